@@ -1,0 +1,15 @@
+// Starting data logging (the data logger and every variable the configuration names, the
+// outputs included) and the per-step update.
+#pragma once
+#include <cstdint>
+
+#include "logging/logconfig.h"
+
+const char *sx_BeginDataLoggingAt(LoggingConfig *config, double startTime, double finalTime,
+                                  double stepSize, const char **errorStatus);
+const char *sx_BeginDataLogging(LoggingConfig *config, double finalTime, double stepSize,
+                                const char **errorStatus);
+const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, double finalTime,
+                                  double stepSize, const char **errorStatus);
+const char *sx_UpdateLogsExt(LoggingConfig *config, const double *time, uint8_t logStep);
+const char *sx_UpdateLogs(LoggingConfig *config, const double *time);

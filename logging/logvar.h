@@ -1,0 +1,85 @@
+// Log variables: the in-memory row-major matrix of one logged quantity, its value-dimensions
+// companion, naming with the name modifier, buffer sizing, creation and release.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "logging/datatypes.h"
+
+struct LoggingConfig;
+
+#ifndef DEFAULT_BUFFER_SIZE
+#define DEFAULT_BUFFER_SIZE 1024
+#endif
+
+constexpr size_t VAR_NAME_SIZE = 64; // 63 characters and the terminating NUL
+
+// The part of a log variable that describes a matrix. The fixed entries of a structure log
+// variable (labels, dimensions, block names, ...) are records of exactly this part, and the
+// array-file writer reads matrices through it.
+struct LogEntry {
+  char varName[VAR_NAME_SIZE];
+  int32_t nRows;
+  int32_t nCols;
+  int32_t nDims;
+  int32_t dimsStore[2];
+  int32_t *dims; // dimsStore when nDims <= 2, else an owned array
+  void *realData;
+  void *imagData;
+  BuiltInTypeId dataType;
+  size_t elementSize;
+  TypeConversion conversion;
+  int32_t arrayClass;
+  int32_t logicalFlag;
+  int32_t complexFlag;
+  int32_t frameData;
+  int32_t frameSize;
+};
+
+// Current sizes of a variable-size signal, one column per dimension, column-major.
+struct ValueDimensionsLog {
+  char varName[VAR_NAME_SIZE]; // "valueDimensions"
+  int32_t nRows;
+  int32_t nCols;
+  const void *const *dimValuePtrs; // borrowed
+  const int32_t *dimValueSizes;    // borrowed: 1, 2 or 4 bytes per current size
+  double *data;                    // owned
+};
+
+struct LogVariable {
+  LogEntry entry;
+  ValueDimensionsLog *valueDimensions;
+  int32_t rowIdx;
+  int32_t wrapCount;
+  int32_t rowsLogged;
+  int32_t defaultBufferUsed;
+  int32_t growable;
+  int32_t decimation;
+  int32_t hitCount;
+  int32_t *dimIndex;
+  int32_t *strides;
+  int32_t *currentStrides;
+  LogVariable *next;
+};
+static_assert(offsetof(LogVariable, entry) == 0, "a log variable begins with its matrix entry");
+
+LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double finalTime,
+                               double stepSize, const char **errorStatus, const char *varName,
+                               BuiltInTypeId dataType, const TypeConversion *conversion,
+                               int32_t complex, int32_t frameData, int32_t nCols, int32_t nDims,
+                               const int32_t *dims, int32_t logValueDimensions,
+                               const void *const *dimValuePtrs, const int32_t *dimValueSizes,
+                               int32_t maxRows, int32_t decimation, double sampleTime,
+                               int32_t inLoggerList);
+LogVariable *sx_NewPlainLogVariable(LoggingConfig *config, double startTime, double finalTime,
+                                    double stepSize, const char **errorStatus,
+                                    const char *varName, BuiltInTypeId dataType,
+                                    int32_t complex, int32_t frameData, int32_t nCols,
+                                    int32_t nDims, const int32_t *dims,
+                                    int32_t logValueDimensions, const void *const *dimValuePtrs,
+                                    const int32_t *dimValueSizes, int32_t maxRows,
+                                    int32_t decimation, double sampleTime,
+                                    int32_t inLoggerList);
+void sx_ApplyNameModifier(const LoggingConfig *config, const char *name,
+                          char destination[VAR_NAME_SIZE]);
+void sx_FreeLogVarChain(LogVariable *first);

@@ -1,0 +1,70 @@
+// Signal descriptions and the signals part of a structure log variable: one values log
+// variable per signal plus the fixed entries (dimensions, labels, titles, plot styles,
+// block and state names, referenced-model flags) and the matching field-name list.
+#pragma once
+#include <cstdint>
+
+#include "logging/append.h"
+#include "logging/datatypes.h"
+#include "logging/logvar.h"
+
+struct LoggingConfig;
+struct StructLogVariable;
+
+constexpr size_t FIELD_NAME_SIZE = 64;
+typedef char FieldName[FIELD_NAME_SIZE];
+
+// The model's read-only description of a set of signals.
+struct SignalInfo {
+  int32_t numSignals;
+  const int32_t *widths;
+  const int32_t *numDims;
+  const int32_t *dims;
+  const uint8_t *variableSize;
+  const void *const *dimValuePtrs;
+  const int32_t *dimValueSizes;
+  const BuiltInTypeId *dataTypes;
+  const int32_t *complexSignals;
+  const int32_t *frameData;
+  const PreprocessFn *preprocessFns;
+  const char *const *labels;
+  const char *titles;
+  const int32_t *titleLengths;
+  const int32_t *plotStyles;
+  const char *const *blockNames;
+  const char *const *stateNames;
+  const uint8_t *inReferencedModelFlags;
+  const TypeConversion *conversions;
+};
+
+// Each block is one allocation: numSignals entries followed by the data they point at.
+struct StructLogSignals {
+  int32_t numActiveFields;
+  const FieldName *fieldNames; // a static table, or ownedFieldNames
+  int32_t numSignals;
+  LogVariable *values;
+  LogEntry *dimensions;
+  LogEntry *label;
+  LogEntry *plotStyle;
+  LogEntry *title;
+  LogEntry *blockName;
+  LogEntry *stateName;
+  LogEntry *inReferencedModel;
+  uint8_t logValueDimensions;
+  const uint8_t *variableSize; // borrowed from the SignalInfo
+  FieldName *ownedFieldNames;  // built for field combinations no static table names, or null
+};
+
+// The four static tables.
+extern const FieldName sx_OutputFieldNamesVarSize[6];
+extern const FieldName sx_StateFieldNamesVarSize[7];
+extern const FieldName sx_OutputFieldNames[5];
+extern const FieldName sx_StateFieldNames[6];
+
+const char *sx_CreateStructLogSignals(LoggingConfig *config, double startTime, double finalTime,
+                                      double stepSize, const char **errorStatus,
+                                      StructLogVariable *svar, int32_t maxRows,
+                                      int32_t decimation, double sampleTime,
+                                      const SignalInfo *info);
+// Releases everything the signals part owns and leaves its owned fields null.
+void sx_FreeStructLogSignals(StructLogSignals *signals);

@@ -1,0 +1,66 @@
+// The heap seam: counting, one-shot and persistent failures, live blocks, zero-byte requests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "logging/heap.h"
+
+TEST(HeapSeam, CountsRequestsAndLiveBlocks) {
+  int64_t live = sx_HeapLiveBlocks();
+  void *a = sx_HeapAlloc(16);
+  void *b = sx_HeapAllocZeroed(4, 8);
+  void *c = sx_HeapResize(nullptr, 0); // a resize of null makes a block
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(sx_HeapRequestCount(), 3u);
+  EXPECT_EQ(sx_HeapLiveBlocks(), live + 3);
+  for (size_t i = 0; i < 32; ++i) EXPECT_EQ(static_cast<unsigned char *>(b)[i], 0);
+  std::memset(a, 7, 16);
+  a = sx_HeapResize(a, 64);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(static_cast<unsigned char *>(a)[15], 7);
+  EXPECT_EQ(sx_HeapLiveBlocks(), live + 3);
+  sx_HeapFree(a);
+  sx_HeapFree(b);
+  sx_HeapFree(c);
+  sx_HeapFree(nullptr);
+  EXPECT_EQ(sx_HeapLiveBlocks(), live);
+}
+
+TEST(HeapSeam, ZeroByteRequestsSucceedWithDistinctBlocks) {
+  void *a = sx_HeapAlloc(0);
+  void *b = sx_HeapAllocZeroed(0, 8);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a, b);
+  sx_HeapFree(a);
+  sx_HeapFree(b);
+}
+
+TEST(HeapSeam, FailsTheNthRequestOnceOrFromThenOn) {
+  struct Case {
+    int32_t persistent;
+    bool expectOk[4];
+  } cases[] = {{0, {true, false, true, true}}, {1, {true, false, false, false}}};
+  for (const Case &c : cases) {
+    sx_HeapFailRequest(2, c.persistent);
+    for (int i = 0; i < 4; ++i) {
+      void *block = (i % 2) ? sx_HeapAllocZeroed(1, 1) : sx_HeapAlloc(8);
+      EXPECT_EQ(block != nullptr, c.expectOk[i]) << "request " << i + 1;
+      sx_HeapFree(block);
+    }
+    sx_HeapFailRequest(0, 0);
+  }
+}
+
+TEST(HeapSeam, FailedResizeKeepsTheOldBlock) {
+  char *block = static_cast<char *>(sx_HeapAlloc(4));
+  ASSERT_TRUE(block);
+  std::memcpy(block, "abc", 4);
+  sx_HeapFailRequest(1, 0);
+  EXPECT_EQ(sx_HeapResize(block, 1 << 20), nullptr);
+  EXPECT_STREQ(block, "abc");
+  sx_HeapFree(block);
+}
+
+TEST(HeapSeam, OverflowingZeroedRequestFails) {
+  EXPECT_EQ(sx_HeapAllocZeroed(SIZE_MAX / 2, 4), nullptr);
+}
