@@ -1,0 +1,114 @@
+// Preparing log variables for the file (reorder to column-major, rotation of wrapped buffers)
+// against memcpy of the same bytes, and writing a prepared variable against fwrite.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "arrayfile/prepare.h"
+#include "arrayfile/qntwriter.h"
+#include "bench/twin.h"
+#include "logging/heap.h"
+#include "logging/logvar.h"
+
+namespace {
+// A double variable of rows x cols allocated through the heap seam, contents set once.
+LogVariable *makeVariable(int32_t rows, int32_t cols) {
+  auto *var = static_cast<LogVariable *>(sx_HeapAllocZeroed(1, sizeof(LogVariable)));
+  size_t bytes = size_t(rows) * size_t(cols) * sizeof(double);
+  var->entry.realData = sx_HeapAlloc(bytes);
+  auto *values = static_cast<double *>(var->entry.realData);
+  for (size_t i = 0; i < size_t(rows) * size_t(cols); ++i) values[i] = double(i);
+  std::strcpy(var->entry.varName, "bench");
+  var->entry.nRows = rows;
+  var->entry.nCols = cols;
+  var->entry.nDims = 1;
+  var->entry.dimsStore[0] = cols;
+  var->entry.dims = var->entry.dimsStore;
+  var->entry.dataType = BUILTIN_DOUBLE;
+  var->entry.elementSize = sizeof(double);
+  var->entry.arrayClass = CLASS_DOUBLE;
+  var->entry.frameSize = 1;
+  var->decimation = 1;
+  var->rowIdx = rows;
+  return var;
+}
+
+// The raw twin of a reorder: a fresh buffer of the same bytes filled by memcpy, the old one
+// released, as the reorder itself does.
+struct CopyTwin {
+  void *source = nullptr;
+  size_t bytes = 0;
+  void operator()() const {
+    void *destination = std::malloc(bytes);
+    std::memcpy(destination, source, bytes);
+    benchmark::DoNotOptimize(destination);
+    std::free(destination);
+  }
+};
+
+void prepareBeside(benchmark::State &state, int32_t rows, int32_t cols, int32_t wrapRow) {
+  LogVariable *var = makeVariable(rows, cols);
+  size_t bytes = size_t(rows) * size_t(cols) * sizeof(double);
+  CopyTwin twin{var->entry.realData, bytes};
+  runBesideTwin(
+      state,
+      [&] {
+        var->entry.nRows = rows;
+        var->rowIdx = wrapRow ? wrapRow : rows;
+        var->wrapCount = wrapRow ? 1 : 0;
+        twin.source = var->entry.realData;
+      },
+      [&] { sx_PrepareLogVarForWrite(var, 0); }, twin, double(bytes));
+  sx_HeapFree(var->entry.realData);
+  sx_HeapFree(var);
+}
+
+void BM_ReorderRowsByColumns(benchmark::State &state) {
+  prepareBeside(state, int32_t(state.range(0)), int32_t(state.range(1)), 0);
+}
+BENCHMARK(BM_ReorderRowsByColumns)
+    ->Args({4 << 20, 8})
+    ->Args({40000, 800})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A wrapped buffer whose oldest row sits a third of the way in.
+void BM_RotateWrapped(benchmark::State &state) {
+  int32_t rows = int32_t(state.range(0));
+  prepareBeside(state, rows, int32_t(state.range(1)), rows / 3 + 1);
+}
+BENCHMARK(BM_RotateWrapped)
+    ->Args({8 << 20, 1})
+    ->Args({1 << 20, 8})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_WritePreparedVariable(benchmark::State &state) {
+  const int32_t rows = 4 << 20, cols = 8;
+  LogVariable *var = makeVariable(rows, cols);
+  sx_PrepareLogVarForWrite(var, 0);
+  size_t bytes = size_t(rows) * cols * sizeof(double);
+  std::string path = "protomod_bench_write.qnt";
+  runBesideTwin(
+      state, [] {},
+      [&] {
+        FILE *stream = std::fopen(path.c_str(), "w+b");
+        QntItem item{ELEMENT_MATRIX, 0, &var->entry};
+        if (sx_WriteQntItem(stream, &item, MATRIX_ITEM) != 0) std::abort();
+        std::fclose(stream);
+      },
+      [&] {
+        FILE *stream = std::fopen(path.c_str(), "w+b");
+        if (std::fwrite(var->entry.realData, 1, bytes, stream) != bytes) std::abort();
+        std::fclose(stream);
+      },
+      double(bytes));
+  std::remove(path.c_str());
+  sx_HeapFree(var->entry.realData);
+  sx_HeapFree(var);
+}
+BENCHMARK(BM_WritePreparedVariable)->UseManualTime()->Unit(benchmark::kMillisecond);
+} // namespace
