@@ -140,6 +140,7 @@ struct DerivativeCase {
 const DerivativeCase derivativeCases[] = {
     {"f = 1", one, 0.0, 0.0},
     {"f = t", timeItself, 0.0001, 0.0},
+    {"f = t late in time, where the grouping of the sum shows", timeItself, 3.7, 0.0},
     {"f = x", stateItself, 0.0, 1.0},
     {"f = t x", timeTimesState, 0.0123, -3.75},
 };
