@@ -32,7 +32,8 @@ void DriverStep() {
 }
 
 void DriverLoop() {
-  while (modelInstance->errorStatus == nullptr && !modelInstance->stopRequested) DriverStep();
+  while (modelInstance->errorStatus == nullptr && !modelInstance->stopRequested)
+    DriverStep();
 }
 
 int DriverFinish() {

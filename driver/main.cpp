@@ -1,4 +1,6 @@
 // The program entry; the command-line arguments are accepted and ignored.
 #include "driver/driver.h"
 
-int main(int, char **) { return DriverRun(); }
+int main(int, char **) {
+  return DriverRun();
+}

@@ -128,6 +128,8 @@ void ModelStep() {
   if (model->stepCountLow == 0) model->stepCountHigh += 1U;
 }
 
-void ModelDerivatives() { modelInstance->derivs[0] = derivativeValue; }
+void ModelDerivatives() {
+  modelInstance->derivs[0] = derivativeValue;
+}
 
 void ModelTerminate() {}

@@ -31,28 +31,33 @@ void Ode3Update(SolverInfo *solverInfo) {
   double hB[3];
 
   *solverInfo->stepKindPtr = MINOR_STEP;
-  for (int i = 0; i < stateCount; i++) y[i] = x[i];
+  for (int i = 0; i < stateCount; i++)
+    y[i] = x[i];
 
   // Stage 1: the derivatives at the start of the step.
   *solverInfo->derivsPtr = f0;
   ModelDerivatives();
   hB[0] = stateUpdateWeight[0][0] * h;
-  for (int i = 0; i < stateCount; i++) x[i] = hB[0] * f0[i] + y[i];
+  for (int i = 0; i < stateCount; i++)
+    x[i] = hB[0] * f0[i] + y[i];
   *time = stageTimeFraction[0] * h + t;
 
   // Stage 2, at the midpoint.
   *solverInfo->derivsPtr = f1;
   ModelStep();
   ModelDerivatives();
-  for (int j = 0; j < 2; j++) hB[j] = stateUpdateWeight[1][j] * h;
-  for (int i = 0; i < stateCount; i++) x[i] = (hB[0] * f0[i] + hB[1] * f1[i]) + y[i];
+  for (int j = 0; j < 2; j++)
+    hB[j] = stateUpdateWeight[1][j] * h;
+  for (int i = 0; i < stateCount; i++)
+    x[i] = (hB[0] * f0[i] + hB[1] * f1[i]) + y[i];
   *time = stageTimeFraction[1] * h + t;
 
   // Stage 3, at three quarters of the step; its update is the new state.
   *solverInfo->derivsPtr = f2;
   ModelStep();
   ModelDerivatives();
-  for (int j = 0; j < 3; j++) hB[j] = stateUpdateWeight[2][j] * h;
+  for (int j = 0; j < 3; j++)
+    hB[j] = stateUpdateWeight[2][j] * h;
   for (int i = 0; i < stateCount; i++) {
     x[i] = ((hB[0] * f0[i] + hB[1] * f1[i]) + hB[2] * f2[i]) + y[i];
   }

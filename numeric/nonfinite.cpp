@@ -50,25 +50,35 @@ void sx_InitNonFinites() {
   negInfinitySingle = sx_BuildNegInfinitySingle();
 }
 
-double sx_BuildPosInfinity() { return doubleFromWords(0x7FF00000U, 0U); }
+double sx_BuildPosInfinity() {
+  return doubleFromWords(0x7FF00000U, 0U);
+}
 
-double sx_BuildNegInfinity() { return doubleFromWords(0xFFF00000U, 0U); }
+double sx_BuildNegInfinity() {
+  return doubleFromWords(0xFFF00000U, 0U);
+}
 
 double sx_BuildNotANumber() {
   if (machineIsLittleEndian()) return doubleFromWords(0xFFF80000U, 0U);
   return doubleFromWords(0x7FFFFFFFU, 0xFFFFFFFFU);
 }
 
-float sx_BuildPosInfinitySingle() { return std::bit_cast<float>(uint32_t{0x7F800000U}); }
+float sx_BuildPosInfinitySingle() {
+  return std::bit_cast<float>(uint32_t{0x7F800000U});
+}
 
-float sx_BuildNegInfinitySingle() { return std::bit_cast<float>(uint32_t{0xFF800000U}); }
+float sx_BuildNegInfinitySingle() {
+  return std::bit_cast<float>(uint32_t{0xFF800000U});
+}
 
 float sx_BuildNotANumberSingle() {
   if (machineIsLittleEndian()) return std::bit_cast<float>(uint32_t{0xFFC00000U});
   return std::bit_cast<float>(uint32_t{0x7FFFFFFFU});
 }
 
-uint8_t sx_IsInfinite(double x) { return (x == posInfinity || x == negInfinity) ? 1 : 0; }
+uint8_t sx_IsInfinite(double x) {
+  return (x == posInfinity || x == negInfinity) ? 1 : 0;
+}
 
 uint8_t sx_IsInfiniteSingle(float x) {
   return (x == posInfinitySingle || x == negInfinitySingle) ? 1 : 0;

@@ -118,8 +118,7 @@ TEST_F(DriverTest, FinishReportsTheStatusByTable) {
     model().errorStatus = testCase.status;
     overrunCounter = testCase.counter;
     int result = -1;
-    EXPECT_EQ(capturedStdout([&] { result = DriverFinish(); }), testCase.report)
-        << testCase.what;
+    EXPECT_EQ(capturedStdout([&] { result = DriverFinish(); }), testCase.report) << testCase.what;
     EXPECT_EQ(result, testCase.result) << testCase.what;
   }
 }
@@ -145,15 +144,15 @@ const LoopCase loopCases[] = {
 TEST_F(DriverTest, LoopEndsOnAStatusOrAStopRequestByTable) {
   for (const LoopCase &testCase : loopCases) {
     DriverInitialize();
-    for (int k = 0; k < testCase.stepsBefore; k++) DriverStep();
+    for (int k = 0; k < testCase.stepsBefore; k++)
+      DriverStep();
     model().stopRequested = testCase.stopRequested;
     if (testCase.status != nullptr) model().errorStatus = testCase.status;
     DriverLoop();
     EXPECT_EQ(model().tickLow, testCase.stepsAfter) << testCase.what;
     EXPECT_EQ(overrunCounter, 0) << testCase.what;
     int result = -1;
-    EXPECT_EQ(capturedStdout([&] { result = DriverFinish(); }), testCase.report)
-        << testCase.what;
+    EXPECT_EQ(capturedStdout([&] { result = DriverFinish(); }), testCase.report) << testCase.what;
     EXPECT_EQ(result, testCase.result) << testCase.what;
   }
 }
@@ -161,7 +160,8 @@ TEST_F(DriverTest, LoopEndsOnAStatusOrAStopRequestByTable) {
 // The whole program in this process, in a directory of its own for the file it may leave.
 TEST(DriverRunTest, NormalRunPrintsTheBannerFirstAndReturnsZero) {
   const std::filesystem::path startDirectory = std::filesystem::current_path();
-  std::string runDirectory = (std::filesystem::temp_directory_path() / "driver_run_XXXXXX").string();
+  std::string runDirectory =
+      (std::filesystem::temp_directory_path() / "driver_run_XXXXXX").string();
   ASSERT_NE(mkdtemp(runDirectory.data()), nullptr);
   std::filesystem::current_path(runDirectory);
 

@@ -50,7 +50,8 @@ ProgramRun runProgram(const std::vector<std::string> &arguments) {
   std::string binary = PROTOMOD_BINARY;
   std::vector<std::string> argumentStore = arguments;
   std::vector<char *> argv{binary.data()};
-  for (std::string &argument : argumentStore) argv.push_back(argument.data());
+  for (std::string &argument : argumentStore)
+    argv.push_back(argument.data());
   argv.push_back(nullptr);
 
   const pid_t child = fork();
@@ -95,7 +96,8 @@ TEST(ProgramTest, RunsNormallyWithAndWithoutArguments) {
     EXPECT_EQ(run.standardOutput.rfind("\n** starting the model **\n", 0), 0U)
         << what << ": " << run.standardOutput;
     EXPECT_EQ(run.standardError, "") << what;
-    for (const std::string &file : run.filesLeft) EXPECT_EQ(file, "protomod.qnt") << what;
+    for (const std::string &file : run.filesLeft)
+      EXPECT_EQ(file, "protomod.qnt") << what;
     // The arguments change nothing.
     if (firstOutput.empty()) firstOutput = run.standardOutput;
     EXPECT_EQ(run.standardOutput, firstOutput) << what;

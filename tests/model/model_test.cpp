@@ -19,7 +19,9 @@ constexpr double stepSize = 0.0001;
 constexpr double twoToThe32 = 4294967296.0;
 constexpr uint32_t maxWord = 4294967295U;
 
-uint64_t bitsOf(double value) { return std::bit_cast<uint64_t>(value); }
+uint64_t bitsOf(double value) {
+  return std::bit_cast<uint64_t>(value);
+}
 
 class ModelTest : public testing::Test {
 protected:
@@ -194,6 +196,7 @@ struct CounterCase {
   uint32_t tickLowAfter, tickHighAfter, stepCountLowAfter, stepCountHighAfter;
 };
 
+// clang-format off
 const CounterCase counterCases[] = {
     {"low words wrap, high words 0", maxWord, 0, maxWord, 0, twoToThe32 * (1.0 * stepSize), 0, 1,
      0, 1},
@@ -206,6 +209,7 @@ const CounterCase counterCases[] = {
     {"plain formula with a high word", 5, 2, 5, 2,
      6.0 * stepSize + twoToThe32 * (2.0 * stepSize), 6, 2, 6, 2},
 };
+// clang-format on
 
 TEST_F(ModelTest, StepEndTimeAndCarriesByTable) {
   for (const CounterCase &testCase : counterCases) {

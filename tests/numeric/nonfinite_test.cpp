@@ -16,8 +16,12 @@ constexpr bool littleEndian = std::endian::native == std::endian::little;
 constexpr uint64_t expectedNotANumber = littleEndian ? 0xFFF8000000000000U : 0x7FFFFFFFFFFFFFFFU;
 constexpr uint32_t expectedNotANumberSingle = littleEndian ? 0xFFC00000U : 0x7FFFFFFFU;
 
-uint64_t bitsOf(double value) { return std::bit_cast<uint64_t>(value); }
-uint32_t bitsOf(float value) { return std::bit_cast<uint32_t>(value); }
+uint64_t bitsOf(double value) {
+  return std::bit_cast<uint64_t>(value);
+}
+uint32_t bitsOf(float value) {
+  return std::bit_cast<uint32_t>(value);
+}
 
 TEST(NonFiniteValues, AreZeroUntilInitialized) {
   // A death-test child starts from a fresh process image, so nothing has initialized them yet.

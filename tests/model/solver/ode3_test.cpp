@@ -33,7 +33,9 @@ void recordCall(char function) {
 } // namespace
 
 // The test model: it only records, and its derivative is the chosen function.
-void ModelStep() { recordCall('S'); }
+void ModelStep() {
+  recordCall('S');
+}
 void ModelDerivatives() {
   recordCall('D');
   testModel.derivs[0] = testDerivative(*testModel.timePtr, testModel.contStates[0]);
@@ -43,12 +45,22 @@ namespace {
 
 constexpr double h = 0.0001;
 
-uint64_t bitsOf(double value) { return std::bit_cast<uint64_t>(value); }
+uint64_t bitsOf(double value) {
+  return std::bit_cast<uint64_t>(value);
+}
 
-double one(double, double) { return 1.0; }
-double timeItself(double time, double) { return time; }
-double stateItself(double, double state) { return state; }
-double timeTimesState(double time, double state) { return time * state; }
+double one(double, double) {
+  return 1.0;
+}
+double timeItself(double time, double) {
+  return time;
+}
+double stateItself(double, double state) {
+  return state;
+}
+double timeTimesState(double time, double state) {
+  return time * state;
+}
 
 // The step written out from the method's tables: stage times A × h + t, sums grouped left to
 // right.
@@ -110,7 +122,8 @@ protected:
 
   static std::string callSequence() {
     std::string sequence;
-    for (const ModelCall &call : calls) sequence += call.function;
+    for (const ModelCall &call : calls)
+      sequence += call.function;
     return sequence;
   }
 };
