@@ -1,1 +1,6 @@
-int main() { return 0; }
+// The program entry; the command-line arguments are accepted and ignored.
+#include "driver/driver.h"
+
+int main(int, char **) {
+  return DriverRun();
+}

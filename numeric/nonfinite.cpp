@@ -1,7 +1,8 @@
-// Double and single infinity and NaN, built from explicit bit patterns in the machine's
-// byte order, and the tests for infinity and NaN.
+// Double and single infinity and NaN: the six global values, their builders from explicit bit
+// patterns in the machine's word order, and the infinity and NaN tests.
 #include "numeric/nonfinite.h"
 
+#include <bit>
 #include <cstring>
 
 double posInfinity = 0.0;
@@ -12,39 +13,32 @@ float negInfinitySingle = 0.0F;
 float notANumberSingle = 0.0F;
 
 namespace {
-bool isLittleEndian() {
-  uint16_t probe = 1;
+
+// Decided at run time, by looking at the first byte of a 16-bit 1.
+bool machineIsLittleEndian() {
+  const uint16_t probe = 1;
   unsigned char firstByte = 0;
   std::memcpy(&firstByte, &probe, 1);
   return firstByte == 1;
 }
 
-// Lays the two 32-bit words out in memory the way the machine orders a double.
-double doubleFromWords(uint32_t high, uint32_t low) {
+// Lays the two 32-bit words out in memory as the machine orders them, high word at the higher
+// address on a little-endian machine.
+double doubleFromWords(uint32_t highWord, uint32_t lowWord) {
   uint32_t words[2];
-  if (isLittleEndian()) {
-    words[0] = low;
-    words[1] = high;
+  if (machineIsLittleEndian()) {
+    words[0] = lowWord;
+    words[1] = highWord;
   } else {
-    words[0] = high;
-    words[1] = low;
+    words[0] = highWord;
+    words[1] = lowWord;
   }
-  double value;
+  double value = 0.0;
+  static_assert(sizeof words == sizeof value);
   std::memcpy(&value, words, sizeof value);
   return value;
 }
 
-float floatFromBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-uint64_t doubleBits(double x) {
-  uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  return bits;
-}
 } // namespace
 
 void sx_InitNonFinites() {
@@ -59,24 +53,27 @@ void sx_InitNonFinites() {
 double sx_BuildPosInfinity() {
   return doubleFromWords(0x7FF00000U, 0U);
 }
+
 double sx_BuildNegInfinity() {
   return doubleFromWords(0xFFF00000U, 0U);
 }
 
 double sx_BuildNotANumber() {
-  if (isLittleEndian()) return doubleFromWords(0xFFF80000U, 0U);
+  if (machineIsLittleEndian()) return doubleFromWords(0xFFF80000U, 0U);
   return doubleFromWords(0x7FFFFFFFU, 0xFFFFFFFFU);
 }
 
 float sx_BuildPosInfinitySingle() {
-  return floatFromBits(0x7F800000U);
+  return std::bit_cast<float>(uint32_t{0x7F800000U});
 }
+
 float sx_BuildNegInfinitySingle() {
-  return floatFromBits(0xFF800000U);
+  return std::bit_cast<float>(uint32_t{0xFF800000U});
 }
 
 float sx_BuildNotANumberSingle() {
-  return floatFromBits(isLittleEndian() ? 0xFFC00000U : 0x7FFFFFFFU);
+  if (machineIsLittleEndian()) return std::bit_cast<float>(uint32_t{0xFFC00000U});
+  return std::bit_cast<float>(uint32_t{0x7FFFFFFFU});
 }
 
 uint8_t sx_IsInfinite(double x) {
@@ -88,14 +85,15 @@ uint8_t sx_IsInfiniteSingle(float x) {
 }
 
 uint8_t sx_IsNotANumber(double x) {
-  uint64_t bits = doubleBits(x);
-  uint32_t high = static_cast<uint32_t>(bits >> 32);
-  uint32_t low = static_cast<uint32_t>(bits);
-  return ((high & 0x7FF00000U) == 0x7FF00000U && ((high & 0x000FFFFFU) != 0 || low != 0)) ? 1 : 0;
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const uint32_t highWord = static_cast<uint32_t>(bits >> 32);
+  const uint32_t lowWord = static_cast<uint32_t>(bits & 0xFFFFFFFFU);
+  const bool exponentAllOnes = (highWord & 0x7FF00000U) == 0x7FF00000U;
+  const bool mantissaNonZero = (highWord & 0x000FFFFFU) != 0 || lowWord != 0;
+  return (exponentAllOnes && mantissaNonZero) ? 1 : 0;
 }
 
 uint8_t sx_IsNotANumberSingle(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
+  const uint32_t bits = std::bit_cast<uint32_t>(x);
   return ((bits & 0x7F800000U) == 0x7F800000U && (bits & 0x007FFFFFU) != 0) ? 1 : 0;
 }

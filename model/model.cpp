@@ -1,0 +1,135 @@
+// The protomod model: the one static instance with its state vector and logging configuration,
+// and the initialize, step, derivatives and terminate functions.
+#include "model/model.h"
+
+#include "logging/logconfig.h"
+#include "model/ode3.h"
+#include "numeric/nonfinite.h"
+
+#ifndef PROTOMOD_STOP_TIME
+#define PROTOMOD_STOP_TIME 0.025
+#endif
+
+namespace {
+
+constexpr double stopTimeSetting = PROTOMOD_STOP_TIME;
+constexpr double fixedStepSize = 0.0001;
+// The fixed step times the spacing of doubles at 1.0: absorbs the rounding of step × count.
+constexpr double stopTolerancePerStep = 2.2204460492503132e-20;
+static_assert(stopTolerancePerStep == fixedStepSize * 0x1p-52);
+constexpr double noStopTime = -1.0;
+constexpr double highWordWeight = 4294967296.0; // 2^32
+constexpr double initialState = 0.0;
+constexpr double derivativeValue = 0.0;
+const char solverName[] = "ode3";
+const char finishMessage[] = "Simulation finished";
+
+ModelInstance instance;
+double continuousStates[1];
+LoggingConfig loggingConfiguration;
+
+void fillLoggingConfig(LoggingConfig *config) {
+  config->stateSignalInfo = nullptr;
+  config->stateSignalPtrs = nullptr;
+  config->timeVarName = "tout";
+  config->stateVarName = "";      // no state logging
+  config->finalStateVarName = ""; // no final-state logging
+  config->namePrefix = "sx_";
+  config->format = 4;
+  config->maxRows = 0; // no row limit
+  config->decimation = 1;
+  config->outputVarNames = ""; // no output logging
+  config->outputSignalInfo = nullptr;
+  config->outputSignalPtrs = nullptr;
+}
+
+// The end of the coming step from the count of completed steps, so that time carries no
+// rounding error accumulated over the run.
+double stepEndTimeFromTicks(uint32_t tickLow, uint32_t tickHigh, double stepSize) {
+  const uint32_t nextTickLow = tickLow + 1U;
+  if (nextTickLow == 0) {
+    const uint32_t nextTickHigh = tickHigh + 1U;
+    return highWordWeight * (static_cast<double>(nextTickHigh) * stepSize);
+  }
+  return static_cast<double>(nextTickLow) * stepSize +
+         highWordWeight * (static_cast<double>(tickHigh) * stepSize);
+}
+
+// True once the steps completed have reached the stop time; NaN on either side also stops.
+bool stopTimeReached(const ModelInstance *model) {
+  const double completedSteps = static_cast<double>(model->stepCountLow) +
+                                highWordWeight * static_cast<double>(model->stepCountHigh);
+  return !(model->stopTime - fixedStepSize * completedSteps >
+           stopTolerancePerStep * completedSteps);
+}
+
+} // namespace
+
+ModelInstance *modelInstance = &instance;
+
+void ModelInitialize() {
+  sx_InitNonFinites();
+
+  ModelInstance *model = modelInstance;
+  *model = ModelInstance{};
+
+  SolverInfo *solver = &model->solverInfo;
+  solver->stepKindPtr = &model->stepKind;
+  solver->timePtrPtr = &model->timePtr;
+  solver->stepSizePtr = &model->stepSize;
+  solver->derivsPtr = &model->derivs;
+  solver->statesPtr = &model->contStates;
+  *solver->stepKindPtr = MAJOR_STEP;
+
+  model->odeWork[0] = model->odeY;
+  model->odeWork[1] = model->odeF0;
+  model->odeWork[2] = model->odeF1;
+  model->odeWork[3] = model->odeF2;
+  model->contStates = continuousStates;
+  solver->work = model->odeWork;
+  solver->solverName = solverName;
+  model->timePtr = model->taskTime;
+  model->stopTime = stopTimeSetting;
+  model->stepSize = fixedStepSize;
+
+  model->loggingConfig = &loggingConfiguration;
+  fillLoggingConfig(model->loggingConfig);
+
+  model->contStates[0] = 0.0;
+
+  // Data logging starts here: configuration, start time 0.0, stopTime, stepSize, &errorStatus.
+
+  model->contStates[0] = initialState;
+}
+
+void ModelStep() {
+  ModelInstance *model = modelInstance;
+  SolverInfo *solver = &model->solverInfo;
+  const bool majorStep = model->stepKind == MAJOR_STEP;
+
+  if (majorStep) {
+    solver->stepEndTime = stepEndTimeFromTicks(model->tickLow, model->tickHigh, model->stepSize);
+  }
+  // A minor step runs at the stage time the solver has written into taskTime; this model has
+  // no outputs, so there is nothing to compute then.
+  if (!majorStep) return;
+
+  // The per-step logging update goes here, with the time at the start of the step (timePtr).
+
+  if (model->stopTime != noStopTime && stopTimeReached(model)) {
+    model->errorStatus = finishMessage;
+  }
+  Ode3Update(solver); // also in the step that has just reached the stop time
+
+  model->tickLow += 1U;
+  if (model->tickLow == 0) model->tickHigh += 1U;
+  model->taskTime[0] = solver->stepEndTime;
+  model->stepCountLow += 1U;
+  if (model->stepCountLow == 0) model->stepCountHigh += 1U;
+}
+
+void ModelDerivatives() {
+  modelInstance->derivs[0] = derivativeValue;
+}
+
+void ModelTerminate() {}
