@@ -123,8 +123,8 @@ bool outputsAreValid(const LoggingConfig *config, int32_t nameCount) {
     for (int32_t i = 0; i < info->numSignals; ++i)
       if (config->outputSignalPtrs[i]) ++given;
     if (given < info->numSignals)
-      return refuse("outputSignalPtrs holds %d non-null pointers for the %d signals of "
-                    "outputSignalInfo[0].\n",
+      return refuse("outputSignalPtrs gives %d of the %d signal pointers that "
+                    "outputSignalInfo[0] needs.\n",
                     given, info->numSignals);
     return true;
   }
