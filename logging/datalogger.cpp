@@ -40,7 +40,8 @@ bool signalInfoIsValid(const SignalInfo *info, const char *label, bool describes
     int32_t dimensionCount = info->numDims ? info->numDims[i] : 1;
     if (dimensionCount < 1)
       return refuse("%s.numDims[%d] is %d; it must be 1 or more.\n", label, i, dimensionCount);
-    if (info->dataTypes && (info->dataTypes[i] < BUILTIN_DOUBLE || info->dataTypes[i] > BUILTIN_BOOLEAN))
+    if (info->dataTypes &&
+        (info->dataTypes[i] < BUILTIN_DOUBLE || info->dataTypes[i] > BUILTIN_BOOLEAN))
       return refuse("%s.dataTypes[%d] is %d; it must be a type id from 0 to 8.\n", label, i,
                     info->dataTypes[i]);
     bool variableSize = info->variableSize && info->variableSize[i];
@@ -83,8 +84,7 @@ bool outputListIsValid(const char *list, int32_t &nameCount) {
   for (const char *c = list;; ++c) {
     if (*c == ',' || *c == '\0') {
       if (nameIsEmpty)
-        return refuse("outputVarNames \"%s\" holds an empty name (name %d).\n", list,
-                      nameCount);
+        return refuse("outputVarNames \"%s\" holds an empty name (name %d).\n", list, nameCount);
       if (*c == '\0') return true;
       if (nameCount == INT32_MAX) return refuse("outputVarNames holds too many names.\n");
       ++nameCount;
@@ -112,8 +112,10 @@ bool statesAreValid(const LoggingConfig *config) {
 }
 
 bool outputsAreValid(const LoggingConfig *config, int32_t nameCount) {
-  if (!config->outputSignalInfo) return refuse("outputSignalInfo is null, but output names are set.\n");
-  if (!config->outputSignalPtrs) return refuse("outputSignalPtrs is null, but output names are set.\n");
+  if (!config->outputSignalInfo)
+    return refuse("outputSignalInfo is null, but output names are set.\n");
+  if (!config->outputSignalPtrs)
+    return refuse("outputSignalPtrs is null, but output names are set.\n");
   if (nameCount == 1) {
     const SignalInfo *info = &config->outputSignalInfo[0];
     if (!signalInfoIsValid(info, "outputSignalInfo[0]", false)) return false;
@@ -175,7 +177,8 @@ LogVariable *createMatrixStates(LoggingConfig *config, double startTime, double 
                                 int32_t maxRows) {
   const SignalInfo &info = *config->stateSignalInfo;
   int32_t width = 0;
-  for (int32_t i = 0; i < info.numSignals; ++i) width += info.widths[i]; // checked at the start
+  for (int32_t i = 0; i < info.numSignals; ++i)
+    width += info.widths[i]; // checked at the start
   int32_t nDims = info.numDims ? info.numDims[0] : 1;
   const int32_t *dims = info.dims;
   const int32_t rowDims[1] = {width};
@@ -185,8 +188,8 @@ LogVariable *createMatrixStates(LoggingConfig *config, double startTime, double 
   }
   return sx_NewLogVariable(config, startTime, finalTime, stepSize, errorStatus, name,
                            info.dataTypes ? info.dataTypes[0] : BUILTIN_DOUBLE, info.conversions,
-                           info.complexSignals ? info.complexSignals[0] : 0, 0, width, nDims,
-                           dims, 0, nullptr, nullptr, maxRows, config->decimation, stepSize, 1);
+                           info.complexSignals ? info.complexSignals[0] : 0, 0, width, nDims, dims,
+                           0, nullptr, nullptr, maxRows, config->decimation, stepSize, 1);
 }
 
 void *createStates(LoggingConfig *config, double startTime, double finalTime, double stepSize,
@@ -205,8 +208,7 @@ const char *appendMatrixStates(const LoggingConfig *config, LogVariable *var) {
                                 info->preprocessFns);
 }
 
-void appendStructStates(const LoggingConfig *config, StructLogVariable *svar,
-                        const double *time) {
+void appendStructStates(const LoggingConfig *config, StructLogVariable *svar, const double *time) {
   if (svar->logTime) sx_AppendToLogVar(svar->time, time, 0);
   LogVariable *values = svar->signals.values;
   for (int32_t i = 0; i < svar->signals.numSignals && values; ++i, values = values->next)
@@ -226,7 +228,8 @@ void appendStructOutputs(const LoggingConfig *config, const DataLogger *logger,
     if (svar->logTime) sx_AppendToLogVar(svar->time, time, 0);
     LogVariable *values = svar->signals.values;
     for (int32_t i = 0; i < svar->signals.numSignals && values; ++i, values = values->next) {
-      while (!pointers[j]) ++j;
+      while (!pointers[j])
+        ++j;
       sx_AppendSignal(&config->outputSignalInfo[0], i, values, pointers[j],
                       signalIsVariableSize(svar, i));
       ++j;
@@ -236,7 +239,8 @@ void appendStructOutputs(const LoggingConfig *config, const DataLogger *logger,
   for (int32_t k = 0; k < logger->numOutputLogVars && logger->outputLogVars[k]; ++k) {
     auto *svar = static_cast<StructLogVariable *>(logger->outputLogVars[k]);
     if (svar->logTime) sx_AppendToLogVar(svar->time, time, 0);
-    while (!pointers[j]) ++j;
+    while (!pointers[j])
+      ++j;
     sx_AppendSingleSignal(config->outputSignalInfo[k], svar->signals.values, pointers[j],
                           signalIsVariableSize(svar, 0));
     ++j;
@@ -276,10 +280,10 @@ const char *sx_BeginDataLoggingAt(LoggingConfig *config, double startTime, doubl
 
   if (config->timeVarName[0]) {
     const int32_t timeDims[1] = {1};
-    logger->timeLogVar = sx_NewLogVariable(
-        config, startTime, finalTime, stepSize, errorStatus, config->timeVarName, BUILTIN_DOUBLE,
-        nullptr, 0, 0, 1, 1, timeDims, 0, nullptr, nullptr, maxRows, config->decimation,
-        stepSize, 1);
+    logger->timeLogVar =
+        sx_NewLogVariable(config, startTime, finalTime, stepSize, errorStatus, config->timeVarName,
+                          BUILTIN_DOUBLE, nullptr, 0, 0, 1, 1, timeDims, 0, nullptr, nullptr,
+                          maxRows, config->decimation, stepSize, 1);
     if (!logger->timeLogVar) return failStart(config, errorStatus);
   }
   if (config->stateVarName[0]) {
@@ -304,10 +308,12 @@ const char *sx_BeginDataLogging(LoggingConfig *config, double finalTime, double 
 
 const char *sx_UpdateLogsExt(LoggingConfig *config, const double *time, uint8_t logStep) {
   DataLogger *logger = config->dataLogger;
+  if (!logger) return nullptr; // a failed start leaves nothing to update
   if (logger->timeLogVar && logStep) sx_AppendToLogVar(logger->timeLogVar, time, 0);
   if (config->format == LOG_FORMAT_MATRIX) {
     if (logger->stateLogVar && logStep) {
-      const char *failure = appendMatrixStates(config, static_cast<LogVariable *>(logger->stateLogVar));
+      const char *failure =
+          appendMatrixStates(config, static_cast<LogVariable *>(logger->stateLogVar));
       if (failure) return failure;
     }
     if (logger->finalStateLogVar) {

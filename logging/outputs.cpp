@@ -43,7 +43,8 @@ LogVariable *createMatrixOutput(LoggingConfig *config, double startTime, double 
   int32_t rowDims[1] = {0};
   if (singleName) {
     int64_t sum = 0;
-    for (int32_t i = 0; i < info.numSignals; ++i) sum += info.widths[i];
+    for (int32_t i = 0; i < info.numSignals; ++i)
+      sum += info.widths[i];
     if (sum > INT32_MAX) return nullptr; // the start refuses such descriptions
     width = static_cast<int32_t>(sum);
     if (info.numSignals != 1) {
@@ -54,9 +55,8 @@ LogVariable *createMatrixOutput(LoggingConfig *config, double startTime, double 
   }
   return sx_NewLogVariable(config, startTime, finalTime, stepSize, errorStatus, name,
                            info.dataTypes ? info.dataTypes[0] : BUILTIN_DOUBLE, info.conversions,
-                           info.complexSignals ? info.complexSignals[0] : 0, 0, width, nDims,
-                           dims, 0, nullptr, nullptr, config->maxRows, config->decimation,
-                           stepSize, 1);
+                           info.complexSignals ? info.complexSignals[0] : 0, 0, width, nDims, dims,
+                           0, nullptr, nullptr, config->maxRows, config->decimation, stepSize, 1);
 }
 } // namespace
 
@@ -100,9 +100,9 @@ const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, doubl
       created = createMatrixOutput(config, startTime, finalTime, stepSize, errorStatus, name, info,
                                    nameCount == 1);
     else
-      created = sx_CreateStructLogVar(config, startTime, finalTime, stepSize, errorStatus, name,
-                                      logTime, config->maxRows, config->decimation, stepSize,
-                                      &info, nullptr);
+      created =
+          sx_CreateStructLogVar(config, startTime, finalTime, stepSize, errorStatus, name, logTime,
+                                config->maxRows, config->decimation, stepSize, &info, nullptr);
     if (!created) return failOutputLogging(logger, errorStatus);
     logger->outputLogVars[logged++] = created;
   }

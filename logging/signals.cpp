@@ -11,9 +11,9 @@
 
 const FieldName sx_OutputFieldNamesVarSize[6] = {"values", "valueDimensions", "dimensions",
                                                  "label",  "title",           "plotStyle"};
-const FieldName sx_StateFieldNamesVarSize[7] = {"values",    "valueDimensions", "dimensions",
-                                                "label",     "blockName",       "stateName",
-                                                "inReferencedModel"};
+const FieldName sx_StateFieldNamesVarSize[7] = {
+    "values",    "valueDimensions", "dimensions",       "label",
+    "blockName", "stateName",       "inReferencedModel"};
 const FieldName sx_OutputFieldNames[5] = {"values", "dimensions", "label", "title", "plotStyle"};
 const FieldName sx_StateFieldNames[6] = {"values",    "dimensions", "label",
                                          "blockName", "stateName",  "inReferencedModel"};
@@ -97,7 +97,9 @@ void describeNumbers(LogEntry &entry, const char *name, double *numbers, int32_t
   entry.arrayClass = CLASS_DOUBLE;
 }
 
-size_t textLength(const char *text) { return text ? std::strlen(text) : 0; }
+size_t textLength(const char *text) {
+  return text ? std::strlen(text) : 0;
+}
 
 // Labels, block names and state names: n texts, each byte widened as an unsigned value.
 LogEntry *buildTextBlock(size_t n, const char *const *texts, const char *name) {
@@ -111,7 +113,8 @@ LogEntry *buildTextBlock(size_t n, const char *const *texts, const char *name) {
   if (!block) return nullptr;
   for (size_t i = 0; i < n; ++i) {
     size_t length = textLength(texts[i]);
-    for (size_t c = 0; c < length; ++c) characters[c] = static_cast<unsigned char>(texts[i][c]);
+    for (size_t c = 0; c < length; ++c)
+      characters[c] = static_cast<unsigned char>(texts[i][c]);
     describeText(block[i], name, characters, static_cast<int32_t>(length));
     characters += length;
   }
@@ -153,7 +156,8 @@ LogEntry *buildDimensionsBlock(const SignalInfo *info, size_t n) {
   double *numbers = nullptr;
   LogEntry *block = allocateBlock(n, total, numbers);
   if (!block) return nullptr;
-  for (size_t d = 0; d < total; ++d) numbers[d] = info->dims[d];
+  for (size_t d = 0; d < total; ++d)
+    numbers[d] = info->dims[d];
   for (size_t i = 0; i < n; ++i) {
     int32_t count = signalDimensionCount(info, static_cast<int32_t>(i));
     describeNumbers(block[i], "dimensions", numbers, count);
@@ -173,7 +177,8 @@ bool buildPlotStyleBlock(const SignalInfo *info, size_t n, LogEntry *&block) {
   double *numbers = nullptr;
   block = allocateBlock(n, total, numbers);
   if (!block) return false;
-  for (size_t w = 0; w < total; ++w) numbers[w] = info->plotStyles[w];
+  for (size_t w = 0; w < total; ++w)
+    numbers[w] = info->plotStyles[w];
   const int32_t *signalDims = info->dims;
   for (size_t i = 0; i < n; ++i) {
     LogEntry &entry = block[i];
@@ -277,8 +282,8 @@ bool createValues(LoggingConfig *config, double startTime, double finalTime, dou
         info->frameData ? info->frameData[i] : 0, info->widths[i], signalDimensionCount(info, i),
         info->dims + dimensionIndex, logValueDimensions,
         info->dimValuePtrs ? info->dimValuePtrs + dimensionIndex : nullptr,
-        info->dimValueSizes ? info->dimValueSizes + dimensionIndex : nullptr, maxRows,
-        decimation, sampleTime, 0);
+        info->dimValueSizes ? info->dimValueSizes + dimensionIndex : nullptr, maxRows, decimation,
+        sampleTime, 0);
     if (!var) return false;
     *tail = var;
     tail = &var->next;
@@ -319,9 +324,8 @@ bool buildSignals(LoggingConfig *config, double startTime, double finalTime, dou
 
 const char *sx_CreateStructLogSignals(LoggingConfig *config, double startTime, double finalTime,
                                       double stepSize, const char **errorStatus,
-                                      StructLogVariable *svar, int32_t maxRows,
-                                      int32_t decimation, double sampleTime,
-                                      const SignalInfo *info) {
+                                      StructLogVariable *svar, int32_t maxRows, int32_t decimation,
+                                      double sampleTime, const SignalInfo *info) {
   *errorStatus = nullptr;
   StructLogSignals &signals = svar->signals;
   if (!info) return nullptr;
@@ -347,9 +351,9 @@ void sx_FreeStructLogSignals(StructLogSignals *signals) {
       if (entry.dims != entry.dimsStore) sx_HeapFree(entry.dims);
     }
   }
-  LogEntry **blocks[] = {&signals->label,     &signals->plotStyle, &signals->dimensions,
-                         &signals->title,     &signals->blockName, &signals->stateName,
-                         &signals->inReferencedModel};
+  LogEntry **blocks[] = {
+      &signals->label,     &signals->plotStyle, &signals->dimensions,       &signals->title,
+      &signals->blockName, &signals->stateName, &signals->inReferencedModel};
   for (LogEntry **block : blocks) {
     sx_HeapFree(*block);
     *block = nullptr;

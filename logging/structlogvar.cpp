@@ -41,8 +41,10 @@ LogEntry *newBlockNameEntry(const char *text) {
   void *block = sx_HeapAllocZeroed(1, charactersAt + length * sizeof(uint16_t));
   if (!block) return nullptr;
   auto *entry = static_cast<LogEntry *>(block);
-  auto *characters = reinterpret_cast<uint16_t *>(static_cast<unsigned char *>(block) + charactersAt);
-  for (size_t c = 0; c < length; ++c) characters[c] = static_cast<unsigned char>(text[c]);
+  auto *characters =
+      reinterpret_cast<uint16_t *>(static_cast<unsigned char *>(block) + charactersAt);
+  for (size_t c = 0; c < length; ++c)
+    characters[c] = static_cast<unsigned char>(text[c]);
   std::strcpy(entry->varName, "blockName");
   entry->nRows = length > 0 ? 1 : 0;
   entry->nCols = static_cast<int32_t>(length);
@@ -104,12 +106,11 @@ bool scratchBytes(int32_t width, const LogVariable *var, size_t &bytes) {
 }
 } // namespace
 
-StructLogVariable *sx_CreateStructLogVar(LoggingConfig *config, double startTime,
-                                         double finalTime, double stepSize,
-                                         const char **errorStatus, const char *varName,
-                                         uint8_t logTime, int32_t maxRows, int32_t decimation,
-                                         double sampleTime, const SignalInfo *info,
-                                         const char *blockName) {
+StructLogVariable *sx_CreateStructLogVar(LoggingConfig *config, double startTime, double finalTime,
+                                         double stepSize, const char **errorStatus,
+                                         const char *varName, uint8_t logTime, int32_t maxRows,
+                                         int32_t decimation, double sampleTime,
+                                         const SignalInfo *info, const char *blockName) {
   *errorStatus = nullptr;
   auto *svar = static_cast<StructLogVariable *>(sx_HeapAllocZeroed(1, sizeof(StructLogVariable)));
   bool built = svar != nullptr;
@@ -143,7 +144,8 @@ StructLogVariable *sx_CreateStructLogVar(LoggingConfig *config, double startTime
   }
   if (config->dataLogger) {
     StructLogVariable **tail = &config->dataLogger->structLogVarList;
-    while (*tail) tail = &(*tail)->next;
+    while (*tail)
+      tail = &(*tail)->next;
     *tail = svar;
   }
   return svar;
@@ -152,9 +154,9 @@ StructLogVariable *sx_CreateStructLogVar(LoggingConfig *config, double startTime
 StructLogVariable *sx_CreateStructLogVariable(LoggingConfig *config, double startTime,
                                               double finalTime, double stepSize,
                                               const char **errorStatus, const char *varName,
-                                              uint8_t logTime, int32_t maxRows,
-                                              int32_t decimation, double sampleTime,
-                                              const SignalInfo *info, const char *blockName) {
+                                              uint8_t logTime, int32_t maxRows, int32_t decimation,
+                                              double sampleTime, const SignalInfo *info,
+                                              const char *blockName) {
   return sx_CreateStructLogVar(config, startTime, finalTime, stepSize, errorStatus, varName,
                                logTime, maxRows, decimation, sampleTime, info, blockName);
 }

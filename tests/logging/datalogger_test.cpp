@@ -43,7 +43,8 @@ template <typename T> T element(const LogVariable *var, int row, int column) {
 
 template <typename T> std::vector<T> rowOf(const LogVariable *var, int row) {
   std::vector<T> values;
-  for (int j = 0; j < var->entry.nCols; ++j) values.push_back(element<T>(var, row, j));
+  for (int j = 0; j < var->entry.nCols; ++j)
+    values.push_back(element<T>(var, row, j));
   return values;
 }
 
@@ -94,7 +95,8 @@ TEST(DataLoggerProgram, LogsTheTimeOnlyIn251RowsWithoutGrowth) {
   EXPECT_EQ(tout->entry.nRows, 251);
   EXPECT_EQ(tout->rowIdx, 251);
   EXPECT_EQ(tout->wrapCount, 0);
-  for (int k = 0; k <= 250; ++k) EXPECT_EQ(element<double>(tout, k, 0), k * 0.0001) << k;
+  for (int k = 0; k <= 250; ++k)
+    EXPECT_EQ(element<double>(tout, k, 0), k * 0.0001) << k;
   releaseLogger(config);
 }
 
@@ -128,7 +130,8 @@ TEST(DataLoggerProgram, TheStartWithoutAStartTimeBeginsAtZero) {
 void negateThree(void *destination, const void *source) {
   double values[3];
   std::memcpy(values, source, sizeof values);
-  for (double &v : values) v = -v;
+  for (double &v : values)
+    v = -v;
   std::memcpy(destination, values, sizeof values);
 }
 
@@ -226,10 +229,12 @@ public:
   void setStep(int k) {
     x1[0] = 10 * k + 1;
     x1[1] = 10 * k + 2;
-    for (int j = 0; j < 3; ++j) x2[j] = 10 * k + 3 + j;
+    for (int j = 0; j < 3; ++j)
+      x2[j] = 10 * k + 3 + j;
     ya[0] = 100 + k;
     ya[1] = 200 + k;
-    for (int j = 0; j < 3; ++j) yc[j] = static_cast<int16_t>(k + 1 + j);
+    for (int j = 0; j < 3; ++j)
+      yc[j] = static_cast<int16_t>(k + 1 + j);
     ycSize = static_cast<uint8_t>(3 - k);
   }
 };
@@ -245,7 +250,8 @@ std::vector<double> stateRow(int k) {
 
 const LogVariable *valuesOf(const StructLogVariable *svar, int index) {
   const LogVariable *var = svar->signals.values;
-  while (index-- > 0) var = var->next;
+  while (index-- > 0)
+    var = var->next;
   return var;
 }
 
@@ -260,7 +266,8 @@ std::vector<double> structStateRow(const StructLogVariable *svar, int row) {
 // yc of step k as logged with its current size 3 - k: the rest of the row is zero.
 std::vector<int16_t> variableSizeRow(int k) {
   std::vector<int16_t> row;
-  for (int j = 0; j < 3; ++j) row.push_back(static_cast<int16_t>(j < 3 - k ? k + 1 + j : 0));
+  for (int j = 0; j < 3; ++j)
+    row.push_back(static_cast<int16_t>(j < 3 - k ? k + 1 + j : 0));
   return row;
 }
 
@@ -282,7 +289,8 @@ TEST_P(DataLoggerFormats, UpdatesFillEveryVariableRowByRow) {
 
   const LogVariable *tout = logger->timeLogVar;
   EXPECT_EQ(tout->rowIdx, steps);
-  for (int k = 0; k < steps; ++k) EXPECT_EQ(element<double>(tout, k, 0), k * 0.0001);
+  for (int k = 0; k < steps; ++k)
+    EXPECT_EQ(element<double>(tout, k, 0), k * 0.0001);
 
   if (format == 0) {
     auto *xs = static_cast<const LogVariable *>(logger->stateLogVar);
@@ -294,7 +302,8 @@ TEST_P(DataLoggerFormats, UpdatesFillEveryVariableRowByRow) {
     EXPECT_EQ(xs->entry.nDims, 1);
     EXPECT_EQ(xs->entry.dims[0], 5);
     EXPECT_EQ(xs->rowIdx, steps);
-    for (int k = 0; k < steps; ++k) EXPECT_EQ(rowOf<double>(xs, k), stateRow(k)) << k;
+    for (int k = 0; k < steps; ++k)
+      EXPECT_EQ(rowOf<double>(xs, k), stateRow(k)) << k;
     // One row, refreshed by every update.
     EXPECT_EQ(xf->entry.nRows, 1);
     EXPECT_EQ(xf->rowIdx, 1);
@@ -370,8 +379,7 @@ TEST_P(DataLoggerFormats, AnUnloggedStepRefreshesOnlyTheFinalState) {
     EXPECT_EQ(static_cast<LogVariable *>(logger->stateLogVar)->rowIdx, 2);
     EXPECT_EQ(static_cast<LogVariable *>(logger->outputLogVars[0])->rowIdx, 2);
     EXPECT_EQ(static_cast<LogVariable *>(logger->outputLogVars[1])->rowIdx, 2);
-    EXPECT_EQ(rowOf<double>(static_cast<LogVariable *>(logger->finalStateLogVar), 0),
-              stateRow(2));
+    EXPECT_EQ(rowOf<double>(static_cast<LogVariable *>(logger->finalStateLogVar), 0), stateRow(2));
   } else {
     auto *xs = static_cast<const StructLogVariable *>(logger->stateLogVar);
     auto *xf = static_cast<const StructLogVariable *>(logger->finalStateLogVar);
@@ -395,8 +403,7 @@ std::string detailsBlock(const char *name, int rows, int cols, unsigned long ele
                 "*** Details:\n       varName         = %s\n       nRows           = %d\n"
                 "       nCols           = %d\n       elementSize     = %lu\n"
                 "       Bytes Requested = %.16g\n\n",
-                name, rows, cols, elementSize,
-                static_cast<double>(elementSize) * rows * cols);
+                name, rows, cols, elementSize, static_cast<double>(elementSize) * rows * cols);
   return text;
 }
 
@@ -404,10 +411,10 @@ std::string detailsBlock(const char *name, int rows, int cols, unsigned long ele
 // record, the buffer, and for a full companion its record, buffer and three scratch arrays.
 std::vector<std::string> variableFailures(const char *name, int rows, int cols,
                                           unsigned long elementSize, bool fullCompanion = false) {
-  std::vector<std::string> out = {
-      std::string("*** Error allocating memory for logging ") + name + "\n",
-      "*** Error allocating memory for the circular buffer\n" +
-          detailsBlock(name, rows, cols, elementSize)};
+  std::vector<std::string> out = {std::string("*** Error allocating memory for logging ") + name +
+                                      "\n",
+                                  "*** Error allocating memory for the circular buffer\n" +
+                                      detailsBlock(name, rows, cols, elementSize)};
   if (fullCompanion) {
     out.push_back("");
     out.push_back("*** Error allocating memory for the circular buffer\n" +
@@ -419,7 +426,8 @@ std::vector<std::string> variableFailures(const char *name, int rows, int cols,
 
 void appendWithSuffix(std::vector<std::string> &out, const std::vector<std::string> &messages,
                       const std::string &suffix) {
-  for (const std::string &m : messages) out.push_back(m + suffix);
+  for (const std::string &m : messages)
+    out.push_back(m + suffix);
 }
 
 struct ValuesShape {
@@ -464,8 +472,7 @@ std::vector<std::string> expectedStartFailures(int32_t format) {
   // State blocks: dimensions, label, blockName, stateName, inReferencedModel.
   appendWithSuffix(out, structFailures("xs", withTime, 251, {{2, 8, false}, {3, 8, false}}, 5),
                    once);
-  appendWithSuffix(out, structFailures("xf", withTime, 1, {{2, 8, false}, {3, 8, false}}, 5),
-                   once);
+  appendWithSuffix(out, structFailures("xf", withTime, 1, {{2, 8, false}, {3, 8, false}}, 5), once);
   out.push_back(twice);
   // ya: dimensions, label, plotStyle, title. yc: dimensions, label and its own name list.
   appendWithSuffix(out, structFailures("ya", withTime, 251, {{2, 8, false}}, 4), twice);
@@ -515,7 +522,9 @@ struct RefusalCase {
   std::string message;
 };
 
-void PrintTo(const RefusalCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const RefusalCase &c, std::ostream *out) {
+  *out << c.name;
+}
 
 class DataLoggerRefusals : public testing::TestWithParam<RefusalCase> {
 protected:

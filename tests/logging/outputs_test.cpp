@@ -174,17 +174,16 @@ TEST_F(OutputLoggingTest, AFailureReleasesEveryVariableOfTheLogger) {
     std::string messages;
   } cases[] = {
       {1, "*** Errors occurred when starting data logging.\n"},
-      {4,
-       "*** Error allocating memory for logging b\n"
-       "*** Errors occurred when starting data logging.\n"},
+      {4, "*** Error allocating memory for logging b\n"
+          "*** Errors occurred when starting data logging.\n"},
   };
   int64_t liveBefore = sx_HeapLiveBlocks();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.failing);
     const int32_t one[] = {1};
-    logger->timeLogVar = sx_NewLogVariable(&config, 0.0, 0.025, 0.0001, &status, "tout",
-                                           BUILTIN_DOUBLE, nullptr, 0, 0, 1, 1, one, 0, nullptr,
-                                           nullptr, 0, 1, 0.0001, 1);
+    logger->timeLogVar =
+        sx_NewLogVariable(&config, 0.0, 0.025, 0.0001, &status, "tout", BUILTIN_DOUBLE, nullptr, 0,
+                          0, 1, 1, one, 0, nullptr, nullptr, 0, 1, 0.0001, 1);
     ASSERT_NE(logger->timeLogVar, nullptr);
     status = "untouched";
     sx_HeapFailRequest(c.failing, 0);

@@ -41,7 +41,8 @@ protected:
 
 std::vector<std::string> namesOf(const StructLogSignals &signals) {
   std::vector<std::string> names;
-  for (int32_t f = 0; f < signals.numActiveFields; ++f) names.emplace_back(signals.fieldNames[f]);
+  for (int32_t f = 0; f < signals.numActiveFields; ++f)
+    names.emplace_back(signals.fieldNames[f]);
   return names;
 }
 
@@ -54,7 +55,8 @@ bool zeroPadded(const char *name, size_t size) {
 
 const LogVariable *valuesAt(const StructLogSignals &signals, int index) {
   const LogVariable *var = signals.values;
-  while (index-- > 0 && var) var = var->next;
+  while (index-- > 0 && var)
+    var = var->next;
   return var;
 }
 
@@ -96,7 +98,9 @@ struct CombinationCase {
   std::vector<std::string> names;
 };
 
-void PrintTo(const CombinationCase &c, std::ostream *out) { *out << c.name; }
+void PrintTo(const CombinationCase &c, std::ostream *out) {
+  *out << c.name;
+}
 
 class FieldNameCombinations : public SignalsPartTest,
                               public testing::WithParamInterface<CombinationCase> {};
@@ -190,17 +194,19 @@ const unsigned stateFields = LABELS | BLOCK_NAMES | STATE_NAMES | REFERENCED;
 INSTANTIATE_TEST_SUITE_P(
     SignalsPart, FieldNameCombinations,
     testing::Values(
-        CombinationCase{"Outputs", outputFields, sx_OutputFieldNames,
+        CombinationCase{"Outputs",
+                        outputFields,
+                        sx_OutputFieldNames,
                         {"values", "dimensions", "label", "title", "plotStyle"}},
         CombinationCase{"OutputsVariableSize",
                         outputFields | VARIABLE_SIZE,
                         sx_OutputFieldNamesVarSize,
                         {"values", "valueDimensions", "dimensions", "label", "title", "plotStyle"}},
-        CombinationCase{"States",
-                        stateFields,
-                        sx_StateFieldNames,
-                        {"values", "dimensions", "label", "blockName", "stateName",
-                         "inReferencedModel"}},
+        CombinationCase{
+            "States",
+            stateFields,
+            sx_StateFieldNames,
+            {"values", "dimensions", "label", "blockName", "stateName", "inReferencedModel"}},
         CombinationCase{"StatesVariableSize",
                         stateFields | VARIABLE_SIZE,
                         sx_StateFieldNamesVarSize,
@@ -219,10 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                         LABELS | TITLES,
                         nullptr,
                         {"values", "dimensions", "label", "title"}},
-        CombinationCase{"PlotStylesWithoutLabels",
-                        PLOT_STYLES,
-                        nullptr,
-                        {"values", "dimensions", "plotStyle"}},
+        CombinationCase{
+            "PlotStylesWithoutLabels", PLOT_STYLES, nullptr, {"values", "dimensions", "plotStyle"}},
         CombinationCase{"BlockNamesWithoutStateNames",
                         LABELS | BLOCK_NAMES,
                         nullptr,
@@ -244,13 +248,16 @@ TEST(SignalsPartTables, NamesArePaddedWithZerosTo64Bytes) {
     int size;
     std::vector<std::string> names;
   } tables[] = {
-      {sx_OutputFieldNamesVarSize, 6,
+      {sx_OutputFieldNamesVarSize,
+       6,
        {"values", "valueDimensions", "dimensions", "label", "title", "plotStyle"}},
-      {sx_StateFieldNamesVarSize, 7,
+      {sx_StateFieldNamesVarSize,
+       7,
        {"values", "valueDimensions", "dimensions", "label", "blockName", "stateName",
         "inReferencedModel"}},
       {sx_OutputFieldNames, 5, {"values", "dimensions", "label", "title", "plotStyle"}},
-      {sx_StateFieldNames, 6,
+      {sx_StateFieldNames,
+       6,
        {"values", "dimensions", "label", "blockName", "stateName", "inReferencedModel"}},
   };
   static_assert(sizeof(FieldName) == 64);

@@ -143,8 +143,7 @@ std::string detailsBlock(const char *name, int rows, int cols, unsigned long ele
                 "*** Details:\n       varName         = %s\n       nRows           = %d\n"
                 "       nCols           = %d\n       elementSize     = %lu\n"
                 "       Bytes Requested = %.16g\n\n",
-                name, rows, cols, elementSize,
-                static_cast<double>(elementSize) * rows * cols);
+                name, rows, cols, elementSize, static_cast<double>(elementSize) * rows * cols);
   return text;
 }
 
@@ -183,7 +182,8 @@ std::vector<std::string> variableFailures(const VariableShape &v) {
 
 void appendWithSuffix(std::vector<std::string> &out, const std::vector<std::string> &messages,
                       const std::string &suffix) {
-  for (const std::string &m : messages) out.push_back(m + suffix);
+  for (const std::string &m : messages)
+    out.push_back(m + suffix);
 }
 
 // Three signals of three types: a real double of 2, a complex int16 of 2 x 3 and a
@@ -275,7 +275,8 @@ void timesTen(void *destination, const void *source) {
   seenDestination = destination;
   double values[2];
   std::memcpy(values, source, sizeof values);
-  for (double &v : values) v *= 10.0;
+  for (double &v : values)
+    v *= 10.0;
   std::memcpy(destination, values, sizeof values);
 }
 
@@ -283,7 +284,8 @@ void timesTen(void *destination, const void *source) {
 void plusOne(void *destination, const void *source) {
   double values[3];
   std::memcpy(values, source, sizeof values);
-  for (double &v : values) v += 1.0;
+  for (double &v : values)
+    v += 1.0;
   std::memcpy(destination, values, sizeof values);
 }
 
@@ -357,7 +359,9 @@ TEST_F(StructLogVarTest, AppendToStructLogVarTakesTheSignalsOneAfterTheOther) {
 }
 
 // 40 doubles: 320 bytes, more than fits on the stack.
-void copyForty(void *destination, const void *source) { std::memcpy(destination, source, 320); }
+void copyForty(void *destination, const void *source) {
+  std::memcpy(destination, source, 320);
+}
 
 class StructLogVarLargeSample : public StructLogVarTest {
 protected:
@@ -371,7 +375,8 @@ protected:
 
   void SetUp() override {
     StructLogVarTest::SetUp();
-    for (int i = 0; i < 40; ++i) sample[i] = 0.5 * i;
+    for (int i = 0; i < 40; ++i)
+      sample[i] = 0.5 * i;
     info.numSignals = 1;
     info.widths = widths;
     info.dims = dims;
