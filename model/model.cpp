@@ -2,6 +2,7 @@
 // and the initialize, step, derivatives and terminate functions.
 #include "model/model.h"
 
+#include "logging/datalogger.h"
 #include "logging/logconfig.h"
 #include "model/ode3.h"
 #include "numeric/nonfinite.h"
@@ -12,6 +13,7 @@
 
 namespace {
 
+constexpr double startTime = 0.0;
 constexpr double stopTimeSetting = PROTOMOD_STOP_TIME;
 constexpr double fixedStepSize = 0.0001;
 // The fixed step times the spacing of doubles at 1.0: absorbs the rounding of step × count.
@@ -97,7 +99,9 @@ void ModelInitialize() {
 
   model->contStates[0] = 0.0;
 
-  // Data logging starts here: configuration, start time 0.0, stopTime, stepSize, &errorStatus.
+  // A failed start leaves its text in errorStatus, so the run makes no step.
+  sx_BeginDataLoggingAt(model->loggingConfig, startTime, model->stopTime, model->stepSize,
+                        &model->errorStatus);
 
   model->contStates[0] = initialState;
 }
@@ -114,7 +118,7 @@ void ModelStep() {
   // no outputs, so there is nothing to compute then.
   if (!majorStep) return;
 
-  // The per-step logging update goes here, with the time at the start of the step (timePtr).
+  sx_UpdateLogs(model->loggingConfig, model->timePtr); // the time at the start of the step
 
   if (model->stopTime != noStopTime && stopTimeReached(model)) {
     model->errorStatus = finishMessage;
