@@ -23,17 +23,21 @@ const char *const PIECE_FAILURE_TEXT = "Could not allocate memory for logging.";
 // Counts one offered row and says whether it is logged. The first offer after creation and
 // then every decimation-th one are; with a decimation of 1 nothing is divided.
 inline bool takeOfferedRow(LogVariable *var) {
-  ++var->hitCount;
-  if (var->decimation > 1 && var->hitCount % var->decimation != 0) return false;
+  if (var->decimation > 1) {
+    int32_t hits = var->hitCount + 1;
+    if (hits % var->decimation != 0) {
+      var->hitCount = hits;
+      return false;
+    }
+  }
   var->hitCount = 0;
   return true;
 }
 
-// Makes rowIdx name a row that can be written: a full growable buffer grows, a full circular
-// one starts again at row 0 and overwrites its oldest row. False only for a circular buffer
-// of no rows, which has nowhere to put a row.
-inline bool makeRoomForRow(LogVariable *var, uint8_t withValueDims) {
-  if (var->rowIdx < var->entry.nRows) return true;
+// A full buffer: a growable one grows, a circular one starts again at row 0 and overwrites
+// its oldest row. False only for a circular buffer of no rows, which has nowhere to put a
+// row. Out of line, as it is rarely taken.
+[[gnu::noinline]] bool makeRoomInFullBuffer(LogVariable *var, uint8_t withValueDims) {
   if (var->growable == 1) {
     sx_GrowLogVarBuffer(var, withValueDims);
     return true;
@@ -42,6 +46,11 @@ inline bool makeRoomForRow(LogVariable *var, uint8_t withValueDims) {
   var->rowIdx = 0;
   if (var->wrapCount < INT32_MAX) ++var->wrapCount; // stays positive on endless runs
   return true;
+}
+
+// Makes rowIdx name a row that can be written.
+inline bool makeRoomForRow(LogVariable *var, uint8_t withValueDims) {
+  return var->rowIdx < var->entry.nRows || makeRoomInFullBuffer(var, withValueDims);
 }
 
 // The buffer holds nRows x nCols x elementSize bytes, a product that creation and growth
@@ -312,7 +321,8 @@ void recordCurrentSizes(LogVariable *var) {
 }
 
 // Every case but the plain one: frames, complex data, conversion, variable-size signals.
-void appendRows(LogVariable *var, const unsigned char *data, uint8_t isVariableSize) {
+// Kept out of line so that the plain path stays a small leaf function.
+[[gnu::noinline]] void appendRows(LogVariable *var, const unsigned char *data, uint8_t isVariableSize) {
   const LogEntry &entry = var->entry;
   bool frames = entry.frameData != 0;
   int32_t rowCount = frames ? entry.frameSize : 1;
@@ -375,9 +385,14 @@ void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSiz
   // One real row copied as it comes: the per-step path of most variables.
   if (!takeOfferedRow(var)) return;
   if (!makeRoomForRow(var, 0)) return;
+  int32_t row = var->rowIdx;
+  var->rowIdx = row + 1;
+  if (entry.nCols == 1 && entry.elementSize == sizeof(double)) { // a scalar double, the time
+    std::memcpy(rowStart(entry.realData, row, sizeof(double)), data, sizeof(double));
+    return;
+  }
   size_t rowBytes = static_cast<size_t>(entry.nCols) * entry.elementSize;
-  copyRow(rowStart(entry.realData, var->rowIdx, rowBytes), data, rowBytes);
-  ++var->rowIdx;
+  copyRow(rowStart(entry.realData, row, rowBytes), data, rowBytes);
 }
 
 const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
