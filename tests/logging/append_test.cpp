@@ -10,6 +10,7 @@
 
 #include "logging/append.h"
 #include "logging/heap.h"
+#include "logging/logconfig.h"
 #include "logvar_fixture.h"
 #include "numeric/nonfinite.h"
 
@@ -713,4 +714,64 @@ TEST_F(Append, PiecesNeverRunPastTheRow) {
   EXPECT_EQ(appendPieces(var, {first, second}, {2, 2}), nullptr);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 2, 3}));
   fixture::release(var);
+}
+
+// ---- With variables made by creation ----
+
+namespace {
+LogVariable *created(const char *name, double finalTime, int32_t frameData, int32_t nCols,
+                     std::vector<int32_t> dims, int32_t logValueDimensions,
+                     const void *const *dimValuePtrs, const int32_t *dimValueSizes) {
+  static LoggingConfig config{};
+  const char *status = nullptr;
+  LogVariable *var = sx_NewLogVariable(
+      &config, 0.0, finalTime, 0.0001, &status, name, BUILTIN_DOUBLE, nullptr, 0, frameData,
+      nCols, static_cast<int32_t>(dims.size()), dims.data(), logValueDimensions, dimValuePtrs,
+      dimValueSizes, 0, 1, 0.0001, 0);
+  EXPECT_EQ(status, nullptr);
+  return var;
+}
+} // namespace
+
+// This program's time vector: 251 rows are reserved for the 251 steps, and one step more
+// doubles the buffer.
+TEST_F(Append, CreatedTimeVectorTakesEveryStepAndGrowsOnlyPastIt) {
+  LogVariable *var = created("tout", 0.025, 0, 1, {1}, 0, nullptr, nullptr);
+  ASSERT_NE(var, nullptr);
+  ASSERT_EQ(var->entry.nRows, 251);
+  uint64_t before = sx_HeapRequestCount();
+  for (int step = 0; step < 251; ++step) appendDouble(var, step * 0.0001);
+  EXPECT_EQ(sx_HeapRequestCount(), before);
+  EXPECT_EQ(var->rowIdx, 251);
+  EXPECT_EQ(at<double>(var->entry.realData, 250), 250 * 0.0001);
+  appendDouble(var, 251 * 0.0001);
+  EXPECT_EQ(var->entry.nRows, 502);
+  EXPECT_EQ(at<double>(var->entry.realData, 251), 251 * 0.0001);
+  EXPECT_EQ(at<double>(var->entry.realData, 0), 0.0);
+  sx_FreeLogVarChain(var);
+}
+
+// Frame data of a variable-size signal as creation lays it out: the frame dimension is
+// skipped in the companion, which has one column.
+TEST_F(Append, CreatedVariableSizeFrameVariableRecordsItsCurrentSize) {
+  int32_t frameRows = 2;
+  uint8_t current = 2;
+  const void *ptrs[2] = {&frameRows, &current};
+  int32_t widths[2] = {4, 1};
+  LogVariable *var = created("framed", 0.0003, 1, 0, {2, 3}, 2, ptrs, widths);
+  ASSERT_NE(var, nullptr);
+  ASSERT_EQ(var->entry.nCols, 3);
+  ASSERT_EQ(var->valueDimensions->nCols, 1);
+  double frame[4] = {10, 11, 20, 21};
+  sx_AppendToLogVar(var, frame, 1);
+  std::vector<double> rows = row<double>(var->entry.realData, 0, 6);
+  EXPECT_EQ(rows[0], 10.0);
+  EXPECT_EQ(rows[1], 20.0);
+  EXPECT_EQ(bitsOf(rows[2]), NAN_BITS);
+  EXPECT_EQ(rows[3], 11.0);
+  EXPECT_EQ(rows[4], 21.0);
+  EXPECT_EQ(bitsOf(rows[5]), NAN_BITS);
+  EXPECT_EQ(var->valueDimensions->data[0], 2.0);
+  EXPECT_EQ(var->valueDimensions->data[1], 2.0);
+  sx_FreeLogVarChain(var);
 }
