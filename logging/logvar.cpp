@@ -38,7 +38,7 @@ void copyName(char destination[VAR_NAME_SIZE], const char *name) {
   appendCut(destination, 0, name ? name : "");
 }
 
-// Says why a configuration value cannot be logged with; the caller's status names it.
+// Reports a value that logging cannot work with and sets the status; always false.
 bool refuse(const char **errorStatus, const char *varName, const char *what, int32_t value,
             const char *rule) {
   std::fprintf(stderr, "*** Invalid %s %d for logging variable %s: %s\n", what,
@@ -159,7 +159,7 @@ void *allocateBuffer(int32_t nRows, int32_t nCols, size_t elementSize) {
   return sx_HeapAllocZeroed(bytes, 1);
 }
 
-int32_t *allocateScratch(int32_t entries) {
+int32_t *allocateInt32Array(int32_t entries) {
   return static_cast<int32_t *>(sx_HeapAllocZeroed(static_cast<size_t>(entries), sizeof(int32_t)));
 }
 
@@ -169,8 +169,7 @@ void setDimensions(LogVariable *var, int32_t frameData, int32_t nDims, const int
   if (entry->nDims <= 2) {
     entry->dims = entry->dimsStore;
   } else {
-    entry->dims =
-        static_cast<int32_t *>(sx_HeapAlloc(static_cast<size_t>(nDims) * sizeof(int32_t)));
+    entry->dims = allocateInt32Array(nDims);
     if (!entry->dims) return;
   }
   if (frameData)
@@ -209,11 +208,11 @@ bool addCompanion(LogVariable *var, int32_t logValueDimensions, const void *cons
   }
   companion->nRows = entry->nRows;
   companion->nCols = columns;
-  var->dimIndex = allocateScratch(entry->nDims);
+  var->dimIndex = allocateInt32Array(entry->nDims);
   if (!var->dimIndex) return false;
-  var->strides = allocateScratch(entry->nDims);
+  var->strides = allocateInt32Array(entry->nDims);
   if (!var->strides) return false;
-  var->currentStrides = allocateScratch(entry->nDims);
+  var->currentStrides = allocateInt32Array(entry->nDims);
   return var->currentStrides != nullptr;
 }
 
