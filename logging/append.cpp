@@ -62,10 +62,18 @@ inline unsigned char *rowStart(void *buffer, int32_t row, size_t rowBytes) {
 // Rows of one scalar are the common case; fixed sizes let the copy become a single move.
 inline void copyRow(unsigned char *destination, const void *source, size_t bytes) {
   switch (bytes) {
-  case 8: std::memcpy(destination, source, 8); return;
-  case 4: std::memcpy(destination, source, 4); return;
-  case 16: std::memcpy(destination, source, 16); return;
-  default: std::memcpy(destination, source, bytes); return;
+  case 8:
+    std::memcpy(destination, source, 8);
+    return;
+  case 4:
+    std::memcpy(destination, source, 4);
+    return;
+  case 16:
+    std::memcpy(destination, source, 16);
+    return;
+  default:
+    std::memcpy(destination, source, bytes);
+    return;
   }
 }
 
@@ -85,14 +93,22 @@ template <typename T> T readAs(const unsigned char *source) {
 // A stored value of one of the nine built-in types, as a double (exact for all of them).
 double storedValue(const unsigned char *source, BuiltInTypeId storedTypeId) {
   switch (storedTypeId) {
-  case BUILTIN_DOUBLE: return readAs<double>(source);
-  case BUILTIN_SINGLE: return readAs<float>(source);
-  case BUILTIN_INT8: return readAs<int8_t>(source);
-  case BUILTIN_INT16: return readAs<int16_t>(source);
-  case BUILTIN_UINT16: return readAs<uint16_t>(source);
-  case BUILTIN_INT32: return readAs<int32_t>(source);
-  case BUILTIN_UINT32: return readAs<uint32_t>(source);
-  default: return readAs<uint8_t>(source); // uint8 and boolean
+  case BUILTIN_DOUBLE:
+    return readAs<double>(source);
+  case BUILTIN_SINGLE:
+    return readAs<float>(source);
+  case BUILTIN_INT8:
+    return readAs<int8_t>(source);
+  case BUILTIN_INT16:
+    return readAs<int16_t>(source);
+  case BUILTIN_UINT16:
+    return readAs<uint16_t>(source);
+  case BUILTIN_INT32:
+    return readAs<int32_t>(source);
+  case BUILTIN_UINT32:
+    return readAs<uint32_t>(source);
+  default:
+    return readAs<uint8_t>(source); // uint8 and boolean
   }
 }
 
@@ -153,16 +169,35 @@ void narrowInto(unsigned char *destination, double value, BuiltInTypeId loggedTy
     width = sizeof narrowed;
   };
   switch (loggedTypeId) {
-  case BUILTIN_DOUBLE: keep(value); break;
-  case BUILTIN_SINGLE: keep(static_cast<float>(value)); break;
-  case BUILTIN_INT8: keep(static_cast<int8_t>(truncateToInt32(value))); break;
-  case BUILTIN_UINT8: keep(static_cast<uint8_t>(truncateToInt64(value))); break;
-  case BUILTIN_INT16: keep(static_cast<int16_t>(truncateToInt32(value))); break;
-  case BUILTIN_UINT16: keep(static_cast<uint16_t>(truncateToInt64(value))); break;
-  case BUILTIN_INT32: keep(truncateToInt32(value)); break;
-  case BUILTIN_UINT32: keep(static_cast<uint32_t>(truncateToInt64(value))); break;
-  case BUILTIN_BOOLEAN: keep(static_cast<uint8_t>(value != 0.0 ? 1 : 0)); break;
-  default: return;
+  case BUILTIN_DOUBLE:
+    keep(value);
+    break;
+  case BUILTIN_SINGLE:
+    keep(static_cast<float>(value));
+    break;
+  case BUILTIN_INT8:
+    keep(static_cast<int8_t>(truncateToInt32(value)));
+    break;
+  case BUILTIN_UINT8:
+    keep(static_cast<uint8_t>(truncateToInt64(value)));
+    break;
+  case BUILTIN_INT16:
+    keep(static_cast<int16_t>(truncateToInt32(value)));
+    break;
+  case BUILTIN_UINT16:
+    keep(static_cast<uint16_t>(truncateToInt64(value)));
+    break;
+  case BUILTIN_INT32:
+    keep(truncateToInt32(value));
+    break;
+  case BUILTIN_UINT32:
+    keep(static_cast<uint32_t>(truncateToInt64(value)));
+    break;
+  case BUILTIN_BOOLEAN:
+    keep(static_cast<uint8_t>(value != 0.0 ? 1 : 0));
+    break;
+  default:
+    return;
   }
   std::memcpy(destination, bytes, width < elementSize ? width : elementSize);
 }
@@ -171,9 +206,9 @@ void narrowInto(unsigned char *destination, double value, BuiltInTypeId loggedTy
 
 // How one incoming element is laid out and where it goes.
 struct ElementLayout {
-  size_t elementSize;    // bytes of one stored element (real or imaginary part)
-  size_t inputWidth;     // bytes of one incoming element, both parts of a complex one
-  size_t imagOffset;     // start of the imaginary part within an incoming element
+  size_t elementSize; // bytes of one stored element (real or imaginary part)
+  size_t inputWidth;  // bytes of one incoming element, both parts of a complex one
+  size_t imagOffset;  // start of the imaginary part within an incoming element
   bool complex;
   BuiltInTypeId dataType;
   const TypeConversion *conversion; // null when values are copied unconverted
@@ -206,8 +241,7 @@ ElementLayout layoutOf(const LogEntry &entry) {
 
 // An element outside the current size of a variable-size signal: NaN for floating-point
 // data, zero bytes otherwise; the imaginary part is zero.
-void fillMissingUnconverted(const ElementLayout &layout, unsigned char *real,
-                            unsigned char *imag) {
+void fillMissingUnconverted(const ElementLayout &layout, unsigned char *real, unsigned char *imag) {
   if (layout.dataType == BUILTIN_DOUBLE)
     std::memcpy(real, &notANumber, sizeof notANumber);
   else if (layout.dataType == BUILTIN_SINGLE)
@@ -252,10 +286,14 @@ void storeElement(const ElementLayout &layout, const unsigned char *source, unsi
 uint32_t currentSize(const ValueDimensionsLog *companion, int32_t k) {
   const unsigned char *where = static_cast<const unsigned char *>(companion->dimValuePtrs[k]);
   switch (companion->dimValueSizes[k]) {
-  case 1: return readAs<uint8_t>(where);
-  case 2: return readAs<uint16_t>(where);
-  case 4: return readAs<uint32_t>(where);
-  default: return 0;
+  case 1:
+    return readAs<uint8_t>(where);
+  case 2:
+    return readAs<uint16_t>(where);
+  case 4:
+    return readAs<uint32_t>(where);
+  default:
+    return 0;
   }
 }
 
@@ -322,7 +360,8 @@ void recordCurrentSizes(LogVariable *var) {
 
 // Every case but the plain one: frames, complex data, conversion, variable-size signals.
 // Kept out of line so that the plain path stays a small leaf function.
-[[gnu::noinline]] void appendRows(LogVariable *var, const unsigned char *data, uint8_t isVariableSize) {
+[[gnu::noinline]] void appendRows(LogVariable *var, const unsigned char *data,
+                                  uint8_t isVariableSize) {
   const LogEntry &entry = var->entry;
   bool frames = entry.frameData != 0;
   int32_t rowCount = frames ? entry.frameSize : 1;
@@ -333,7 +372,8 @@ void recordCurrentSizes(LogVariable *var) {
     if (!makeRoomForRow(var, isVariableSize)) continue;
     size_t rowBytes = static_cast<size_t>(entry.nCols) * layout.elementSize;
     unsigned char *real = rowStart(entry.realData, var->rowIdx, rowBytes);
-    unsigned char *imag = layout.complex ? rowStart(entry.imagData, var->rowIdx, rowBytes) : nullptr;
+    unsigned char *imag =
+        layout.complex ? rowStart(entry.imagData, var->rowIdx, rowBytes) : nullptr;
     const unsigned char *sample = data + static_cast<size_t>(i) * layout.inputWidth;
     if (isVariableSize) startElementWalk(var);
     for (int32_t j = 0; j < entry.nCols; ++j) {
@@ -377,8 +417,7 @@ void copyPiece(const unsigned char *source, size_t elements, size_t elementSize,
 
 void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize) {
   const LogEntry &entry = var->entry;
-  if (entry.frameData || isVariableSize || entry.conversion.needsConversion ||
-      entry.complexFlag) {
+  if (entry.frameData || isVariableSize || entry.conversion.needsConversion || entry.complexFlag) {
     appendRows(var, static_cast<const unsigned char *>(data), isVariableSize);
     return;
   }
@@ -424,8 +463,7 @@ const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
       return PIECE_FAILURE_TEXT;
     }
     size_t copied = elements < roomLeft ? elements : roomLeft;
-    copyPiece(static_cast<const unsigned char *>(source), copied, elementSize, complex, real,
-              imag);
+    copyPiece(static_cast<const unsigned char *>(source), copied, elementSize, complex, real, imag);
     real += copied * elementSize;
     if (imag) imag += copied * elementSize;
     roomLeft -= copied;
