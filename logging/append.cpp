@@ -23,17 +23,21 @@ const char *const PIECE_FAILURE_TEXT = "Could not allocate memory for logging.";
 // Counts one offered row and says whether it is logged. The first offer after creation and
 // then every decimation-th one are; with a decimation of 1 nothing is divided.
 inline bool takeOfferedRow(LogVariable *var) {
-  ++var->hitCount;
-  if (var->decimation > 1 && var->hitCount % var->decimation != 0) return false;
+  if (var->decimation > 1) {
+    int32_t hits = var->hitCount + 1;
+    if (hits % var->decimation != 0) {
+      var->hitCount = hits;
+      return false;
+    }
+  }
   var->hitCount = 0;
   return true;
 }
 
-// Makes rowIdx name a row that can be written: a full growable buffer grows, a full circular
-// one starts again at row 0 and overwrites its oldest row. False only for a circular buffer
-// of no rows, which has nowhere to put a row.
-inline bool makeRoomForRow(LogVariable *var, uint8_t withValueDims) {
-  if (var->rowIdx < var->entry.nRows) return true;
+// A full buffer: a growable one grows, a circular one starts again at row 0 and overwrites
+// its oldest row. False only for a circular buffer of no rows, which has nowhere to put a
+// row. Out of line, as it is rarely taken.
+[[gnu::noinline]] bool makeRoomInFullBuffer(LogVariable *var, uint8_t withValueDims) {
   if (var->growable == 1) {
     sx_GrowLogVarBuffer(var, withValueDims);
     return true;
@@ -42,6 +46,11 @@ inline bool makeRoomForRow(LogVariable *var, uint8_t withValueDims) {
   var->rowIdx = 0;
   if (var->wrapCount < INT32_MAX) ++var->wrapCount; // stays positive on endless runs
   return true;
+}
+
+// Makes rowIdx name a row that can be written.
+inline bool makeRoomForRow(LogVariable *var, uint8_t withValueDims) {
+  return var->rowIdx < var->entry.nRows || makeRoomInFullBuffer(var, withValueDims);
 }
 
 // The buffer holds nRows x nCols x elementSize bytes, a product that creation and growth
@@ -53,10 +62,18 @@ inline unsigned char *rowStart(void *buffer, int32_t row, size_t rowBytes) {
 // Rows of one scalar are the common case; fixed sizes let the copy become a single move.
 inline void copyRow(unsigned char *destination, const void *source, size_t bytes) {
   switch (bytes) {
-  case 8: std::memcpy(destination, source, 8); return;
-  case 4: std::memcpy(destination, source, 4); return;
-  case 16: std::memcpy(destination, source, 16); return;
-  default: std::memcpy(destination, source, bytes); return;
+  case 8:
+    std::memcpy(destination, source, 8);
+    return;
+  case 4:
+    std::memcpy(destination, source, 4);
+    return;
+  case 16:
+    std::memcpy(destination, source, 16);
+    return;
+  default:
+    std::memcpy(destination, source, bytes);
+    return;
   }
 }
 
@@ -76,14 +93,22 @@ template <typename T> T readAs(const unsigned char *source) {
 // A stored value of one of the nine built-in types, as a double (exact for all of them).
 double storedValue(const unsigned char *source, BuiltInTypeId storedTypeId) {
   switch (storedTypeId) {
-  case BUILTIN_DOUBLE: return readAs<double>(source);
-  case BUILTIN_SINGLE: return readAs<float>(source);
-  case BUILTIN_INT8: return readAs<int8_t>(source);
-  case BUILTIN_INT16: return readAs<int16_t>(source);
-  case BUILTIN_UINT16: return readAs<uint16_t>(source);
-  case BUILTIN_INT32: return readAs<int32_t>(source);
-  case BUILTIN_UINT32: return readAs<uint32_t>(source);
-  default: return readAs<uint8_t>(source); // uint8 and boolean
+  case BUILTIN_DOUBLE:
+    return readAs<double>(source);
+  case BUILTIN_SINGLE:
+    return readAs<float>(source);
+  case BUILTIN_INT8:
+    return readAs<int8_t>(source);
+  case BUILTIN_INT16:
+    return readAs<int16_t>(source);
+  case BUILTIN_UINT16:
+    return readAs<uint16_t>(source);
+  case BUILTIN_INT32:
+    return readAs<int32_t>(source);
+  case BUILTIN_UINT32:
+    return readAs<uint32_t>(source);
+  default:
+    return readAs<uint8_t>(source); // uint8 and boolean
   }
 }
 
@@ -144,16 +169,35 @@ void narrowInto(unsigned char *destination, double value, BuiltInTypeId loggedTy
     width = sizeof narrowed;
   };
   switch (loggedTypeId) {
-  case BUILTIN_DOUBLE: keep(value); break;
-  case BUILTIN_SINGLE: keep(static_cast<float>(value)); break;
-  case BUILTIN_INT8: keep(static_cast<int8_t>(truncateToInt32(value))); break;
-  case BUILTIN_UINT8: keep(static_cast<uint8_t>(truncateToInt64(value))); break;
-  case BUILTIN_INT16: keep(static_cast<int16_t>(truncateToInt32(value))); break;
-  case BUILTIN_UINT16: keep(static_cast<uint16_t>(truncateToInt64(value))); break;
-  case BUILTIN_INT32: keep(truncateToInt32(value)); break;
-  case BUILTIN_UINT32: keep(static_cast<uint32_t>(truncateToInt64(value))); break;
-  case BUILTIN_BOOLEAN: keep(static_cast<uint8_t>(value != 0.0 ? 1 : 0)); break;
-  default: return;
+  case BUILTIN_DOUBLE:
+    keep(value);
+    break;
+  case BUILTIN_SINGLE:
+    keep(static_cast<float>(value));
+    break;
+  case BUILTIN_INT8:
+    keep(static_cast<int8_t>(truncateToInt32(value)));
+    break;
+  case BUILTIN_UINT8:
+    keep(static_cast<uint8_t>(truncateToInt64(value)));
+    break;
+  case BUILTIN_INT16:
+    keep(static_cast<int16_t>(truncateToInt32(value)));
+    break;
+  case BUILTIN_UINT16:
+    keep(static_cast<uint16_t>(truncateToInt64(value)));
+    break;
+  case BUILTIN_INT32:
+    keep(truncateToInt32(value));
+    break;
+  case BUILTIN_UINT32:
+    keep(static_cast<uint32_t>(truncateToInt64(value)));
+    break;
+  case BUILTIN_BOOLEAN:
+    keep(static_cast<uint8_t>(value != 0.0 ? 1 : 0));
+    break;
+  default:
+    return;
   }
   std::memcpy(destination, bytes, width < elementSize ? width : elementSize);
 }
@@ -162,9 +206,9 @@ void narrowInto(unsigned char *destination, double value, BuiltInTypeId loggedTy
 
 // How one incoming element is laid out and where it goes.
 struct ElementLayout {
-  size_t elementSize;    // bytes of one stored element (real or imaginary part)
-  size_t inputWidth;     // bytes of one incoming element, both parts of a complex one
-  size_t imagOffset;     // start of the imaginary part within an incoming element
+  size_t elementSize; // bytes of one stored element (real or imaginary part)
+  size_t inputWidth;  // bytes of one incoming element, both parts of a complex one
+  size_t imagOffset;  // start of the imaginary part within an incoming element
   bool complex;
   BuiltInTypeId dataType;
   const TypeConversion *conversion; // null when values are copied unconverted
@@ -197,8 +241,7 @@ ElementLayout layoutOf(const LogEntry &entry) {
 
 // An element outside the current size of a variable-size signal: NaN for floating-point
 // data, zero bytes otherwise; the imaginary part is zero.
-void fillMissingUnconverted(const ElementLayout &layout, unsigned char *real,
-                            unsigned char *imag) {
+void fillMissingUnconverted(const ElementLayout &layout, unsigned char *real, unsigned char *imag) {
   if (layout.dataType == BUILTIN_DOUBLE)
     std::memcpy(real, &notANumber, sizeof notANumber);
   else if (layout.dataType == BUILTIN_SINGLE)
@@ -243,10 +286,14 @@ void storeElement(const ElementLayout &layout, const unsigned char *source, unsi
 uint32_t currentSize(const ValueDimensionsLog *companion, int32_t k) {
   const unsigned char *where = static_cast<const unsigned char *>(companion->dimValuePtrs[k]);
   switch (companion->dimValueSizes[k]) {
-  case 1: return readAs<uint8_t>(where);
-  case 2: return readAs<uint16_t>(where);
-  case 4: return readAs<uint32_t>(where);
-  default: return 0;
+  case 1:
+    return readAs<uint8_t>(where);
+  case 2:
+    return readAs<uint16_t>(where);
+  case 4:
+    return readAs<uint32_t>(where);
+  default:
+    return 0;
   }
 }
 
@@ -312,7 +359,9 @@ void recordCurrentSizes(LogVariable *var) {
 }
 
 // Every case but the plain one: frames, complex data, conversion, variable-size signals.
-void appendRows(LogVariable *var, const unsigned char *data, uint8_t isVariableSize) {
+// Kept out of line so that the plain path stays a small leaf function.
+[[gnu::noinline]] void appendRows(LogVariable *var, const unsigned char *data,
+                                  uint8_t isVariableSize) {
   const LogEntry &entry = var->entry;
   bool frames = entry.frameData != 0;
   int32_t rowCount = frames ? entry.frameSize : 1;
@@ -323,7 +372,8 @@ void appendRows(LogVariable *var, const unsigned char *data, uint8_t isVariableS
     if (!makeRoomForRow(var, isVariableSize)) continue;
     size_t rowBytes = static_cast<size_t>(entry.nCols) * layout.elementSize;
     unsigned char *real = rowStart(entry.realData, var->rowIdx, rowBytes);
-    unsigned char *imag = layout.complex ? rowStart(entry.imagData, var->rowIdx, rowBytes) : nullptr;
+    unsigned char *imag =
+        layout.complex ? rowStart(entry.imagData, var->rowIdx, rowBytes) : nullptr;
     const unsigned char *sample = data + static_cast<size_t>(i) * layout.inputWidth;
     if (isVariableSize) startElementWalk(var);
     for (int32_t j = 0; j < entry.nCols; ++j) {
@@ -367,17 +417,21 @@ void copyPiece(const unsigned char *source, size_t elements, size_t elementSize,
 
 void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize) {
   const LogEntry &entry = var->entry;
-  if (entry.frameData || isVariableSize || entry.conversion.needsConversion ||
-      entry.complexFlag) {
+  if (entry.frameData || isVariableSize || entry.conversion.needsConversion || entry.complexFlag) {
     appendRows(var, static_cast<const unsigned char *>(data), isVariableSize);
     return;
   }
   // One real row copied as it comes: the per-step path of most variables.
   if (!takeOfferedRow(var)) return;
   if (!makeRoomForRow(var, 0)) return;
+  int32_t row = var->rowIdx;
+  var->rowIdx = row + 1;
+  if (entry.nCols == 1 && entry.elementSize == sizeof(double)) { // a scalar double, the time
+    std::memcpy(rowStart(entry.realData, row, sizeof(double)), data, sizeof(double));
+    return;
+  }
   size_t rowBytes = static_cast<size_t>(entry.nCols) * entry.elementSize;
-  copyRow(rowStart(entry.realData, var->rowIdx, rowBytes), data, rowBytes);
-  ++var->rowIdx;
+  copyRow(rowStart(entry.realData, row, rowBytes), data, rowBytes);
 }
 
 const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
@@ -409,8 +463,7 @@ const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
       return PIECE_FAILURE_TEXT;
     }
     size_t copied = elements < roomLeft ? elements : roomLeft;
-    copyPiece(static_cast<const unsigned char *>(source), copied, elementSize, complex, real,
-              imag);
+    copyPiece(static_cast<const unsigned char *>(source), copied, elementSize, complex, real, imag);
     real += copied * elementSize;
     if (imag) imag += copied * elementSize;
     roomLeft -= copied;

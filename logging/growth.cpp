@@ -68,8 +68,8 @@ void *resizeOrEnd(void *buffer, const ResizeRequest &request) {
 // new places of one column may overlap, hence memmove.
 void growCompanion(ValueDimensionsLog *companion) {
   int64_t newRows = static_cast<int64_t>(companion->nRows) + VALUE_DIMS_GROWTH_ROWS;
-  ResizeRequest request{"valueDimensions", "",           companion->nRows,
-                        companion->nCols,  sizeof(double), newRows};
+  ResizeRequest request{"valueDimensions", "",     companion->nRows, companion->nCols,
+                        sizeof(double),    newRows};
   companion->data = static_cast<double *>(resizeOrEnd(companion->data, request));
   size_t oldStride = static_cast<size_t>(companion->nRows);
   size_t newStride = static_cast<size_t>(newRows);
@@ -85,11 +85,11 @@ void growCompanion(ValueDimensionsLog *companion) {
 void sx_GrowLogVarBuffer(LogVariable *var, uint8_t withValueDims) {
   LogEntry &entry = var->entry;
   int64_t oldRows = entry.nRows;
-  int64_t newRows = withValueDims ? oldRows + VALUE_DIMS_GROWTH_ROWS
-                                  : (oldRows == 0 ? 1 : 2 * oldRows);
+  int64_t newRows =
+      withValueDims ? oldRows + VALUE_DIMS_GROWTH_ROWS : (oldRows == 0 ? 1 : 2 * oldRows);
 
-  ResizeRequest real{entry.varName, entry.complexFlag ? " (real part)" : "",
-                     entry.nRows,   entry.nCols,
+  ResizeRequest real{entry.varName,     entry.complexFlag ? " (real part)" : "",
+                     entry.nRows,       entry.nCols,
                      entry.elementSize, newRows};
   entry.realData = resizeOrEnd(entry.realData, real);
   if (entry.complexFlag) {

@@ -10,6 +10,7 @@
 
 #include "logging/append.h"
 #include "logging/heap.h"
+#include "logging/logconfig.h"
 #include "logvar_fixture.h"
 #include "numeric/nonfinite.h"
 
@@ -26,14 +27,17 @@ protected:
   void SetUp() override { sx_InitNonFinites(); }
 };
 
-void appendDouble(LogVariable *var, double value) { sx_AppendToLogVar(var, &value, 0); }
+void appendDouble(LogVariable *var, double value) {
+  sx_AppendToLogVar(var, &value, 0);
+}
 } // namespace
 
 // ---- Decimation, wrapping, growth ----
 
 TEST_F(Append, DecimationThreeLogsTheFirstFourthAndSeventhOfSevenRows) {
   LogVariable *var = fixture::make({.nRows = 3, .growable = 0, .decimation = 3});
-  for (int call = 1; call <= 7; ++call) appendDouble(var, call);
+  for (int call = 1; call <= 7; ++call)
+    appendDouble(var, call);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 4, 7}));
   EXPECT_EQ(var->rowIdx, 3);
   EXPECT_EQ(var->wrapCount, 0);
@@ -58,7 +62,8 @@ TEST_F(Append, FullCircularBufferOverwritesItsOldestRow) {
 // The wrap happens when the next row arrives, not after the last row is written.
 TEST_F(Append, ExactlyNRowsFillTheBufferWithoutWrapping) {
   LogVariable *var = fixture::make({.nRows = 4, .growable = 0});
-  for (int s = 1; s <= 4; ++s) appendDouble(var, s);
+  for (int s = 1; s <= 4; ++s)
+    appendDouble(var, s);
   EXPECT_EQ(var->rowIdx, 4);
   EXPECT_EQ(var->wrapCount, 0);
   appendDouble(var, 5);
@@ -87,12 +92,12 @@ TEST_F(Append, PlainRowsOfEveryWidthAreCopiedByteForByte) {
   struct Case {
     BuiltInTypeId type;
     int32_t nCols;
-  } cases[] = {{BUILTIN_BOOLEAN, 1}, {BUILTIN_UINT8, 3}, {BUILTIN_SINGLE, 1},
+  } cases[] = {{BUILTIN_BOOLEAN, 1}, {BUILTIN_UINT8, 3},  {BUILTIN_SINGLE, 1},
                {BUILTIN_INT16, 4},   {BUILTIN_UINT32, 4}, {BUILTIN_DOUBLE, 3}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.type);
-    LogVariable *var = fixture::make({.dataType = c.type, .nRows = 2, .nCols = c.nCols,
-                                      .growable = 0});
+    LogVariable *var =
+        fixture::make({.dataType = c.type, .nRows = 2, .nCols = c.nCols, .growable = 0});
     size_t rowBytes = c.nCols * fixture::elementBytes(c.type);
     std::vector<unsigned char> first(rowBytes), second(rowBytes);
     for (size_t b = 0; b < rowBytes; ++b) {
@@ -143,8 +148,12 @@ TEST_F(Append, FrameRowsComeFromEveryFrameSizeThElement) {
 }
 
 TEST_F(Append, ComplexFramesSplitEveryRow) {
-  LogVariable *var = fixture::make({.dataType = BUILTIN_SINGLE, .nRows = 2, .nCols = 2,
-                                    .complex = 1, .growable = 0, .frameSize = 2});
+  LogVariable *var = fixture::make({.dataType = BUILTIN_SINGLE,
+                                    .nRows = 2,
+                                    .nCols = 2,
+                                    .complex = 1,
+                                    .growable = 0,
+                                    .frameSize = 2});
   // element 0 of samples 0 and 1, then element 1 of samples 0 and 1; each as (re, im)
   float frame[8] = {1, -1, 2, -2, 3, -3, 4, -4};
   sx_AppendToLogVar(var, frame, 0);
@@ -174,7 +183,7 @@ struct CurrentSizes {
       medium[k] = static_cast<uint16_t>(values[k]);
       wide[k] = values[k];
       tooWide[k] = values[k];
-      ptrs[k] = width == 1 ? static_cast<const void *>(&narrow[k])
+      ptrs[k] = width == 1   ? static_cast<const void *>(&narrow[k])
                 : width == 2 ? static_cast<const void *>(&medium[k])
                 : width == 4 ? static_cast<const void *>(&wide[k])
                              : static_cast<const void *>(&tooWide[k]);
@@ -183,8 +192,14 @@ struct CurrentSizes {
 };
 
 fixture::Shape variableSize(BuiltInTypeId type, const CurrentSizes &sizes) {
-  return {.dataType = type, .nRows = 2, .nCols = 6, .growable = 0, .dims = {3, 2},
-          .dimValuePtrs = sizes.ptrs, .dimValueSizes = sizes.widths, .companionCols = 2};
+  return {.dataType = type,
+          .nRows = 2,
+          .nCols = 6,
+          .growable = 0,
+          .dims = {3, 2},
+          .dimValuePtrs = sizes.ptrs,
+          .dimValueSizes = sizes.widths,
+          .companionCols = 2};
 }
 } // namespace
 
@@ -198,7 +213,8 @@ TEST_F(Append, VariableSizeDoubleFillsTheGapsWithNaNAndRecordsTheSizes) {
     double data[4] = {1.5, 2.5, 3.5, 4.5};
     sx_AppendToLogVar(var, data, 1);
     std::vector<uint64_t> bits;
-    for (double value : row<double>(var->entry.realData, 0, 6)) bits.push_back(bitsOf(value));
+    for (double value : row<double>(var->entry.realData, 0, 6))
+      bits.push_back(bitsOf(value));
     EXPECT_EQ(bits, (std::vector<uint64_t>{bitsOf(1.5), bitsOf(2.5), NAN_BITS, bitsOf(3.5),
                                            bitsOf(4.5), NAN_BITS}));
     const double *recorded = var->valueDimensions->data; // column-major, 2 rows
@@ -212,7 +228,8 @@ TEST_F(Append, VariableSizeDoubleFillsTheGapsWithNaNAndRecordsTheSizes) {
     std::vector<double> second = row<double>(var->entry.realData, 1, 6);
     EXPECT_EQ(std::vector<double>(second.begin(), second.begin() + 3),
               (std::vector<double>{7, 8, 9}));
-    for (int j = 3; j < 6; ++j) EXPECT_EQ(bitsOf(second[j]), NAN_BITS);
+    for (int j = 3; j < 6; ++j)
+      EXPECT_EQ(bitsOf(second[j]), NAN_BITS);
     EXPECT_EQ(recorded[1], 3.0);
     EXPECT_EQ(recorded[3], 1.0);
     fixture::release(var);
@@ -232,9 +249,10 @@ TEST_F(Append, VariableSizeIntegersAndSinglesFillTheGapsWithTheirOwnFill) {
   float singles[4] = {1, 2, 3, 4};
   sx_AppendToLogVar(var, singles, 1);
   std::vector<uint32_t> bits;
-  for (float value : row<float>(var->entry.realData, 0, 6)) bits.push_back(bitsOf(value));
-  EXPECT_EQ(bits, (std::vector<uint32_t>{bitsOf(1.0F), bitsOf(2.0F), NAN_SINGLE_BITS,
-                                         bitsOf(3.0F), bitsOf(4.0F), NAN_SINGLE_BITS}));
+  for (float value : row<float>(var->entry.realData, 0, 6))
+    bits.push_back(bitsOf(value));
+  EXPECT_EQ(bits, (std::vector<uint32_t>{bitsOf(1.0F), bitsOf(2.0F), NAN_SINGLE_BITS, bitsOf(3.0F),
+                                         bitsOf(4.0F), NAN_SINGLE_BITS}));
   fixture::release(var);
 }
 
@@ -244,7 +262,8 @@ TEST_F(Append, CurrentSizeOfAnUnsupportedWidthLeavesTheWholeRowOutOfRange) {
   LogVariable *var = fixture::make(variableSize(BUILTIN_DOUBLE, sizes));
   double data[4] = {1, 2, 3, 4};
   sx_AppendToLogVar(var, data, 1);
-  for (double value : row<double>(var->entry.realData, 0, 6)) EXPECT_EQ(bitsOf(value), NAN_BITS);
+  for (double value : row<double>(var->entry.realData, 0, 6))
+    EXPECT_EQ(bitsOf(value), NAN_BITS);
   EXPECT_EQ(var->valueDimensions->data[0], 0.0);
   EXPECT_EQ(var->valueDimensions->data[2], 0.0);
   fixture::release(var);
@@ -278,8 +297,13 @@ TEST_F(Append, VariableSizeFramesRecordTheSizeWithEveryRow) {
   uint8_t current = 2;
   const void *ptrs[1] = {&current};
   int32_t widths[1] = {1};
-  LogVariable *var = fixture::make({.nRows = 2, .nCols = 3, .growable = 0, .frameSize = 2,
-                                    .dims = {3}, .dimValuePtrs = ptrs, .dimValueSizes = widths,
+  LogVariable *var = fixture::make({.nRows = 2,
+                                    .nCols = 3,
+                                    .growable = 0,
+                                    .frameSize = 2,
+                                    .dims = {3},
+                                    .dimValuePtrs = ptrs,
+                                    .dimValueSizes = widths,
                                     .companionCols = 1});
   double frame[4] = {10, 11, 20, 21}; // samples 0 and 1 of element 0, then of element 1
   sx_AppendToLogVar(var, frame, 1);
@@ -367,14 +391,20 @@ TEST_F(Append, MultiWordValuesAreAssembledFromTheirChunks) {
     double expected;
   } cases[] = {
       {"unsigned 2^33 - 1", multiWord(2, 0, BUILTIN_DOUBLE), {0xFFFFFFFFu, 0x1u}, 8589934591.0},
-      {"signed, negative lower chunk", multiWord(2, 1, BUILTIN_DOUBLE), {0xFFFFFFFFu, 0x1u},
+      {"signed, negative lower chunk",
+       multiWord(2, 1, BUILTIN_DOUBLE),
+       {0xFFFFFFFFu, 0x1u},
        8589934591.0},
       {"signed negative", multiWord(2, 1, BUILTIN_DOUBLE), {0x0u, 0xFFFFFFFFu}, -4294967296.0},
       {"slope, exponent, bias", multiWord(2, 0, BUILTIN_DOUBLE, 0.5, 3, -1.0), {0xAu, 0x0u}, 39.0},
       // -(2^64 + 2^12) in 96-bit two's complement
-      {"signed negative of three chunks", multiWord(3, 1, BUILTIN_DOUBLE),
-       {0xFFFFF000u, 0xFFFFFFFFu, 0xFFFFFFFEu}, -18446744073709555712.0},
-      {"one chunk of an unknown stored type", multiWord(1, 0, BUILTIN_DOUBLE), {0x80000000u},
+      {"signed negative of three chunks",
+       multiWord(3, 1, BUILTIN_DOUBLE),
+       {0xFFFFF000u, 0xFFFFFFFFu, 0xFFFFFFFEu},
+       -18446744073709555712.0},
+      {"one chunk of an unknown stored type",
+       multiWord(1, 0, BUILTIN_DOUBLE),
+       {0x80000000u},
        2147483648.0},
   };
   for (const Case &c : cases) {
@@ -396,8 +426,8 @@ TEST_F(Append, MultiWordValuesAreAssembledFromTheirChunks) {
 // Several multi-word elements in a row: each element is chunkBits x chunkCount / 8 bytes.
 TEST_F(Append, MultiWordElementsFollowOneAnother) {
   TypeConversion conversion = multiWord(2, 1, BUILTIN_INT32);
-  LogVariable *var = fixture::make({.dataType = BUILTIN_INT32, .nCols = 3, .growable = 0,
-                                    .conversion = &conversion});
+  LogVariable *var = fixture::make(
+      {.dataType = BUILTIN_INT32, .nCols = 3, .growable = 0, .conversion = &conversion});
   uint32_t words[6] = {5u, 0u, 0xFFFFFFFBu, 0xFFFFFFFFu, 0u, 0x1u}; // 5, -5, 2^32
   sx_AppendToLogVar(var, words, 0);
   EXPECT_EQ(row<int32_t>(var->entry.realData, 0, 3),
@@ -408,8 +438,8 @@ TEST_F(Append, MultiWordElementsFollowOneAnother) {
 TEST_F(Append, ComplexValuesAreConvertedPartByPart) {
   // int16 pairs logged as doubles: real value q x 2 x 2^-1 + 0.5 = q + 0.5
   TypeConversion fixedPoint = conversionOf(BUILTIN_INT16, BUILTIN_DOUBLE, 2.0, -1, 0.5);
-  LogVariable *var = fixture::make({.nCols = 2, .complex = 1, .growable = 0,
-                                    .conversion = &fixedPoint});
+  LogVariable *var =
+      fixture::make({.nCols = 2, .complex = 1, .growable = 0, .conversion = &fixedPoint});
   int16_t pairs[4] = {3, -4, 10, 20};
   sx_AppendToLogVar(var, pairs, 0);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 2), (std::vector<double>{3.5, 10.5}));
@@ -549,8 +579,7 @@ TEST_F(Append, NarrowingNeverWritesOutsideTheElement) {
   fixture::release(var);
 
   TypeConversion wider = conversionOf(BUILTIN_INT16, BUILTIN_INT32);
-  var = fixture::make({.dataType = BUILTIN_INT16, .nCols = 2, .growable = 0,
-                       .conversion = &wider});
+  var = fixture::make({.dataType = BUILTIN_INT16, .nCols = 2, .growable = 0, .conversion = &wider});
   int16_t values[2] = {0x0102, 0x0304};
   sx_AppendToLogVar(var, values, 0); // the sanitizer checks that nothing passes the buffer
   EXPECT_EQ(row<int16_t>(var->entry.realData, 0, 2), (std::vector<int16_t>{0x0102, 0x0304}));
@@ -564,8 +593,8 @@ TEST_F(Append, AppendingAllocatesNothing) {
   TypeConversion chunks = multiWord(2, 1, BUILTIN_DOUBLE);
   LogVariable *plain = fixture::make({.nRows = 2, .growable = 0});
   LogVariable *sized = fixture::make(variableSize(BUILTIN_DOUBLE, sizes));
-  LogVariable *converted = fixture::make({.nRows = 2, .complex = 1, .growable = 0,
-                                          .frameSize = 2, .conversion = &chunks});
+  LogVariable *converted = fixture::make(
+      {.nRows = 2, .complex = 1, .growable = 0, .frameSize = 2, .conversion = &chunks});
   double sample[6] = {1, 2, 3, 4, 5, 6};
   uint32_t words[8] = {1, 0, 2, 0, 3, 0, 4, 0};
   uint64_t before = sx_HeapRequestCount();
@@ -713,4 +742,65 @@ TEST_F(Append, PiecesNeverRunPastTheRow) {
   EXPECT_EQ(appendPieces(var, {first, second}, {2, 2}), nullptr);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 2, 3}));
   fixture::release(var);
+}
+
+// ---- With variables made by creation ----
+
+namespace {
+LogVariable *created(const char *name, double finalTime, int32_t frameData, int32_t nCols,
+                     std::vector<int32_t> dims, int32_t logValueDimensions,
+                     const void *const *dimValuePtrs, const int32_t *dimValueSizes) {
+  static LoggingConfig config{};
+  const char *status = nullptr;
+  LogVariable *var =
+      sx_NewLogVariable(&config, 0.0, finalTime, 0.0001, &status, name, BUILTIN_DOUBLE, nullptr, 0,
+                        frameData, nCols, static_cast<int32_t>(dims.size()), dims.data(),
+                        logValueDimensions, dimValuePtrs, dimValueSizes, 0, 1, 0.0001, 0);
+  EXPECT_EQ(status, nullptr);
+  return var;
+}
+} // namespace
+
+// This program's time vector: 251 rows are reserved for the 251 steps, and one step more
+// doubles the buffer.
+TEST_F(Append, CreatedTimeVectorTakesEveryStepAndGrowsOnlyPastIt) {
+  LogVariable *var = created("tout", 0.025, 0, 1, {1}, 0, nullptr, nullptr);
+  ASSERT_NE(var, nullptr);
+  ASSERT_EQ(var->entry.nRows, 251);
+  uint64_t before = sx_HeapRequestCount();
+  for (int step = 0; step < 251; ++step)
+    appendDouble(var, step * 0.0001);
+  EXPECT_EQ(sx_HeapRequestCount(), before);
+  EXPECT_EQ(var->rowIdx, 251);
+  EXPECT_EQ(at<double>(var->entry.realData, 250), 250 * 0.0001);
+  appendDouble(var, 251 * 0.0001);
+  EXPECT_EQ(var->entry.nRows, 502);
+  EXPECT_EQ(at<double>(var->entry.realData, 251), 251 * 0.0001);
+  EXPECT_EQ(at<double>(var->entry.realData, 0), 0.0);
+  sx_FreeLogVarChain(var);
+}
+
+// Frame data of a variable-size signal as creation lays it out: the frame dimension is
+// skipped in the companion, which has one column.
+TEST_F(Append, CreatedVariableSizeFrameVariableRecordsItsCurrentSize) {
+  int32_t frameRows = 2;
+  uint8_t current = 2;
+  const void *ptrs[2] = {&frameRows, &current};
+  int32_t widths[2] = {4, 1};
+  LogVariable *var = created("framed", 0.0003, 1, 0, {2, 3}, 2, ptrs, widths);
+  ASSERT_NE(var, nullptr);
+  ASSERT_EQ(var->entry.nCols, 3);
+  ASSERT_EQ(var->valueDimensions->nCols, 1);
+  double frame[4] = {10, 11, 20, 21};
+  sx_AppendToLogVar(var, frame, 1);
+  std::vector<double> rows = row<double>(var->entry.realData, 0, 6);
+  EXPECT_EQ(rows[0], 10.0);
+  EXPECT_EQ(rows[1], 20.0);
+  EXPECT_EQ(bitsOf(rows[2]), NAN_BITS);
+  EXPECT_EQ(rows[3], 11.0);
+  EXPECT_EQ(rows[4], 21.0);
+  EXPECT_EQ(bitsOf(rows[5]), NAN_BITS);
+  EXPECT_EQ(var->valueDimensions->data[0], 2.0);
+  EXPECT_EQ(var->valueDimensions->data[1], 2.0);
+  sx_FreeLogVarChain(var);
 }

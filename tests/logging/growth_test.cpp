@@ -78,8 +78,12 @@ TEST(Growth, WithValueDimensionsAddsRowsToVariableAndCompanion) {
   uint8_t sizes[2] = {3, 2};
   const void *ptrs[2] = {&sizes[0], &sizes[1]};
   int32_t widths[2] = {1, 1};
-  LogVariable *var = fixture::make({.nRows = 1, .nCols = 6, .dims = {3, 2}, .dimValuePtrs = ptrs,
-                                    .dimValueSizes = widths, .companionCols = 2});
+  LogVariable *var = fixture::make({.nRows = 1,
+                                    .nCols = 6,
+                                    .dims = {3, 2},
+                                    .dimValuePtrs = ptrs,
+                                    .dimValueSizes = widths,
+                                    .companionCols = 2});
   ValueDimensionsLog *companion = var->valueDimensions;
   fillRows(var, 0, 1, 1.0);
   companion->data[0] = 3.0; // row 0, column 0
@@ -118,8 +122,11 @@ TEST(Growth, CompanionColumnsMoveToTheirNewStarts) {
 
   // [a0, a1, b0, b1] of 2 rows becomes 1026 rows: column b starts at index 1026.
   {
-    LogVariable *var = fixture::make({.nRows = 2, .nCols = 1, .dims = {1, 1},
-                                      .dimValuePtrs = ptrs, .dimValueSizes = widths,
+    LogVariable *var = fixture::make({.nRows = 2,
+                                      .nCols = 1,
+                                      .dims = {1, 1},
+                                      .dimValuePtrs = ptrs,
+                                      .dimValueSizes = widths,
                                       .companionCols = 2});
     double *data = var->valueDimensions->data;
     data[0] = 10.0, data[1] = 11.0, data[2] = 20.0, data[3] = 21.0;
@@ -136,17 +143,22 @@ TEST(Growth, CompanionColumnsMoveToTheirNewStarts) {
   // 3000 rows by 3 columns: columns 1 and 2 move to 4024 and 8048, overlapping their old
   // places (3000 to 5999 and 6000 to 8999); every value must survive.
   {
-    LogVariable *var = fixture::make({.nRows = 3000, .nCols = 1, .dims = {1, 1, 1},
-                                      .dimValuePtrs = ptrs, .dimValueSizes = widths,
+    LogVariable *var = fixture::make({.nRows = 3000,
+                                      .nCols = 1,
+                                      .dims = {1, 1, 1},
+                                      .dimValuePtrs = ptrs,
+                                      .dimValueSizes = widths,
                                       .companionCols = 3});
     double *data = var->valueDimensions->data;
     for (int k = 0; k < 3; ++k)
-      for (int r = 0; r < 3000; ++r) data[k * 3000 + r] = k * 100000.0 + r;
+      for (int r = 0; r < 3000; ++r)
+        data[k * 3000 + r] = k * 100000.0 + r;
     sx_GrowLogVarBuffer(var, 1);
     data = var->valueDimensions->data;
     ASSERT_EQ(var->valueDimensions->nRows, 4024);
     for (int k = 0; k < 3; ++k)
-      for (int r = 0; r < 3000; ++r) ASSERT_EQ(data[k * 4024 + r], k * 100000.0 + r) << k << "," << r;
+      for (int r = 0; r < 3000; ++r)
+        ASSERT_EQ(data[k * 4024 + r], k * 100000.0 + r) << k << "," << r;
     fixture::release(var);
   }
 }
@@ -163,19 +175,20 @@ std::string asG16(double value) {
 
 std::string failureReport(const std::string &name, int64_t rows, int64_t cols,
                           unsigned long elementSize, double currentBytes, double failedBytes) {
-  return "*** Memory allocation error.\n"
-         "    varName          = " + name + "\n"
-         "    nRows            = " + std::to_string(rows) + "\n"
-         "    nCols            = " + std::to_string(cols) + "\n"
-         "    elementSize      = " + std::to_string(elementSize) + "\n"
-         "    Current Size     = " + asG16(currentBytes) + "\n"
-         "    Failed resize    = " + asG16(failedBytes) + "\n\n";
+  std::string report = "*** Memory allocation error.\n";
+  report += "    varName          = " + name + "\n";
+  report += "    nRows            = " + std::to_string(rows) + "\n";
+  report += "    nCols            = " + std::to_string(cols) + "\n";
+  report += "    elementSize      = " + std::to_string(elementSize) + "\n";
+  report += "    Current Size     = " + asG16(currentBytes) + "\n";
+  report += "    Failed resize    = " + asG16(failedBytes) + "\n\n";
+  return report;
 }
 
 struct FailureCase {
   const char *what;
   fixture::Shape shape;
-  int32_t rowsBefore;     // set after building, so that huge counts need no real buffer
+  int32_t rowsBefore; // set after building, so that huge counts need no real buffer
   uint8_t withValueDims;
   uint64_t failingRequest; // 0: no request has to fail, the count itself is refused
   std::string expected;
@@ -189,27 +202,55 @@ TEST(GrowthDeathTest, EveryFailedResizeReportsAndEndsTheProgram) {
   const void *ptrs[2] = {&sizes[0], &sizes[1]};
   int32_t widths[2] = {1, 1};
   const FailureCase cases[] = {
-      {"real buffer", {.name = "speed", .nRows = 4, .nCols = 3}, 4, 0, 1,
+      {"real buffer",
+       {.name = "speed", .nRows = 4, .nCols = 3},
+       4,
+       0,
+       1,
        failureReport("speed", 4, 3, 8, 4 * 3 * 8, 8 * 3 * 8)},
       {"real part of a complex variable",
-       {.name = "phasor", .dataType = BUILTIN_INT16, .nRows = 5, .nCols = 2, .complex = 1}, 5, 0,
-       1, failureReport("phasor (real part)", 5, 2, 2, 5 * 2 * 2, 10 * 2 * 2)},
+       {.name = "phasor", .dataType = BUILTIN_INT16, .nRows = 5, .nCols = 2, .complex = 1},
+       5,
+       0,
+       1,
+       failureReport("phasor (real part)", 5, 2, 2, 5 * 2 * 2, 10 * 2 * 2)},
       {"imaginary part of a complex variable",
-       {.name = "phasor", .dataType = BUILTIN_INT16, .nRows = 5, .nCols = 2, .complex = 1}, 5, 0,
-       2, failureReport("phasor (complex part)", 5, 2, 2, 5 * 2 * 2, 10 * 2 * 2)},
+       {.name = "phasor", .dataType = BUILTIN_INT16, .nRows = 5, .nCols = 2, .complex = 1},
+       5,
+       0,
+       2,
+       failureReport("phasor (complex part)", 5, 2, 2, 5 * 2 * 2, 10 * 2 * 2)},
       {"companion",
-       {.name = "sized", .nRows = 2, .nCols = 4, .dims = {2, 2}, .dimValuePtrs = ptrs,
-        .dimValueSizes = widths, .companionCols = 2},
-       2, 1, 2, failureReport("valueDimensions", 2, 2, 8, 2 * 2 * 8, 1026 * 2 * 8)},
-      {"doubling past 2147483647 rows", {.name = "long", .nRows = 1, .nCols = 2}, 1500000000, 0,
-       0, failureReport("long", 1500000000, 2, 8, 1500000000.0 * 2 * 8, 3000000000.0 * 2 * 8)},
+       {.name = "sized",
+        .nRows = 2,
+        .nCols = 4,
+        .dims = {2, 2},
+        .dimValuePtrs = ptrs,
+        .dimValueSizes = widths,
+        .companionCols = 2},
+       2,
+       1,
+       2,
+       failureReport("valueDimensions", 2, 2, 8, 2 * 2 * 8, 1026 * 2 * 8)},
+      {"doubling past 2147483647 rows",
+       {.name = "long", .nRows = 1, .nCols = 2},
+       1500000000,
+       0,
+       0,
+       failureReport("long", 1500000000, 2, 8, 1500000000.0 * 2 * 8, 3000000000.0 * 2 * 8)},
       {"1024 more rows past 2147483647",
-       {.name = "longSized", .nRows = 1, .nCols = 4, .dims = {2, 2}, .dimValuePtrs = ptrs,
-        .dimValueSizes = widths, .companionCols = 2},
-       2147483000, 1, 0,
+       {.name = "longSized",
+        .nRows = 1,
+        .nCols = 4,
+        .dims = {2, 2},
+        .dimValuePtrs = ptrs,
+        .dimValueSizes = widths,
+        .companionCols = 2},
+       2147483000,
+       1,
+       0,
        failureReport("longSized", 2147483000, 4, 8, 2147483000.0 * 4 * 8, 2147484024.0 * 4 * 8)},
-      {"byte count beyond size_t", {.name = "wide", .nRows = 1, .nCols = 1}, 1073741823, 0, 0,
-       ""},
+      {"byte count beyond size_t", {.name = "wide", .nRows = 1, .nCols = 1}, 1073741823, 0, 0, ""},
   };
   for (const FailureCase &c : cases) {
     SCOPED_TRACE(c.what);

@@ -24,8 +24,8 @@ struct Shape {
   int32_t complex = 0;
   int32_t growable = 1;
   int32_t decimation = 1;
-  int32_t frameSize = 0;         // above 0: frame data with this many rows per frame
-  std::vector<int32_t> dims = {}; // the maximum dimensions; empty means {nCols}
+  int32_t frameSize = 0;                      // above 0: frame data with this many rows per frame
+  std::vector<int32_t> dims = {};             // the maximum dimensions; empty means {nCols}
   const TypeConversion *conversion = nullptr; // null: copied unconverted
   // A full value-dimensions companion when set: one pointer and one width per column.
   const void *const *dimValuePtrs = nullptr;
@@ -41,8 +41,8 @@ inline LogVariable *make(const Shape &shape) {
   entry.nCols = shape.nCols;
   entry.dataType = shape.dataType;
   entry.elementSize = elementBytes(shape.dataType);
-  size_t bytes = static_cast<size_t>(shape.nRows) * static_cast<size_t>(shape.nCols) *
-                 entry.elementSize;
+  size_t bytes =
+      static_cast<size_t>(shape.nRows) * static_cast<size_t>(shape.nCols) * entry.elementSize;
   entry.realData = sx_HeapAllocZeroed(bytes, 1);
   if (shape.complex) entry.imagData = sx_HeapAllocZeroed(bytes, 1);
   std::vector<int32_t> dims = shape.dims.empty() ? std::vector<int32_t>{shape.nCols} : shape.dims;
@@ -50,7 +50,8 @@ inline LogVariable *make(const Shape &shape) {
   entry.dims = entry.nDims <= 2
                    ? entry.dimsStore
                    : static_cast<int32_t *>(sx_HeapAllocZeroed(dims.size(), sizeof(int32_t)));
-  for (size_t k = 0; k < dims.size(); ++k) entry.dims[k] = dims[k];
+  for (size_t k = 0; k < dims.size(); ++k)
+    entry.dims[k] = dims[k];
   if (shape.conversion) {
     entry.conversion = *shape.conversion;
   } else {
@@ -74,8 +75,7 @@ inline LogVariable *make(const Shape &shape) {
     var->valueDimensions = companion;
     var->dimIndex = static_cast<int32_t *>(sx_HeapAllocZeroed(dims.size(), sizeof(int32_t)));
     var->strides = static_cast<int32_t *>(sx_HeapAllocZeroed(dims.size(), sizeof(int32_t)));
-    var->currentStrides =
-        static_cast<int32_t *>(sx_HeapAllocZeroed(dims.size(), sizeof(int32_t)));
+    var->currentStrides = static_cast<int32_t *>(sx_HeapAllocZeroed(dims.size(), sizeof(int32_t)));
   }
   var->growable = shape.growable;
   var->decimation = shape.decimation;
