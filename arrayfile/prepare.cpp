@@ -123,6 +123,10 @@ struct Layout {
   size_t e;     // element size
 };
 
+bool writeElements(FILE *file, const void *data, size_t e, size_t count) {
+  return std::fwrite(data, e, count, file) == count && !std::ferror(file);
+}
+
 // Writes the real part to the spill file in column-major time order through a stack buffer.
 bool writeSpill(FILE *file, const void *data, const Layout &layout) {
   unsigned char chunk[SCRATCH_BYTES];
@@ -136,16 +140,16 @@ bool writeSpill(FILE *file, const void *data, const Layout &layout) {
       if (r >= layout.used) r -= layout.used;
       const unsigned char *element = source + (r * layout.cols + c) * layout.e;
       if (buffer == nullptr) { // an element larger than the scratch room
-        if (std::fwrite(element, 1, layout.e, file) != layout.e) return false;
+        if (!writeElements(file, element, layout.e, 1)) return false;
         continue;
       }
       std::memcpy(buffer + filled * layout.e, element, layout.e);
       if (++filled == perChunk) {
-        if (std::fwrite(buffer, layout.e, filled, file) != filled) return false;
+        if (!writeElements(file, buffer, layout.e, filled)) return false;
         filled = 0;
       }
     }
-    if (filled > 0 && std::fwrite(buffer, layout.e, filled, file) != filled) return false;
+    if (filled > 0 && !writeElements(file, buffer, layout.e, filled)) return false;
   }
   return std::fflush(file) == 0;
 }

@@ -212,8 +212,10 @@ bool addSignals(Pass &pass, const StructLogSignals *signals) {
   return true;
 }
 
+// The error flag as well as the count: an unbuffered glibc stream whose first write call
+// fails can still report every byte as written.
 bool writeBytes(FILE *stream, const void *data, size_t nBytes) {
-  return std::fwrite(data, 1, nBytes, stream) == nBytes;
+  return std::fwrite(data, 1, nBytes, stream) == nBytes && !std::ferror(stream);
 }
 } // namespace
 
