@@ -74,14 +74,14 @@ struct TransposeJob {
   size_t columnStride;
 };
 
-// Tiles keep a source tile and the matching destination runs in L1: tiles span at least a
-// few cache lines of a source row, and as many rows as fit TILE_BYTES.
+// Tiles span 128 bytes of each source row. Narrow rows fit whole into a tile of about 8 KiB;
+// wide ones take 256 rows a tile, so that each destination column gets 256-element runs.
 template <size_t E>
 void transposeTiled(const TransposeJob &job, size_t e) {
   const size_t size = E ? E : e;
-  const size_t colTile = std::max<size_t>(8, 256 / size);
-  const size_t tileCols = std::min(colTile, job.cols);
-  const size_t rowTile = std::max(colTile, TILE_BYTES / (tileCols * size));
+  const size_t colTile = std::max<size_t>(1, 128 / size);
+  const size_t rowTile =
+      job.cols <= colTile ? std::max<size_t>(16, TILE_BYTES / (job.cols * size)) : 256;
   for (size_t r0 = 0; r0 < job.rows; r0 += rowTile) {
     const size_t r1 = std::min(job.rows, r0 + rowTile);
     for (size_t c0 = 0; c0 < job.cols; c0 += colTile) {
