@@ -85,6 +85,20 @@ Bytes header() {
   return out.u8(0x00).u8(0x01).u8(0x49).u8(0x4D);
 }
 
+Bytes doubleMatrix(const std::string &name, int32_t rows, int32_t cols,
+                   const std::vector<double> &values) {
+  return matrix(DOUBLE_FLAGS, {rows, cols}, name, element(9, doubles(values)));
+}
+
+Bytes textMatrix(const std::string &name, const std::string &chars) {
+  Bytes units;
+  for (unsigned char ch : chars) units.u16(ch);
+  return matrix(CHAR_FLAGS, {chars.empty() ? 0 : 1, int32_t(chars.size())}, name,
+                element(4, units));
+}
+
+Bytes emptySignals() { return matrix(STRUCT_FLAGS, {1, 0}, "signals", fieldNames({})); }
+
 ScratchDirectory::ScratchDirectory() {
   char pattern[] = "/tmp/arrayfile_test_XXXXXX";
   const char *made = mkdtemp(pattern);

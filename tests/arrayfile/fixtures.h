@@ -35,6 +35,14 @@ Bytes matrix(uint32_t flags, const std::vector<int32_t> &dims, const std::string
 Bytes fieldNames(const std::vector<std::string> &names);
 Bytes doubles(const std::vector<double> &values);
 Bytes header();
+constexpr uint32_t DOUBLE_FLAGS = 6;
+constexpr uint32_t STRUCT_FLAGS = 2;
+constexpr uint32_t CHAR_FLAGS = 4;
+Bytes doubleMatrix(const std::string &name, int32_t rows, int32_t cols,
+                   const std::vector<double> &values);
+// A text matrix: 1 x n, or 0 x 0 for an empty text, one 16-bit unit per character.
+Bytes textMatrix(const std::string &name, const std::string &chars);
+Bytes emptySignals(); // the 1 x 0 signals array of a structure without signals
 
 // A fresh temporary directory made the working directory for the object's life.
 class ScratchDirectory {

@@ -13,15 +13,17 @@
 #include "logging/structlogvar.h"
 
 using fixtures::Bytes;
+using fixtures::doubleMatrix;
 using fixtures::doubles;
 using fixtures::element;
 using fixtures::fieldNames;
+using fixtures::emptySignals;
 using fixtures::matrix;
+using fixtures::textMatrix;
 
 namespace {
-constexpr uint32_t DOUBLE_FLAGS = 6;
-constexpr uint32_t STRUCT_FLAGS = 2;
-constexpr uint32_t CHAR_FLAGS = 4;
+using fixtures::DOUBLE_FLAGS;
+using fixtures::STRUCT_FLAGS;
 
 // Everything one written item points at, with stable addresses.
 struct WriterFixture {
@@ -107,18 +109,6 @@ struct WriterFixture {
     return svar;
   }
 };
-
-Bytes doubleMatrix(const std::string &name, int32_t rows, int32_t cols,
-                   const std::vector<double> &values) {
-  return matrix(DOUBLE_FLAGS, {rows, cols}, name, element(9, doubles(values)));
-}
-Bytes textMatrix(const std::string &name, const std::string &chars) {
-  Bytes units;
-  for (unsigned char ch : chars) units.u16(ch);
-  return matrix(CHAR_FLAGS, {chars.empty() ? 0 : 1, int32_t(chars.size())}, name,
-                element(4, units));
-}
-Bytes emptySignals() { return matrix(STRUCT_FLAGS, {1, 0}, "signals", fieldNames({})); }
 
 // The example of a 2 x 1 double named "tout", byte for byte.
 void toutExample(WriterFixture &f) {
