@@ -308,7 +308,7 @@ TEST_F(StopLogging, FailedPreparationStopsTheMatricesButNotTheStructures) {
 // A signal that cannot be prepared stops the preparing of its structure's later signals
 // only; that structure and the next are still written, and the file goes.
 TEST_F(StopLogging, FailedSignalPreparationStillWritesTheStructures) {
-  const int32_t widths[2] = {2, 1}, dims[2] = {2, 1};
+  const int32_t widths[2] = {2, 1}, dims[2] = {2, 1}, plotStyles[3] = {1, 2, 3};
   const uint8_t variableSize[2] = {0, 0};
   const char *labels[2] = {"p", "q"};
   SignalInfo info{};
@@ -318,7 +318,7 @@ TEST_F(StopLogging, FailedSignalPreparationStillWritesTheStructures) {
   info.variableSize = variableSize;
   info.labels = labels;
   info.titles = "";
-  info.plotStyles = widths;
+  info.plotStyles = plotStyles;
   StructLogVariable *first = structVariable("s1", &info, 3);
   StructLogVariable *second = structVariable("s2", nullptr, 3);
   ASSERT_TRUE(first && second);
