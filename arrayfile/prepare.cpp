@@ -1,6 +1,5 @@
-// Preparing a log variable for the file: row count and wrap report, column-major order by a
-// blocked transpose (or through a spill file when the heap refuses the buffer), time order by
-// in-place rotation, and the trim of unused rows.
+// Preparing a log variable for the file: counts and wrap report, column-major order by a blocked
+// transpose (or a spill file), time order by in-place rotation, and the trim of unused rows.
 #include "arrayfile/prepare.h"
 
 #include <algorithm>
@@ -76,8 +75,7 @@ struct TransposeJob {
 
 // Tiles span 128 bytes of each source row. Narrow rows fit whole into a tile of about 8 KiB;
 // wide ones take 256 rows a tile, so that each destination column gets 256-element runs.
-template <size_t E>
-void transposeTiled(const TransposeJob &job, size_t e) {
+template <size_t E> void transposeTiled(const TransposeJob &job, size_t e) {
   const size_t size = E ? E : e;
   const size_t colTile = std::max<size_t>(1, 128 / size);
   const size_t rowTile =
@@ -90,7 +88,8 @@ void transposeTiled(const TransposeJob &job, size_t e) {
         const unsigned char *from = job.source + (r0 * job.cols + c) * size;
         unsigned char *to = job.destination + (c * job.columnStride + r0) * size;
         const size_t step = job.cols * size;
-        for (size_t r = r0; r < r1; ++r, from += step, to += size) std::memcpy(to, from, size);
+        for (size_t r = r0; r < r1; ++r, from += step, to += size)
+          std::memcpy(to, from, size);
       }
     }
   }
@@ -98,11 +97,21 @@ void transposeTiled(const TransposeJob &job, size_t e) {
 
 void transpose(const TransposeJob &job, size_t e) {
   switch (e) {
-  case 1: transposeTiled<1>(job, e); break;
-  case 2: transposeTiled<2>(job, e); break;
-  case 4: transposeTiled<4>(job, e); break;
-  case 8: transposeTiled<8>(job, e); break;
-  default: transposeTiled<0>(job, e); break;
+  case 1:
+    transposeTiled<1>(job, e);
+    break;
+  case 2:
+    transposeTiled<2>(job, e);
+    break;
+  case 4:
+    transposeTiled<4>(job, e);
+    break;
+  case 8:
+    transposeTiled<8>(job, e);
+    break;
+  default:
+    transposeTiled<0>(job, e);
+    break;
   }
 }
 
@@ -191,11 +200,10 @@ const char *reorderToColumnMajor(LogVariable *var, const Layout &layout) {
   if (fits) reordered = sx_HeapAlloc(count * layout.e);
   if (reordered == nullptr) return reorderThroughSpillFile(var, layout, count * layout.e);
 
-  transposeInTimeOrder(entry.realData, reordered, layout.used, layout.cols, layout.first,
-                       layout.e);
+  transposeInTimeOrder(entry.realData, reordered, layout.used, layout.cols, layout.first, layout.e);
   if (entry.complexFlag) {
-    transposeInTimeOrder(entry.imagData, entry.realData, layout.used, layout.cols,
-                         layout.first, layout.e);
+    transposeInTimeOrder(entry.imagData, entry.realData, layout.used, layout.cols, layout.first,
+                         layout.e);
     sx_HeapFree(entry.imagData);
     entry.imagData = entry.realData;
   } else {

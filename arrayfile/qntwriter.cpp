@@ -31,7 +31,9 @@ constexpr const char *VALUE_DIMENSIONS_FIELD = "valueDimensions";
 constexpr const char *SIGNALS_NAME = "signals";
 
 // The room a plain element of n data bytes takes in the file, tag and padding included.
-uint64_t paddedSize(uint64_t n) { return n <= SMALL_FORM_LIMIT ? 8 : (n + 15) & ~uint64_t{7}; }
+uint64_t paddedSize(uint64_t n) {
+  return n <= SMALL_FORM_LIMIT ? 8 : (n + 15) & ~uint64_t{7};
+}
 
 // One pass over a matrix: sums the byte count (size pass) or writes (write pass).
 struct Pass {
@@ -221,21 +223,34 @@ bool writeBytes(FILE *stream, const void *data, size_t nBytes) {
 
 ElementType sx_GetQntElementType(int32_t arrayClass) {
   switch (arrayClass) {
-  case CLASS_CHAR: return ELEMENT_UINT16;
-  case CLASS_DOUBLE: return ELEMENT_DOUBLE;
-  case CLASS_SINGLE: return ELEMENT_SINGLE;
-  case CLASS_INT8: return ELEMENT_INT8;
-  case CLASS_UINT8: return ELEMENT_UINT8;
-  case CLASS_INT16: return ELEMENT_INT16;
-  case CLASS_UINT16: return ELEMENT_UINT16;
-  case CLASS_INT32: return ELEMENT_INT32;
-  case CLASS_UINT32: return ELEMENT_UINT32;
-  case CLASS_INT64: return ELEMENT_INT64;
-  case CLASS_UINT64: return ELEMENT_UINT64;
+  case CLASS_CHAR:
+    return ELEMENT_UINT16;
+  case CLASS_DOUBLE:
+    return ELEMENT_DOUBLE;
+  case CLASS_SINGLE:
+    return ELEMENT_SINGLE;
+  case CLASS_INT8:
+    return ELEMENT_INT8;
+  case CLASS_UINT8:
+    return ELEMENT_UINT8;
+  case CLASS_INT16:
+    return ELEMENT_INT16;
+  case CLASS_UINT16:
+    return ELEMENT_UINT16;
+  case CLASS_INT32:
+    return ELEMENT_INT32;
+  case CLASS_UINT32:
+    return ELEMENT_UINT32;
+  case CLASS_INT64:
+    return ELEMENT_INT64;
+  case CLASS_UINT64:
+    return ELEMENT_UINT64;
   case 1:
   case CLASS_STRUCT:
-  case 18: return -1; // cell, structure and function classes hold no plain data
-  default: return 0;
+  case 18:
+    return -1; // cell, structure and function classes hold no plain data
+  default:
+    return 0;
   }
 }
 
@@ -295,11 +310,15 @@ int32_t sx_ProcessQntItem(FILE *stream, QntItem *item, int32_t itemKind, int32_t
   Pass pass{stream, writePass != 0, 0};
   bool ok = false;
   switch (itemKind) {
-  case MATRIX_ITEM: ok = addEntryMatrix(pass, static_cast<const LogEntry *>(item->data)); break;
+  case MATRIX_ITEM:
+    ok = addEntryMatrix(pass, static_cast<const LogEntry *>(item->data));
+    break;
   case STRUCT_LOG_VAR_ITEM:
     ok = addStructLogVar(pass, static_cast<const StructLogVariable *>(item->data));
     break;
-  default: ok = addSignals(pass, static_cast<const StructLogSignals *>(item->data)); break;
+  default:
+    ok = addSignals(pass, static_cast<const StructLogSignals *>(item->data));
+    break;
   }
   if (!ok) return 1;
   if (!pass.writing) {

@@ -51,8 +51,8 @@ void writeStructVariables(StopState &state, StructLogVariable *first) {
       if (!prepare(state, values)) break;
     QntItem item{ELEMENT_MATRIX, 0, svar};
     if (sx_WriteQntItem(state.file, &item, STRUCT_LOG_VAR_ITEM) != 0) {
-      std::fprintf(stderr, "*** Error writing structure log variable %s to file %s",
-                   svar->varName, state.fileName);
+      std::fprintf(stderr, "*** Error writing structure log variable %s to file %s", svar->varName,
+                   state.fileName);
       state.failed = true;
       return;
     }

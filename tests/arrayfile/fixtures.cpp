@@ -18,8 +18,12 @@ Bytes &Bytes::u8(uint8_t value) {
   bytes.push_back(value);
   return *this;
 }
-Bytes &Bytes::u16(uint16_t value) { return u8(uint8_t(value)).u8(uint8_t(value >> 8)); }
-Bytes &Bytes::u32(uint32_t value) { return u16(uint16_t(value)).u16(uint16_t(value >> 16)); }
+Bytes &Bytes::u16(uint16_t value) {
+  return u8(uint8_t(value)).u8(uint8_t(value >> 8));
+}
+Bytes &Bytes::u32(uint32_t value) {
+  return u16(uint16_t(value)).u16(uint16_t(value >> 16));
+}
 Bytes &Bytes::f64(double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, 8);
@@ -55,7 +59,8 @@ Bytes matrix(uint32_t flags, const std::vector<int32_t> &dims, const std::string
   Bytes body;
   body.append(element(6, Bytes().u32(flags).u32(0)));
   Bytes dimBytes;
-  for (int32_t d : dims) dimBytes.i32(d);
+  for (int32_t d : dims)
+    dimBytes.i32(d);
   body.append(element(5, dimBytes));
   body.append(element(1, Bytes().text(name)));
   body.append(contents);
@@ -66,7 +71,8 @@ Bytes matrix(uint32_t flags, const std::vector<int32_t> &dims, const std::string
 
 Bytes fieldNames(const std::vector<std::string> &names) {
   Bytes table;
-  for (const std::string &name : names) table.text(name).zeros(64 - name.size());
+  for (const std::string &name : names)
+    table.text(name).zeros(64 - name.size());
   Bytes out;
   out.u16(5).u16(4).i32(64); // the width, always in the small form
   return out.append(element(1, table));
@@ -74,7 +80,8 @@ Bytes fieldNames(const std::vector<std::string> &names) {
 
 Bytes doubles(const std::vector<double> &values) {
   Bytes out;
-  for (double v : values) out.f64(v);
+  for (double v : values)
+    out.f64(v);
   return out;
 }
 
@@ -92,12 +99,15 @@ Bytes doubleMatrix(const std::string &name, int32_t rows, int32_t cols,
 
 Bytes textMatrix(const std::string &name, const std::string &chars) {
   Bytes units;
-  for (unsigned char ch : chars) units.u16(ch);
+  for (unsigned char ch : chars)
+    units.u16(ch);
   return matrix(CHAR_FLAGS, {chars.empty() ? 0 : 1, int32_t(chars.size())}, name,
                 element(4, units));
 }
 
-Bytes emptySignals() { return matrix(STRUCT_FLAGS, {1, 0}, "signals", fieldNames({})); }
+Bytes emptySignals() {
+  return matrix(STRUCT_FLAGS, {1, 0}, "signals", fieldNames({}));
+}
 
 ScratchDirectory::ScratchDirectory() {
   char pattern[] = "/tmp/arrayfile_test_XXXXXX";
@@ -227,7 +237,9 @@ uint8_t elementByte(int64_t row, size_t column, size_t byte, int part) {
   return uint8_t((mix ^ (mix >> 13) ^ (mix >> 29)) & 0xFF);
 }
 
-double sizeValue(int64_t row, int32_t column) { return double(row % 1000) + 1000.0 * column; }
+double sizeValue(int64_t row, int32_t column) {
+  return double(row % 1000) + 1000.0 * column;
+}
 
 void appendRows(LogVariable *var, int64_t count) {
   LogEntry &entry = var->entry;

@@ -28,9 +28,8 @@ struct Shape {
 };
 
 LogVariable *build(const Shape &shape, const char *name = "v") {
-  LogVariable *var = fixtures::newLogVariable(name, BUILTIN_UINT8, shape.elementSize,
-                                              CLASS_UINT8, shape.nRows, shape.nCols,
-                                              shape.complex, shape.dims);
+  LogVariable *var = fixtures::newLogVariable(name, BUILTIN_UINT8, shape.elementSize, CLASS_UINT8,
+                                              shape.nRows, shape.nCols, shape.complex, shape.dims);
   if (shape.companionCols != 0) fixtures::addValueDimensions(var, std::max(0, shape.companionCols));
   fixtures::appendRows(var, shape.appends);
   return var;
@@ -45,7 +44,8 @@ std::vector<uint8_t> expectedPart(const Shape &shape, int part) {
   std::vector<uint8_t> bytes(size_t(used) * cols * e);
   for (int64_t r = 0; r < used; ++r)
     for (size_t c = 0; c < cols; ++c) {
-      const size_t index = shape.dims.size() >= 2 ? size_t(r) * cols + c : c * size_t(used) + size_t(r);
+      const size_t index =
+          shape.dims.size() >= 2 ? size_t(r) * cols + c : c * size_t(used) + size_t(r);
       for (size_t b = 0; b < e; ++b)
         bytes[index * e + b] = fixtures::elementByte(oldest + r, c, b, part);
     }
@@ -130,8 +130,8 @@ TEST_P(PrepareShapes, GivesFileOrder) {
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   expectPrepared(var, shape);
-  const bool reordered = shape.dims.size() < 2 && shape.nCols > 1 &&
-                         std::min<int64_t>(shape.appends, shape.nRows) > 1;
+  const bool reordered =
+      shape.dims.size() < 2 && shape.nCols > 1 && std::min<int64_t>(shape.appends, shape.nRows) > 1;
   EXPECT_EQ(sx_HeapRequestCount(), reordered ? 1u : 0u);
   EXPECT_EQ(sx_HeapLiveBlocks(), liveBefore);
   fixtures::freeLogVariable(var);
@@ -183,10 +183,12 @@ TEST(PrepareReports, WrapReportAndAdviceExactlyAsGiven) {
       {1, 3, true, true, wrapped13 + advice13},
       {1, 3, false, true, wrapped13},
       {1, 3, true, false, ""},
-      {1, 10, false, true, "*** Log variable v has wrapped 1 times\n"
-                           "    using a circular buffer of size 10\n"},
-      {123, 4, false, true, "*** Log variable v has wrapped 123 times\n"
-                            "    using a circular buffer of size 10\n"},
+      {1, 10, false, true,
+       "*** Log variable v has wrapped 1 times\n"
+       "    using a circular buffer of size 10\n"},
+      {123, 4, false, true,
+       "*** Log variable v has wrapped 123 times\n"
+       "    using a circular buffer of size 10\n"},
       {1, 0, true, true, ""}, // wrapped, but nothing overwritten yet
       {0, 10, true, true, ""},
       {0, 3, true, true, ""},
@@ -248,10 +250,10 @@ TEST(PrepareSpillFailures, ReturnTheFailureText) {
   } cases[] = {
       {DIRECTORY, {"", 4, 3, 8, false, {}, 4, 0}, "v", "*** Error opening "},
       {DIRECTORY, {"", 4, 3, 8, false, {}, 4, 0}, longName, "*** Error opening "},
-      {DEV_FULL, {"", 2, 3, 8, false, {}, 2, 0}, "v", "*** Error writing to "},      // at the flush
-      {DEV_FULL, {"", 7, 3, 8, true, {}, 9, 0}, "v", "*** Error writing to "},       // complex
+      {DEV_FULL, {"", 2, 3, 8, false, {}, 2, 0}, "v", "*** Error writing to "}, // at the flush
+      {DEV_FULL, {"", 7, 3, 8, true, {}, 9, 0}, "v", "*** Error writing to "},  // complex
       {DEV_FULL, {"", 2000, 8, 8, false, {}, 2000, 0}, "v", "*** Error writing to "}, // in a write
-      {FIFO, {"", 2, 3, 8, false, {}, 2, 0}, "v", "*** Error reading from "},         // no read-back
+      {FIFO, {"", 2, 3, 8, false, {}, 2, 0}, "v", "*** Error reading from "}, // no read-back
   };
   for (const auto &c : cases) {
     fixtures::ScratchDirectory scratch;

@@ -16,8 +16,8 @@ using fixtures::Bytes;
 using fixtures::doubleMatrix;
 using fixtures::doubles;
 using fixtures::element;
-using fixtures::fieldNames;
 using fixtures::emptySignals;
+using fixtures::fieldNames;
 using fixtures::matrix;
 using fixtures::textMatrix;
 
@@ -42,8 +42,8 @@ struct WriterFixture {
     data.push_back(bytes.bytes);
     return data.back().data();
   }
-  void fill(LogEntry &entry, const char *name, int32_t arrayClass, size_t elementSize,
-            int32_t rows, int32_t cols, const Bytes &real) {
+  void fill(LogEntry &entry, const char *name, int32_t arrayClass, size_t elementSize, int32_t rows,
+            int32_t cols, const Bytes &real) {
     std::strncpy(entry.varName, name, VAR_NAME_SIZE - 1);
     entry.nRows = rows;
     entry.nCols = cols;
@@ -69,13 +69,15 @@ struct WriterFixture {
   // A block of entries, as the signals part keeps them.
   LogEntry *block(const std::vector<LogEntry> &list) {
     std::vector<LogEntry> &entriesOfBlock = blocks.emplace_back(list);
-    for (LogEntry &e : entriesOfBlock) e.dims = e.dimsStore;
+    for (LogEntry &e : entriesOfBlock)
+      e.dims = e.dimsStore;
     return entriesOfBlock.data();
   }
   LogEntry text(const char *field, const std::string &chars) {
     LogEntry e{};
     Bytes units;
-    for (unsigned char ch : chars) units.u16(ch);
+    for (unsigned char ch : chars)
+      units.u16(ch);
     fill(e, field, CLASS_CHAR, 2, chars.empty() ? 0 : 1, int32_t(chars.size()), units);
     e.dataType = BUILTIN_INT16;
     return e;
@@ -166,9 +168,9 @@ void complexSingle(WriterFixture &f) {
   entry.imagData = f.store(Bytes().f32(-3.0f).f32(0.5f));
   entry.complexFlag = COMPLEX_FLAG;
   f.record = &entry;
-  f.expected = matrix(0x0807, {1, 2}, "cplx",
-                      element(7, Bytes().f32(1.0f).f32(2.0f))
-                          .append(element(7, Bytes().f32(-3.0f).f32(0.5f))));
+  f.expected = matrix(
+      0x0807, {1, 2}, "cplx",
+      element(7, Bytes().f32(1.0f).f32(2.0f)).append(element(7, Bytes().f32(-3.0f).f32(0.5f))));
 }
 
 void logical(WriterFixture &f) {
@@ -192,7 +194,8 @@ void uint32Small(WriterFixture &f) {
 
 void sampleOverRows(WriterFixture &f) {
   std::vector<double> values;
-  for (int i = 0; i < 30; ++i) values.push_back(i * 0.5);
+  for (int i = 0; i < 30; ++i)
+    values.push_back(i * 0.5);
   LogVariable &var = f.doubleVariable("sample", 5, 6, values);
   var.entry.nDims = 2;
   var.entry.dimsStore[0] = 2;
@@ -209,7 +212,8 @@ void sampleOverRows(WriterFixture &f) {
 
 void manyDimensions(WriterFixture &f) {
   static int32_t dims[20];
-  for (int32_t &d : dims) d = 1;
+  for (int32_t &d : dims)
+    d = 1;
   dims[19] = 2;
   LogVariable &var = f.doubleVariable("wide", 3, 2, {1, 2, 3, 4, 5, 6});
   var.entry.nDims = 20;
@@ -290,11 +294,11 @@ void outputSignals(WriterFixture &f) {
       .append(textMatrix("label", ""))
       .append(textMatrix("title", "T1"))
       .append(doubleMatrix("plotStyle", 1, 1, {2}));
-  f.expected = matrix(STRUCT_FLAGS, {1, 1}, "outputs",
-                      fieldNames({"time", "signals"})
-                          .append(doubleMatrix("time", 3, 1, {0.0, 0.1, 0.2}))
-                          .append(matrix(STRUCT_FLAGS, {1, 2}, "signals",
-                                         fieldNames(fields).append(elements))));
+  f.expected = matrix(
+      STRUCT_FLAGS, {1, 1}, "outputs",
+      fieldNames({"time", "signals"})
+          .append(doubleMatrix("time", 3, 1, {0.0, 0.1, 0.2}))
+          .append(matrix(STRUCT_FLAGS, {1, 2}, "signals", fieldNames(fields).append(elements))));
 }
 
 // States: values, dimensions, label, blockName, stateName, inReferencedModel.
@@ -323,11 +327,11 @@ void stateSignals(WriterFixture &f) {
       .append(textMatrix("blockName", "Integrator"))
       .append(textMatrix("stateName", ""))
       .append(matrix(0x0206, {1, 1}, "inReferencedModel", element(9, doubles({1.0}))));
-  f.expected = matrix(STRUCT_FLAGS, {1, 1}, "states",
-                      fieldNames({"time", "signals"})
-                          .append(matrix(DOUBLE_FLAGS, {0, 0}, "time", element(9, Bytes())))
-                          .append(matrix(STRUCT_FLAGS, {1, 1}, "signals",
-                                         fieldNames(fields).append(element0))));
+  f.expected = matrix(
+      STRUCT_FLAGS, {1, 1}, "states",
+      fieldNames({"time", "signals"})
+          .append(matrix(DOUBLE_FLAGS, {0, 0}, "time", element(9, Bytes())))
+          .append(matrix(STRUCT_FLAGS, {1, 1}, "signals", fieldNames(fields).append(element0))));
 }
 
 // A signals part without labels writes no label field.
@@ -488,15 +492,15 @@ TEST(WriterLimits, RefusesMatricesBeyondThe32BitCounts) {
     int32_t result;
     uint64_t nBytes; // for a fitting matrix: 16 flags + 16 dims + 8 name + the data element
   } cases[] = {
-      {65536, 65536, 1, false, 1, 0},                          // 2^32 elements
-      {46341, 46341, 1, false, 1, 0},                          // just above 2^31 - 1 elements
-      {INT32_MAX, 1, 1, false, 0, 40 + 8 + 2147483648ull},     // 2^31 - 1 elements fit
-      {1 << 30, 1, 8, false, 1, 0},                            // 2^33 data bytes
-      {2147483646, 1, 2, false, 1, 0},                         // data fits, the matrix not
-      {536870905, 1, 8, false, 0, 40 + 8 + 4294967240ull},     // the largest that fits
-      {536870906, 1, 8, false, 1, 0},                          // 8 bytes more: 2^32
-      {1 << 28, 1, 8, true, 1, 0},                             // each part fits, both not
-      {-1, 1, 8, false, 1, 0},                                 // a negative count
+      {65536, 65536, 1, false, 1, 0},                      // 2^32 elements
+      {46341, 46341, 1, false, 1, 0},                      // just above 2^31 - 1 elements
+      {INT32_MAX, 1, 1, false, 0, 40 + 8 + 2147483648ull}, // 2^31 - 1 elements fit
+      {1 << 30, 1, 8, false, 1, 0},                        // 2^33 data bytes
+      {2147483646, 1, 2, false, 1, 0},                     // data fits, the matrix not
+      {536870905, 1, 8, false, 0, 40 + 8 + 4294967240ull}, // the largest that fits
+      {536870906, 1, 8, false, 1, 0},                      // 8 bytes more: 2^32
+      {1 << 28, 1, 8, true, 1, 0},                         // each part fits, both not
+      {-1, 1, 8, false, 1, 0},                             // a negative count
   };
   for (const auto &c : cases) {
     LogEntry entry{};

@@ -60,20 +60,20 @@ protected:
 
   // A double matrix variable in the logger's list, `maxRows` rows of circular buffer (or
   // sized for a run from 0 to finalTime in steps of `step` when maxRows is 0).
-  LogVariable *matrixVariable(const char *name, int32_t cols, int32_t maxRows,
-                              double finalTime = 0, double step = 0.5) {
+  LogVariable *matrixVariable(const char *name, int32_t cols, int32_t maxRows, double finalTime = 0,
+                              double step = 0.5) {
     const char *error = nullptr;
     const int32_t dims[1] = {cols};
-    LogVariable *var = sx_NewLogVariable(
-        &config, 0.0, maxRows > 0 ? posInfinity : finalTime, step, &error, name,
-        BUILTIN_DOUBLE, nullptr, 0, 0, cols, 1, dims, 0, nullptr, nullptr, maxRows, 1, -1.0, 1);
+    LogVariable *var = sx_NewLogVariable(&config, 0.0, maxRows > 0 ? posInfinity : finalTime, step,
+                                         &error, name, BUILTIN_DOUBLE, nullptr, 0, 0, cols, 1, dims,
+                                         0, nullptr, nullptr, maxRows, 1, -1.0, 1);
     EXPECT_NE(var, nullptr) << (error ? error : "");
     return var;
   }
   StructLogVariable *structVariable(const char *name, const SignalInfo *info, int32_t maxRows) {
     const char *error = nullptr;
-    StructLogVariable *svar = sx_CreateStructLogVar(&config, 0.0, posInfinity, 0.5, &error, name,
-                                                    1, maxRows, 1, -1.0, info, nullptr);
+    StructLogVariable *svar = sx_CreateStructLogVar(&config, 0.0, posInfinity, 0.5, &error, name, 1,
+                                                    maxRows, 1, -1.0, info, nullptr);
     EXPECT_NE(svar, nullptr) << (error ? error : "");
     return svar;
   }
@@ -81,7 +81,8 @@ protected:
                          const std::function<double(int32_t, int32_t)> &value) {
     std::vector<double> row(size_t(var->entry.nCols));
     for (int32_t k = 0; k < count; ++k) {
-      for (int32_t c = 0; c < var->entry.nCols; ++c) row[size_t(c)] = value(k, c);
+      for (int32_t c = 0; c < var->entry.nCols; ++c)
+        row[size_t(c)] = value(k, c);
       sx_AppendToLogVar(var, row.data(), 0);
     }
   }
@@ -103,7 +104,8 @@ protected:
 
 std::vector<double> column(int32_t first, int32_t count, double scale, double offset = 0) {
   std::vector<double> values;
-  for (int32_t k = first; k < first + count; ++k) values.push_back(offset + k * scale);
+  for (int32_t k = first; k < first + count; ++k)
+    values.push_back(offset + k * scale);
   return values;
 }
 
@@ -128,7 +130,8 @@ TEST_F(StopLogging, OnlyTheTimeVectorGivesThe2200ByteFile) {
   EXPECT_EQ(config.dataLogger, nullptr);
 
   std::vector<double> times;
-  for (int k = 0; k <= 250; ++k) times.push_back(double(k) * 0.0001);
+  for (int k = 0; k <= 250; ++k)
+    times.push_back(double(k) * 0.0001);
   Bytes expected = fixtures::header();
   // flags 16, dimensions 16, the 7-character name 16, the data 8 + 2008
   expected.u32(14).u32(2064).u32(6).u32(8).u32(6).u32(0).u32(5).u32(8).u32(251).u32(1);
@@ -222,7 +225,8 @@ TEST_F(StopLogging, StructuresAreWrittenAfterTheMatricesWithTheirSignals) {
     StructLogVariable *svar = structVariable("yout", &info, c.maxRows > 0 ? c.maxRows : 10);
     ASSERT_NE(svar, nullptr);
     appendRows(svar->time, c.appends, [](int32_t k, int32_t) { return 0.5 * k; });
-    appendRows(svar->signals.values, c.appends, [](int32_t k, int32_t col) { return k + 10.0 * col; });
+    appendRows(svar->signals.values, c.appends,
+               [](int32_t k, int32_t col) { return k + 10.0 * col; });
     const Output output = stop();
     EXPECT_EQ(output.out, c.out);
     EXPECT_EQ(output.err, "");
@@ -291,14 +295,16 @@ TEST_F(StopLogging, FailedPreparationStopsTheMatricesButNotTheStructures) {
   LogVariable *a = matrixVariable("a", 1, 3);
   LogVariable *b = matrixVariable("b", 2, 3);
   LogVariable *c = matrixVariable("c", 1, 3);
-  for (LogVariable *var : {a, b, c}) appendRows(var, 4, [](int32_t k, int32_t) { return k; });
+  for (LogVariable *var : {a, b, c})
+    appendRows(var, 4, [](int32_t k, int32_t) { return k; });
   StructLogVariable *svar = structVariable("s", nullptr, 3);
   appendRows(svar->time, 4, [](int32_t k, int32_t) { return k; });
   ASSERT_EQ(mkdir("sx_b_zqb_vyd.vyd", 0700), 0);
   sx_HeapFailRequest(1, 1); // no reorder buffers at all
   const Output output = stop();
   sx_HeapFailRequest(0, 0);
-  EXPECT_EQ(output.out, wrapReport("sx_a", 1, 3) + wrapReport("sx_b", 1, 3) + wrapReport("time", 1, 3));
+  EXPECT_EQ(output.out,
+            wrapReport("sx_a", 1, 3) + wrapReport("sx_b", 1, 3) + wrapReport("time", 1, 3));
   EXPECT_EQ(output.err, "*** Error opening sx_b_zqb_vyd.vyd*** Error writing protomod.qnt due to: "
                         "unable to open data file\n\n");
   EXPECT_FALSE(fixtures::pathExists(OUTPUT));
@@ -331,8 +337,8 @@ TEST_F(StopLogging, FailedSignalPreparationStillWritesTheStructures) {
   const Output output = stop();
   sx_HeapFailRequest(0, 0);
   // The second values variable of s1 is not prepared: no report of its wrap.
-  EXPECT_EQ(output.out, wrapReport("time", 1, 3) + wrapReport("values", 1, 3) +
-                            wrapReport("time", 1, 3));
+  EXPECT_EQ(output.out,
+            wrapReport("time", 1, 3) + wrapReport("values", 1, 3) + wrapReport("time", 1, 3));
   EXPECT_EQ(output.err, "*** Error opening values_zqb_vyd.vyd*** Error writing protomod.qnt due "
                         "to: unable to open data file\n\n");
   EXPECT_FALSE(fixtures::pathExists(OUTPUT));
@@ -350,7 +356,8 @@ std::string drain(int fd) {
   std::string text;
   char chunk[4096];
   ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, size_t(n));
+  while ((n = read(fd, chunk, sizeof chunk)) > 0)
+    text.append(chunk, size_t(n));
   close(fd);
   return text;
 }
