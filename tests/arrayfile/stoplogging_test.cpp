@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "arrayfile/qntwriter.h"
 #include "arrayfile/stoplogging.h"
 #include "fixtures.h"
 #include "logging/append.h"
@@ -446,6 +447,59 @@ TEST_F(StopLogging, RealWriteFailuresAtSeveralSizes) {
     } else {
       EXPECT_FALSE(fixtures::pathExists(OUTPUT));
     }
+  }
+}
+
+// Structures made by the real creation from descriptions with every combination of the
+// optional fields: the writer accepts each (its field names list exactly the fields present)
+// and its size pass gives the bytes its write pass writes.
+TEST_F(StopLogging, WriterAcceptsEveryCreatedCombinationOfFields) {
+  const int32_t widths[2] = {2, 1}, dims[2] = {2, 1}, plotStyles[3] = {1, 2, 3};
+  const uint8_t fixedSize[2] = {0, 0}, secondVariable[2] = {0, 1}, referenced[2] = {0, 1};
+  const int32_t currentSize = 1, sizeWidths[2] = {4, 4};
+  const void *sizePointers[2] = {&currentSize, &currentSize};
+  const char *texts[2] = {"p", nullptr};
+  for (int mask = 0; mask < 128; ++mask) {
+    SCOPED_TRACE(mask);
+    if (config.dataLogger == nullptr) SetUp();
+    SignalInfo info{};
+    info.numSignals = 2;
+    info.widths = widths;
+    info.dims = dims;
+    info.variableSize = mask & 1 ? secondVariable : fixedSize;
+    info.dimValuePtrs = sizePointers;
+    info.dimValueSizes = sizeWidths;
+    if (mask & 2) info.labels = texts;
+    if (mask & 4) info.titles = "ab";
+    if (mask & 8) info.plotStyles = plotStyles;
+    if (mask & 16) info.blockNames = texts;
+    if (mask & 32) info.stateNames = texts;
+    if (mask & 64) info.inReferencedModelFlags = referenced;
+    StructLogVariable *svar = structVariable("s", &info, 4);
+    ASSERT_NE(svar, nullptr);
+    const double time = 0.5, sample[3] = {1.0, 2.0, 3.0}; // widths 2 and 1
+    for (int k = 0; k < 6; ++k)
+      sx_AppendToStructLogVar(svar, &time, sample);
+
+    std::vector<std::string> expected = {"values"};
+    if (mask & 1) expected.push_back("valueDimensions");
+    expected.push_back("dimensions");
+    const char *optional[] = {"label",     "title",     "plotStyle",
+                              "blockName", "stateName", "inReferencedModel"};
+    for (int bit = 0; bit < 6; ++bit)
+      if (mask & (2 << bit)) expected.push_back(optional[bit]);
+    ASSERT_EQ(svar->signals.numActiveFields, int32_t(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_STREQ(svar->signals.fieldNames[i], expected[i].c_str());
+
+    fixtures::MemoryStream memory;
+    QntItem item{ELEMENT_MATRIX, 0, svar};
+    EXPECT_EQ(sx_WriteQntItem(memory.stream(), &item, STRUCT_LOG_VAR_ITEM), 0);
+    const std::vector<uint8_t> written = memory.close();
+    EXPECT_EQ(uint64_t{item.nBytes} + 8, written.size());
+    EXPECT_EQ(written.size() % 8, 0u);
+    sx_StopDataLoggingExt(OUTPUT, &config, 1);
+    std::remove(OUTPUT);
   }
 }
 } // namespace
