@@ -1,0 +1,505 @@
+// Stopping data logging: the files it keeps (against assembled bytes), the files it deletes,
+// every message, and the release of the data logger on every path, with real write failures.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "arrayfile/qntwriter.h"
+#include "arrayfile/stoplogging.h"
+#include "fixtures.h"
+#include "logging/append.h"
+#include "logging/heap.h"
+#include "logging/logconfig.h"
+#include "logging/logvar.h"
+#include "logging/signals.h"
+#include "logging/structlogvar.h"
+#include "numeric/nonfinite.h"
+
+using fixtures::Bytes;
+using fixtures::doubleMatrix;
+using fixtures::emptySignals;
+using fixtures::fieldNames;
+using fixtures::matrix;
+using fixtures::STRUCT_FLAGS;
+using fixtures::textMatrix;
+
+namespace {
+constexpr const char *OUTPUT = "protomod.qnt";
+
+struct Output {
+  std::string out, err;
+};
+
+class StopLogging : public testing::Test {
+protected:
+  static void SetUpTestSuite() { sx_InitNonFinites(); }
+
+  void SetUp() override {
+    config.namePrefix = "sx_";
+    config.timeVarName = "";
+    config.stateVarName = "";
+    config.finalStateVarName = "";
+    config.outputVarNames = "";
+    config.decimation = 1;
+    config.dataLogger = static_cast<DataLogger *>(sx_HeapAllocZeroed(1, sizeof(DataLogger)));
+  }
+  void TearDown() override { // only after a failed test: the logger must not leak then either
+    if (config.dataLogger == nullptr) return;
+    sx_FreeLogVarChain(config.dataLogger->logVarList);
+    sx_DestroyStructLogVars(config.dataLogger->structLogVarList);
+    sx_HeapFree(config.dataLogger->outputLogVars);
+    sx_HeapFree(config.dataLogger);
+  }
+
+  // A double matrix variable in the logger's list, `maxRows` rows of circular buffer (or
+  // sized for a run from 0 to finalTime in steps of `step` when maxRows is 0).
+  LogVariable *matrixVariable(const char *name, int32_t cols, int32_t maxRows, double finalTime = 0,
+                              double step = 0.5) {
+    const char *error = nullptr;
+    const int32_t dims[1] = {cols};
+    LogVariable *var = sx_NewLogVariable(&config, 0.0, maxRows > 0 ? posInfinity : finalTime, step,
+                                         &error, name, BUILTIN_DOUBLE, nullptr, 0, 0, cols, 1, dims,
+                                         0, nullptr, nullptr, maxRows, 1, -1.0, 1);
+    EXPECT_NE(var, nullptr) << (error ? error : "");
+    return var;
+  }
+  StructLogVariable *structVariable(const char *name, const SignalInfo *info, int32_t maxRows) {
+    const char *error = nullptr;
+    StructLogVariable *svar = sx_CreateStructLogVar(&config, 0.0, posInfinity, 0.5, &error, name, 1,
+                                                    maxRows, 1, -1.0, info, nullptr);
+    EXPECT_NE(svar, nullptr) << (error ? error : "");
+    return svar;
+  }
+  static void appendRows(LogVariable *var, int32_t count,
+                         const std::function<double(int32_t, int32_t)> &value) {
+    std::vector<double> row(size_t(var->entry.nCols));
+    for (int32_t k = 0; k < count; ++k) {
+      for (int32_t c = 0; c < var->entry.nCols; ++c)
+        row[size_t(c)] = value(k, c);
+      sx_AppendToLogVar(var, row.data(), 0);
+    }
+  }
+  Output stop(uint8_t quietWriteAll = 0) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    sx_StopDataLoggingExt(OUTPUT, &config, quietWriteAll);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Output output;
+    output.out = testing::internal::GetCapturedStdout();
+    output.err = testing::internal::GetCapturedStderr();
+    return output;
+  }
+
+  fixtures::ScratchDirectory scratch;
+  LoggingConfig config{};
+};
+
+std::vector<double> column(int32_t first, int32_t count, double scale, double offset = 0) {
+  std::vector<double> values;
+  for (int32_t k = first; k < first + count; ++k)
+    values.push_back(offset + k * scale);
+  return values;
+}
+
+std::string wrapReport(const char *name, int32_t times, int32_t size) {
+  return "*** Log variable " + std::string(name) + " has wrapped " + std::to_string(times) +
+         " times\n    using a circular buffer of size " + std::to_string(size) + "\n";
+}
+
+// This program's time vector: 251 rows of k x 0.0001 under the name sx_tout, written with the
+// stop routine the driver calls.
+TEST_F(StopLogging, OnlyTheTimeVectorGivesThe2200ByteFile) {
+  LogVariable *time = matrixVariable("tout", 1, 0, 0.025, 0.0001);
+  config.dataLogger->timeLogVar = time;
+  appendRows(time, 251, [](int32_t k, int32_t) { return double(k) * 0.0001; });
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  sx_StopDataLogging(OUTPUT, &config);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "** created protomod.qnt **\n\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(config.dataLogger, nullptr);
+
+  std::vector<double> times;
+  for (int k = 0; k <= 250; ++k)
+    times.push_back(double(k) * 0.0001);
+  Bytes expected = fixtures::header();
+  // flags 16, dimensions 16, the 7-character name 16, the data 8 + 2008
+  expected.u32(14).u32(2064).u32(6).u32(8).u32(6).u32(0).u32(5).u32(8).u32(251).u32(1);
+  expected.u32(1).u32(7).text("sx_tout").u8(0).u32(9).u32(2008).append(fixtures::doubles(times));
+  ASSERT_EQ(expected.size(), 2200u);
+  EXPECT_EQ(fixtures::readFile(OUTPUT), expected.bytes);
+}
+
+TEST_F(StopLogging, NothingLoggedCreatesAndDeletesTheFileSilently) {
+  matrixVariable("a", 1, 4);
+  matrixVariable("b", 3, 4);
+  const Output output = stop();
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "");
+  EXPECT_FALSE(fixtures::pathExists(OUTPUT));
+  EXPECT_EQ(config.dataLogger, nullptr);
+}
+
+TEST_F(StopLogging, NoVariablesAtAllLeavesNoFile) {
+  const Output output = stop();
+  EXPECT_EQ(output.out + output.err, "");
+  EXPECT_FALSE(fixtures::pathExists(OUTPUT));
+  EXPECT_EQ(config.dataLogger, nullptr);
+}
+
+TEST_F(StopLogging, QuietWriteAllKeepsEmptyMatricesAndPrintsNothing) {
+  matrixVariable("a", 1, 4);
+  matrixVariable("b", 3, 4);
+  const Output output = stop(1);
+  EXPECT_EQ(output.out + output.err, "");
+  Bytes expected = fixtures::header();
+  expected.append(doubleMatrix("sx_a", 0, 1, {})).append(doubleMatrix("sx_b", 0, 3, {}));
+  EXPECT_EQ(fixtures::readFile(OUTPUT), expected.bytes);
+}
+
+TEST_F(StopLogging, QuietWriteAllHidesTheWrapReport) {
+  LogVariable *var = matrixVariable("w", 2, 3);
+  appendRows(var, 5, [](int32_t k, int32_t c) { return k + 100.0 * c; });
+  const Output output = stop(1);
+  EXPECT_EQ(output.out + output.err, "");
+  Bytes expected = fixtures::header();
+  expected.append(doubleMatrix("sx_w", 3, 2, {2, 3, 4, 102, 103, 104}));
+  EXPECT_EQ(fixtures::readFile(OUTPUT), expected.bytes);
+}
+
+// Matrix variables first, then structures, each with the signals part its description gives;
+// rows column-major, oldest first; structures are written even with no rows.
+TEST_F(StopLogging, StructuresAreWrittenAfterTheMatricesWithTheirSignals) {
+  const int32_t widths[1] = {2}, dims[1] = {2}, plotStyles[2] = {1, 0};
+  const uint8_t variableSize[1] = {0};
+  const char *labels[1] = {"lab"};
+  SignalInfo info{};
+  info.numSignals = 1;
+  info.widths = widths;
+  info.dims = dims;
+  info.variableSize = variableSize;
+  info.labels = labels;
+  info.titles = "ttl";
+  info.plotStyles = plotStyles;
+  const Bytes signalFields = fieldNames({"values", "dimensions", "label", "title", "plotStyle"});
+  auto structure = [&](const char *name, int32_t rows, const std::vector<double> &time,
+                       const std::vector<double> &values) {
+    return matrix(STRUCT_FLAGS, {1, 1}, name,
+                  fieldNames({"time", "signals"})
+                      .append(doubleMatrix("time", rows, 1, time))
+                      .append(matrix(STRUCT_FLAGS, {1, 1}, "signals",
+                                     Bytes(signalFields)
+                                         .append(doubleMatrix("values", rows, 2, values))
+                                         .append(doubleMatrix("dimensions", 1, 1, {2}))
+                                         .append(textMatrix("label", "lab"))
+                                         .append(textMatrix("title", "ttl"))
+                                         .append(doubleMatrix("plotStyle", 1, 2, {1, 0})))));
+  };
+  const struct {
+    int32_t maxRows, appends;
+    std::string out;
+    Bytes structBytes;
+  } cases[] = {
+      {0, 0, "** created protomod.qnt **\n\n", structure("sx_yout", 0, {}, {})},
+      {4, 4, "** created protomod.qnt **\n\n",
+       structure("sx_yout", 4, {0, 0.5, 1, 1.5}, {0, 1, 2, 3, 10, 11, 12, 13})},
+      {3, 5,
+       wrapReport("time", 1, 3) + wrapReport("values", 1, 3) + "** created protomod.qnt **\n\n",
+       structure("sx_yout", 3, {1, 1.5, 2}, {2, 3, 4, 12, 13, 14})},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.appends);
+    if (config.dataLogger == nullptr) SetUp();
+    LogVariable *var = matrixVariable("m", 1, 2);
+    appendRows(var, 2, [](int32_t k, int32_t) { return 7.0 + k; });
+    StructLogVariable *svar = structVariable("yout", &info, c.maxRows > 0 ? c.maxRows : 10);
+    ASSERT_NE(svar, nullptr);
+    appendRows(svar->time, c.appends, [](int32_t k, int32_t) { return 0.5 * k; });
+    appendRows(svar->signals.values, c.appends,
+               [](int32_t k, int32_t col) { return k + 10.0 * col; });
+    const Output output = stop();
+    EXPECT_EQ(output.out, c.out);
+    EXPECT_EQ(output.err, "");
+    Bytes expected = fixtures::header();
+    expected.append(doubleMatrix("sx_m", 2, 1, {7, 8})).append(c.structBytes);
+    EXPECT_EQ(fixtures::readFile(OUTPUT), expected.bytes);
+    std::remove(OUTPUT);
+  }
+}
+
+TEST_F(StopLogging, StructureAloneKeepsTheFile) {
+  structVariable("s", nullptr, 5);
+  const Output output = stop();
+  EXPECT_EQ(output.out, "** created protomod.qnt **\n\n");
+  EXPECT_EQ(output.err, "");
+  Bytes expected = fixtures::header();
+  expected.append(matrix(STRUCT_FLAGS, {1, 1}, "sx_s",
+                         fieldNames({"time", "signals"})
+                             .append(doubleMatrix("time", 0, 1, {}))
+                             .append(emptySignals())));
+  EXPECT_EQ(fixtures::readFile(OUTPUT), expected.bytes);
+}
+
+TEST_F(StopLogging, OutputThatCannotBeOpened) {
+  ASSERT_EQ(mkdir(OUTPUT, 0700), 0);
+  LogVariable *var = matrixVariable("a", 1, 4);
+  appendRows(var, 2, [](int32_t k, int32_t) { return k; });
+  structVariable("s", nullptr, 5);
+  const Output output = stop();
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "*** Error opening protomod.qnt");
+  EXPECT_EQ(config.dataLogger, nullptr);
+  struct stat info;
+  ASSERT_EQ(stat(OUTPUT, &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+// The bytes are buffered, so the failure shows only when they are flushed at the close.
+TEST_F(StopLogging, FailedFlushAtCloseDeletesTheFile) {
+  ASSERT_EQ(symlink("/dev/full", OUTPUT), 0);
+  LogVariable *time = matrixVariable("tout", 1, 0, 0.025, 0.0001);
+  appendRows(time, 251, [](int32_t k, int32_t) { return double(k) * 0.0001; });
+  const Output output = stop();
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "*** Error writing to protomod.qnt");
+  EXPECT_FALSE(fixtures::pathExists(OUTPUT));
+  EXPECT_TRUE(fixtures::pathExists("/dev/full"));
+  EXPECT_EQ(config.dataLogger, nullptr);
+}
+
+TEST_F(StopLogging, SecondCallDoesNothing) {
+  LogVariable *var = matrixVariable("a", 1, 4);
+  appendRows(var, 2, [](int32_t k, int32_t) { return k; });
+  ASSERT_EQ(stop().out, "** created protomod.qnt **\n\n");
+  const std::vector<uint8_t> first = fixtures::readFile(OUTPUT);
+  std::remove(OUTPUT);
+  const Output output = stop();
+  EXPECT_EQ(output.out + output.err, "");
+  EXPECT_FALSE(fixtures::pathExists(OUTPUT));
+  EXPECT_EQ(first.size(), 128u + 8 + 16 + 16 + 8 + 8 + 16);
+}
+
+// A matrix that cannot be prepared (its spill file cannot be opened) ends the matrix loop;
+// the structures are still prepared (their wrap report shows it) and written; the file goes.
+TEST_F(StopLogging, FailedPreparationStopsTheMatricesButNotTheStructures) {
+  LogVariable *a = matrixVariable("a", 1, 3);
+  LogVariable *b = matrixVariable("b", 2, 3);
+  LogVariable *c = matrixVariable("c", 1, 3);
+  for (LogVariable *var : {a, b, c})
+    appendRows(var, 4, [](int32_t k, int32_t) { return k; });
+  StructLogVariable *svar = structVariable("s", nullptr, 3);
+  appendRows(svar->time, 4, [](int32_t k, int32_t) { return k; });
+  ASSERT_EQ(mkdir("sx_b_zqb_vyd.vyd", 0700), 0);
+  sx_HeapFailRequest(1, 1); // no reorder buffers at all
+  const Output output = stop();
+  sx_HeapFailRequest(0, 0);
+  EXPECT_EQ(output.out,
+            wrapReport("sx_a", 1, 3) + wrapReport("sx_b", 1, 3) + wrapReport("time", 1, 3));
+  EXPECT_EQ(output.err, "*** Error opening sx_b_zqb_vyd.vyd*** Error writing protomod.qnt due to: "
+                        "unable to open data file\n\n");
+  EXPECT_FALSE(fixtures::pathExists(OUTPUT));
+  EXPECT_EQ(config.dataLogger, nullptr);
+}
+
+// A signal that cannot be prepared stops the preparing of its structure's later signals
+// only; that structure and the next are still written, and the file goes.
+TEST_F(StopLogging, FailedSignalPreparationStillWritesTheStructures) {
+  const int32_t widths[2] = {2, 1}, dims[2] = {2, 1}, plotStyles[3] = {1, 2, 3};
+  const uint8_t variableSize[2] = {0, 0};
+  const char *labels[2] = {"p", "q"};
+  SignalInfo info{};
+  info.numSignals = 2;
+  info.widths = widths;
+  info.dims = dims;
+  info.variableSize = variableSize;
+  info.labels = labels;
+  info.titles = "";
+  info.plotStyles = plotStyles;
+  StructLogVariable *first = structVariable("s1", &info, 3);
+  StructLogVariable *second = structVariable("s2", nullptr, 3);
+  ASSERT_TRUE(first && second);
+  appendRows(first->time, 4, [](int32_t k, int32_t) { return k; });
+  appendRows(first->signals.values, 4, [](int32_t k, int32_t) { return k; });
+  appendRows(first->signals.values->next, 4, [](int32_t k, int32_t) { return k; });
+  appendRows(second->time, 4, [](int32_t k, int32_t) { return k; });
+  ASSERT_EQ(mkdir("values_zqb_vyd.vyd", 0700), 0);
+  sx_HeapFailRequest(1, 1);
+  const Output output = stop();
+  sx_HeapFailRequest(0, 0);
+  // The second values variable of s1 is not prepared: no report of its wrap.
+  EXPECT_EQ(output.out,
+            wrapReport("time", 1, 3) + wrapReport("values", 1, 3) + wrapReport("time", 1, 3));
+  EXPECT_EQ(output.err, "*** Error opening values_zqb_vyd.vyd*** Error writing protomod.qnt due "
+                        "to: unable to open data file\n\n");
+  EXPECT_FALSE(fixtures::pathExists(OUTPUT));
+  EXPECT_EQ(config.dataLogger, nullptr);
+}
+
+// Runs `body` in a child process whose files may not grow beyond `limit` bytes (SIGXFSZ
+// ignored, so writes fail with EFBIG instead), with standard output and error on pipes.
+struct ChildRun {
+  int status = -1;
+  Output output;
+};
+
+std::string drain(int fd) {
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0)
+    text.append(chunk, size_t(n));
+  close(fd);
+  return text;
+}
+
+ChildRun runWithFileSizeLimit(rlim_t limit, const std::function<int()> &body) {
+  int out[2], err[2];
+  ChildRun run;
+  if (pipe(out) != 0 || pipe(err) != 0) return run;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(out[0]);
+    close(err[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit fileSize{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &fileSize);
+    const int code = body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+  }
+  close(out[1]);
+  close(err[1]);
+  run.output.out = drain(out[0]);
+  run.output.err = drain(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+// Two matrices and a structure with a wrapped time vector, cut at several file sizes: within
+// the first matrix, within the structure, at the last byte (the close) and not at all.
+TEST_F(StopLogging, RealWriteFailuresAtSeveralSizes) {
+  auto build = [this] {
+    LogVariable *a = matrixVariable("a", 1, 5000);
+    appendRows(a, 5000, [](int32_t k, int32_t) { return k * 0.25; });
+    LogVariable *b = matrixVariable("b", 2, 3);
+    appendRows(b, 3, [](int32_t k, int32_t c) { return k + 10.0 * c; });
+    StructLogVariable *s = structVariable("s", nullptr, 1000);
+    appendRows(s->time, 1500, [](int32_t k, int32_t) { return k * 0.5; });
+  };
+  Bytes matrices = fixtures::header();
+  matrices.append(doubleMatrix("sx_a", 5000, 1, column(0, 5000, 0.25)))
+      .append(doubleMatrix("sx_b", 3, 2, {0, 1, 2, 10, 11, 12}));
+  Bytes expected = matrices;
+  expected.append(matrix(STRUCT_FLAGS, {1, 1}, "sx_s",
+                         fieldNames({"time", "signals"})
+                             .append(doubleMatrix("time", 1000, 1, column(500, 1000, 0.5)))
+                             .append(emptySignals())));
+  const std::string report = wrapReport("time", 1, 1000);
+  const std::string matrixFailure = "*** Error writing log variable sx_a to file protomod.qnt";
+  const std::string structFailure =
+      "*** Error writing structure log variable sx_s to file protomod.qnt";
+  const struct {
+    size_t limit;
+    std::string out, err;
+  } cases[] = {
+      {0, report, matrixFailure + structFailure},
+      {128, report, matrixFailure + structFailure},
+      {1000, report, matrixFailure + structFailure},
+      {20000, report, matrixFailure + structFailure},
+      {matrices.size() + 100, report, structFailure},
+      {expected.size() - 1, report, "*** Error writing to protomod.qnt"},
+      {expected.size(), report + "** created protomod.qnt **\n\n", ""},
+  };
+  const int64_t liveWithLogger = sx_HeapLiveBlocks();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.limit);
+    const ChildRun run = runWithFileSizeLimit(c.limit, [&] {
+      build();
+      sx_StopDataLogging(OUTPUT, &config);
+      const bool released =
+          config.dataLogger == nullptr && sx_HeapLiveBlocks() == liveWithLogger - 1;
+      return released ? 0 : 3;
+    });
+    EXPECT_EQ(run.status, 0) << "the logger was not released";
+    EXPECT_EQ(run.output.out, c.out);
+    EXPECT_EQ(run.output.err, c.err);
+    if (c.err.empty()) {
+      EXPECT_EQ(fixtures::readFile(OUTPUT), expected.bytes);
+      std::remove(OUTPUT);
+    } else {
+      EXPECT_FALSE(fixtures::pathExists(OUTPUT));
+    }
+  }
+}
+
+// Structures made by the real creation from descriptions with every combination of the
+// optional fields: the writer accepts each (its field names list exactly the fields present)
+// and its size pass gives the bytes its write pass writes.
+TEST_F(StopLogging, WriterAcceptsEveryCreatedCombinationOfFields) {
+  const int32_t widths[2] = {2, 1}, dims[2] = {2, 1}, plotStyles[3] = {1, 2, 3};
+  const uint8_t fixedSize[2] = {0, 0}, secondVariable[2] = {0, 1}, referenced[2] = {0, 1};
+  const int32_t currentSize = 1, sizeWidths[2] = {4, 4};
+  const void *sizePointers[2] = {&currentSize, &currentSize};
+  const char *texts[2] = {"p", nullptr};
+  for (int mask = 0; mask < 128; ++mask) {
+    SCOPED_TRACE(mask);
+    if (config.dataLogger == nullptr) SetUp();
+    SignalInfo info{};
+    info.numSignals = 2;
+    info.widths = widths;
+    info.dims = dims;
+    info.variableSize = mask & 1 ? secondVariable : fixedSize;
+    info.dimValuePtrs = sizePointers;
+    info.dimValueSizes = sizeWidths;
+    if (mask & 2) info.labels = texts;
+    if (mask & 4) info.titles = "ab";
+    if (mask & 8) info.plotStyles = plotStyles;
+    if (mask & 16) info.blockNames = texts;
+    if (mask & 32) info.stateNames = texts;
+    if (mask & 64) info.inReferencedModelFlags = referenced;
+    StructLogVariable *svar = structVariable("s", &info, 4);
+    ASSERT_NE(svar, nullptr);
+    const double time = 0.5, sample[3] = {1.0, 2.0, 3.0}; // widths 2 and 1
+    for (int k = 0; k < 6; ++k)
+      sx_AppendToStructLogVar(svar, &time, sample);
+
+    std::vector<std::string> expected = {"values"};
+    if (mask & 1) expected.push_back("valueDimensions");
+    expected.push_back("dimensions");
+    const char *optional[] = {"label",     "title",     "plotStyle",
+                              "blockName", "stateName", "inReferencedModel"};
+    for (int bit = 0; bit < 6; ++bit)
+      if (mask & (2 << bit)) expected.push_back(optional[bit]);
+    ASSERT_EQ(svar->signals.numActiveFields, int32_t(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i)
+      EXPECT_STREQ(svar->signals.fieldNames[i], expected[i].c_str());
+
+    fixtures::MemoryStream memory;
+    QntItem item{ELEMENT_MATRIX, 0, svar};
+    EXPECT_EQ(sx_WriteQntItem(memory.stream(), &item, STRUCT_LOG_VAR_ITEM), 0);
+    const std::vector<uint8_t> written = memory.close();
+    EXPECT_EQ(uint64_t{item.nBytes} + 8, written.size());
+    EXPECT_EQ(written.size() % 8, 0u);
+    sx_StopDataLoggingExt(OUTPUT, &config, 1);
+    std::remove(OUTPUT);
+  }
+}
+} // namespace
