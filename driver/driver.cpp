@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "arrayfile/stoplogging.h"
 #include "model/model.h"
 
 uint8_t overrunCounter = 0;
@@ -12,6 +13,7 @@ uint8_t overrunCounter = 0;
 namespace {
 const char overrunStatus[] = "Overrun";
 const char normalEndStatus[] = "Simulation finished";
+const char outputFileName[] = "protomod.qnt";
 } // namespace
 
 void DriverInitialize() {
@@ -52,6 +54,6 @@ int DriverRun() {
   DriverInitialize();
   std::printf("\n** starting the model **\n");
   DriverLoop();
-  // Data logging ends here, whatever the status: "protomod.qnt" and modelInstance->loggingConfig.
+  sx_StopDataLogging(outputFileName, modelInstance->loggingConfig); // whatever the status
   return DriverFinish();
 }
