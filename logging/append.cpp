@@ -434,6 +434,10 @@ void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSiz
   copyRow(rowStart(entry.realData, row, rowBytes), data, rowBytes);
 }
 
+void sx_AppendToTimeLogVarInFull(LogVariable *var, double time) {
+  sx_AppendToLogVar(var, &time, 0);
+}
+
 const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
                                    const int32_t *pieceWidths, int32_t nPieces,
                                    const PreprocessFn *preprocessFns) {

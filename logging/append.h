@@ -1,7 +1,9 @@
 // Appending rows to log variables: one sample or frame, one row from several pieces, and
 // growing a full growable buffer.
 #pragma once
+#include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "logging/logvar.h"
 
@@ -10,6 +12,31 @@
 typedef void (*PreprocessFn)(void *destination, const void *source);
 
 void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize);
+
+// sx_AppendToLogVar of one time. Declared cold, so that a caller's loop keeps the inline store
+// below in one straight run and the call apart; the time comes in a register, so that the
+// caller need not keep it in memory for the rare call.
+[[gnu::cold]] void sx_AppendToTimeLogVarInFull(LogVariable *var, double time);
+
+// The per-step append of the time vector, the same as sx_AppendToLogVar(var, time, 0). The
+// time vector is a real one-column double variable without frames or conversion, as the start
+// of data logging makes it, so only decimation and room are checked: with decimation 1 and a
+// free row the append is a store.
+inline void sx_AppendToTimeLogVar(LogVariable *var, const double *time) {
+  LogEntry &entry = var->entry;
+  assert(entry.nCols == 1 && entry.elementSize == sizeof(double) && entry.frameData == 0 &&
+         entry.complexFlag == 0 && entry.conversion.needsConversion == 0);
+  const int32_t row = var->rowIdx;
+  if (var->decimation == 1 && row < entry.nRows) [[likely]] {
+    unsigned char *destination = static_cast<unsigned char *>(entry.realData);
+    std::memcpy(destination + static_cast<size_t>(row) * sizeof(double), time, sizeof(double));
+    var->hitCount = 0;
+    var->rowIdx = row + 1;
+    return;
+  }
+  sx_AppendToTimeLogVarInFull(var, *time);
+}
+
 // Returns only on success; a failed resize reports and ends the program with status 1.
 void sx_GrowLogVarBuffer(LogVariable *var, uint8_t withValueDims);
 // Null on success (also when decimation skips the row), else the failure text.

@@ -309,7 +309,7 @@ const char *sx_BeginDataLogging(LoggingConfig *config, double finalTime, double 
 const char *sx_UpdateLogsExt(LoggingConfig *config, const double *time, uint8_t logStep) {
   DataLogger *logger = config->dataLogger;
   if (!logger) return nullptr; // a failed start leaves nothing to update
-  if (logger->timeLogVar && logStep) sx_AppendToLogVar(logger->timeLogVar, time, 0);
+  if (logger->timeLogVar && logStep) sx_AppendToTimeLogVar(logger->timeLogVar, time);
   if (config->format == LOG_FORMAT_MATRIX) {
     if (logger->stateLogVar && logStep) {
       const char *failure =
