@@ -12,7 +12,12 @@
 #include "numeric/nonfinite.h"
 
 namespace {
-constexpr int32_t ROWS = 1 << 16;
+// Each side writes 128 KiB per iteration, so that the variable's buffer and the twin's array
+// stay in L2 together and the loops, not the memory, set the times.
+constexpr size_t SIDE_BYTES = 128 * 1024;
+constexpr int32_t rowsOf(int32_t nCols) {
+  return static_cast<int32_t>(SIDE_BYTES / (sizeof(double) * size_t(nCols)));
+}
 
 LoggingConfig plainConfig() {
   LoggingConfig config{};
@@ -20,36 +25,43 @@ LoggingConfig plainConfig() {
   return config;
 }
 
-// A growable variable sized for exactly ROWS rows.
+// A growable variable sized for exactly rowsOf(nCols) rows.
 LogVariable *newVariable(LoggingConfig *config, BuiltInTypeId type, int32_t nCols, int32_t nDims,
                          const int32_t *dims, const TypeConversion *conversion = nullptr,
                          int32_t logValueDimensions = 0, const void *const *dimValuePtrs = nullptr,
                          const int32_t *dimValueSizes = nullptr) {
   const char *status = nullptr;
-  LogVariable *var = sx_NewLogVariable(config, 0.0, ROWS - 1.0, 1.0, &status, "bench", type,
+  const int32_t rows = rowsOf(nCols);
+  LogVariable *var = sx_NewLogVariable(config, 0.0, rows - 1.0, 1.0, &status, "bench", type,
                                        conversion, 0, 0, nCols, nDims, dims, logValueDimensions,
                                        dimValuePtrs, dimValueSizes, 0, 1, 1.0, 0);
-  if (!var || var->entry.nRows != ROWS) std::abort();
+  if (!var || var->entry.nRows != rows) std::abort();
   return var;
 }
 
-void BM_AppendOneDouble(benchmark::State &state) {
+// One double a row into a variable made as the start of data logging makes the time vector,
+// through the per-step update's inline append or the general one, beside a store loop.
+template <bool general> void appendOneDouble(benchmark::State &state) {
   sx_InitNonFinites();
   LoggingConfig config = plainConfig();
   int32_t dims[] = {1};
   LogVariable *var = newVariable(&config, BUILTIN_DOUBLE, 1, 1, dims);
-  std::vector<double> raw(ROWS);
+  const int32_t rows = var->entry.nRows;
+  std::vector<double> raw(static_cast<size_t>(rows));
   runBesideTwin(
       state, [&] { var->rowIdx = 0; },
       [&] {
-        for (int32_t k = 0; k < ROWS; ++k) {
+        for (int32_t k = 0; k < rows; ++k) {
           double t = k * 0.0001;
-          sx_AppendToLogVar(var, &t, 0);
+          if (general)
+            sx_AppendToLogVar(var, &t, 0);
+          else
+            sx_AppendToTimeLogVar(var, &t);
         }
       },
       [&] {
         double *out = raw.data();
-        for (int32_t k = 0; k < ROWS; ++k) {
+        for (int32_t k = 0; k < rows; ++k) {
           double t = k * 0.0001;
           benchmark::DoNotOptimize(t);
           out[k] = t;
@@ -58,20 +70,26 @@ void BM_AppendOneDouble(benchmark::State &state) {
       });
   sx_FreeLogVarChain(var);
 }
+
+void BM_AppendOneDouble(benchmark::State &state) { appendOneDouble<false>(state); }
 BENCHMARK(BM_AppendOneDouble)->UseManualTime();
+
+void BM_AppendOneDoubleGeneral(benchmark::State &state) { appendOneDouble<true>(state); }
+BENCHMARK(BM_AppendOneDoubleGeneral)->UseManualTime();
 
 void BM_AppendSixteenDoubles(benchmark::State &state) {
   LoggingConfig config = plainConfig();
   int32_t dims[] = {16};
   LogVariable *var = newVariable(&config, BUILTIN_DOUBLE, 16, 1, dims);
-  std::vector<double> raw(ROWS * 16), row(16, 1.5);
+  const int32_t rows = var->entry.nRows;
+  std::vector<double> raw(size_t(rows) * 16), row(16, 1.5);
   runBesideTwin(
       state, [&] { var->rowIdx = 0; },
       [&] {
-        for (int32_t k = 0; k < ROWS; ++k) sx_AppendToLogVar(var, row.data(), 0);
+        for (int32_t k = 0; k < rows; ++k) sx_AppendToLogVar(var, row.data(), 0);
       },
       [&] {
-        for (int32_t k = 0; k < ROWS; ++k) {
+        for (int32_t k = 0; k < rows; ++k) {
           benchmark::DoNotOptimize(row.data());
           std::memcpy(raw.data() + size_t(k) * 16, row.data(), 16 * sizeof(double));
         }
@@ -90,20 +108,21 @@ void BM_AppendVariableSize(benchmark::State &state) {
   int32_t sizeWidths[] = {4, 4};
   LogVariable *var =
       newVariable(&config, BUILTIN_DOUBLE, 6, 2, dims, nullptr, 2, sizePtrs, sizeWidths);
-  std::vector<double> raw(ROWS * 6), rawDims(ROWS * 2);
+  const int32_t rows = var->entry.nRows;
+  std::vector<double> raw(size_t(rows) * 6), rawDims(size_t(rows) * 2);
   double sample[] = {1, 2, 3, 4};
   runBesideTwin(
       state, [&] { var->rowIdx = 0; },
       [&] {
-        for (int32_t k = 0; k < ROWS; ++k) sx_AppendToLogVar(var, sample, 1);
+        for (int32_t k = 0; k < rows; ++k) sx_AppendToLogVar(var, sample, 1);
       },
       [&] {
-        for (int32_t k = 0; k < ROWS; ++k) {
+        for (int32_t k = 0; k < rows; ++k) {
           benchmark::DoNotOptimize(sample);
           double *row = raw.data() + size_t(k) * 6;
           row[0] = sample[0], row[1] = sample[1], row[2] = notANumber;
           row[3] = sample[2], row[4] = sample[3], row[5] = notANumber;
-          rawDims[k] = rowsNow, rawDims[ROWS + k] = colsNow;
+          rawDims[k] = rowsNow, rawDims[rows + k] = colsNow;
         }
       });
   sx_FreeLogVarChain(var);
@@ -116,17 +135,18 @@ void BM_AppendConvertedInt16(benchmark::State &state) {
   int32_t dims[] = {1};
   TypeConversion conversion{1, BUILTIN_DOUBLE, BUILTIN_INT16, 0, 0, 0, 0.5, -3, 0.25};
   LogVariable *var = newVariable(&config, BUILTIN_DOUBLE, 1, 1, dims, &conversion);
-  std::vector<double> raw(ROWS);
+  const int32_t rows = var->entry.nRows;
+  std::vector<double> raw(static_cast<size_t>(rows));
   runBesideTwin(
       state, [&] { var->rowIdx = 0; },
       [&] {
-        for (int32_t k = 0; k < ROWS; ++k) {
+        for (int32_t k = 0; k < rows; ++k) {
           int16_t q = static_cast<int16_t>(k);
           sx_AppendToLogVar(var, &q, 0);
         }
       },
       [&] {
-        for (int32_t k = 0; k < ROWS; ++k) {
+        for (int32_t k = 0; k < rows; ++k) {
           int16_t q = static_cast<int16_t>(k);
           benchmark::DoNotOptimize(q);
           raw[k] = std::ldexp(q * 0.5, -3) + 0.25;
@@ -141,17 +161,18 @@ void BM_AppendThreePieces(benchmark::State &state) {
   LoggingConfig config = plainConfig();
   int32_t dims[] = {9};
   LogVariable *var = newVariable(&config, BUILTIN_DOUBLE, 9, 1, dims);
+  const int32_t rows = var->entry.nRows;
   double a[2] = {1, 2}, b[3] = {3, 4, 5}, c[4] = {6, 7, 8, 9};
   const void *pieces[] = {a, b, c};
   int32_t widths[] = {2, 3, 4};
-  std::vector<double> raw(ROWS * 9);
+  std::vector<double> raw(size_t(rows) * 9);
   runBesideTwin(
       state, [&] { var->rowIdx = 0; },
       [&] {
-        for (int32_t k = 0; k < ROWS; ++k) sx_AppendRowFromPieces(var, pieces, widths, 3, nullptr);
+        for (int32_t k = 0; k < rows; ++k) sx_AppendRowFromPieces(var, pieces, widths, 3, nullptr);
       },
       [&] {
-        for (int32_t k = 0; k < ROWS; ++k) {
+        for (int32_t k = 0; k < rows; ++k) {
           benchmark::DoNotOptimize(pieces);
           double *row = raw.data() + size_t(k) * 9;
           std::memcpy(row, pieces[0], 2 * sizeof(double));

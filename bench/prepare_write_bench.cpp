@@ -36,23 +36,33 @@ LogVariable *makeVariable(int32_t rows, int32_t cols) {
   return var;
 }
 
-// The raw twin of a reorder: a fresh buffer of the same bytes filled by memcpy, the old one
-// released, as the reorder itself does.
+// The raw twin of a preparation: memcpy of the same bytes. A reorder takes a fresh buffer and
+// releases the old one, so its twin copies into a freshly allocated block and releases it; an
+// in-place rotation takes nothing, so its twin copies into a block that is already resident.
 struct CopyTwin {
   void *source = nullptr;
   size_t bytes = 0;
+  void *resident = nullptr; // the destination when the subject works in place
   void operator()() const {
-    void *destination = std::malloc(bytes);
+    void *destination = resident ? resident : std::malloc(bytes);
+    if (destination == nullptr) std::abort();
     std::memcpy(destination, source, bytes);
     benchmark::DoNotOptimize(destination);
-    std::free(destination);
+    if (!resident) std::free(destination);
   }
 };
 
+// Single-column and multi-dimensional variables are rotated in place; the others are reordered
+// into a fresh buffer with the rotation folded in.
 void prepareBeside(benchmark::State &state, int32_t rows, int32_t cols, int32_t wrapRow) {
   LogVariable *var = makeVariable(rows, cols);
   size_t bytes = size_t(rows) * size_t(cols) * sizeof(double);
-  CopyTwin twin{var->entry.realData, bytes};
+  CopyTwin twin{var->entry.realData, bytes, nullptr};
+  if (cols == 1) {
+    twin.resident = std::malloc(bytes);
+    if (twin.resident == nullptr) std::abort();
+    std::memset(twin.resident, 1, bytes);
+  }
   runBesideTwin(
       state,
       [&] {
@@ -61,7 +71,11 @@ void prepareBeside(benchmark::State &state, int32_t rows, int32_t cols, int32_t 
         var->wrapCount = wrapRow ? 1 : 0;
         twin.source = var->entry.realData;
       },
-      [&] { sx_PrepareLogVarForWrite(var, 0); }, twin, double(bytes));
+      [&] {
+        if (sx_PrepareLogVarForWrite(var, 0) != nullptr) std::abort();
+      },
+      twin, double(bytes));
+  std::free(twin.resident);
   sx_HeapFree(var->entry.realData);
   sx_HeapFree(var);
 }

@@ -1,13 +1,14 @@
-// The whole run (initialize, steps, stop with the file written) per step, over run lengths
-// from 10^3 to 10^7 steps, beside a raw twin that stores the same times and fwrites them.
-// The peak resident memory of a run is measured in a child process of its own.
+// The whole run (start of data logging, the steps, the stop with the file written) per step,
+// over run lengths from 10^3 to 10^7 steps, beside a raw twin that stores the same times and
+// fwrites them. The peak resident memory of a run is measured in a child process of its own.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "arrayfile/stoplogging.h"
@@ -19,59 +20,112 @@
 
 namespace {
 const char *const FILE_NAME = "protomod_bench_run.qnt";
+const char *const TWIN_FILE_NAME = "protomod_bench_twin.qnt";
 
-// The program's run with the stop time moved to steps x 0.0001.
-void runModel(int64_t steps) {
+// The file of a run of n steps: header, matrix tag, flags, dimensions, the name "sx_tout",
+// the data tag and n + 1 times.
+long expectedFileSize(int64_t steps) {
+  return 128 + 8 + 16 + 16 + 16 + 8 + 8 * long(steps + 1);
+}
+
+// Untimed: the model initialized as the program does, its data logger (sized for the built-in
+// stop time) stopped again, and the stop time moved to steps x 0.0001. The files are removed,
+// so that the run and its twin create theirs as a run in a fresh directory does: replacing a
+// file by truncation costs ext4 a flush of several hundred microseconds at close.
+void prepareRun(int64_t steps) {
   ModelInitialize();
-  LoggingConfig *config = modelInstance->loggingConfig;
-  sx_StopDataLoggingExt(FILE_NAME, config, 1); // drop the logger sized for the built-in stop time
+  sx_StopDataLoggingExt(FILE_NAME, modelInstance->loggingConfig, 1);
+  std::remove(FILE_NAME);
+  std::remove(TWIN_FILE_NAME);
   modelInstance->stopTime = double(steps) * 0.0001;
   modelInstance->errorStatus = nullptr;
-  sx_BeginDataLoggingAt(config, 0.0, modelInstance->stopTime, modelInstance->stepSize,
-                        &modelInstance->errorStatus);
-  while (modelInstance->errorStatus == nullptr && !modelInstance->stopRequested) DriverStep();
-  sx_StopDataLoggingExt(FILE_NAME, config, 1);
+  overrunCounter = 0;
+}
+
+// Timed: data logging started for the moved stop time, the run loop, the stop that writes the
+// file, and termination.
+void timedRun() {
+  ModelInstance *model = modelInstance;
+  sx_BeginDataLoggingAt(model->loggingConfig, 0.0, model->stopTime, model->stepSize,
+                        &model->errorStatus);
+  DriverLoop();
+  sx_StopDataLoggingExt(FILE_NAME, model->loggingConfig, 1);
   ModelTerminate();
 }
 
 void rawTwin(int64_t steps) {
   std::vector<double> times(size_t(steps) + 1);
   for (int64_t k = 0; k <= steps; ++k) times[size_t(k)] = double(k) * 0.0001;
-  FILE *stream = std::fopen(FILE_NAME, "w+b");
+  FILE *stream = std::fopen(TWIN_FILE_NAME, "w+b");
+  if (stream == nullptr) std::abort();
   std::fwrite(times.data(), sizeof(double), times.size(), stream);
   std::fclose(stream);
 }
 
-double childPeakMiB(int64_t steps) {
+// A kibibyte count from /proc/self/status, or -1.
+double statusKiB(const char *field) {
+  FILE *status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  double kib = -1;
+  size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status))
+    if (std::strncmp(line, field, length) == 0) kib = std::atof(line + length);
+  std::fclose(status);
+  return kib;
+}
+
+// Resident memory of a child that makes one run: before it (what the child inherits from the
+// benchmark process) and at its peak, in MiB. The peak is reset in the child before the run.
+struct Resident {
+  double before = -1;
+  double peak = -1;
+};
+
+Resident childResident(int64_t steps) {
   int fds[2];
-  if (pipe(fds) != 0) return -1;
+  Resident resident;
+  if (pipe(fds) != 0) return resident;
   pid_t pid = fork();
   if (pid == 0) {
-    runModel(steps);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    double mib = double(usage.ru_maxrss) / 1024.0;
-    if (write(fds[1], &mib, sizeof mib) != sizeof mib) _exit(1);
+    prepareRun(steps);
+    FILE *clear = std::fopen("/proc/self/clear_refs", "w");
+    if (clear) {
+      std::fputs("5", clear); // resets the peak to the current resident size
+      std::fclose(clear);
+    }
+    Resident measured;
+    measured.before = statusKiB("VmRSS:") / 1024.0;
+    timedRun();
+    measured.peak = statusKiB("VmHWM:") / 1024.0;
+    if (write(fds[1], &measured, sizeof measured) != sizeof measured) _exit(1);
     _exit(0);
   }
-  double mib = -1;
   close(fds[1]);
-  if (read(fds[0], &mib, sizeof mib) != sizeof mib) mib = -1;
+  if (read(fds[0], &resident, sizeof resident) != sizeof resident) resident = Resident{};
   close(fds[0]);
   waitpid(pid, nullptr, 0);
-  return mib;
+  return resident;
 }
 
 void BM_WholeRunPerStep(benchmark::State &state) {
   int64_t steps = state.range(0);
-  runBesideTwin(
-      state, [] {}, [&] { runModel(steps); }, [&] { rawTwin(steps); });
-  state.counters["ns_per_step"] =
-      benchmark::Counter(double(steps + 1) * double(state.iterations()),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["log_MiB"] = double(steps + 1) * 8.0 / (1024.0 * 1024.0);
-  state.counters["peak_MiB"] = childPeakMiB(steps);
+  TwinTimes times = runBesideTwin(
+      state, [&] { prepareRun(steps); }, [] { timedRun(); }, [&] { rawTwin(steps); });
+  struct stat written {};
+  if (stat(FILE_NAME, &written) != 0 || written.st_size != expectedFileSize(steps))
+    state.SkipWithError("the run did not write the expected file");
+  double stepsRun = double(steps + 1) * double(state.iterations());
+  state.counters["ns_per_step"] = times.subjectSeconds * 1e9 / stepsRun;
+  state.counters["twin_ns_per_step"] = times.twinSeconds * 1e9 / stepsRun;
+  double logMiB = double(steps + 1) * 8.0 / (1024.0 * 1024.0);
+  Resident resident = childResident(steps);
+  state.counters["log_MiB"] = logMiB;
+  state.counters["rss_before_MiB"] = resident.before;
+  state.counters["peak_MiB"] = resident.peak;
+  state.counters["peak_over_log_MiB"] = resident.peak - logMiB;
   std::remove(FILE_NAME);
+  std::remove(TWIN_FILE_NAME);
 }
 BENCHMARK(BM_WholeRunPerStep)
     ->RangeMultiplier(10)

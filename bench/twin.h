@@ -1,15 +1,23 @@
 // Timing a subject beside its raw twin: both run in every iteration, the subject's time is the
-// benchmark's manual time, and the ratio subject / twin is reported as the counter "ratio".
+// benchmark's manual time, and the ratio subject time / twin time is the counter "ratio".
 #pragma once
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
+// Seconds spent in the subject and in the twin over all iterations.
+struct TwinTimes {
+  double subjectSeconds;
+  double twinSeconds;
+};
+
+// setup runs untimed before each iteration. With bytesPerIteration set, each side's bandwidth
+// is reported too, and "bandwidth" = subject bandwidth / twin bandwidth = 1 / ratio.
 template <typename Setup, typename Subject, typename Twin>
-void runBesideTwin(benchmark::State &state, Setup setup, Subject subject, Twin twin,
-                   double bytesPerIteration = 0.0) {
+TwinTimes runBesideTwin(benchmark::State &state, Setup setup, Subject subject, Twin twin,
+                        double bytesPerIteration = 0.0) {
   using Clock = std::chrono::steady_clock;
-  double subjectSeconds = 0.0, twinSeconds = 0.0;
+  TwinTimes times{0.0, 0.0};
   for (auto _ : state) {
     setup();
     auto t0 = Clock::now();
@@ -20,15 +28,17 @@ void runBesideTwin(benchmark::State &state, Setup setup, Subject subject, Twin t
     benchmark::ClobberMemory();
     auto t2 = Clock::now();
     double subjectTime = std::chrono::duration<double>(t2 - t1).count();
-    twinSeconds += std::chrono::duration<double>(t1 - t0).count();
-    subjectSeconds += subjectTime;
+    times.twinSeconds += std::chrono::duration<double>(t1 - t0).count();
+    times.subjectSeconds += subjectTime;
     state.SetIterationTime(subjectTime);
   }
-  state.counters["ratio"] = twinSeconds > 0 ? subjectSeconds / twinSeconds : 0.0;
-  if (bytesPerIteration > 0) {
-    state.counters["subject_GBps"] =
-        benchmark::Counter(bytesPerIteration * state.iterations() / subjectSeconds / 1e9);
-    state.counters["twin_GBps"] =
-        benchmark::Counter(bytesPerIteration * state.iterations() / twinSeconds / 1e9);
+  bool timed = times.twinSeconds > 0 && times.subjectSeconds > 0;
+  state.counters["ratio"] = timed ? times.subjectSeconds / times.twinSeconds : 0.0;
+  if (bytesPerIteration > 0 && timed) {
+    double bytes = bytesPerIteration * double(state.iterations());
+    state.counters["bandwidth"] = times.twinSeconds / times.subjectSeconds;
+    state.counters["subject_GBps"] = bytes / times.subjectSeconds / 1e9;
+    state.counters["twin_GBps"] = bytes / times.twinSeconds / 1e9;
   }
+  return times;
 }
