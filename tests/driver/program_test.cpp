@@ -8,9 +8,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "expected_file.h"
 
 namespace {
 
@@ -21,7 +24,7 @@ struct ProgramRun {
   int exitStatus = -1;
   std::string standardOutput;
   std::string standardError;
-  std::vector<std::string> filesLeft;
+  std::map<std::string, std::string> filesLeft; // name -> contents
 };
 
 fs::path makeTemporaryDirectory(const char *pattern) {
@@ -73,7 +76,7 @@ ProgramRun runProgram(const std::vector<std::string> &arguments) {
   run.standardOutput = fileContents(outputPath);
   run.standardError = fileContents(errorPath);
   for (const fs::directory_entry &entry : fs::directory_iterator(runDirectory)) {
-    run.filesLeft.push_back(entry.path().filename().string());
+    run.filesLeft[entry.path().filename().string()] = fileContents(entry.path());
   }
   fs::remove_all(runDirectory);
   fs::remove_all(captureDirectory);
@@ -87,20 +90,19 @@ const std::vector<std::string> argumentCases[] = {
 };
 
 TEST(ProgramTest, RunsNormallyWithAndWithoutArguments) {
-  std::string firstOutput;
+  const std::string wantedFile = expected::runFile();
+  ASSERT_EQ(wantedFile.size(), 2200U); // 128 header + 8 tag + 2064 matrix contents
   for (const std::vector<std::string> &arguments : argumentCases) {
     const ProgramRun run = runProgram(arguments);
     const std::string what = std::to_string(arguments.size()) + " arguments";
     ASSERT_TRUE(run.exited) << what;
     EXPECT_EQ(run.exitStatus, 0) << what;
-    EXPECT_EQ(run.standardOutput.rfind("\n** starting the model **\n", 0), 0U)
-        << what << ": " << run.standardOutput;
+    EXPECT_EQ(run.standardOutput, expected::normalRunOutput) << what;
     EXPECT_EQ(run.standardError, "") << what;
-    for (const std::string &file : run.filesLeft)
-      EXPECT_EQ(file, "protomod.qnt") << what;
-    // The arguments change nothing.
-    if (firstOutput.empty()) firstOutput = run.standardOutput;
-    EXPECT_EQ(run.standardOutput, firstOutput) << what;
+    ASSERT_EQ(run.filesLeft.size(), 1U) << what;
+    const auto file = run.filesLeft.find(expected::outputFileName);
+    ASSERT_NE(file, run.filesLeft.end()) << what << ": " << run.filesLeft.begin()->first;
+    EXPECT_EQ(expected::difference(file->second, wantedFile), "") << what;
   }
 }
 
