@@ -259,7 +259,7 @@ bool parseStructure(Parser &parser, const Container &inside, size_t &cursor, Qnt
   const size_t room = inside.end - cursor;
   if (matrix.numElements > room / MIN_MATRIX_BYTES / matrix.numFields)
     return fail(parser, cursor,
-                "structure of %" PRIu64 " elements and %" PRIu32 " fields cannot fit in %zu bytes",
+                "structure of %" PRIu64 " elements x %" PRIu32 " fields cannot fit in %zu bytes",
                 matrix.numElements, matrix.numFields, room);
   const size_t count = static_cast<size_t>(matrix.numElements) * matrix.numFields;
   QntMatrix *values = parser.fill ? parser.matrices + parser.nextMatrix : nullptr;
@@ -317,18 +317,26 @@ bool parseDimensions(Parser &parser, const Container &inside, size_t &cursor,
   matrix.dims = store;
   uint64_t product = 1;
   bool overflow = false;
+  bool empty = false;
   for (uint32_t i = 0; i < matrix.nDims; ++i) {
     const size_t at = dims.data + size_t{i} * 4;
     const int32_t value = static_cast<int32_t>(read32(parser, at));
     if (value < 0)
       return fail(parser, at, "dimension %" PRIu32 " is negative (%" PRId32 ")", i + 1, value);
     const uint64_t size = static_cast<uint32_t>(value);
-    if (size != 0 && product > UINT64_MAX / size) overflow = true;
-    product *= size;
+    if (size == 0)
+      empty = true;
+    else if (product > UINT64_MAX / size)
+      overflow = true;
+    else
+      product *= size;
     if (store) store[i] = static_cast<uint32_t>(value);
   }
-  // A zero anywhere makes the product 0, but an overflow before it still marks a broken file.
-  if (overflow) return fail(parser, dims.data, "dimension product overflows");
+  // A zero anywhere leaves no elements, however large the other dimensions are.
+  if (empty)
+    product = 0;
+  else if (overflow)
+    return fail(parser, dims.data, "dimension product overflows");
   matrix.numElements = product;
   cursor = dims.end;
   return true;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cinttypes>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -110,10 +111,14 @@ void listTree(const QntMatrix *matrix, const Label &label, uint64_t first, uint6
     visitFields(matrix, first, last, INDENT_STEP, lines);
 }
 
-// Shortest text that reads back as the same value.
+// Shortest text that reads back as the same value, in fixed notation for moderate exponents.
 template <typename Number> void putNumber(Number value, FILE *out) {
   char text[64];
-  const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+  std::to_chars_result result;
+  if constexpr (std::is_floating_point_v<Number>)
+    result = std::to_chars(text, text + sizeof text, value, std::chars_format::general);
+  else
+    result = std::to_chars(text, text + sizeof text, value);
   std::fwrite(text, 1, static_cast<size_t>(result.ptr - text), out);
 }
 
