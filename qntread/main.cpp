@@ -83,9 +83,12 @@ int main(int argc, char **argv) {
       status = found == 2 ? EXIT_USAGE : EXIT_BAD_FILE;
     } else if (csv) {
       if (element != QNT_WHOLE || sx_QntPrintCsv(matrix, stdout) != 0) {
-        std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is %s\n", positional[1],
-                     element != QNT_WHOLE ? "a structure element"
-                                          : sx_QntClassName(matrix->arrayClass));
+        if (element != QNT_WHOLE)
+          std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a structure element\n",
+                       positional[1]);
+        else
+          std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a %s array\n",
+                       positional[1], sx_QntClassName(matrix->arrayClass));
         status = EXIT_USAGE;
       }
     } else {
