@@ -349,7 +349,7 @@ protected:
   std::string write(const std::string &name, const Bytes &bytes) {
     const std::string path = dir + "/" + name;
     FILE *f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     return path;
   }
