@@ -13,7 +13,8 @@ TEST(HeapSeam, CountsRequestsAndLiveBlocks) {
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(sx_HeapRequestCount(), 3u);
   EXPECT_EQ(sx_HeapLiveBlocks(), live + 3);
-  for (size_t i = 0; i < 32; ++i) EXPECT_EQ(static_cast<unsigned char *>(b)[i], 0);
+  for (size_t i = 0; i < 32; ++i)
+    EXPECT_EQ(static_cast<unsigned char *>(b)[i], 0);
   std::memset(a, 7, 16);
   a = sx_HeapResize(a, 64);
   ASSERT_TRUE(a);
@@ -63,4 +64,39 @@ TEST(HeapSeam, FailedResizeKeepsTheOldBlock) {
 
 TEST(HeapSeam, OverflowingZeroedRequestFails) {
   EXPECT_EQ(sx_HeapAllocZeroed(SIZE_MAX / 2, 4), nullptr);
+}
+
+TEST(HeapSeam, ResizesAreRequestsAndMayShrinkToZeroBytes) {
+  int64_t live = sx_HeapLiveBlocks();
+  char *block = static_cast<char *>(sx_HeapAlloc(8));
+  ASSERT_TRUE(block);
+  block = static_cast<char *>(sx_HeapResize(block, 0));
+  ASSERT_TRUE(block);
+  EXPECT_EQ(sx_HeapLiveBlocks(), live + 1);
+  sx_HeapFailRequest(2, 1); // the allocation succeeds, the resize after it fails
+  void *other = sx_HeapAllocZeroed(0, 0);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(sx_HeapResize(block, 16), nullptr);
+  EXPECT_EQ(sx_HeapResize(nullptr, 16), nullptr);
+  EXPECT_EQ(sx_HeapLiveBlocks(), live + 2);
+  EXPECT_EQ(sx_HeapRequestCount(), 5u);
+  sx_HeapFree(block);
+  sx_HeapFree(other);
+  EXPECT_EQ(sx_HeapLiveBlocks(), live);
+}
+
+TEST(HeapSeam, DisarmingAndResetting) {
+  sx_HeapFailRequest(1, 1);
+  sx_HeapFailRequest(0, 0);
+  void *block = sx_HeapAlloc(1);
+  EXPECT_TRUE(block);
+  sx_HeapFree(block);
+  sx_HeapFailRequest(3, 1);
+  sx_HeapResetControl();
+  EXPECT_EQ(sx_HeapRequestCount(), 0u);
+  for (int i = 0; i < 4; ++i) {
+    block = sx_HeapAlloc(1);
+    EXPECT_TRUE(block) << "request " << i + 1;
+    sx_HeapFree(block);
+  }
 }

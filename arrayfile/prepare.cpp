@@ -1,0 +1,263 @@
+// Preparing a log variable for the file: row count and wrap report, column-major order by a
+// blocked transpose (or through a spill file when the heap refuses the buffer), time order by
+// in-place rotation, and the trim of unused rows.
+#include "arrayfile/prepare.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "logging/heap.h"
+
+namespace {
+constexpr const char *SPILL_FAILURE = "unable to open data file\n";
+constexpr const char *SPILL_SUFFIX = "_zqb_vyd.vyd";
+constexpr size_t SCRATCH_BYTES = 4096; // stack room for rotations and spill transfers
+constexpr size_t TILE_BYTES = 8192;    // one source tile of the transpose, well inside L1
+
+// Swaps two equal, non-overlapping byte ranges through the scratch room.
+void swapRanges(unsigned char *a, unsigned char *b, size_t length, unsigned char *scratch) {
+  while (length > 0) {
+    const size_t n = std::min(length, SCRATCH_BYTES);
+    std::memcpy(scratch, a, n);
+    std::memcpy(a, b, n);
+    std::memcpy(b, scratch, n);
+    a += n;
+    b += n;
+    length -= n;
+  }
+}
+
+// Rotates the byte range [start, start + left + right) so that byte `left` comes first. Block
+// swaps shrink the problem until the shorter part fits the scratch room; then one memmove
+// finishes it. Every byte moves a small constant number of times.
+void rotateLeft(unsigned char *start, size_t left, size_t right) {
+  alignas(64) unsigned char scratch[SCRATCH_BYTES];
+  while (left > 0 && right > 0) {
+    if (left <= right && left <= SCRATCH_BYTES) {
+      std::memcpy(scratch, start, left);
+      std::memmove(start, start + left, right);
+      std::memcpy(start + right, scratch, left);
+      return;
+    }
+    if (right < left && right <= SCRATCH_BYTES) {
+      std::memcpy(scratch, start + left, right);
+      std::memmove(start + right, start, left);
+      std::memcpy(start, scratch, right);
+      return;
+    }
+    if (left <= right) { // A B1 B2 with |B2| = |A|  ->  B2 B1 A; B2 B1 remains
+      swapRanges(start, start + right, left, scratch);
+      right -= left;
+    } else { // A1 A2 B with |A1| = |B|  ->  B A2 A1; A2 A1 remains
+      swapRanges(start, start + left, right, scratch);
+      start += right;
+      left -= right;
+    }
+  }
+}
+
+// Rotates `rows` rows of `rowBytes` bytes each so that row `first` becomes row 0.
+void rotateRows(void *data, size_t rows, size_t rowBytes, size_t first) {
+  if (data == nullptr || rows < 2 || first % rows == 0) return;
+  first %= rows;
+  rotateLeft(static_cast<unsigned char *>(data), first * rowBytes, (rows - first) * rowBytes);
+}
+
+// A row-major block of `rows` rows and `cols` columns, copied into a column-major one whose
+// columns are `columnStride` elements apart.
+struct TransposeJob {
+  const unsigned char *source;
+  size_t rows;
+  size_t cols;
+  unsigned char *destination;
+  size_t columnStride;
+};
+
+// Tiles span 128 bytes of each source row. Narrow rows fit whole into a tile of about 8 KiB;
+// wide ones take 256 rows a tile, so that each destination column gets 256-element runs.
+template <size_t E>
+void transposeTiled(const TransposeJob &job, size_t e) {
+  const size_t size = E ? E : e;
+  const size_t colTile = std::max<size_t>(1, 128 / size);
+  const size_t rowTile =
+      job.cols <= colTile ? std::max<size_t>(16, TILE_BYTES / (job.cols * size)) : 256;
+  for (size_t r0 = 0; r0 < job.rows; r0 += rowTile) {
+    const size_t r1 = std::min(job.rows, r0 + rowTile);
+    for (size_t c0 = 0; c0 < job.cols; c0 += colTile) {
+      const size_t c1 = std::min(job.cols, c0 + colTile);
+      for (size_t c = c0; c < c1; ++c) {
+        const unsigned char *from = job.source + (r0 * job.cols + c) * size;
+        unsigned char *to = job.destination + (c * job.columnStride + r0) * size;
+        const size_t step = job.cols * size;
+        for (size_t r = r0; r < r1; ++r, from += step, to += size) std::memcpy(to, from, size);
+      }
+    }
+  }
+}
+
+void transpose(const TransposeJob &job, size_t e) {
+  switch (e) {
+  case 1: transposeTiled<1>(job, e); break;
+  case 2: transposeTiled<2>(job, e); break;
+  case 4: transposeTiled<4>(job, e); break;
+  case 8: transposeTiled<8>(job, e); break;
+  default: transposeTiled<0>(job, e); break;
+  }
+}
+
+// Column-major copy of `used` rows with row `first` moved to row 0: the rotation is folded
+// into the transpose, so a wrapped buffer is moved once.
+void transposeInTimeOrder(const void *source, void *destination, size_t used, size_t cols,
+                          size_t first, size_t e) {
+  const auto *from = static_cast<const unsigned char *>(source);
+  auto *to = static_cast<unsigned char *>(destination);
+  transpose({from + first * cols * e, used - first, cols, to, used}, e);
+  transpose({from, first, cols, to + (used - first) * e, used}, e);
+}
+
+struct Layout {
+  size_t used;  // rows held
+  size_t cols;  // elements per row
+  size_t first; // row that becomes row 0 (0 when no rotation is due)
+  size_t e;     // element size
+};
+
+bool writeElements(FILE *file, const void *data, size_t e, size_t count) {
+  return std::fwrite(data, e, count, file) == count && !std::ferror(file);
+}
+
+// Writes the real part to the spill file in column-major time order through a stack buffer.
+bool writeSpill(FILE *file, const void *data, const Layout &layout) {
+  unsigned char chunk[SCRATCH_BYTES];
+  const size_t perChunk = std::max<size_t>(1, SCRATCH_BYTES / layout.e);
+  unsigned char *buffer = layout.e <= SCRATCH_BYTES ? chunk : nullptr;
+  const auto *source = static_cast<const unsigned char *>(data);
+  for (size_t c = 0; c < layout.cols; ++c) {
+    size_t filled = 0;
+    for (size_t k = 0; k < layout.used; ++k) {
+      size_t r = k + layout.first;
+      if (r >= layout.used) r -= layout.used;
+      const unsigned char *element = source + (r * layout.cols + c) * layout.e;
+      if (buffer == nullptr) { // an element larger than the scratch room
+        if (!writeElements(file, element, layout.e, 1)) return false;
+        continue;
+      }
+      std::memcpy(buffer + filled * layout.e, element, layout.e);
+      if (++filled == perChunk) {
+        if (!writeElements(file, buffer, layout.e, filled)) return false;
+        filled = 0;
+      }
+    }
+    if (filled > 0 && !writeElements(file, buffer, layout.e, filled)) return false;
+  }
+  return std::fflush(file) == 0;
+}
+
+// The heap could not hold the reorder buffer: the real part goes through a scratch file while
+// the imaginary part, if any, is reordered into the real part's old buffer.
+const char *reorderThroughSpillFile(LogVariable *var, const Layout &layout, size_t bytes) {
+  char spillName[VAR_NAME_SIZE + 16];
+  std::snprintf(spillName, sizeof spillName, "%s%s", var->entry.varName, SPILL_SUFFIX);
+  FILE *file = std::fopen(spillName, "w+b");
+  if (file == nullptr) {
+    std::fprintf(stderr, "*** Error opening %s", spillName);
+    return SPILL_FAILURE;
+  }
+  bool ok = writeSpill(file, var->entry.realData, layout);
+  if (!ok) {
+    std::fprintf(stderr, "*** Error writing to %s", spillName);
+  } else {
+    if (var->entry.complexFlag) {
+      transposeInTimeOrder(var->entry.imagData, var->entry.realData, layout.used, layout.cols,
+                           layout.first, layout.e);
+      std::swap(var->entry.realData, var->entry.imagData);
+    }
+    ok = std::fseek(file, 0, SEEK_SET) == 0 &&
+         std::fread(var->entry.realData, 1, bytes, file) == bytes;
+    if (!ok) std::fprintf(stderr, "*** Error reading from %s", spillName);
+  }
+  std::fclose(file);
+  std::remove(spillName);
+  return ok ? nullptr : SPILL_FAILURE;
+}
+
+const char *reorderToColumnMajor(LogVariable *var, const Layout &layout) {
+  LogEntry &entry = var->entry;
+  const size_t count = layout.used * layout.cols;
+  void *reordered = nullptr;
+  const bool fits = layout.cols != 0 && count / layout.cols == layout.used &&
+                    (layout.e == 0 || count <= SIZE_MAX / layout.e);
+  if (fits) reordered = sx_HeapAlloc(count * layout.e);
+  if (reordered == nullptr) return reorderThroughSpillFile(var, layout, count * layout.e);
+
+  transposeInTimeOrder(entry.realData, reordered, layout.used, layout.cols, layout.first,
+                       layout.e);
+  if (entry.complexFlag) {
+    transposeInTimeOrder(entry.imagData, entry.realData, layout.used, layout.cols,
+                         layout.first, layout.e);
+    sx_HeapFree(entry.imagData);
+    entry.imagData = entry.realData;
+  } else {
+    sx_HeapFree(entry.realData);
+  }
+  entry.realData = reordered;
+  return nullptr;
+}
+
+void printWrapReport(const LogVariable *var) {
+  std::printf("*** Log variable %s has wrapped %d times\n    using a circular buffer of size %d\n",
+              var->entry.varName, var->wrapCount, var->entry.nRows);
+  if (var->defaultBufferUsed)
+    std::printf("*** To avoid wrapping, explicitly specify a\n    buffer size of %d in your "
+                "Dynagram model\n    by adding OPTS=\"-DDEFAULT_BUFFER_SIZE=%d\"\n    as an "
+                "argument to the ConfigSet MakeCommand\n    parameter\n",
+                var->rowsLogged, var->rowsLogged);
+}
+
+// Closes up the value-dimensions columns after the variable's rows were cut to `used`.
+void trimValueDimensions(ValueDimensionsLog *valueDimensions, size_t oldRows, size_t used) {
+  valueDimensions->nRows = static_cast<int32_t>(used);
+  if (valueDimensions->data == nullptr) return;
+  for (int32_t k = 1; k < valueDimensions->nCols; ++k)
+    std::memmove(valueDimensions->data + size_t(k) * used,
+                 valueDimensions->data + size_t(k) * oldRows, used * sizeof(double));
+}
+} // namespace
+
+const char *sx_PrepareLogVarForWrite(LogVariable *var, uint8_t verbose) {
+  LogEntry &entry = var->entry;
+  const int32_t used = std::max(0, var->wrapCount != 0 ? entry.nRows : var->rowIdx);
+  // Saturated: a long run on a small circular buffer can overflow the 32-bit count.
+  const int64_t logged = int64_t{var->rowIdx} + int64_t{var->wrapCount} * entry.nRows;
+  var->rowsLogged = logged > INT32_MAX ? INT32_MAX : static_cast<int32_t>(logged);
+
+  const bool wrapped = var->wrapCount > 1 || (var->wrapCount == 1 && var->rowIdx != 0);
+  if (wrapped && verbose) printWrapReport(var);
+
+  const bool rotate = var->wrapCount > 0 && var->rowIdx != 0 && used > 0;
+  const Layout layout{size_t(used), size_t(std::max(0, entry.nCols)),
+                      rotate ? size_t(var->rowIdx) % size_t(used) : 0, entry.elementSize};
+  if (entry.nDims < 2 && layout.cols > 1 && layout.used > 1 && layout.e > 0) {
+    // Column-major order; a due rotation is folded in.
+    const char *failure = reorderToColumnMajor(var, layout);
+    if (failure != nullptr) return failure;
+  } else if (layout.first != 0) {
+    const size_t rowBytes = layout.cols * layout.e;
+    rotateRows(entry.realData, layout.used, rowBytes, layout.first);
+    if (entry.complexFlag) rotateRows(entry.imagData, layout.used, rowBytes, layout.first);
+  }
+  ValueDimensionsLog *valueDimensions = var->valueDimensions;
+  if (layout.first != 0 && valueDimensions != nullptr && valueDimensions->data != nullptr)
+    for (int32_t k = 0; k < valueDimensions->nCols; ++k)
+      rotateRows(valueDimensions->data + size_t(k) * layout.used, layout.used, sizeof(double),
+                 layout.first);
+  if (var->wrapCount > 0) var->rowIdx = 0;
+
+  if (var->rowsLogged < entry.nRows) {
+    const size_t oldRows = size_t(entry.nRows);
+    entry.nRows = var->rowsLogged;
+    if (valueDimensions != nullptr) trimValueDimensions(valueDimensions, oldRows, size_t(used));
+  }
+  return nullptr;
+}

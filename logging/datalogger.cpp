@@ -1,0 +1,337 @@
+// The data logger: checking the logging configuration, starting data logging (time, states,
+// final states, then the outputs) and the per-step update of every log variable.
+#include "logging/datalogger.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+#include "logging/append.h"
+#include "logging/heap.h"
+#include "logging/logvar.h"
+#include "logging/signals.h"
+#include "logging/structlogvar.h"
+
+namespace {
+const char *const memoryAllocationError = "Memory allocation error";
+const char *const invalidConfiguration = "Invalid logging configuration";
+
+[[gnu::format(printf, 1, 2)]] bool refuse(const char *format, ...) {
+  std::fputs("*** Invalid logging configuration: ", stderr);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  return false;
+}
+
+// A description is checked whole: every signal of it is appended or written at some point.
+bool signalInfoIsValid(const SignalInfo *info, const char *label, bool describesStates) {
+  if (info->numSignals < 1)
+    return refuse("%s.numSignals is %d; it must be 1 or more.\n", label, info->numSignals);
+  if (!info->widths) return refuse("%s.widths is null.\n", label);
+  if (!info->dims) return refuse("%s.dims is null.\n", label);
+  int64_t widthSum = 0;
+  int64_t dimensionSum = 0;
+  for (int32_t i = 0; i < info->numSignals; ++i) {
+    int32_t width = info->widths[i];
+    if (width < 0)
+      return refuse("%s.widths[%d] is %d; it must not be negative.\n", label, i, width);
+    int32_t dimensionCount = info->numDims ? info->numDims[i] : 1;
+    if (dimensionCount < 1)
+      return refuse("%s.numDims[%d] is %d; it must be 1 or more.\n", label, i, dimensionCount);
+    if (info->dataTypes &&
+        (info->dataTypes[i] < BUILTIN_DOUBLE || info->dataTypes[i] > BUILTIN_BOOLEAN))
+      return refuse("%s.dataTypes[%d] is %d; it must be a type id from 0 to 8.\n", label, i,
+                    info->dataTypes[i]);
+    bool variableSize = info->variableSize && info->variableSize[i];
+    if (variableSize && describesStates)
+      return refuse("%s.variableSize[%d] marks a variable-size signal; states are logged with "
+                    "fixed sizes.\n",
+                    label, i);
+    if (variableSize && !info->dimValuePtrs)
+      return refuse("%s.dimValuePtrs is null, but signal %d is variable-size.\n", label, i);
+    if (variableSize && !info->dimValueSizes)
+      return refuse("%s.dimValueSizes is null, but signal %d is variable-size.\n", label, i);
+    widthSum += width;
+    dimensionSum += dimensionCount;
+  }
+  if (widthSum > INT32_MAX) return refuse("%s.widths add up to more than %d.\n", label, INT32_MAX);
+  if (dimensionSum > INT32_MAX)
+    return refuse("%s.numDims add up to more than %d.\n", label, INT32_MAX);
+  return true;
+}
+
+bool nameTextsAreGiven(const LoggingConfig *config) {
+  const struct {
+    const char *text;
+    const char *field;
+  } names[] = {{config->timeVarName, "timeVarName"},
+               {config->stateVarName, "stateVarName"},
+               {config->finalStateVarName, "finalStateVarName"},
+               {config->outputVarNames, "outputVarNames"}};
+  for (const auto &name : names)
+    if (!name.text) return refuse("%s is null.\n", name.field);
+  return true;
+}
+
+// Names are separated by single commas; none may be empty.
+bool outputListIsValid(const char *list, int32_t &nameCount) {
+  nameCount = 0;
+  if (list[0] == '\0') return true;
+  nameCount = 1;
+  bool nameIsEmpty = true;
+  for (const char *c = list;; ++c) {
+    if (*c == ',' || *c == '\0') {
+      if (nameIsEmpty)
+        return refuse("outputVarNames \"%s\" holds an empty name (name %d).\n", list, nameCount);
+      if (*c == '\0') return true;
+      if (nameCount == INT32_MAX) return refuse("outputVarNames holds too many names.\n");
+      ++nameCount;
+      nameIsEmpty = true;
+    } else {
+      nameIsEmpty = false;
+    }
+  }
+}
+
+bool statesAreValid(const LoggingConfig *config) {
+  if (!config->stateSignalInfo)
+    return refuse("stateSignalInfo is null, but a state or final-state name is set.\n");
+  if (!config->stateSignalPtrs)
+    return refuse("stateSignalPtrs is null, but a state or final-state name is set.\n");
+  const SignalInfo *info = config->stateSignalInfo;
+  if (!signalInfoIsValid(info, "stateSignalInfo", true)) return false;
+  // The structure formats append each state signal from its own pointer.
+  if (config->format != LOG_FORMAT_MATRIX)
+    for (int32_t i = 0; i < info->numSignals; ++i)
+      if (!config->stateSignalPtrs[i])
+        return refuse("stateSignalPtrs[%d] is null, but stateSignalInfo has %d signals.\n", i,
+                      info->numSignals);
+  return true;
+}
+
+bool outputsAreValid(const LoggingConfig *config, int32_t nameCount) {
+  if (!config->outputSignalInfo)
+    return refuse("outputSignalInfo is null, but output names are set.\n");
+  if (!config->outputSignalPtrs)
+    return refuse("outputSignalPtrs is null, but output names are set.\n");
+  if (nameCount == 1) {
+    const SignalInfo *info = &config->outputSignalInfo[0];
+    if (!signalInfoIsValid(info, "outputSignalInfo[0]", false)) return false;
+    if (config->format == LOG_FORMAT_MATRIX) return true;
+    // One output logs all its signals from the leading entries, one pointer per signal.
+    int32_t given = 0;
+    for (int32_t i = 0; i < info->numSignals; ++i)
+      if (config->outputSignalPtrs[i]) ++given;
+    if (given < info->numSignals)
+      return refuse("outputSignalPtrs gives %d of the %d signal pointers that "
+                    "outputSignalInfo[0] needs.\n",
+                    given, info->numSignals);
+    return true;
+  }
+  int32_t logged = 0;
+  for (int32_t j = 0; j < nameCount; ++j)
+    if (config->outputSignalPtrs[j]) ++logged;
+  for (int32_t k = 0; k < logged; ++k) {
+    char label[32];
+    std::snprintf(label, sizeof label, "outputSignalInfo[%d]", k);
+    if (!signalInfoIsValid(&config->outputSignalInfo[k], label, false)) return false;
+  }
+  return true;
+}
+
+bool configurationIsValid(const LoggingConfig *config) {
+  if (config->decimation < 1)
+    return refuse("decimation is %d; it must be 1 or more.\n", config->decimation);
+  if (config->maxRows < 0)
+    return refuse("maxRows is %d; it must not be negative.\n", config->maxRows);
+  if (!nameTextsAreGiven(config)) return false;
+  int32_t nameCount = 0;
+  if (!outputListIsValid(config->outputVarNames, nameCount)) return false;
+  if ((config->stateVarName[0] || config->finalStateVarName[0]) && !statesAreValid(config))
+    return false;
+  if (nameCount > 0 && !outputsAreValid(config, nameCount)) return false;
+  return true;
+}
+
+const char *failStart(LoggingConfig *config, const char **errorStatus) {
+  std::fprintf(stderr, "*** Errors occurred when starting data logging.\n");
+  if (!*errorStatus) *errorStatus = memoryAllocationError;
+  DataLogger *logger = config->dataLogger;
+  if (logger) {
+    sx_FreeLogVarChain(logger->logVarList);
+    logger->logVarList = nullptr;
+    sx_DestroyStructLogVars(logger->structLogVarList);
+    logger->structLogVarList = nullptr;
+    sx_HeapFree(logger->outputLogVars);
+    sx_HeapFree(logger);
+  }
+  config->dataLogger = nullptr;
+  return *errorStatus;
+}
+
+// All state signals side by side in one row, in the type of the first signal.
+LogVariable *createMatrixStates(LoggingConfig *config, double startTime, double finalTime,
+                                double stepSize, const char **errorStatus, const char *name,
+                                int32_t maxRows) {
+  const SignalInfo &info = *config->stateSignalInfo;
+  int32_t width = 0;
+  for (int32_t i = 0; i < info.numSignals; ++i)
+    width += info.widths[i]; // checked at the start
+  int32_t nDims = info.numDims ? info.numDims[0] : 1;
+  const int32_t *dims = info.dims;
+  const int32_t rowDims[1] = {width};
+  if (info.numSignals != 1) {
+    nDims = 1;
+    dims = rowDims;
+  }
+  return sx_NewLogVariable(config, startTime, finalTime, stepSize, errorStatus, name,
+                           info.dataTypes ? info.dataTypes[0] : BUILTIN_DOUBLE, info.conversions,
+                           info.complexSignals ? info.complexSignals[0] : 0, 0, width, nDims, dims,
+                           0, nullptr, nullptr, maxRows, config->decimation, stepSize, 1);
+}
+
+void *createStates(LoggingConfig *config, double startTime, double finalTime, double stepSize,
+                   const char **errorStatus, const char *name, int32_t maxRows) {
+  if (config->format == LOG_FORMAT_MATRIX)
+    return createMatrixStates(config, startTime, finalTime, stepSize, errorStatus, name, maxRows);
+  uint8_t logTime = config->format == LOG_FORMAT_STRUCT_WITH_TIME ? 1 : 0;
+  return sx_CreateStructLogVar(config, startTime, finalTime, stepSize, errorStatus, name, logTime,
+                               maxRows, config->decimation, stepSize, config->stateSignalInfo,
+                               nullptr);
+}
+
+const char *appendMatrixStates(const LoggingConfig *config, LogVariable *var) {
+  const SignalInfo *info = config->stateSignalInfo;
+  return sx_AppendRowFromPieces(var, config->stateSignalPtrs, info->widths, info->numSignals,
+                                info->preprocessFns);
+}
+
+void appendStructStates(const LoggingConfig *config, StructLogVariable *svar, const double *time) {
+  if (svar->logTime) sx_AppendToLogVar(svar->time, time, 0);
+  LogVariable *values = svar->signals.values;
+  for (int32_t i = 0; i < svar->signals.numSignals && values; ++i, values = values->next)
+    sx_AppendSignal(config->stateSignalInfo, i, values, config->stateSignalPtrs[i], 0);
+}
+
+uint8_t signalIsVariableSize(const StructLogVariable *svar, int32_t i) {
+  return svar->signals.variableSize ? svar->signals.variableSize[i] : 0;
+}
+
+void appendStructOutputs(const LoggingConfig *config, const DataLogger *logger,
+                         const double *time) {
+  const void *const *pointers = config->outputSignalPtrs;
+  int32_t j = 0;
+  if (logger->numOutputLogVars == 1) {
+    auto *svar = static_cast<StructLogVariable *>(logger->outputLogVars[0]);
+    if (svar->logTime) sx_AppendToLogVar(svar->time, time, 0);
+    LogVariable *values = svar->signals.values;
+    for (int32_t i = 0; i < svar->signals.numSignals && values; ++i, values = values->next) {
+      while (!pointers[j])
+        ++j;
+      sx_AppendSignal(&config->outputSignalInfo[0], i, values, pointers[j],
+                      signalIsVariableSize(svar, i));
+      ++j;
+    }
+    return;
+  }
+  for (int32_t k = 0; k < logger->numOutputLogVars && logger->outputLogVars[k]; ++k) {
+    auto *svar = static_cast<StructLogVariable *>(logger->outputLogVars[k]);
+    if (svar->logTime) sx_AppendToLogVar(svar->time, time, 0);
+    while (!pointers[j])
+      ++j;
+    sx_AppendSingleSignal(config->outputSignalInfo[k], svar->signals.values, pointers[j],
+                          signalIsVariableSize(svar, 0));
+    ++j;
+  }
+}
+
+void appendMatrixOutputs(const LoggingConfig *config, const DataLogger *logger) {
+  int32_t k = 0;
+  for (int32_t i = 0; i < logger->numOutputLogVars; ++i) {
+    if (!config->outputSignalPtrs[i]) continue;
+    sx_AppendSingleSignal(config->outputSignalInfo[k],
+                          static_cast<LogVariable *>(logger->outputLogVars[k]),
+                          config->outputSignalPtrs[i], 0);
+    ++k;
+  }
+}
+} // namespace
+
+const char *sx_BeginDataLoggingAt(LoggingConfig *config, double startTime, double finalTime,
+                                  double stepSize, const char **errorStatus) {
+  const char *unusedStatus = nullptr;
+  if (!errorStatus) errorStatus = &unusedStatus;
+  *errorStatus = nullptr;
+  if (!configurationIsValid(config)) {
+    std::fprintf(stderr, "*** Errors occurred when starting data logging.\n");
+    *errorStatus = invalidConfiguration;
+    config->dataLogger = nullptr;
+    return *errorStatus;
+  }
+  const int32_t maxRows = config->maxRows;
+  config->dataLogger = static_cast<DataLogger *>(sx_HeapAllocZeroed(1, sizeof(DataLogger)));
+  if (!config->dataLogger) {
+    *errorStatus = memoryAllocationError;
+    return failStart(config, errorStatus);
+  }
+  DataLogger *logger = config->dataLogger;
+
+  if (config->timeVarName[0]) {
+    const int32_t timeDims[1] = {1};
+    logger->timeLogVar =
+        sx_NewLogVariable(config, startTime, finalTime, stepSize, errorStatus, config->timeVarName,
+                          BUILTIN_DOUBLE, nullptr, 0, 0, 1, 1, timeDims, 0, nullptr, nullptr,
+                          maxRows, config->decimation, stepSize, 1);
+    if (!logger->timeLogVar) return failStart(config, errorStatus);
+  }
+  if (config->stateVarName[0]) {
+    logger->stateLogVar = createStates(config, startTime, finalTime, stepSize, errorStatus,
+                                       config->stateVarName, maxRows);
+    if (!logger->stateLogVar) return failStart(config, errorStatus);
+  }
+  if (config->finalStateVarName[0]) {
+    logger->finalStateLogVar = createStates(config, startTime, finalTime, stepSize, errorStatus,
+                                            config->finalStateVarName, 1);
+    if (!logger->finalStateLogVar) return failStart(config, errorStatus);
+  }
+  *errorStatus = sx_BeginOutputLogging(config, startTime, finalTime, stepSize, errorStatus);
+  if (*errorStatus) return failStart(config, errorStatus);
+  return nullptr;
+}
+
+const char *sx_BeginDataLogging(LoggingConfig *config, double finalTime, double stepSize,
+                                const char **errorStatus) {
+  return sx_BeginDataLoggingAt(config, 0.0, finalTime, stepSize, errorStatus);
+}
+
+const char *sx_UpdateLogsExt(LoggingConfig *config, const double *time, uint8_t logStep) {
+  DataLogger *logger = config->dataLogger;
+  if (!logger) return nullptr; // a failed start leaves nothing to update
+  if (logger->timeLogVar && logStep) sx_AppendToLogVar(logger->timeLogVar, time, 0);
+  if (config->format == LOG_FORMAT_MATRIX) {
+    if (logger->stateLogVar && logStep) {
+      const char *failure =
+          appendMatrixStates(config, static_cast<LogVariable *>(logger->stateLogVar));
+      if (failure) return failure;
+    }
+    if (logger->finalStateLogVar) {
+      const char *failure =
+          appendMatrixStates(config, static_cast<LogVariable *>(logger->finalStateLogVar));
+      if (failure) return failure;
+    }
+    if (logger->outputLogVars && logStep) appendMatrixOutputs(config, logger);
+    return nullptr;
+  }
+  if (logger->stateLogVar && logStep)
+    appendStructStates(config, static_cast<StructLogVariable *>(logger->stateLogVar), time);
+  if (logger->outputLogVars && logStep) appendStructOutputs(config, logger, time);
+  if (logger->finalStateLogVar)
+    appendStructStates(config, static_cast<StructLogVariable *>(logger->finalStateLogVar), time);
+  return nullptr;
+}
+
+const char *sx_UpdateLogs(LoggingConfig *config, const double *time) {
+  return sx_UpdateLogsExt(config, time, 1);
+}

@@ -1,0 +1,103 @@
+// Growing the buffers of a full growable log variable, and the report that ends the program
+// when the memory for that cannot be obtained.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "logging/append.h"
+#include "logging/heap.h"
+
+namespace {
+// Rows that a variable with value dimensions gains at each growth.
+constexpr int64_t VALUE_DIMS_GROWTH_ROWS = 1024;
+
+// One resize request: which buffer, its shape before growth and the rows it should get.
+struct ResizeRequest {
+  const char *name;
+  const char *namePart; // " (real part)", " (complex part)" or ""
+  int32_t nRows;
+  int32_t nCols;
+  size_t elementSize;
+  int64_t newRows;
+};
+
+// The byte count of newRows rows, or false when the row count passes the largest signed
+// 32-bit count or the product does not fit in size_t.
+bool resizedBytes(const ResizeRequest &request, size_t *bytes) {
+  if (request.newRows < 0 || request.newRows > INT32_MAX || request.nCols < 0) return false;
+  size_t rows = static_cast<size_t>(request.newRows);
+  size_t cols = static_cast<size_t>(request.nCols);
+  if (cols != 0 && rows > SIZE_MAX / cols) return false;
+  size_t elements = rows * cols;
+  if (request.elementSize != 0 && elements > SIZE_MAX / request.elementSize) return false;
+  *bytes = elements * request.elementSize;
+  return true;
+}
+
+[[noreturn]] void reportFailedResize(const ResizeRequest &request) {
+  double currentSize = static_cast<double>(request.nRows) * static_cast<double>(request.nCols) *
+                       static_cast<double>(request.elementSize);
+  double failedSize = static_cast<double>(request.newRows) * static_cast<double>(request.nCols) *
+                      static_cast<double>(request.elementSize);
+  std::fprintf(stderr, "*** Memory allocation error.\n");
+  std::fprintf(stderr,
+               "    varName          = %s%s\n"
+               "    nRows            = %d\n"
+               "    nCols            = %d\n"
+               "    elementSize      = %lu\n"
+               "    Current Size     = %.16g\n"
+               "    Failed resize    = %.16g\n\n",
+               request.name, request.namePart, request.nRows, request.nCols,
+               static_cast<unsigned long>(request.elementSize), currentSize, failedSize);
+  std::exit(1);
+}
+
+// Resizes a buffer to the requested rows, keeping its contents, or reports and ends the
+// program; a row count or byte count that cannot be represented counts as a failed resize.
+void *resizeOrEnd(void *buffer, const ResizeRequest &request) {
+  size_t bytes = 0;
+  if (!resizedBytes(request, &bytes)) reportFailedResize(request);
+  void *resized = sx_HeapResize(buffer, bytes);
+  if (!resized) reportFailedResize(request);
+  return resized;
+}
+
+// The companion is column-major, so each column but the first moves to its new start. Going
+// from the last column down never overwrites a column that has not moved yet; the old and
+// new places of one column may overlap, hence memmove.
+void growCompanion(ValueDimensionsLog *companion) {
+  int64_t newRows = static_cast<int64_t>(companion->nRows) + VALUE_DIMS_GROWTH_ROWS;
+  ResizeRequest request{"valueDimensions", "",           companion->nRows,
+                        companion->nCols,  sizeof(double), newRows};
+  companion->data = static_cast<double *>(resizeOrEnd(companion->data, request));
+  size_t oldStride = static_cast<size_t>(companion->nRows);
+  size_t newStride = static_cast<size_t>(newRows);
+  for (int32_t column = companion->nCols - 1; column >= 1; --column) {
+    size_t k = static_cast<size_t>(column);
+    std::memmove(companion->data + k * newStride, companion->data + k * oldStride,
+                 oldStride * sizeof(double));
+  }
+  companion->nRows = static_cast<int32_t>(newRows);
+}
+} // namespace
+
+void sx_GrowLogVarBuffer(LogVariable *var, uint8_t withValueDims) {
+  LogEntry &entry = var->entry;
+  int64_t oldRows = entry.nRows;
+  int64_t newRows = withValueDims ? oldRows + VALUE_DIMS_GROWTH_ROWS
+                                  : (oldRows == 0 ? 1 : 2 * oldRows);
+
+  ResizeRequest real{entry.varName, entry.complexFlag ? " (real part)" : "",
+                     entry.nRows,   entry.nCols,
+                     entry.elementSize, newRows};
+  entry.realData = resizeOrEnd(entry.realData, real);
+  if (entry.complexFlag) {
+    ResizeRequest imaginary = real;
+    imaginary.namePart = " (complex part)";
+    entry.imagData = resizeOrEnd(entry.imagData, imaginary);
+  }
+  entry.nRows = static_cast<int32_t>(newRows);
+
+  if (withValueDims) growCompanion(var->valueDimensions);
+}

@@ -1,0 +1,373 @@
+// Log variables: names with the name modifier, buffer sizing, creation with its failure
+// reports, and release of a chain.
+#include "logging/logvar.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "logging/heap.h"
+#include "logging/logconfig.h"
+#include "numeric/nonfinite.h"
+
+namespace {
+const char *const memoryError = "Memory allocation error";
+const char *const configurationError = "Invalid logging configuration";
+constexpr int32_t largestRowCount = 2147483647;
+constexpr double memoryLimitBytes = 4294967295.0; // 2^32 - 1
+constexpr double sampleTimeOfBaseStep = -1.0;
+constexpr double sampleTimeOfFinalTime = -2.0;
+constexpr size_t lastNameChar = VAR_NAME_SIZE - 1;
+
+struct RowCount {
+  int32_t nRows;
+  int32_t growable;
+  int32_t defaultBufferUsed;
+};
+
+// Appends text to a name holding used characters, cut at 63 characters in all.
+size_t appendCut(char destination[VAR_NAME_SIZE], size_t used, const char *text) {
+  size_t length = std::strlen(text);
+  if (length > lastNameChar - used) length = lastNameChar - used;
+  std::memcpy(destination + used, text, length);
+  return used + length;
+}
+
+void copyName(char destination[VAR_NAME_SIZE], const char *name) {
+  std::memset(destination, 0, VAR_NAME_SIZE);
+  appendCut(destination, 0, name ? name : "");
+}
+
+// Reports a value that logging cannot work with and sets the status; always false.
+bool refuse(const char **errorStatus, const char *varName, const char *what, int32_t value,
+            const char *rule) {
+  std::fprintf(stderr, "*** Invalid %s %d for logging variable %s: %s\n", what,
+               static_cast<int>(value), varName, rule);
+  if (errorStatus) *errorStatus = configurationError;
+  return false;
+}
+
+// Checks the arguments that would make sizing divide by zero, give negative sizes or read
+// outside the caller's arrays.
+bool argumentsAreValid(const LoggingConfig *config, const char **errorStatus, const char *varName,
+                       int32_t frameData, int32_t nCols, int32_t nDims, const int32_t *dims,
+                       int32_t maxRows, int32_t decimation, int32_t inLoggerList) {
+  if (decimation < 1)
+    return refuse(errorStatus, varName, "decimation", decimation, "it must be 1 or more");
+  if (maxRows < 0)
+    return refuse(errorStatus, varName, "row limit", maxRows, "it must be 0 or more");
+  if (nDims < 0)
+    return refuse(errorStatus, varName, "dimension count", nDims, "it must be 0 or more");
+  if (nDims > 0 && !dims)
+    return refuse(errorStatus, varName, "dimension count", nDims, "the dimensions are missing");
+  if (frameData) {
+    if (nDims < 2)
+      return refuse(errorStatus, varName, "dimension count", nDims, "frame data needs 2 or more");
+    if (dims[0] < 0)
+      return refuse(errorStatus, varName, "frame size", dims[0], "it must be 0 or more");
+    if (dims[1] < 0)
+      return refuse(errorStatus, varName, "column count", dims[1], "it must be 0 or more");
+  } else if (nCols < 0) {
+    return refuse(errorStatus, varName, "column count", nCols, "it must be 0 or more");
+  }
+  if (inLoggerList && !(config && config->dataLogger))
+    return refuse(errorStatus, varName, "logger list flag", inLoggerList,
+                  "the configuration has no data logger");
+  return true;
+}
+
+// A row limit of maxRows keeps only the newest rows of a shorter, circular buffer.
+void applyRowLimit(RowCount *count, int32_t maxRows) {
+  if (maxRows > 0 && maxRows < count->nRows) {
+    count->nRows = maxRows;
+    count->growable = 0;
+  }
+}
+
+// maxRows + 1 rows, without passing the largest row count.
+int32_t oneMoreThan(int32_t maxRows) {
+  return maxRows < largestRowCount ? maxRows + 1 : largestRowCount;
+}
+
+// One row per expected logged sample: both ends of the span, a partial last step and a
+// partial decimation group count as one.
+int32_t estimatedRows(double span, double step, int32_t frameSize, int32_t decimation) {
+  double steps = std::floor(span / step);
+  double points = steps + 1.0;
+  if (steps * step < span) points += 1.0;
+  points *= frameSize;
+  points /= decimation;
+  if (points != std::floor(points)) points += 1.0;
+  if (!(points <= static_cast<double>(largestRowCount))) return largestRowCount; // or NaN
+  if (points < 0.0) return 0; // a negative step: nothing is expected, the buffer grows
+  return static_cast<int32_t>(points);
+}
+
+RowCount countRows(double startTime, double finalTime, double stepSize, const char *varName,
+                   int32_t frameSize, int32_t maxRows, int32_t decimation, double sampleTime) {
+  RowCount count = {0, 1, 0};
+  if (finalTime > startTime && finalTime != posInfinity) {
+    double step = sampleTime;
+    if (sampleTime == sampleTimeOfFinalTime)
+      step = finalTime;
+    else if (sampleTime == sampleTimeOfBaseStep || sampleTime == 0.0)
+      step = stepSize;
+    if (step == 0.0)
+      count.nRows = oneMoreThan(maxRows);
+    else
+      count.nRows = estimatedRows(finalTime - startTime, step, frameSize, decimation);
+    applyRowLimit(&count, maxRows);
+  } else if (finalTime == startTime) {
+    count.nRows = frameSize;
+    applyRowLimit(&count, maxRows);
+  } else if (maxRows > 0) {
+    count = {maxRows, 0, 0};
+  } else if (stepSize == 0.0) {
+    count.nRows = oneMoreThan(maxRows);
+  } else {
+    count = {DEFAULT_BUFFER_SIZE, 0, 1};
+    std::printf("*** Using a default buffer of size %d for logging variable %s\n",
+                static_cast<int>(DEFAULT_BUFFER_SIZE), varName);
+  }
+  return count;
+}
+
+void printDetails(const char *name, int32_t nRows, int32_t nCols, size_t elementSize,
+                  const char *bytesLabel, double bytes) {
+  std::fprintf(stderr,
+               "*** Details:\n       varName         = %s\n       nRows           = %d\n"
+               "       nCols           = %d\n       elementSize     = %lu\n"
+               "       %s = %.16g\n\n",
+               name, static_cast<int>(nRows), static_cast<int>(nCols),
+               static_cast<unsigned long>(elementSize), bytesLabel, bytes);
+}
+
+// rows * columns * elementSize bytes, or false when that does not fit in a size_t.
+bool bufferBytes(int32_t nRows, int32_t nCols, size_t elementSize, size_t *bytes) {
+  size_t rows = static_cast<size_t>(nRows);
+  size_t columns = static_cast<size_t>(nCols);
+  if (columns != 0 && rows > SIZE_MAX / columns) return false;
+  size_t elements = rows * columns;
+  if (elementSize != 0 && elements > SIZE_MAX / elementSize) return false;
+  *bytes = elements * elementSize;
+  return true;
+}
+
+void *allocateBuffer(int32_t nRows, int32_t nCols, size_t elementSize) {
+  size_t bytes = 0;
+  if (!bufferBytes(nRows, nCols, elementSize, &bytes)) return nullptr;
+  return sx_HeapAllocZeroed(bytes, 1);
+}
+
+int32_t *allocateInt32Array(int32_t entries) {
+  return static_cast<int32_t *>(sx_HeapAllocZeroed(static_cast<size_t>(entries), sizeof(int32_t)));
+}
+
+void setDimensions(LogVariable *var, int32_t frameData, int32_t nDims, const int32_t *dims) {
+  LogEntry *entry = &var->entry;
+  entry->nDims = frameData ? 1 : nDims;
+  if (entry->nDims <= 2) {
+    entry->dims = entry->dimsStore;
+  } else {
+    entry->dims = allocateInt32Array(nDims);
+    if (!entry->dims) return;
+  }
+  if (frameData)
+    entry->dims[0] = entry->nCols;
+  else if (nDims > 0)
+    std::memcpy(entry->dims, dims, static_cast<size_t>(nDims) * sizeof(int32_t));
+}
+
+// A bare companion marks a fixed-size signal among variable-size ones; a full one logs the
+// current size of every dimension with each row. The frame dimension is not logged.
+bool addCompanion(LogVariable *var, int32_t logValueDimensions, const void *const *dimValuePtrs,
+                  const int32_t *dimValueSizes) {
+  if (logValueDimensions == 0) return true;
+  ValueDimensionsLog *companion =
+      static_cast<ValueDimensionsLog *>(sx_HeapAllocZeroed(1, sizeof(ValueDimensionsLog)));
+  if (!companion) return false;
+  var->valueDimensions = companion;
+  std::memcpy(companion->varName, "valueDimensions", sizeof "valueDimensions");
+  if (logValueDimensions == 1) return true;
+
+  const LogEntry *entry = &var->entry;
+  int32_t columns = entry->nDims;
+  int32_t skipped = 0;
+  if (entry->frameData) {
+    columns = 1;
+    skipped = 1;
+  }
+  companion->dimValuePtrs = dimValuePtrs ? dimValuePtrs + skipped : nullptr;
+  companion->dimValueSizes = dimValueSizes ? dimValueSizes + skipped : nullptr;
+  companion->data = static_cast<double *>(allocateBuffer(entry->nRows, columns, sizeof(double)));
+  if (!companion->data) {
+    std::fprintf(stderr, "*** Error allocating memory for the circular buffer\n");
+    printDetails("valueDimensions", entry->nRows, columns, sizeof(double), "Bytes Requested",
+                 8.0 * entry->nRows * columns);
+    return false;
+  }
+  companion->nRows = entry->nRows;
+  companion->nCols = columns;
+  var->dimIndex = allocateInt32Array(entry->nDims);
+  if (!var->dimIndex) return false;
+  var->strides = allocateInt32Array(entry->nDims);
+  if (!var->strides) return false;
+  var->currentStrides = allocateInt32Array(entry->nDims);
+  return var->currentStrides != nullptr;
+}
+
+// Builds everything after the sizing; false when an allocation failed (its report printed).
+bool fillVariable(LogVariable *var, LoggingConfig *config, const char *varName,
+                  BuiltInTypeId dataType, const TypeConversion *conversion, int32_t complex,
+                  int32_t frameData, int32_t frameSize, int32_t nCols, int32_t nDims,
+                  const int32_t *dims, int32_t logValueDimensions, const void *const *dimValuePtrs,
+                  const int32_t *dimValueSizes, int32_t inLoggerList, double bytes) {
+  LogEntry *entry = &var->entry;
+  size_t elementSize = sx_TypeSize(dataType);
+  entry->realData = allocateBuffer(entry->nRows, nCols, elementSize);
+  if (!entry->realData) {
+    std::fprintf(stderr, "*** Error allocating memory for the circular buffer\n");
+    printDetails(varName, entry->nRows, nCols, elementSize, "Bytes Requested", bytes);
+    return false;
+  }
+  if (complex) {
+    entry->imagData = allocateBuffer(entry->nRows, nCols, elementSize);
+    if (!entry->imagData) {
+      std::fprintf(stderr,
+                   "*** Error allocating memory for the circular buffer for logging the "
+                   "imaginary part of %s\n",
+                   varName);
+      printDetails(varName, entry->nRows, nCols, elementSize, "Bytes Requested", bytes);
+      return false;
+    }
+  }
+  if (inLoggerList)
+    sx_ApplyNameModifier(config, varName, entry->varName);
+  else
+    copyName(entry->varName, varName);
+
+  entry->nCols = nCols;
+  setDimensions(var, frameData, nDims, dims);
+  if (!entry->dims) return false;
+
+  entry->dataType = dataType;
+  entry->elementSize = elementSize;
+  sx_InitConversion(&entry->conversion, conversion, dataType);
+  entry->arrayClass = sx_FileTypeClass(dataType);
+  entry->logicalFlag = dataType == BUILTIN_BOOLEAN ? LOGICAL_FLAG : 0;
+  entry->complexFlag = complex ? COMPLEX_FLAG : 0;
+  entry->frameData = frameData ? 1 : 0;
+  entry->frameSize = frameSize;
+  return addCompanion(var, logValueDimensions, dimValuePtrs, dimValueSizes);
+}
+
+void appendToLoggerList(DataLogger *logger, LogVariable *var) {
+  LogVariable **link = &logger->logVarList;
+  while (*link)
+    link = &(*link)->next;
+  *link = var;
+}
+} // namespace
+
+void sx_ApplyNameModifier(const LoggingConfig *config, const char *name,
+                          char destination[VAR_NAME_SIZE]) {
+  const char *modifier = config ? config->namePrefix : nullptr;
+  if (modifier && std::strcmp(modifier, "none") == 0) modifier = nullptr;
+  if (!name) name = "";
+  std::memset(destination, 0, VAR_NAME_SIZE);
+  if (!modifier) {
+    appendCut(destination, 0, name);
+  } else if (modifier[0] == '_') {
+    appendCut(destination, appendCut(destination, 0, name), modifier);
+  } else {
+    appendCut(destination, appendCut(destination, 0, modifier), name);
+  }
+}
+
+LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double finalTime,
+                               double stepSize, const char **errorStatus, const char *varName,
+                               BuiltInTypeId dataType, const TypeConversion *conversion,
+                               int32_t complex, int32_t frameData, int32_t nCols, int32_t nDims,
+                               const int32_t *dims, int32_t logValueDimensions,
+                               const void *const *dimValuePtrs, const int32_t *dimValueSizes,
+                               int32_t maxRows, int32_t decimation, double sampleTime,
+                               int32_t inLoggerList) {
+  if (!varName) varName = "";
+  if (!argumentsAreValid(config, errorStatus, varName, frameData, nCols, nDims, dims, maxRows,
+                         decimation, inLoggerList))
+    return nullptr;
+
+  int32_t frameSize = frameData ? dims[0] : 1;
+  if (frameData) nCols = dims[1];
+  RowCount count = countRows(startTime, finalTime, stepSize, varName, frameSize, maxRows,
+                             decimation, sampleTime);
+  size_t elementSize = sx_TypeSize(dataType);
+  double bytes = static_cast<double>(elementSize) * count.nRows * nCols;
+  if (bytes >= memoryLimitBytes) {
+    std::fprintf(stderr,
+                 "\n*** Memory required to log variable '%s' is too\n    big. Use the "
+                 "'Limit rows to last:' and (or)\n    'Decimation:' options to reduce the "
+                 "required\n    memory size.\n",
+                 varName);
+    printDetails(varName, count.nRows, nCols, elementSize, "Bytes Required ", bytes);
+    if (errorStatus) *errorStatus = memoryError;
+    return nullptr;
+  }
+
+  LogVariable *var = static_cast<LogVariable *>(sx_HeapAllocZeroed(1, sizeof(LogVariable)));
+  if (!var) {
+    std::fprintf(stderr, "*** Error allocating memory for logging %s\n", varName);
+    if (errorStatus) *errorStatus = memoryError;
+    return nullptr;
+  }
+  var->entry.nRows = count.nRows;
+  if (!fillVariable(var, config, varName, dataType, conversion, complex, frameData, frameSize,
+                    nCols, nDims, dims, logValueDimensions, dimValuePtrs, dimValueSizes,
+                    inLoggerList, bytes)) {
+    sx_FreeLogVarChain(var);
+    if (errorStatus) *errorStatus = memoryError;
+    return nullptr;
+  }
+  var->rowIdx = 0;
+  var->wrapCount = 0;
+  var->rowsLogged = 0;
+  var->defaultBufferUsed = count.defaultBufferUsed;
+  var->growable = count.growable;
+  var->decimation = decimation;
+  var->hitCount = -1;
+  if (inLoggerList) appendToLoggerList(config->dataLogger, var);
+  return var;
+}
+
+LogVariable *sx_NewPlainLogVariable(LoggingConfig *config, double startTime, double finalTime,
+                                    double stepSize, const char **errorStatus, const char *varName,
+                                    BuiltInTypeId dataType, int32_t complex, int32_t frameData,
+                                    int32_t nCols, int32_t nDims, const int32_t *dims,
+                                    int32_t logValueDimensions, const void *const *dimValuePtrs,
+                                    const int32_t *dimValueSizes, int32_t maxRows,
+                                    int32_t decimation, double sampleTime, int32_t inLoggerList) {
+  return sx_NewLogVariable(config, startTime, finalTime, stepSize, errorStatus, varName, dataType,
+                           nullptr, complex, frameData, nCols, nDims, dims, logValueDimensions,
+                           dimValuePtrs, dimValueSizes, maxRows, decimation, sampleTime,
+                           inLoggerList);
+}
+
+void sx_FreeLogVarChain(LogVariable *first) {
+  LogVariable *var = first;
+  while (var) {
+    LogVariable *next = var->next;
+    LogEntry *entry = &var->entry;
+    sx_HeapFree(entry->realData);
+    sx_HeapFree(entry->imagData);
+    if (entry->dims != entry->dimsStore) sx_HeapFree(entry->dims);
+    if (var->valueDimensions) {
+      sx_HeapFree(var->valueDimensions->data);
+      sx_HeapFree(var->valueDimensions);
+    }
+    sx_HeapFree(var->dimIndex);
+    sx_HeapFree(var->strides);
+    sx_HeapFree(var->currentStrides);
+    sx_HeapFree(var);
+    var = next;
+  }
+}

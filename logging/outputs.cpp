@@ -1,0 +1,110 @@
+// Output log variables at the start of data logging: one variable per logged name of the
+// comma-separated output list, packed at the front of the data logger's output array.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "logging/datalogger.h"
+#include "logging/heap.h"
+#include "logging/logconfig.h"
+#include "logging/logvar.h"
+#include "logging/signals.h"
+#include "logging/structlogvar.h"
+
+namespace {
+const char *const memoryAllocationError = "Memory allocation error";
+
+// Everything the logger holds goes, the variables created before the outputs included; the
+// caller then frees the logger itself.
+const char *failOutputLogging(DataLogger *logger, const char **errorStatus) {
+  std::fprintf(stderr, "*** Errors occurred when starting data logging.\n");
+  if (!*errorStatus) *errorStatus = memoryAllocationError;
+  sx_FreeLogVarChain(logger->logVarList);
+  logger->logVarList = nullptr;
+  sx_DestroyStructLogVars(logger->structLogVarList);
+  logger->structLogVarList = nullptr;
+  sx_HeapFree(logger->outputLogVars);
+  logger->outputLogVars = nullptr;
+  logger->numOutputLogVars = 0;
+  logger->timeLogVar = nullptr;
+  logger->stateLogVar = nullptr;
+  logger->finalStateLogVar = nullptr;
+  return *errorStatus;
+}
+
+// With one name, its record describes every signal of the output, logged side by side; with
+// several, each record describes the one signal of its output.
+LogVariable *createMatrixOutput(LoggingConfig *config, double startTime, double finalTime,
+                                double stepSize, const char **errorStatus, const char *name,
+                                const SignalInfo &info, bool singleName) {
+  int32_t width = info.widths[0];
+  int32_t nDims = info.numDims ? info.numDims[0] : 1;
+  const int32_t *dims = info.dims;
+  int32_t rowDims[1] = {0};
+  if (singleName) {
+    int64_t sum = 0;
+    for (int32_t i = 0; i < info.numSignals; ++i)
+      sum += info.widths[i];
+    if (sum > INT32_MAX) return nullptr; // the start refuses such descriptions
+    width = static_cast<int32_t>(sum);
+    if (info.numSignals != 1) {
+      nDims = 1;
+      rowDims[0] = width;
+      dims = rowDims;
+    }
+  }
+  return sx_NewLogVariable(config, startTime, finalTime, stepSize, errorStatus, name,
+                           info.dataTypes ? info.dataTypes[0] : BUILTIN_DOUBLE, info.conversions,
+                           info.complexSignals ? info.complexSignals[0] : 0, 0, width, nDims, dims,
+                           0, nullptr, nullptr, config->maxRows, config->decimation, stepSize, 1);
+}
+} // namespace
+
+// Expects a configuration that the start of data logging has checked.
+const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, double finalTime,
+                                  double stepSize, const char **errorStatus) {
+  const int32_t format = config->format;
+  const uint8_t logTime = format == LOG_FORMAT_STRUCT_WITH_TIME ? 1 : 0;
+  DataLogger *logger = config->dataLogger;
+  *errorStatus = nullptr;
+  const char *list = config->outputVarNames;
+  if (list[0] == '\0') return nullptr;
+
+  int32_t nameCount = 1;
+  for (const char *c = list; *c; ++c)
+    if (*c == ',') ++nameCount;
+  logger->numOutputLogVars = nameCount;
+  logger->outputLogVars =
+      static_cast<void **>(sx_HeapAllocZeroed(static_cast<size_t>(nameCount), sizeof(void *)));
+  if (!logger->outputLogVars) {
+    *errorStatus = memoryAllocationError;
+    return failOutputLogging(logger, errorStatus);
+  }
+
+  int32_t logged = 0;
+  const char *cursor = list;
+  for (int32_t j = 0; j < nameCount; ++j) {
+    const char *end = std::strchr(cursor, ',');
+    if (!end) end = cursor + std::strlen(cursor);
+    char name[VAR_NAME_SIZE];
+    size_t length = static_cast<size_t>(end - cursor);
+    if (length > VAR_NAME_SIZE - 1) length = VAR_NAME_SIZE - 1;
+    std::memcpy(name, cursor, length);
+    name[length] = '\0';
+    cursor = *end ? end + 1 : end;
+    if (nameCount > 1 && !config->outputSignalPtrs[j]) continue;
+
+    const SignalInfo &info = config->outputSignalInfo[logged];
+    void *created = nullptr;
+    if (format == LOG_FORMAT_MATRIX)
+      created = createMatrixOutput(config, startTime, finalTime, stepSize, errorStatus, name, info,
+                                   nameCount == 1);
+    else
+      created =
+          sx_CreateStructLogVar(config, startTime, finalTime, stepSize, errorStatus, name, logTime,
+                                config->maxRows, config->decimation, stepSize, &info, nullptr);
+    if (!created) return failOutputLogging(logger, errorStatus);
+    logger->outputLogVars[logged++] = created;
+  }
+  return nullptr;
+}

@@ -1,0 +1,288 @@
+// Preparing log variables: counts, reports, column-major and time order for many shapes, the
+// trim with the value-dimensions companion, and the spill route with its real failures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "arrayfile/prepare.h"
+#include "fixtures.h"
+#include "logging/heap.h"
+
+namespace {
+constexpr const char *SPILL_FAILURE = "unable to open data file\n";
+
+struct Shape {
+  const char *name;
+  int32_t nRows;
+  int32_t nCols;
+  size_t elementSize;
+  bool complex;
+  std::vector<int32_t> dims; // empty: one-dimensional rows
+  int64_t appends;
+  int32_t companionCols; // 0 none, -1 bare, else a full companion of that many columns
+};
+
+LogVariable *build(const Shape &shape, const char *name = "v") {
+  LogVariable *var = fixtures::newLogVariable(name, BUILTIN_UINT8, shape.elementSize,
+                                              CLASS_UINT8, shape.nRows, shape.nCols,
+                                              shape.complex, shape.dims);
+  if (shape.companionCols != 0) fixtures::addValueDimensions(var, std::max(0, shape.companionCols));
+  fixtures::appendRows(var, shape.appends);
+  return var;
+}
+
+// What the file wants, from the appended rows alone: the last `used` rows, oldest first,
+// column-major for one-dimensional rows and sample after sample otherwise.
+std::vector<uint8_t> expectedPart(const Shape &shape, int part) {
+  const int64_t used = std::min<int64_t>(shape.appends, shape.nRows);
+  const int64_t oldest = shape.appends - used;
+  const size_t cols = size_t(shape.nCols), e = shape.elementSize;
+  std::vector<uint8_t> bytes(size_t(used) * cols * e);
+  for (int64_t r = 0; r < used; ++r)
+    for (size_t c = 0; c < cols; ++c) {
+      const size_t index = shape.dims.size() >= 2 ? size_t(r) * cols + c : c * size_t(used) + size_t(r);
+      for (size_t b = 0; b < e; ++b)
+        bytes[index * e + b] = fixtures::elementByte(oldest + r, c, b, part);
+    }
+  return bytes;
+}
+
+void expectPart(const void *data, const std::vector<uint8_t> &expected, const char *part) {
+  ASSERT_TRUE(expected.empty() || data != nullptr) << part;
+  const auto *bytes = static_cast<const uint8_t *>(data);
+  size_t mismatches = 0, first = 0;
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (bytes[i] != expected[i] && mismatches++ == 0) first = i;
+  EXPECT_EQ(mismatches, 0u) << part << ": first wrong byte at " << first;
+}
+
+void expectPrepared(const LogVariable *var, const Shape &shape) {
+  const int64_t used = std::min<int64_t>(shape.appends, shape.nRows);
+  EXPECT_EQ(var->rowsLogged, shape.appends);
+  EXPECT_EQ(var->entry.nRows, used);
+  EXPECT_EQ(var->rowIdx, shape.appends > shape.nRows ? 0 : shape.appends);
+  expectPart(var->entry.realData, expectedPart(shape, 0), "real part");
+  if (shape.complex) expectPart(var->entry.imagData, expectedPart(shape, 1), "imaginary part");
+  const ValueDimensionsLog *companion = var->valueDimensions;
+  if (companion == nullptr) return;
+  if (shape.companionCols < 0) { // bare: made with no rows, given the row count by the trim
+    EXPECT_EQ(companion->nRows, shape.appends < shape.nRows ? used : 0);
+    EXPECT_EQ(companion->data, nullptr);
+    return;
+  }
+  EXPECT_EQ(companion->nRows, used);
+  const int64_t oldest = shape.appends - used;
+  for (int32_t c = 0; c < companion->nCols; ++c)
+    for (int64_t r = 0; r < used; ++r)
+      ASSERT_EQ(companion->data[size_t(r) + size_t(c) * size_t(used)],
+                fixtures::sizeValue(oldest + r, c))
+          << "current size of row " << r << ", column " << c;
+}
+
+const Shape SHAPES[] = {
+    {"NeverFilled", 10, 3, 8, false, {}, 3, 0},
+    {"FilledExactly", 10, 3, 8, false, {}, 10, 0},
+    {"ThirteenInTen", 10, 3, 8, false, {}, 13, 0},
+    {"WrappedToTheLastRow", 10, 3, 8, false, {}, 20, 0},
+    {"SharedFactorOneColumn", 6, 1, 8, false, {}, 10, 0},
+    {"SharedFactorThreeColumns", 6, 3, 8, false, {}, 10, 0},
+    {"SharedFactorSamples", 6, 6, 8, false, {2, 3}, 10, 0},
+    {"ComplexTwoColumnsWrapped", 7, 2, 4, true, {}, 19, 0},
+    {"ManyWraps", 10, 2, 2, false, {}, 1234, 0},
+    {"NoRows", 10, 3, 8, false, {}, 0, 0},
+    {"OneRow", 10, 3, 8, true, {}, 1, 0},
+    {"WideDoubles", 300, 800, 8, false, {}, 1000, 0},
+    {"NarrowDoubles", 5000, 8, 8, false, {}, 12345, 0},
+    {"WideBytes", 700, 300, 1, false, {}, 1500, 0},
+    {"Shorts", 333, 129, 2, false, {}, 400, 0},
+    {"SinglesNeverFilled", 333, 65, 4, true, {}, 200, 0},
+    {"OddElementSize", 50, 17, 3, false, {}, 77, 0},
+    {"LongColumnLargeHalves", 10000, 1, 8, false, {}, 33777, 0},
+    {"LongColumnShiftOne", 10000, 1, 8, false, {}, 10001, 0},
+    {"LongColumnShiftAllButOne", 10000, 1, 8, true, {}, 19999, 0},
+    {"LongColumnOfBytes", 100003, 1, 1, false, {}, 150000, 0},
+    {"ComplexSamples", 2000, 12, 4, true, {3, 4}, 5555, 0},
+    {"ThreeDimensionalSamples", 50, 24, 2, false, {2, 3, 4}, 61, 0},
+    {"CompanionTurns", 6, 2, 8, false, {}, 10, 2},
+    {"CompanionTrims", 10, 2, 8, false, {}, 4, 3},
+    {"LargeCompanionTurns", 3000, 2, 8, false, {}, 7001, 3},
+    {"BareCompanionTrims", 10, 2, 8, false, {}, 4, -1},
+    {"BareCompanionWrapped", 10, 2, 8, false, {}, 14, -1},
+};
+
+class PrepareShapes : public testing::TestWithParam<Shape> {};
+
+// Quiet, so nothing reaches standard output whatever the wrap count; one reorder buffer at
+// most, and the same number of live blocks afterwards.
+TEST_P(PrepareShapes, GivesFileOrder) {
+  const Shape &shape = GetParam();
+  fixtures::ScratchDirectory scratch;
+  LogVariable *var = build(shape);
+  const int64_t liveBefore = sx_HeapLiveBlocks();
+  sx_HeapResetControl();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(sx_PrepareLogVarForWrite(var, 0), nullptr);
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  expectPrepared(var, shape);
+  const bool reordered = shape.dims.size() < 2 && shape.nCols > 1 &&
+                         std::min<int64_t>(shape.appends, shape.nRows) > 1;
+  EXPECT_EQ(sx_HeapRequestCount(), reordered ? 1u : 0u);
+  EXPECT_EQ(sx_HeapLiveBlocks(), liveBefore);
+  fixtures::freeLogVariable(var);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PrepareShapes, testing::ValuesIn(SHAPES),
+                         [](const testing::TestParamInfo<Shape> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// With no heap for the reorder buffer the spill file stands in and gives the same bytes.
+TEST_P(PrepareShapes, GivesFileOrderThroughTheSpillFile) {
+  const Shape &shape = GetParam();
+  fixtures::ScratchDirectory scratch;
+  LogVariable *var = build(shape);
+  void *oldReal = var->entry.realData, *oldImag = var->entry.imagData;
+  sx_HeapFailRequest(1, 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sx_PrepareLogVarForWrite(var, 0), nullptr);
+  std::fflush(stderr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  sx_HeapFailRequest(0, 0);
+  expectPrepared(var, shape);
+  if (shape.complex) { // the two buffers exchanged on this route
+    const bool reordered = shape.dims.size() < 2 && shape.nCols > 1 &&
+                           std::min<int64_t>(shape.appends, shape.nRows) > 1;
+    EXPECT_EQ(var->entry.realData, reordered ? oldImag : oldReal);
+    EXPECT_EQ(var->entry.imagData, reordered ? oldReal : oldImag);
+  } else {
+    EXPECT_EQ(var->entry.realData, oldReal);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "a spill file was left behind";
+  fixtures::freeLogVariable(var);
+}
+
+TEST(PrepareReports, WrapReportAndAdviceExactlyAsGiven) {
+  const std::string wrapped13 = "*** Log variable v has wrapped 1 times\n"
+                                "    using a circular buffer of size 10\n";
+  const std::string advice13 = "*** To avoid wrapping, explicitly specify a\n"
+                               "    buffer size of 13 in your Dynagram model\n"
+                               "    by adding OPTS=\"-DDEFAULT_BUFFER_SIZE=13\"\n"
+                               "    as an argument to the ConfigSet MakeCommand\n"
+                               "    parameter\n";
+  const struct {
+    int32_t wrapCount, rowIdx;
+    bool defaultBuffer, verbose;
+    std::string expected;
+  } cases[] = {
+      {1, 3, true, true, wrapped13 + advice13},
+      {1, 3, false, true, wrapped13},
+      {1, 3, true, false, ""},
+      {1, 10, false, true, "*** Log variable v has wrapped 1 times\n"
+                           "    using a circular buffer of size 10\n"},
+      {123, 4, false, true, "*** Log variable v has wrapped 123 times\n"
+                            "    using a circular buffer of size 10\n"},
+      {1, 0, true, true, ""}, // wrapped, but nothing overwritten yet
+      {0, 10, true, true, ""},
+      {0, 3, true, true, ""},
+  };
+  for (const auto &c : cases) {
+    LogVariable *var = fixtures::newLogVariable("v", BUILTIN_DOUBLE, 8, CLASS_DOUBLE, 10, 1, false);
+    var->wrapCount = c.wrapCount;
+    var->rowIdx = c.rowIdx;
+    var->defaultBufferUsed = c.defaultBuffer;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sx_PrepareLogVarForWrite(var, c.verbose), nullptr);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected)
+        << c.wrapCount << " wraps, row " << c.rowIdx;
+    EXPECT_EQ(var->rowsLogged, c.rowIdx + c.wrapCount * 10);
+    fixtures::freeLogVariable(var);
+  }
+}
+
+// A long run on a small circular buffer: the total saturates instead of overflowing.
+TEST(PrepareReports, RowsLoggedSaturates) {
+  LogVariable *var = fixtures::newLogVariable("v", BUILTIN_DOUBLE, 8, CLASS_DOUBLE, 1000, 1, false);
+  var->wrapCount = 3000000;
+  var->rowIdx = 7;
+  EXPECT_EQ(sx_PrepareLogVarForWrite(var, 0), nullptr);
+  EXPECT_EQ(var->rowsLogged, INT32_MAX);
+  EXPECT_EQ(var->entry.nRows, 1000);
+  fixtures::freeLogVariable(var);
+}
+
+TEST(PrepareSingleColumn, IsNeverCopiedNorSpilled) {
+  fixtures::ScratchDirectory scratch;
+  const Shape shape{"", 10, 1, 8, true, {}, 13, 0};
+  LogVariable *var = build(shape);
+  void *real = var->entry.realData, *imag = var->entry.imagData;
+  sx_HeapResetControl();
+  sx_HeapFailRequest(1, 1);
+  EXPECT_EQ(sx_PrepareLogVarForWrite(var, 0), nullptr);
+  sx_HeapFailRequest(0, 0);
+  EXPECT_EQ(sx_HeapRequestCount(), 0u);
+  EXPECT_EQ(var->entry.realData, real);
+  EXPECT_EQ(var->entry.imagData, imag);
+  expectPrepared(var, shape);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+  fixtures::freeLogVariable(var);
+}
+
+// Things in the spill file's place that make the route fail with its one failure text, the
+// variable as it was (apart from rowsLogged) where the failure comes before the read-back,
+// and the spill file gone where one was made.
+TEST(PrepareSpillFailures, ReturnTheFailureText) {
+  enum Place { DIRECTORY, DEV_FULL, FIFO };
+  const std::string longName(63, 'n');
+  const struct {
+    Place place;
+    Shape shape;
+    std::string name;
+    std::string message; // after the spill file's name
+  } cases[] = {
+      {DIRECTORY, {"", 4, 3, 8, false, {}, 4, 0}, "v", "*** Error opening "},
+      {DIRECTORY, {"", 4, 3, 8, false, {}, 4, 0}, longName, "*** Error opening "},
+      {DEV_FULL, {"", 2, 3, 8, false, {}, 2, 0}, "v", "*** Error writing to "},      // at the flush
+      {DEV_FULL, {"", 7, 3, 8, true, {}, 9, 0}, "v", "*** Error writing to "},       // complex
+      {DEV_FULL, {"", 2000, 8, 8, false, {}, 2000, 0}, "v", "*** Error writing to "}, // in a write
+      {FIFO, {"", 2, 3, 8, false, {}, 2, 0}, "v", "*** Error reading from "},         // no read-back
+  };
+  for (const auto &c : cases) {
+    fixtures::ScratchDirectory scratch;
+    const std::string spillName = c.name + "_zqb_vyd.vyd";
+    int made = 0;
+    if (c.place == DIRECTORY) made = mkdir(spillName.c_str(), 0700);
+    if (c.place == DEV_FULL) made = symlink("/dev/full", spillName.c_str());
+    if (c.place == FIFO) made = mkfifo(spillName.c_str(), 0600);
+    ASSERT_EQ(made, 0) << spillName;
+    LogVariable *var = build(c.shape, c.name.c_str());
+    const LogVariable before = *var;
+    const size_t bytes = size_t(c.shape.nRows) * size_t(c.shape.nCols) * c.shape.elementSize;
+    const std::vector<uint8_t> real(static_cast<uint8_t *>(var->entry.realData),
+                                    static_cast<uint8_t *>(var->entry.realData) + bytes);
+    sx_HeapFailRequest(1, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_STREQ(sx_PrepareLogVarForWrite(var, 0), SPILL_FAILURE);
+    std::fflush(stderr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message + spillName);
+    sx_HeapFailRequest(0, 0);
+    EXPECT_EQ(var->rowsLogged, c.shape.appends);
+    if (c.place != FIFO) {
+      EXPECT_EQ(var->entry.realData, before.entry.realData);
+      EXPECT_EQ(var->entry.imagData, before.entry.imagData);
+      EXPECT_EQ(var->entry.nRows, before.entry.nRows);
+      EXPECT_EQ(var->rowIdx, before.rowIdx);
+      EXPECT_EQ(std::memcmp(var->entry.realData, real.data(), bytes), 0);
+    }
+    EXPECT_EQ(fixtures::pathExists(spillName), c.place == DIRECTORY);
+    EXPECT_TRUE(fixtures::pathExists("/dev/full"));
+    fixtures::freeLogVariable(var);
+  }
+}
+} // namespace

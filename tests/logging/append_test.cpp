@@ -1,0 +1,716 @@
+// Appending rows: decimation, wrapping and growth, complex splitting, frames, variable-size
+// signals, conversion and narrowing to the logged type, and rows built from pieces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "logging/append.h"
+#include "logging/heap.h"
+#include "logvar_fixture.h"
+#include "numeric/nonfinite.h"
+
+using fixture::at;
+using fixture::bitsOf;
+using fixture::row;
+
+namespace {
+constexpr uint64_t NAN_BITS = 0xFFF8000000000000u; // the library's double NaN
+constexpr uint32_t NAN_SINGLE_BITS = 0xFFC00000u;
+
+class Append : public testing::Test {
+protected:
+  void SetUp() override { sx_InitNonFinites(); }
+};
+
+void appendDouble(LogVariable *var, double value) { sx_AppendToLogVar(var, &value, 0); }
+} // namespace
+
+// ---- Decimation, wrapping, growth ----
+
+TEST_F(Append, DecimationThreeLogsTheFirstFourthAndSeventhOfSevenRows) {
+  LogVariable *var = fixture::make({.nRows = 3, .growable = 0, .decimation = 3});
+  for (int call = 1; call <= 7; ++call) appendDouble(var, call);
+  EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 4, 7}));
+  EXPECT_EQ(var->rowIdx, 3);
+  EXPECT_EQ(var->wrapCount, 0);
+  EXPECT_EQ(var->hitCount, 0);
+  fixture::release(var);
+}
+
+// A circular buffer of 3 rows after s1 ... s5 holds s4, s5, s3; the oldest row is row 2.
+TEST_F(Append, FullCircularBufferOverwritesItsOldestRow) {
+  LogVariable *var = fixture::make({.nRows = 3, .nCols = 2, .growable = 0});
+  for (int s = 1; s <= 5; ++s) {
+    double sample[2] = {s * 1.0, s * -1.0};
+    sx_AppendToLogVar(var, sample, 0);
+  }
+  EXPECT_EQ(row<double>(var->entry.realData, 0, 6), (std::vector<double>{4, -4, 5, -5, 3, -3}));
+  EXPECT_EQ(var->rowIdx, 2);
+  EXPECT_EQ(var->wrapCount, 1);
+  EXPECT_EQ(var->entry.nRows, 3);
+  fixture::release(var);
+}
+
+// The wrap happens when the next row arrives, not after the last row is written.
+TEST_F(Append, ExactlyNRowsFillTheBufferWithoutWrapping) {
+  LogVariable *var = fixture::make({.nRows = 4, .growable = 0});
+  for (int s = 1; s <= 4; ++s) appendDouble(var, s);
+  EXPECT_EQ(var->rowIdx, 4);
+  EXPECT_EQ(var->wrapCount, 0);
+  appendDouble(var, 5);
+  EXPECT_EQ(var->rowIdx, 1);
+  EXPECT_EQ(var->wrapCount, 1);
+  EXPECT_EQ(row<double>(var->entry.realData, 0, 4), (std::vector<double>{5, 2, 3, 4}));
+  fixture::release(var);
+}
+
+TEST_F(Append, FullGrowableBufferDoublesAndKeepsItsRows) {
+  LogVariable *var = fixture::make({.dataType = BUILTIN_INT32, .nRows = 2, .nCols = 3});
+  for (int32_t s = 0; s < 5; ++s) {
+    int32_t sample[3] = {s, 10 * s, 100 * s};
+    sx_AppendToLogVar(var, sample, 0);
+  }
+  EXPECT_EQ(var->entry.nRows, 8); // 2 -> 4 -> 8
+  EXPECT_EQ(var->rowIdx, 5);
+  EXPECT_EQ(var->wrapCount, 0);
+  for (int32_t s = 0; s < 5; ++s)
+    EXPECT_EQ(row<int32_t>(var->entry.realData, s, 3), (std::vector<int32_t>{s, 10 * s, 100 * s}));
+  fixture::release(var);
+}
+
+// Rows of several widths go through the same plain copy: 1, 3, 4, 8, 16 and 24 bytes.
+TEST_F(Append, PlainRowsOfEveryWidthAreCopiedByteForByte) {
+  struct Case {
+    BuiltInTypeId type;
+    int32_t nCols;
+  } cases[] = {{BUILTIN_BOOLEAN, 1}, {BUILTIN_UINT8, 3}, {BUILTIN_SINGLE, 1},
+               {BUILTIN_INT16, 4},   {BUILTIN_UINT32, 4}, {BUILTIN_DOUBLE, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    LogVariable *var = fixture::make({.dataType = c.type, .nRows = 2, .nCols = c.nCols,
+                                      .growable = 0});
+    size_t rowBytes = c.nCols * fixture::elementBytes(c.type);
+    std::vector<unsigned char> first(rowBytes), second(rowBytes);
+    for (size_t b = 0; b < rowBytes; ++b) {
+      first[b] = static_cast<unsigned char>(b + 1);
+      second[b] = static_cast<unsigned char>(0xF0 - b);
+    }
+    sx_AppendToLogVar(var, first.data(), 0);
+    sx_AppendToLogVar(var, second.data(), 0);
+    const unsigned char *buffer = static_cast<const unsigned char *>(var->entry.realData);
+    EXPECT_EQ(std::memcmp(buffer, first.data(), rowBytes), 0);
+    EXPECT_EQ(std::memcmp(buffer + rowBytes, second.data(), rowBytes), 0);
+    fixture::release(var);
+  }
+}
+
+// ---- Complex data and frames ----
+
+TEST_F(Append, ComplexElementsAreSplitIntoRealAndImaginaryBuffers) {
+  LogVariable *var = fixture::make({.nRows = 2, .nCols = 2, .complex = 1, .growable = 0});
+  double first[4] = {1.0, -1.0, 2.0, -2.0}; // [re0, im0, re1, im1]
+  double second[4] = {3.0, -3.0, 4.0, -4.0};
+  sx_AppendToLogVar(var, first, 0);
+  sx_AppendToLogVar(var, second, 0);
+  EXPECT_EQ(row<double>(var->entry.realData, 0, 4), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(row<double>(var->entry.imagData, 0, 4), (std::vector<double>{-1, -2, -3, -4}));
+  fixture::release(var);
+}
+
+// A frame of 2 samples of 3 elements arrives element by element: [a0, a1, b0, b1, c0, c1].
+TEST_F(Append, FrameRowsComeFromEveryFrameSizeThElement) {
+  LogVariable *var = fixture::make({.nRows = 4, .nCols = 3, .frameSize = 2});
+  double frame[6] = {10, 11, 20, 21, 30, 31};
+  sx_AppendToLogVar(var, frame, 0);
+  EXPECT_EQ(var->rowIdx, 2);
+  EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{10, 20, 30}));
+  EXPECT_EQ(row<double>(var->entry.realData, 1, 3), (std::vector<double>{11, 21, 31}));
+  fixture::release(var);
+
+  // Each row of a frame is one offer: with decimation 2 only the first row of each frame.
+  var = fixture::make({.nRows = 4, .nCols = 3, .decimation = 2, .frameSize = 2});
+  double next[6] = {12, 13, 22, 23, 32, 33};
+  sx_AppendToLogVar(var, frame, 0);
+  sx_AppendToLogVar(var, next, 0);
+  EXPECT_EQ(var->rowIdx, 2);
+  EXPECT_EQ(var->hitCount, 1);
+  EXPECT_EQ(row<double>(var->entry.realData, 0, 6), (std::vector<double>{10, 20, 30, 12, 22, 32}));
+  fixture::release(var);
+}
+
+TEST_F(Append, ComplexFramesSplitEveryRow) {
+  LogVariable *var = fixture::make({.dataType = BUILTIN_SINGLE, .nRows = 2, .nCols = 2,
+                                    .complex = 1, .growable = 0, .frameSize = 2});
+  // element 0 of samples 0 and 1, then element 1 of samples 0 and 1; each as (re, im)
+  float frame[8] = {1, -1, 2, -2, 3, -3, 4, -4};
+  sx_AppendToLogVar(var, frame, 0);
+  EXPECT_EQ(row<float>(var->entry.realData, 0, 4), (std::vector<float>{1, 3, 2, 4}));
+  EXPECT_EQ(row<float>(var->entry.imagData, 0, 4), (std::vector<float>{-1, -3, -2, -4}));
+  fixture::release(var);
+}
+
+// ---- Variable-size signals ----
+
+namespace {
+// Current sizes of a variable-size signal, held in unsigned integers of a chosen width.
+struct CurrentSizes {
+  uint8_t narrow[2] = {0, 0};
+  uint16_t medium[2] = {0, 0};
+  uint32_t wide[2] = {0, 0};
+  uint64_t tooWide[2] = {0, 0};
+  const void *ptrs[2] = {nullptr, nullptr};
+  int32_t widths[2] = {0, 0};
+
+  CurrentSizes(int32_t width, uint32_t first, uint32_t second) { set(width, first, second); }
+  void set(int32_t width, uint32_t first, uint32_t second) {
+    uint32_t values[2] = {first, second};
+    for (int k = 0; k < 2; ++k) {
+      widths[k] = width;
+      narrow[k] = static_cast<uint8_t>(values[k]);
+      medium[k] = static_cast<uint16_t>(values[k]);
+      wide[k] = values[k];
+      tooWide[k] = values[k];
+      ptrs[k] = width == 1 ? static_cast<const void *>(&narrow[k])
+                : width == 2 ? static_cast<const void *>(&medium[k])
+                : width == 4 ? static_cast<const void *>(&wide[k])
+                             : static_cast<const void *>(&tooWide[k]);
+    }
+  }
+};
+
+fixture::Shape variableSize(BuiltInTypeId type, const CurrentSizes &sizes) {
+  return {.dataType = type, .nRows = 2, .nCols = 6, .growable = 0, .dims = {3, 2},
+          .dimValuePtrs = sizes.ptrs, .dimValueSizes = sizes.widths, .companionCols = 2};
+}
+} // namespace
+
+// Maximum dimensions 3 x 2, current 2 x 2, incoming [p, q, r, s] packed column-major: the
+// row is [p, q, gap, r, s, gap] whatever the width of the current sizes.
+TEST_F(Append, VariableSizeDoubleFillsTheGapsWithNaNAndRecordsTheSizes) {
+  for (int32_t width : {1, 2, 4}) {
+    SCOPED_TRACE(width);
+    CurrentSizes sizes(width, 2, 2);
+    LogVariable *var = fixture::make(variableSize(BUILTIN_DOUBLE, sizes));
+    double data[4] = {1.5, 2.5, 3.5, 4.5};
+    sx_AppendToLogVar(var, data, 1);
+    std::vector<uint64_t> bits;
+    for (double value : row<double>(var->entry.realData, 0, 6)) bits.push_back(bitsOf(value));
+    EXPECT_EQ(bits, (std::vector<uint64_t>{bitsOf(1.5), bitsOf(2.5), NAN_BITS, bitsOf(3.5),
+                                           bitsOf(4.5), NAN_BITS}));
+    const double *recorded = var->valueDimensions->data; // column-major, 2 rows
+    EXPECT_EQ(recorded[0], 2.0);
+    EXPECT_EQ(recorded[2], 2.0);
+
+    // The sizes are read again for every row: now 3 x 1, all of the first column.
+    sizes.set(width, 3, 1);
+    double next[3] = {7.0, 8.0, 9.0};
+    sx_AppendToLogVar(var, next, 1);
+    std::vector<double> second = row<double>(var->entry.realData, 1, 6);
+    EXPECT_EQ(std::vector<double>(second.begin(), second.begin() + 3),
+              (std::vector<double>{7, 8, 9}));
+    for (int j = 3; j < 6; ++j) EXPECT_EQ(bitsOf(second[j]), NAN_BITS);
+    EXPECT_EQ(recorded[1], 3.0);
+    EXPECT_EQ(recorded[3], 1.0);
+    fixture::release(var);
+  }
+}
+
+TEST_F(Append, VariableSizeIntegersAndSinglesFillTheGapsWithTheirOwnFill) {
+  CurrentSizes sizes(2, 2, 2);
+  LogVariable *var = fixture::make(variableSize(BUILTIN_INT16, sizes));
+  int16_t data[4] = {-1, 2, -3, 4};
+  std::memset(var->entry.realData, 0x55, 12);
+  sx_AppendToLogVar(var, data, 1);
+  EXPECT_EQ(row<int16_t>(var->entry.realData, 0, 6), (std::vector<int16_t>{-1, 2, 0, -3, 4, 0}));
+  fixture::release(var);
+
+  var = fixture::make(variableSize(BUILTIN_SINGLE, sizes));
+  float singles[4] = {1, 2, 3, 4};
+  sx_AppendToLogVar(var, singles, 1);
+  std::vector<uint32_t> bits;
+  for (float value : row<float>(var->entry.realData, 0, 6)) bits.push_back(bitsOf(value));
+  EXPECT_EQ(bits, (std::vector<uint32_t>{bitsOf(1.0F), bitsOf(2.0F), NAN_SINGLE_BITS,
+                                         bitsOf(3.0F), bitsOf(4.0F), NAN_SINGLE_BITS}));
+  fixture::release(var);
+}
+
+// A current size held in 8 bytes reads as 0: nothing of the row is in range.
+TEST_F(Append, CurrentSizeOfAnUnsupportedWidthLeavesTheWholeRowOutOfRange) {
+  CurrentSizes sizes(8, 2, 2);
+  LogVariable *var = fixture::make(variableSize(BUILTIN_DOUBLE, sizes));
+  double data[4] = {1, 2, 3, 4};
+  sx_AppendToLogVar(var, data, 1);
+  for (double value : row<double>(var->entry.realData, 0, 6)) EXPECT_EQ(bitsOf(value), NAN_BITS);
+  EXPECT_EQ(var->valueDimensions->data[0], 0.0);
+  EXPECT_EQ(var->valueDimensions->data[2], 0.0);
+  fixture::release(var);
+
+  var = fixture::make(variableSize(BUILTIN_UINT8, sizes));
+  std::memset(var->entry.realData, 0x55, 12);
+  sx_AppendToLogVar(var, data, 1);
+  EXPECT_EQ(row<uint8_t>(var->entry.realData, 0, 6), (std::vector<uint8_t>(6, 0)));
+  fixture::release(var);
+}
+
+// Complex variable-size data: the imaginary part of a gap is zero.
+TEST_F(Append, VariableSizeComplexGapsHaveAZeroImaginaryPart) {
+  CurrentSizes sizes(1, 1, 2);
+  fixture::Shape shape = variableSize(BUILTIN_DOUBLE, sizes);
+  shape.complex = 1;
+  LogVariable *var = fixture::make(shape);
+  std::memset(var->entry.imagData, 0x55, 6 * sizeof(double));
+  double data[4] = {1, -1, 2, -2}; // two elements of the first row, as (re, im)
+  sx_AppendToLogVar(var, data, 1);
+  std::vector<double> real = row<double>(var->entry.realData, 0, 6);
+  EXPECT_EQ(real[0], 1.0);
+  EXPECT_EQ(real[3], 2.0);
+  EXPECT_EQ(row<double>(var->entry.imagData, 0, 6), (std::vector<double>{-1, 0, 0, -2, 0, 0}));
+  fixture::release(var);
+}
+
+// Frame data of a variable-size signal: one dimension, one companion column, each row of the
+// frame logging the current size.
+TEST_F(Append, VariableSizeFramesRecordTheSizeWithEveryRow) {
+  uint8_t current = 2;
+  const void *ptrs[1] = {&current};
+  int32_t widths[1] = {1};
+  LogVariable *var = fixture::make({.nRows = 2, .nCols = 3, .growable = 0, .frameSize = 2,
+                                    .dims = {3}, .dimValuePtrs = ptrs, .dimValueSizes = widths,
+                                    .companionCols = 1});
+  double frame[4] = {10, 11, 20, 21}; // samples 0 and 1 of element 0, then of element 1
+  sx_AppendToLogVar(var, frame, 1);
+  std::vector<double> rows = row<double>(var->entry.realData, 0, 6);
+  EXPECT_EQ(rows[0], 10.0);
+  EXPECT_EQ(rows[1], 20.0);
+  EXPECT_EQ(bitsOf(rows[2]), NAN_BITS);
+  EXPECT_EQ(rows[3], 11.0);
+  EXPECT_EQ(rows[4], 21.0);
+  EXPECT_EQ(bitsOf(rows[5]), NAN_BITS);
+  EXPECT_EQ(var->valueDimensions->data[0], 2.0);
+  EXPECT_EQ(var->valueDimensions->data[1], 2.0);
+  fixture::release(var);
+}
+
+// A full growable variable-size variable grows with its companion, which keeps the sizes
+// logged so far in their columns.
+TEST_F(Append, VariableSizeGrowthTakesTheCompanionAlong) {
+  CurrentSizes sizes(1, 3, 2);
+  fixture::Shape shape = variableSize(BUILTIN_DOUBLE, sizes);
+  shape.nRows = 1;
+  shape.growable = 1;
+  LogVariable *var = fixture::make(shape);
+  double data[6] = {1, 2, 3, 4, 5, 6};
+  sx_AppendToLogVar(var, data, 1);
+  sizes.set(1, 1, 1);
+  sx_AppendToLogVar(var, data, 1);
+  ASSERT_EQ(var->entry.nRows, 1025);
+  ASSERT_EQ(var->valueDimensions->nRows, 1025);
+  const double *recorded = var->valueDimensions->data;
+  EXPECT_EQ(recorded[0], 3.0);
+  EXPECT_EQ(recorded[1], 1.0);
+  EXPECT_EQ(recorded[1025], 2.0);
+  EXPECT_EQ(recorded[1026], 1.0);
+  EXPECT_EQ(row<double>(var->entry.realData, 0, 6), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(at<double>(var->entry.realData, 6), 1.0);
+  fixture::release(var);
+}
+
+// ---- Conversion ----
+
+namespace {
+TypeConversion conversionOf(BuiltInTypeId stored, BuiltInTypeId logged, double slope = 1.0,
+                            int32_t exponent = 0, double bias = 0.0) {
+  return TypeConversion{1, logged, stored, 0, 0, 0, slope, exponent, bias};
+}
+
+TypeConversion multiWord(int32_t chunkCount, int32_t isSigned, BuiltInTypeId logged,
+                         double slope = 1.0, int32_t exponent = 0, double bias = 0.0) {
+  // Stored type id 9 is outside the built-in types: the value spans several chunks.
+  return TypeConversion{1, logged, 9, 32, chunkCount, isSigned, slope, exponent, bias};
+}
+
+// Appends one sample through a conversion into a one-column double variable and returns the
+// logged value.
+double loggedDouble(const TypeConversion &conversion, const void *sample) {
+  LogVariable *var = fixture::make({.growable = 0, .conversion = &conversion});
+  sx_AppendToLogVar(var, sample, 0);
+  double value = at<double>(var->entry.realData, 0);
+  fixture::release(var);
+  return value;
+}
+} // namespace
+
+TEST_F(Append, StoredIntegersBecomeTheirRealValues) {
+  int16_t minusThree = -3;
+  EXPECT_EQ(loggedDouble(conversionOf(BUILTIN_INT16, BUILTIN_DOUBLE, 1.0, -2, 0.5), &minusThree),
+            -0.25);
+  uint32_t largest = 4294967295u;
+  EXPECT_EQ(loggedDouble(conversionOf(BUILTIN_UINT32, BUILTIN_DOUBLE), &largest), 4294967295.0);
+  int8_t small = -7;
+  EXPECT_EQ(loggedDouble(conversionOf(BUILTIN_INT8, BUILTIN_DOUBLE, 3.0, 1, -1.0), &small), -43.0);
+  float single = 0.1F;
+  EXPECT_EQ(loggedDouble(conversionOf(BUILTIN_SINGLE, BUILTIN_DOUBLE), &single),
+            static_cast<double>(0.1F));
+  uint8_t flag = 1;
+  EXPECT_EQ(loggedDouble(conversionOf(BUILTIN_BOOLEAN, BUILTIN_DOUBLE, 1.0, 0, 0.25), &flag), 1.25);
+}
+
+TEST_F(Append, MultiWordValuesAreAssembledFromTheirChunks) {
+  struct Case {
+    const char *what;
+    TypeConversion conversion;
+    std::vector<uint32_t> words;
+    double expected;
+  } cases[] = {
+      {"unsigned 2^33 - 1", multiWord(2, 0, BUILTIN_DOUBLE), {0xFFFFFFFFu, 0x1u}, 8589934591.0},
+      {"signed, negative lower chunk", multiWord(2, 1, BUILTIN_DOUBLE), {0xFFFFFFFFu, 0x1u},
+       8589934591.0},
+      {"signed negative", multiWord(2, 1, BUILTIN_DOUBLE), {0x0u, 0xFFFFFFFFu}, -4294967296.0},
+      {"slope, exponent, bias", multiWord(2, 0, BUILTIN_DOUBLE, 0.5, 3, -1.0), {0xAu, 0x0u}, 39.0},
+      // -(2^64 + 2^12) in 96-bit two's complement
+      {"signed negative of three chunks", multiWord(3, 1, BUILTIN_DOUBLE),
+       {0xFFFFF000u, 0xFFFFFFFFu, 0xFFFFFFFEu}, -18446744073709555712.0},
+      {"one chunk of an unknown stored type", multiWord(1, 0, BUILTIN_DOUBLE), {0x80000000u},
+       2147483648.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(loggedDouble(c.conversion, c.words.data()), c.expected);
+    // Chunks that do not start on a word boundary give the same value.
+    std::vector<unsigned char> shifted(c.words.size() * 4 + 1);
+    std::memcpy(shifted.data() + 1, c.words.data(), c.words.size() * 4);
+    EXPECT_EQ(loggedDouble(c.conversion, shifted.data() + 1), c.expected);
+  }
+  // chunkCount above 1 selects the chunks even for a built-in stored type.
+  TypeConversion twoChunksOfInt32 = conversionOf(BUILTIN_INT32, BUILTIN_DOUBLE);
+  twoChunksOfInt32.chunkBits = 32;
+  twoChunksOfInt32.chunkCount = 2;
+  uint32_t words[2] = {0x1u, 0x1u};
+  EXPECT_EQ(loggedDouble(twoChunksOfInt32, words), 4294967297.0);
+}
+
+// Several multi-word elements in a row: each element is chunkBits x chunkCount / 8 bytes.
+TEST_F(Append, MultiWordElementsFollowOneAnother) {
+  TypeConversion conversion = multiWord(2, 1, BUILTIN_INT32);
+  LogVariable *var = fixture::make({.dataType = BUILTIN_INT32, .nCols = 3, .growable = 0,
+                                    .conversion = &conversion});
+  uint32_t words[6] = {5u, 0u, 0xFFFFFFFBu, 0xFFFFFFFFu, 0u, 0x1u}; // 5, -5, 2^32
+  sx_AppendToLogVar(var, words, 0);
+  EXPECT_EQ(row<int32_t>(var->entry.realData, 0, 3),
+            (std::vector<int32_t>{5, -5, INT32_MIN})); // 2^32 does not fit an int32
+  fixture::release(var);
+}
+
+TEST_F(Append, ComplexValuesAreConvertedPartByPart) {
+  // int16 pairs logged as doubles: real value q x 2 x 2^-1 + 0.5 = q + 0.5
+  TypeConversion fixedPoint = conversionOf(BUILTIN_INT16, BUILTIN_DOUBLE, 2.0, -1, 0.5);
+  LogVariable *var = fixture::make({.nCols = 2, .complex = 1, .growable = 0,
+                                    .conversion = &fixedPoint});
+  int16_t pairs[4] = {3, -4, 10, 20};
+  sx_AppendToLogVar(var, pairs, 0);
+  EXPECT_EQ(row<double>(var->entry.realData, 0, 2), (std::vector<double>{3.5, 10.5}));
+  EXPECT_EQ(row<double>(var->entry.imagData, 0, 2), (std::vector<double>{-3.5, 20.5}));
+  fixture::release(var);
+
+  // Multi-word pairs: the imaginary part's chunks follow the real part's.
+  TypeConversion chunks = multiWord(2, 1, BUILTIN_DOUBLE);
+  var = fixture::make({.complex = 1, .growable = 0, .conversion = &chunks});
+  uint32_t words[4] = {0x0u, 0x1u, 0xFFFFFFFFu, 0xFFFFFFFFu}; // 2^32, then -1
+  sx_AppendToLogVar(var, words, 0);
+  EXPECT_EQ(at<double>(var->entry.realData, 0), 4294967296.0);
+  EXPECT_EQ(at<double>(var->entry.imagData, 0), -1.0);
+  fixture::release(var);
+}
+
+// Outside the current size a converted element holds the value of a stored zero, the bias,
+// unless the variable is floating-point, where the gap is NaN; the imaginary part is the bias.
+TEST_F(Append, ConvertedGapsHoldTheBias) {
+  CurrentSizes sizes(1, 2, 2);
+  TypeConversion biased = conversionOf(BUILTIN_INT16, BUILTIN_INT16, 1.0, 2, 7.0);
+  fixture::Shape shape = variableSize(BUILTIN_INT16, sizes);
+  shape.conversion = &biased;
+  LogVariable *var = fixture::make(shape);
+  int16_t data[4] = {1, 2, 3, 4};
+  sx_AppendToLogVar(var, data, 1);
+  EXPECT_EQ(row<int16_t>(var->entry.realData, 0, 6),
+            (std::vector<int16_t>{11, 15, 7, 19, 23, 7})); // q x 4 + 7
+  fixture::release(var);
+
+  TypeConversion toDouble = conversionOf(BUILTIN_INT16, BUILTIN_DOUBLE, 1.0, 0, 7.0);
+  shape = variableSize(BUILTIN_DOUBLE, sizes);
+  shape.conversion = &toDouble;
+  shape.complex = 1;
+  var = fixture::make(shape);
+  int16_t pairs[8] = {1, -1, 2, -2, 3, -3, 4, -4};
+  sx_AppendToLogVar(var, pairs, 1);
+  std::vector<double> real = row<double>(var->entry.realData, 0, 6);
+  EXPECT_EQ(real[0], 8.0);
+  EXPECT_EQ(bitsOf(real[2]), NAN_BITS);
+  EXPECT_EQ(bitsOf(real[5]), NAN_BITS);
+  EXPECT_EQ(row<double>(var->entry.imagData, 0, 6), (std::vector<double>{6, 5, 7, 4, 3, 7}));
+  fixture::release(var);
+}
+
+// ---- Narrowing to the logged type ----
+
+namespace {
+struct Narrowed {
+  double value;
+  int8_t int8;
+  uint8_t uint8;
+  int16_t int16;
+  uint16_t uint16;
+  int32_t int32;
+  uint32_t uint32;
+  uint8_t boolean;
+};
+
+// Logs one double through a conversion into a one-element variable of type logged and
+// returns the bytes stored.
+template <typename T> T narrowedTo(BuiltInTypeId logged, double value, double bias = 0.0) {
+  TypeConversion conversion = conversionOf(BUILTIN_DOUBLE, logged, 1.0, 0, bias);
+  LogVariable *var = fixture::make({.dataType = logged, .growable = 0, .conversion = &conversion});
+  sx_AppendToLogVar(var, &value, 0);
+  T stored = at<T>(var->entry.realData, 0);
+  fixture::release(var);
+  return stored;
+}
+} // namespace
+
+// Integers take the low bits of the value truncated toward zero to int32 (int8, int16, int32)
+// or int64 (the unsigned types); NaN and values outside that integer give its lowest value.
+TEST_F(Append, NarrowingFollowsTheTruncationTable) {
+  const double nan = std::nan("");
+  const double two31 = 2147483648.0, two32 = 4294967296.0, two63 = 9223372036854775808.0;
+  const double belowInt64 = -9223372036854777856.0; // -2^63 - 2^11, the next double down
+  const Narrowed cases[] = {
+      {nan, 0, 0, 0, 0, INT32_MIN, 0, 1},
+      {0.0, 0, 0, 0, 0, 0, 0, 0},
+      {-0.0, 0, 0, 0, 0, 0, 0, 0},
+      {0.3, 0, 0, 0, 0, 0, 0, 1},
+      {300.7, 44, 44, 300, 300, 300, 300, 1},
+      {-1.5, -1, 255, -1, 65535, -1, 4294967295u, 1},
+      {-129.9, 127, 127, -129, 65407, -129, 4294967167u, 1},
+      {65537.9, 1, 1, 1, 1, 65537, 65537, 1},
+      {two31, 0, 0, 0, 0, INT32_MIN, 2147483648u, 1},
+      {-two31 - 0.5, 0, 0, 0, 0, INT32_MIN, 2147483648u, 1}, // truncates to -2^31
+      {-two31 - 1.0, 0, 255, 0, 65535, INT32_MIN, 2147483647u, 1},
+      {two32, 0, 0, 0, 0, INT32_MIN, 0, 1},
+      {two32 + 5.0, 0, 5, 0, 5, INT32_MIN, 5, 1},
+      {two63, 0, 0, 0, 0, INT32_MIN, 0, 1},
+      {-two63, 0, 0, 0, 0, INT32_MIN, 0, 1},
+      {belowInt64, 0, 0, 0, 0, INT32_MIN, 0, 1},
+      {INFINITY, 0, 0, 0, 0, INT32_MIN, 0, 1},
+      {-INFINITY, 0, 0, 0, 0, INT32_MIN, 0, 1},
+  };
+  for (const Narrowed &c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(narrowedTo<int8_t>(BUILTIN_INT8, c.value), c.int8);
+    EXPECT_EQ(narrowedTo<uint8_t>(BUILTIN_UINT8, c.value), c.uint8);
+    EXPECT_EQ(narrowedTo<int16_t>(BUILTIN_INT16, c.value), c.int16);
+    EXPECT_EQ(narrowedTo<uint16_t>(BUILTIN_UINT16, c.value), c.uint16);
+    EXPECT_EQ(narrowedTo<int32_t>(BUILTIN_INT32, c.value), c.int32);
+    EXPECT_EQ(narrowedTo<uint32_t>(BUILTIN_UINT32, c.value), c.uint32);
+    EXPECT_EQ(narrowedTo<uint8_t>(BUILTIN_BOOLEAN, c.value), c.boolean);
+    // Doubles are stored as computed, singles rounded to the nearest single. Adding the
+    // bias 0.0 turns -0 into +0 before narrowing.
+    double converted = c.value + 0.0;
+    EXPECT_EQ(narrowedTo<uint64_t>(BUILTIN_DOUBLE, c.value), bitsOf(converted));
+    float single = narrowedTo<float>(BUILTIN_SINGLE, c.value);
+    if (std::isnan(c.value)) {
+      EXPECT_TRUE(std::isnan(single));
+    } else {
+      EXPECT_EQ(bitsOf(single), bitsOf(static_cast<float>(converted)));
+    }
+  }
+  EXPECT_EQ(bitsOf(narrowedTo<float>(BUILTIN_SINGLE, 0.3)), bitsOf(0.3F));
+  EXPECT_EQ(narrowedTo<uint64_t>(BUILTIN_DOUBLE, -0.0), 0u);
+  EXPECT_EQ(narrowedTo<float>(BUILTIN_SINGLE, 1e300), INFINITY);
+  // With the bias -0.0 the sign of -0 survives: -0 + -0 is -0.
+  EXPECT_EQ(narrowedTo<uint64_t>(BUILTIN_DOUBLE, -0.0, -0.0), 0x8000000000000000u);
+  EXPECT_EQ(bitsOf(narrowedTo<float>(BUILTIN_SINGLE, -0.0, -0.0)), 0x80000000u);
+}
+
+// A logged type outside the nine leaves the element as it was; a logged type wider than the
+// variable's element stores only the element's own bytes.
+TEST_F(Append, NarrowingNeverWritesOutsideTheElement) {
+  TypeConversion unknown = conversionOf(BUILTIN_DOUBLE, 9);
+  LogVariable *var = fixture::make({.nCols = 2, .growable = 0, .conversion = &unknown});
+  fixture::put<double>(var->entry.realData, 0, 5.0);
+  fixture::put<double>(var->entry.realData, 1, 6.0);
+  double sample[2] = {1.0, 2.0};
+  sx_AppendToLogVar(var, sample, 0);
+  EXPECT_EQ(row<double>(var->entry.realData, 0, 2), (std::vector<double>{5, 6}));
+  EXPECT_EQ(var->rowIdx, 1);
+  fixture::release(var);
+
+  TypeConversion wider = conversionOf(BUILTIN_INT16, BUILTIN_INT32);
+  var = fixture::make({.dataType = BUILTIN_INT16, .nCols = 2, .growable = 0,
+                       .conversion = &wider});
+  int16_t values[2] = {0x0102, 0x0304};
+  sx_AppendToLogVar(var, values, 0); // the sanitizer checks that nothing passes the buffer
+  EXPECT_EQ(row<int16_t>(var->entry.realData, 0, 2), (std::vector<int16_t>{0x0102, 0x0304}));
+  fixture::release(var);
+}
+
+// ---- Appends allocate nothing ----
+
+TEST_F(Append, AppendingAllocatesNothing) {
+  CurrentSizes sizes(1, 2, 1);
+  TypeConversion chunks = multiWord(2, 1, BUILTIN_DOUBLE);
+  LogVariable *plain = fixture::make({.nRows = 2, .growable = 0});
+  LogVariable *sized = fixture::make(variableSize(BUILTIN_DOUBLE, sizes));
+  LogVariable *converted = fixture::make({.nRows = 2, .complex = 1, .growable = 0,
+                                          .frameSize = 2, .conversion = &chunks});
+  double sample[6] = {1, 2, 3, 4, 5, 6};
+  uint32_t words[8] = {1, 0, 2, 0, 3, 0, 4, 0};
+  uint64_t before = sx_HeapRequestCount();
+  for (int step = 0; step < 10; ++step) {
+    sx_AppendToLogVar(plain, sample, 0);
+    sx_AppendToLogVar(sized, sample, 1);
+    sx_AppendToLogVar(converted, words, 0);
+  }
+  EXPECT_EQ(sx_HeapRequestCount(), before);
+  EXPECT_EQ(converted->wrapCount, 9);
+  fixture::release(plain);
+  fixture::release(sized);
+  fixture::release(converted);
+}
+
+// ---- Rows from pieces ----
+
+namespace {
+const char *appendPieces(LogVariable *var, std::vector<const void *> pieces,
+                         std::vector<int32_t> widths, const PreprocessFn *preprocessFns = nullptr) {
+  return sx_AppendRowFromPieces(var, pieces.data(), widths.data(),
+                                static_cast<int32_t>(pieces.size()), preprocessFns);
+}
+
+// A preprocessing function: the model keeps this signal in single precision and negated.
+void widenNegatedPair(void *destination, const void *source) {
+  float values[2];
+  std::memcpy(values, source, sizeof values);
+  double widened[2] = {-static_cast<double>(values[0]), -static_cast<double>(values[1])};
+  std::memcpy(destination, widened, sizeof widened);
+}
+
+int preprocessCalls = 0;
+void countingCopy(void *destination, const void *source) {
+  ++preprocessCalls;
+  std::memcpy(destination, source, sizeof(double));
+}
+} // namespace
+
+TEST_F(Append, PiecesAreLaidOutOneAfterAnother) {
+  LogVariable *var = fixture::make({.nRows = 2, .nCols = 5, .growable = 0});
+  double p[2] = {1, 2}, q[3] = {3, 4, 5};
+  EXPECT_EQ(appendPieces(var, {p, q}, {2, 3}), nullptr);
+  EXPECT_EQ(var->rowIdx, 1);
+  EXPECT_EQ(row<double>(var->entry.realData, 0, 5), (std::vector<double>{1, 2, 3, 4, 5}));
+
+  // With a preprocessing function for the second piece only; the first is copied as it is.
+  float raw[2] = {6.5F, 7.5F};
+  double first[3] = {8, 9, 10};
+  PreprocessFn fns[2] = {nullptr, widenNegatedPair};
+  EXPECT_EQ(appendPieces(var, {first, raw}, {3, 2}, fns), nullptr);
+  EXPECT_EQ(row<double>(var->entry.realData, 1, 5), (std::vector<double>{8, 9, 10, -6.5, -7.5}));
+  fixture::release(var);
+}
+
+TEST_F(Append, ComplexPiecesAreSplitPairByPair) {
+  LogVariable *var = fixture::make({.nRows = 1, .nCols = 3, .complex = 1, .growable = 0});
+  double first[4] = {1, -1, 2, -2}, second[2] = {3, -3};
+  EXPECT_EQ(appendPieces(var, {first, second}, {2, 1}), nullptr);
+  EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(row<double>(var->entry.imagData, 0, 3), (std::vector<double>{-1, -2, -3}));
+  fixture::release(var);
+}
+
+TEST_F(Append, PieceRowsFollowDecimationWrappingAndGrowth) {
+  // Decimation 2: calls 1, 3 and 5 of five are logged.
+  LogVariable *var = fixture::make({.nRows = 3, .growable = 0, .decimation = 2});
+  for (int call = 1; call <= 5; ++call) {
+    double value = call;
+    EXPECT_EQ(appendPieces(var, {&value}, {1}), nullptr);
+  }
+  EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 3, 5}));
+  EXPECT_EQ(var->hitCount, 0);
+  fixture::release(var);
+
+  // A final-state variable of one row: after k calls row 0 holds call k.
+  var = fixture::make({.nRows = 1, .growable = 0});
+  for (int call = 1; call <= 4; ++call) {
+    double value = call;
+    appendPieces(var, {&value}, {1});
+  }
+  EXPECT_EQ(var->rowIdx, 1);
+  EXPECT_EQ(var->wrapCount, 3);
+  EXPECT_EQ(at<double>(var->entry.realData, 0), 4.0);
+  fixture::release(var);
+
+  // A full growable buffer doubles; a companion, if any, is left alone.
+  var = fixture::make({.nRows = 1, .nCols = 2});
+  double a[2] = {1, 2}, b[2] = {3, 4};
+  appendPieces(var, {a}, {2});
+  appendPieces(var, {b}, {2});
+  EXPECT_EQ(var->entry.nRows, 2);
+  EXPECT_EQ(row<double>(var->entry.realData, 0, 4), (std::vector<double>{1, 2, 3, 4}));
+  fixture::release(var);
+}
+
+TEST_F(Append, EachPreprocessedPieceHasItsOwnReleasedTemporary) {
+  LogVariable *var = fixture::make({.nRows = 1, .nCols = 3, .growable = 0});
+  double values[3] = {1, 2, 3};
+  PreprocessFn fns[3] = {countingCopy, nullptr, countingCopy};
+  preprocessCalls = 0;
+  uint64_t before = sx_HeapRequestCount();
+  EXPECT_EQ(appendPieces(var, {&values[0], &values[1], &values[2]}, {1, 1, 1}, fns), nullptr);
+  EXPECT_EQ(sx_HeapRequestCount() - before, 2u);
+  EXPECT_EQ(preprocessCalls, 2);
+  EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 2, 3}));
+  fixture::release(var); // the shared test main checks that the temporaries were released
+}
+
+// A null piece, or a temporary that cannot be had, stops the row: the message and the text,
+// the pieces before it written, rowIdx not advanced, hitCount at 0.
+TEST_F(Append, MissingPieceSourceFailsTheRow) {
+  const std::string text = "Could not allocate memory for logging.";
+  double first[2] = {1, 2}, third = 3;
+  struct Case {
+    const char *what;
+    const void *second;
+    bool preprocess;
+  } cases[] = {{"null piece", nullptr, false}, {"temporary not obtained", &third, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    LogVariable *var = fixture::make({.nRows = 2, .nCols = 4, .growable = 0});
+    PreprocessFn fns[3] = {nullptr, c.preprocess ? countingCopy : nullptr, nullptr};
+    preprocessCalls = 0;
+    if (c.preprocess) sx_HeapFailRequest(1, 0);
+    testing::internal::CaptureStderr();
+    const char *result = appendPieces(var, {first, c.second, &third}, {2, 1, 1}, fns);
+    std::fflush(stderr);
+    std::string printed = testing::internal::GetCapturedStderr();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(std::string(result), text);
+    EXPECT_EQ(printed, text + ".\n");
+    EXPECT_EQ(preprocessCalls, 0);
+    EXPECT_EQ(var->rowIdx, 0);
+    EXPECT_EQ(var->hitCount, 0);
+    EXPECT_EQ(row<double>(var->entry.realData, 0, 4), (std::vector<double>{1, 2, 0, 0}));
+    fixture::release(var);
+  }
+}
+
+// Widths that add up to more than the row are cut at its end.
+TEST_F(Append, PiecesNeverRunPastTheRow) {
+  LogVariable *var = fixture::make({.nRows = 1, .nCols = 3, .growable = 0});
+  double first[2] = {1, 2}, second[2] = {3, 4};
+  EXPECT_EQ(appendPieces(var, {first, second}, {2, 2}), nullptr);
+  EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 2, 3}));
+  fixture::release(var);
+}

@@ -1,0 +1,235 @@
+// Growth of full growable log variables: doubling, 1024 more rows with the value-dimensions
+// companion and its column move, and the report that ends the program on a failed resize.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "logging/append.h"
+#include "logging/heap.h"
+#include "logvar_fixture.h"
+
+using fixture::at;
+using fixture::put;
+
+namespace {
+
+// Writes a value that tells row and column apart into every element of rows [from, to).
+void fillRows(LogVariable *var, int32_t from, int32_t to, double offset) {
+  for (int32_t r = from; r < to; ++r)
+    for (int32_t j = 0; j < var->entry.nCols; ++j) {
+      size_t index = static_cast<size_t>(r) * var->entry.nCols + j;
+      put<double>(var->entry.realData, index, offset + r * 10.0 + j);
+      if (var->entry.imagData) put<double>(var->entry.imagData, index, -(offset + r * 10.0 + j));
+    }
+}
+
+void expectRows(const LogVariable *var, int32_t from, int32_t to, double offset) {
+  for (int32_t r = from; r < to; ++r)
+    for (int32_t j = 0; j < var->entry.nCols; ++j) {
+      size_t index = static_cast<size_t>(r) * var->entry.nCols + j;
+      ASSERT_EQ(at<double>(var->entry.realData, index), offset + r * 10.0 + j) << r << "," << j;
+      if (var->entry.imagData) {
+        ASSERT_EQ(at<double>(var->entry.imagData, index), -(offset + r * 10.0 + j));
+      }
+    }
+}
+
+} // namespace
+
+// Growth from no rows gives 1, then 2, 4 and 8, and rows written before a growth survive it
+// in both buffers of a complex variable. Writing every new row lets the sanitizer check that
+// the buffers really are that large.
+TEST(Growth, DoublesFromNoRowsKeepingEveryWrittenRow) {
+  for (int32_t complex : {0, 1}) {
+    LogVariable *var = fixture::make({.nRows = 0, .nCols = 2, .complex = complex});
+    int32_t expectedRows[] = {1, 2, 4, 8};
+    int32_t written = 0;
+    for (int32_t expected : expectedRows) {
+      sx_GrowLogVarBuffer(var, 0);
+      ASSERT_EQ(var->entry.nRows, expected);
+      expectRows(var, 0, written, 0.5);
+      fillRows(var, written, expected, 0.5);
+      written = expected;
+    }
+    expectRows(var, 0, 8, 0.5);
+    fixture::release(var);
+  }
+}
+
+TEST(Growth, FullBufferOf251RowsBecomes502KeepingRows0To250) {
+  LogVariable *var = fixture::make({.nRows = 251, .nCols = 1});
+  var->rowIdx = 251;
+  fillRows(var, 0, 251, 3.0);
+  uint64_t requests = sx_HeapRequestCount();
+  sx_GrowLogVarBuffer(var, 0);
+  EXPECT_EQ(sx_HeapRequestCount() - requests, 1u);
+  EXPECT_EQ(var->entry.nRows, 502);
+  EXPECT_EQ(var->rowIdx, 251);
+  expectRows(var, 0, 251, 3.0);
+  fillRows(var, 251, 502, 7.0);
+  expectRows(var, 0, 251, 3.0);
+  fixture::release(var);
+}
+
+// A 3 x 2 signal with its current sizes logged: the variable and the companion both gain 1024
+// rows at each growth, and the companion's second column moves to its new start.
+TEST(Growth, WithValueDimensionsAddsRowsToVariableAndCompanion) {
+  uint8_t sizes[2] = {3, 2};
+  const void *ptrs[2] = {&sizes[0], &sizes[1]};
+  int32_t widths[2] = {1, 1};
+  LogVariable *var = fixture::make({.nRows = 1, .nCols = 6, .dims = {3, 2}, .dimValuePtrs = ptrs,
+                                    .dimValueSizes = widths, .companionCols = 2});
+  ValueDimensionsLog *companion = var->valueDimensions;
+  fillRows(var, 0, 1, 1.0);
+  companion->data[0] = 3.0; // row 0, column 0
+  companion->data[1] = 2.0; // row 0, column 1
+
+  sx_GrowLogVarBuffer(var, 1);
+  EXPECT_EQ(var->entry.nRows, 1025);
+  EXPECT_EQ(companion->nRows, 1025);
+  EXPECT_EQ(companion->data[0], 3.0);
+  EXPECT_EQ(companion->data[1025], 2.0);
+  expectRows(var, 0, 1, 1.0);
+  for (int32_t r = 1; r < 1025; ++r) {
+    companion->data[r] = 100.0 + r;
+    companion->data[1025 + r] = 200.0 + r;
+  }
+  fillRows(var, 1, 1025, 1.0);
+
+  sx_GrowLogVarBuffer(var, 1);
+  EXPECT_EQ(var->entry.nRows, 2049);
+  EXPECT_EQ(companion->nRows, 2049);
+  EXPECT_EQ(companion->data[0], 3.0);
+  EXPECT_EQ(companion->data[2049], 2.0);
+  for (int32_t r = 1; r < 1025; ++r) {
+    ASSERT_EQ(companion->data[r], 100.0 + r);
+    ASSERT_EQ(companion->data[2049 + r], 200.0 + r);
+  }
+  expectRows(var, 0, 1025, 1.0);
+  companion->data[2 * 2049 - 1] = 9.0; // the last entry exists
+  fixture::release(var);
+}
+
+TEST(Growth, CompanionColumnsMoveToTheirNewStarts) {
+  uint8_t sizes[3] = {1, 1, 1};
+  const void *ptrs[3] = {&sizes[0], &sizes[1], &sizes[2]};
+  int32_t widths[3] = {1, 1, 1};
+
+  // [a0, a1, b0, b1] of 2 rows becomes 1026 rows: column b starts at index 1026.
+  {
+    LogVariable *var = fixture::make({.nRows = 2, .nCols = 1, .dims = {1, 1},
+                                      .dimValuePtrs = ptrs, .dimValueSizes = widths,
+                                      .companionCols = 2});
+    double *data = var->valueDimensions->data;
+    data[0] = 10.0, data[1] = 11.0, data[2] = 20.0, data[3] = 21.0;
+    sx_GrowLogVarBuffer(var, 1);
+    data = var->valueDimensions->data;
+    EXPECT_EQ(var->valueDimensions->nRows, 1026);
+    EXPECT_EQ(data[0], 10.0);
+    EXPECT_EQ(data[1], 11.0);
+    EXPECT_EQ(data[1026], 20.0);
+    EXPECT_EQ(data[1027], 21.0);
+    fixture::release(var);
+  }
+
+  // 3000 rows by 3 columns: columns 1 and 2 move to 4024 and 8048, overlapping their old
+  // places (3000 to 5999 and 6000 to 8999); every value must survive.
+  {
+    LogVariable *var = fixture::make({.nRows = 3000, .nCols = 1, .dims = {1, 1, 1},
+                                      .dimValuePtrs = ptrs, .dimValueSizes = widths,
+                                      .companionCols = 3});
+    double *data = var->valueDimensions->data;
+    for (int k = 0; k < 3; ++k)
+      for (int r = 0; r < 3000; ++r) data[k * 3000 + r] = k * 100000.0 + r;
+    sx_GrowLogVarBuffer(var, 1);
+    data = var->valueDimensions->data;
+    ASSERT_EQ(var->valueDimensions->nRows, 4024);
+    for (int k = 0; k < 3; ++k)
+      for (int r = 0; r < 3000; ++r) ASSERT_EQ(data[k * 4024 + r], k * 100000.0 + r) << k << "," << r;
+    fixture::release(var);
+  }
+}
+
+// ---- Failure reports ----
+
+namespace {
+
+std::string asG16(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.16g", value);
+  return text;
+}
+
+std::string failureReport(const std::string &name, int64_t rows, int64_t cols,
+                          unsigned long elementSize, double currentBytes, double failedBytes) {
+  return "*** Memory allocation error.\n"
+         "    varName          = " + name + "\n"
+         "    nRows            = " + std::to_string(rows) + "\n"
+         "    nCols            = " + std::to_string(cols) + "\n"
+         "    elementSize      = " + std::to_string(elementSize) + "\n"
+         "    Current Size     = " + asG16(currentBytes) + "\n"
+         "    Failed resize    = " + asG16(failedBytes) + "\n\n";
+}
+
+struct FailureCase {
+  const char *what;
+  fixture::Shape shape;
+  int32_t rowsBefore;     // set after building, so that huge counts need no real buffer
+  uint8_t withValueDims;
+  uint64_t failingRequest; // 0: no request has to fail, the count itself is refused
+  std::string expected;
+};
+
+} // namespace
+
+// Each resize has its own report on standard error, then the program ends with status 1.
+TEST(GrowthDeathTest, EveryFailedResizeReportsAndEndsTheProgram) {
+  uint8_t sizes[2] = {2, 2};
+  const void *ptrs[2] = {&sizes[0], &sizes[1]};
+  int32_t widths[2] = {1, 1};
+  const FailureCase cases[] = {
+      {"real buffer", {.name = "speed", .nRows = 4, .nCols = 3}, 4, 0, 1,
+       failureReport("speed", 4, 3, 8, 4 * 3 * 8, 8 * 3 * 8)},
+      {"real part of a complex variable",
+       {.name = "phasor", .dataType = BUILTIN_INT16, .nRows = 5, .nCols = 2, .complex = 1}, 5, 0,
+       1, failureReport("phasor (real part)", 5, 2, 2, 5 * 2 * 2, 10 * 2 * 2)},
+      {"imaginary part of a complex variable",
+       {.name = "phasor", .dataType = BUILTIN_INT16, .nRows = 5, .nCols = 2, .complex = 1}, 5, 0,
+       2, failureReport("phasor (complex part)", 5, 2, 2, 5 * 2 * 2, 10 * 2 * 2)},
+      {"companion",
+       {.name = "sized", .nRows = 2, .nCols = 4, .dims = {2, 2}, .dimValuePtrs = ptrs,
+        .dimValueSizes = widths, .companionCols = 2},
+       2, 1, 2, failureReport("valueDimensions", 2, 2, 8, 2 * 2 * 8, 1026 * 2 * 8)},
+      {"doubling past 2147483647 rows", {.name = "long", .nRows = 1, .nCols = 2}, 1500000000, 0,
+       0, failureReport("long", 1500000000, 2, 8, 1500000000.0 * 2 * 8, 3000000000.0 * 2 * 8)},
+      {"1024 more rows past 2147483647",
+       {.name = "longSized", .nRows = 1, .nCols = 4, .dims = {2, 2}, .dimValuePtrs = ptrs,
+        .dimValueSizes = widths, .companionCols = 2},
+       2147483000, 1, 0,
+       failureReport("longSized", 2147483000, 4, 8, 2147483000.0 * 4 * 8, 2147484024.0 * 4 * 8)},
+      {"byte count beyond size_t", {.name = "wide", .nRows = 1, .nCols = 1}, 1073741823, 0, 0,
+       ""},
+  };
+  for (const FailureCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    LogVariable *var = fixture::make(c.shape);
+    var->entry.nRows = c.rowsBefore;
+    var->rowIdx = c.rowsBefore;
+    std::string expected = c.expected;
+    if (expected.empty()) {
+      // 2147483646 rows of 2147483647 doubles need about 2^65 bytes.
+      var->entry.nCols = 2147483647;
+      expected = failureReport("wide", 1073741823, 2147483647, 8, 1073741823.0 * 2147483647.0 * 8,
+                               2147483646.0 * 2147483647.0 * 8);
+    }
+    EXPECT_EXIT(
+        {
+          if (c.failingRequest) sx_HeapFailRequest(c.failingRequest, 0);
+          sx_GrowLogVarBuffer(var, c.withValueDims);
+        },
+        testing::ExitedWithCode(1), testing::Eq(expected));
+    var->entry.nRows = c.shape.nRows;
+    fixture::release(var);
+  }
+}
