@@ -53,7 +53,9 @@ uint32_t elementTypeSize(uint32_t type) {
   }
 }
 
-bool knownElementType(uint32_t type) { return type == TYPE_MATRIX || elementTypeSize(type) != 0; }
+bool knownElementType(uint32_t type) {
+  return type == TYPE_MATRIX || elementTypeSize(type) != 0;
+}
 
 // The element type that holds the values of an array class; 0 for structures.
 uint32_t classElementType(int32_t arrayClass) {
@@ -125,13 +127,12 @@ struct Parser {
 };
 
 bool fail(Parser &parser, size_t offset, const char *format, ...) {
-  const int prefix =
-      std::snprintf(parser.message, QNT_MESSAGE_SIZE, "offset %zu: ", offset);
+  const int prefix = std::snprintf(parser.message, QNT_MESSAGE_SIZE, "offset %zu: ", offset);
   if (prefix > 0 && static_cast<size_t>(prefix) < QNT_MESSAGE_SIZE) {
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(parser.message + prefix, QNT_MESSAGE_SIZE - static_cast<size_t>(prefix),
-                   format, arguments);
+    std::vsnprintf(parser.message + prefix, QNT_MESSAGE_SIZE - static_cast<size_t>(prefix), format,
+                   arguments);
     va_end(arguments);
   }
   return false;
@@ -242,8 +243,7 @@ bool parseStructure(Parser &parser, const Container &inside, size_t &cursor, Qnt
   const uint32_t slotSize = static_cast<uint32_t>(widthValue);
   if (names.count % slotSize != 0)
     return fail(parser, cursor,
-                "field names of %" PRIu32 " bytes are not a whole number of %" PRIu32
-                "-byte slots",
+                "field names of %" PRIu32 " bytes are not a whole number of %" PRIu32 "-byte slots",
                 names.count, slotSize);
   matrix.numFields = names.count / slotSize;
   matrix.fieldNameWidth = slotSize;
@@ -292,8 +292,7 @@ bool parseFlags(Parser &parser, const Container &inside, size_t &cursor, QntMatr
   matrix.isLogical = (word & FLAG_LOGICAL) != 0;
   matrix.isComplex = (word & FLAG_COMPLEX) != 0;
   if (matrix.arrayClass != QNT_CLASS_STRUCT && classElementType(matrix.arrayClass) == 0)
-    return fail(parser, flags.data, "array class %" PRId32 " is not supported",
-                matrix.arrayClass);
+    return fail(parser, flags.data, "array class %" PRId32 " is not supported", matrix.arrayClass);
   if ((matrix.arrayClass == QNT_CLASS_STRUCT || matrix.arrayClass == QNT_CLASS_CHAR) &&
       (matrix.isLogical || matrix.isComplex))
     return fail(parser, flags.data, "a %s array cannot be logical or complex",
@@ -302,8 +301,7 @@ bool parseFlags(Parser &parser, const Container &inside, size_t &cursor, QntMatr
   return true;
 }
 
-bool parseDimensions(Parser &parser, const Container &inside, size_t &cursor,
-                     QntMatrix &matrix) {
+bool parseDimensions(Parser &parser, const Container &inside, size_t &cursor, QntMatrix &matrix) {
   Element dims;
   if (!readElement(parser, cursor, inside, dims)) return false;
   if (dims.type != TYPE_INT32 || dims.count % 4 != 0 || dims.count < 8)
@@ -433,7 +431,8 @@ int32_t parseOwnedBytes(QntFile *file) {
   const size_t dims = parser.nextDim;
   // Both counts are bounded by the file's size: every matrix takes at least 48 bytes of it and
   // every dimension 4.
-  file->matrices = static_cast<QntMatrix *>(std::calloc(matrices ? matrices : 1, sizeof(QntMatrix)));
+  file->matrices =
+      static_cast<QntMatrix *>(std::calloc(matrices ? matrices : 1, sizeof(QntMatrix)));
   file->dims = static_cast<uint32_t *>(std::calloc(dims ? dims : 1, sizeof(uint32_t)));
   if (!file->matrices || !file->dims) {
     sx_QntFree(file);
@@ -642,7 +641,9 @@ const char *sx_QntClassName(int32_t arrayClass) {
 namespace {
 
 // One name of a path: the characters up to the next '.', '(' or ')'.
-size_t pathNameLength(const char *at) { return std::strcspn(at, ".()"); }
+size_t pathNameLength(const char *at) {
+  return std::strcspn(at, ".()");
+}
 
 int32_t pathFault(int32_t status, char *message, size_t messageSize, const char *format, ...) {
   va_list arguments;
@@ -689,14 +690,13 @@ int32_t sx_QntFindPath(const QntFile *file, const char *path, const QntMatrix **
         return pathFault(2, message, messageSize, "malformed path \"%s\": indices start at 1",
                          path);
       if (selected != QNT_WHOLE)
-        return pathFault(2, message, messageSize,
-                         "malformed path \"%s\": one index per structure", path);
+        return pathFault(2, message, messageSize, "malformed path \"%s\": one index per structure",
+                         path);
       if (current->arrayClass != QNT_CLASS_STRUCT)
         return pathFault(1, message, messageSize, "%.*s is not a structure", done, path);
       if (tooLarge || index > current->numElements)
         return pathFault(1, message, messageSize, "%.*s has %" PRIu64 " elements, no element %.*s",
-                         done, path, current->numElements, static_cast<int>(digits),
-                         path + at + 1);
+                         done, path, current->numElements, static_cast<int>(digits), path + at + 1);
       selected = index - 1;
       at += digits + 2;
     } else if (path[at] == '.') {

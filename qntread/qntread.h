@@ -26,14 +26,14 @@ constexpr int32_t QNT_CLASS_UINT64 = 15;
 // One matrix element. Names and data point into the loaded file; numbers in realData and
 // imagData are still in the file's byte order (read them with sx_QntGetBits/sx_QntGetDouble).
 struct QntMatrix {
-  size_t offset;       // file offset of the matrix's tag
-  const char *name;    // nameLength bytes, not NUL-terminated
+  size_t offset;    // file offset of the matrix's tag
+  const char *name; // nameLength bytes, not NUL-terminated
   uint32_t nameLength;
-  int32_t arrayClass;  // QNT_CLASS_*
+  int32_t arrayClass; // QNT_CLASS_*
   uint8_t isLogical;
   uint8_t isComplex;
-  uint8_t bigEndian;   // byte order of the numbers in realData and imagData
-  uint32_t nDims;      // at least 2
+  uint8_t bigEndian; // byte order of the numbers in realData and imagData
+  uint32_t nDims;    // at least 2
   const uint32_t *dims;
   uint64_t numElements; // product of the dimensions
   // Numeric and character matrices: numElements values each, column-major.

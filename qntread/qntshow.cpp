@@ -2,8 +2,8 @@
 #include "qntread/qntshow.h"
 
 #include <charconv>
-#include <cmath>
 #include <cinttypes>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -103,12 +103,10 @@ void listTree(const QntMatrix *matrix, const Label &label, uint64_t first, uint6
               bool wholeElement, FILE *out) {
   WidthVisitor width;
   width(matrix, label, 0);
-  if (matrix->arrayClass == QNT_CLASS_STRUCT)
-    visitFields(matrix, first, last, INDENT_STEP, width);
+  if (matrix->arrayClass == QNT_CLASS_STRUCT) visitFields(matrix, first, last, INDENT_STEP, width);
   printLine(matrix, label, 0, width.width, wholeElement, out);
   LineVisitor lines{width.width, out};
-  if (matrix->arrayClass == QNT_CLASS_STRUCT)
-    visitFields(matrix, first, last, INDENT_STEP, lines);
+  if (matrix->arrayClass == QNT_CLASS_STRUCT) visitFields(matrix, first, last, INDENT_STEP, lines);
 }
 
 // Shortest text that reads back as the same value, in fixed notation for moderate exponents.

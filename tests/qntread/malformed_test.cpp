@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "qntread/qntread.h"
 #include "qnt_bytes.h"
+#include "qntread/qntread.h"
 
 using namespace qnt_bytes;
 
@@ -14,7 +14,9 @@ namespace {
 
 // header + "tout", a 2x1 double: tag at 128, flags 136 (value 144), dims 152 (values 160),
 // name 168 (small form), real part 176 (values 184..200).
-Bytes tout(bool big = false) { return header(big) + doubles({2, 1}, "tout", {1.5, -2.25}, big); }
+Bytes tout(bool big = false) {
+  return header(big) + doubles({2, 1}, "tout", {1.5, -2.25}, big);
+}
 
 Bytes cut(Bytes b, size_t length) {
   b.resize(length);
@@ -104,7 +106,9 @@ const MalformedCase CASES[] = {
     {"unknown small-form type", [] { return patch32(tout(), 168, 99 | 4 << 16); },
      "offset 168: unknown element type 99"},
     {"big-endian file with little-endian tags",
-     [] { return header(true) + doubles({2, 1}, "tout", {1.5, -2.25}, false); },
+     [] {
+       return header(true) + doubles({2, 1}, "tout", {1.5, -2.25}, false);
+     },
      "offset 128: unknown element type 0"},
     {"length beyond the file", [] { return patch32(tout(), 132, 0xFFFFFFFF); },
      "offset 128: element of 4294967295 bytes runs past the end of the file (64 bytes left)"},
@@ -126,11 +130,15 @@ const MalformedCase CASES[] = {
     {"small-form matrix", [] { return patch32(tout(), 128, 14 | 4 << 16); },
      "offset 128: a matrix element cannot take the small form"},
     {"small-form padding not zero",
-     [] { return patchByte(header(false) + doubles({2, 1}, "abc", {1, 2}, false), 175, 'A'); },
+     [] {
+       return patchByte(header(false) + doubles({2, 1}, "abc", {1, 2}, false), 175, 'A');
+     },
      "offset 175: padding byte is 0x41, not 0"},
     {"normal-form padding not zero",
      // "touts" takes a normal name element: tag 168, characters 176..181, padding to 184.
-     [] { return patchByte(header(false) + doubles({2, 1}, "touts", {1, 2}, false), 183, 1); },
+     [] {
+       return patchByte(header(false) + doubles({2, 1}, "touts", {1, 2}, false), 183, 1);
+     },
      "offset 183: padding byte is 0x01, not 0"},
     {"top-level element not a matrix",
      [] { return header(false) + element(DOUBLE, values<double>({1}, false), false); },
@@ -154,7 +162,10 @@ const MalformedCase CASES[] = {
      "offset 144: a char array cannot be logical or complex"},
 
     // Dimensions.
-    {"one dimension", [] { return header(false) + doubles({2}, "tout", {1, 2}, false); },
+    {"one dimension",
+     [] {
+       return header(false) + doubles({2}, "tout", {1, 2}, false);
+     },
      "offset 152: dimensions must be an int32 element of 2 or more values, found type 5 of 4 "
      "bytes"},
     {"dimensions of 6 bytes", [] { return patch32(tout(), 156, 6); },
@@ -224,15 +235,22 @@ const MalformedCase CASES[] = {
     {"field name without NUL",
      [] {
        Bytes b = oneField();
-       for (size_t i = 192; i < 256; ++i) b[i] = 'x';
+       for (size_t i = 192; i < 256; ++i)
+         b[i] = 'x';
        return b;
      },
      "offset 192: field name 1 has no terminating NUL"},
     {"field value not a matrix", [] { return patch32(oneField(), 256, 9); },
      "offset 256: structure field value of type 9 is not a matrix"},
-    {"more elements than the structure can hold", [] { return oneField({1, 1000000}, 1); },
+    {"more elements than the structure can hold",
+     [] {
+       return oneField({1, 1000000}, 1);
+     },
      "offset 256: structure of 1000000 elements x 1 fields cannot fit in 64 bytes"},
-    {"field value missing", [] { return oneField({1, 1}, 0); },
+    {"field value missing",
+     [] {
+       return oneField({1, 1}, 0);
+     },
      "offset 256: structure of 1 elements x 1 fields cannot fit in 0 bytes"},
 };
 
@@ -261,14 +279,14 @@ TEST(Malformed, ZeroDimensionLeavesNoElementsWhateverTheOthers) {
 
 // A file with a structure log variable and a plain variable after it, in both byte orders.
 Bytes sample(bool big) {
-  const Bytes signals =
-      structure({1, 2}, "signals", {"values", "dimensions", "label"},
-                {doubles({2, 1}, "values", {1, 2}, big), doubles({1, 1}, "dimensions", {1}, big),
-                 chars("label", "abcde", big),
-                 numeric(10 | COMPLEX, {1, 2, 2}, "values", INT16,
-                         values<int16_t>({1, 2, 3, 4}, big), big, values<int16_t>({5, 6, 7, 8}, big)),
-                 doubles({1, 2}, "dimensions", {1, 2}, big), chars("label", "", big)},
-                big);
+  const Bytes signals = structure(
+      {1, 2}, "signals", {"values", "dimensions", "label"},
+      {doubles({2, 1}, "values", {1, 2}, big), doubles({1, 1}, "dimensions", {1}, big),
+       chars("label", "abcde", big),
+       numeric(10 | COMPLEX, {1, 2, 2}, "values", INT16, values<int16_t>({1, 2, 3, 4}, big), big,
+               values<int16_t>({5, 6, 7, 8}, big)),
+       doubles({1, 2}, "dimensions", {1, 2}, big), chars("label", "", big)},
+      big);
   return header(big) +
          structure({1, 1}, "sx_x", {"time", "signals"},
                    {doubles({2, 1}, "time", {0, 1}, big), signals}, big) +

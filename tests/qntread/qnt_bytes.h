@@ -11,8 +11,8 @@ namespace qnt_bytes {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t INT8 = 1, UINT8 = 2, INT16 = 3, UINT16 = 4, INT32 = 5, UINT32 = 6,
-                   SINGLE = 7, DOUBLE = 9, INT64 = 12, UINT64 = 13, MATRIX = 14;
+constexpr uint32_t INT8 = 1, UINT8 = 2, INT16 = 3, UINT16 = 4, INT32 = 5, UINT32 = 6, SINGLE = 7,
+                   DOUBLE = 9, INT64 = 12, UINT64 = 13, MATRIX = 14;
 constexpr uint32_t LOGICAL = 0x200, COMPLEX = 0x800;
 
 inline void put(Bytes &out, uint64_t value, int width, bool big) {
@@ -26,7 +26,9 @@ inline Bytes &operator+=(Bytes &a, const Bytes &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-inline Bytes operator+(Bytes a, const Bytes &b) { return a += b; }
+inline Bytes operator+(Bytes a, const Bytes &b) {
+  return a += b;
+}
 
 // Values of one width, encoded one after the other.
 template <typename T> Bytes values(const std::vector<T> &list, bool big) {
@@ -39,7 +41,9 @@ template <typename T> Bytes values(const std::vector<T> &list, bool big) {
   return out;
 }
 
-inline Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text(const std::string &s) {
+  return Bytes(s.begin(), s.end());
+}
 
 inline Bytes header(bool big) {
   Bytes out = text("QUENTO 5.0 QNT-file");
@@ -74,8 +78,8 @@ inline Bytes matrixElement(const Bytes &contents, bool big) {
 }
 
 // Array flags, dimensions and name: the start of every matrix's contents.
-inline Bytes matrixStart(uint32_t flags, const std::vector<int32_t> &dims,
-                         const std::string &name, bool big) {
+inline Bytes matrixStart(uint32_t flags, const std::vector<int32_t> &dims, const std::string &name,
+                         bool big) {
   return element(UINT32, values<uint32_t>({flags, 0}, big), big) +
          element(INT32, values<int32_t>(dims, big), big) + element(INT8, text(name), big);
 }
@@ -96,7 +100,8 @@ inline Bytes doubles(const std::vector<int32_t> &dims, const std::string &name,
 // A character row: 16-bit units of the text's bytes, each widened as unsigned.
 inline Bytes chars(const std::string &name, const std::string &s, bool big) {
   std::vector<uint16_t> units;
-  for (char c : s) units.push_back(static_cast<unsigned char>(c));
+  for (char c : s)
+    units.push_back(static_cast<unsigned char>(c));
   const int32_t n = static_cast<int32_t>(s.size());
   return numeric(4, {n ? 1 : 0, n}, name, UINT16, values(units, big), big);
 }
@@ -116,9 +121,11 @@ inline Bytes fieldNames(const std::vector<std::string> &names) {
 inline Bytes structure(const std::vector<int32_t> &dims, const std::string &name,
                        const std::vector<std::string> &names, const std::vector<Bytes> &fields,
                        bool big) {
-  Bytes contents = matrixStart(2, dims, name, big) + element(INT32, values<int32_t>({64}, big), big) +
+  Bytes contents = matrixStart(2, dims, name, big) +
+                   element(INT32, values<int32_t>({64}, big), big) +
                    element(INT8, fieldNames(names), big);
-  for (const Bytes &f : fields) contents += f;
+  for (const Bytes &f : fields)
+    contents += f;
   return matrixElement(contents, big);
 }
 

@@ -41,22 +41,25 @@ protected:
 
   std::string write(const std::string &name, const Bytes &bytes) {
     std::ofstream(dir + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return dir + "/" + name;
   }
   // Runs qntdump in the temporary directory; arguments are passed to the shell as written.
   RunResult run(const std::string &arguments, const std::string &stdoutTarget = "out") {
-    const std::string command = "cd '" + dir + "' && '" QNTDUMP_BINARY "' " + arguments + " >" +
-                                stdoutTarget + " 2>err";
+    const std::string command =
+        "cd '" + dir + "' && '" QNTDUMP_BINARY "' " + arguments + " >" + stdoutTarget + " 2>err";
     const int raw = std::system(command.c_str());
-    return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir + "/out"), slurp(dir + "/err")};
+    return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir + "/out"),
+                     slurp(dir + "/err")};
   }
 };
 
 // A run's file as this program writes it: sx_tout, 251 x 1 doubles, 2200 bytes.
 Bytes protomodFile() {
   std::vector<double> times;
-  for (int i = 0; i <= 250; ++i) times.push_back(i * 0.0001);
+  for (int i = 0; i <= 250; ++i)
+    times.push_back(i * 0.0001);
   return header(false) + doubles({251, 1}, "sx_tout", times, false);
 }
 
@@ -106,17 +109,16 @@ TEST_F(Qntdump, ListsStructureFieldsIndentedUnderTheirStructure) {
   EXPECT_EQ(r.status, 0);
   // The widest label is "    (1).dimensions": 4 + 14 = 18 characters.
   const size_t w = 18;
-  EXPECT_EQ(r.out, row(w, "sx_tout", "double", "3x1") + row(w, "sx_xout", "struct", "1x1") +
-                       row(w, "  time", "double", "3x1") + row(w, "  signals", "struct", "1x2") +
-                       row(w, "    (1).values", "double", "3x1") +
-                       row(w, "    (1).dimensions", "double", "1x1") +
-                       row(w, "    (1).label", "char", "1x1") +
-                       row(w, "    (2).values", "double", "2x3") +
-                       row(w, "    (2).dimensions", "double", "1x1") +
-                       row(w, "    (2).label", "char", "0x0") +
-                       row(w, "  blockName", "char", "1x9") +
-                       row(w, "flag", "uint8", "3x1  logical") +
-                       row(w, "z", "double", "2x1  complex") + row(w, "cube", "double", "2x2x2"));
+  EXPECT_EQ(r.out,
+            row(w, "sx_tout", "double", "3x1") + row(w, "sx_xout", "struct", "1x1") +
+                row(w, "  time", "double", "3x1") + row(w, "  signals", "struct", "1x2") +
+                row(w, "    (1).values", "double", "3x1") +
+                row(w, "    (1).dimensions", "double", "1x1") +
+                row(w, "    (1).label", "char", "1x1") + row(w, "    (2).values", "double", "2x3") +
+                row(w, "    (2).dimensions", "double", "1x1") +
+                row(w, "    (2).label", "char", "0x0") + row(w, "  blockName", "char", "1x9") +
+                row(w, "flag", "uint8", "3x1  logical") + row(w, "z", "double", "2x1  complex") +
+                row(w, "cube", "double", "2x2x2"));
   EXPECT_EQ(r.err, "");
 }
 

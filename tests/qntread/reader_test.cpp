@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "qntread/qntread.h"
 #include "qnt_bytes.h"
+#include "qntread/qntread.h"
 
 using namespace qnt_bytes;
 
@@ -27,11 +27,16 @@ struct Parsed {
   const QntMatrix &variable(uint32_t i) const { return file.matrices[i]; }
 };
 
-std::string nameOf(const QntMatrix &m) { return std::string(m.name, m.nameLength); }
-std::vector<uint32_t> dimsOf(const QntMatrix &m) { return {m.dims, m.dims + m.nDims}; }
+std::string nameOf(const QntMatrix &m) {
+  return std::string(m.name, m.nameLength);
+}
+std::vector<uint32_t> dimsOf(const QntMatrix &m) {
+  return {m.dims, m.dims + m.nDims};
+}
 std::vector<double> doublesOf(const QntMatrix &m, uint8_t imaginary = 0) {
   std::vector<double> out;
-  for (uint64_t i = 0; i < m.numElements; ++i) out.push_back(sx_QntGetDouble(&m, imaginary, i));
+  for (uint64_t i = 0; i < m.numElements; ++i)
+    out.push_back(sx_QntGetDouble(&m, imaginary, i));
   return out;
 }
 std::u16string charsOf(const QntMatrix &m) {
@@ -43,6 +48,7 @@ std::u16string charsOf(const QntMatrix &m) {
 
 // The worked example: a real 2x1 double "tout" holding 1.5 and -2.25, as 72 bytes.
 Bytes workedExample(bool big) {
+  // clang-format off
   const Bytes le = {
       0x0E, 0, 0, 0, 0x40, 0, 0, 0,                         // matrix, 64 bytes
       0x06, 0, 0, 0, 0x08, 0, 0, 0, 0x06, 0, 0, 0, 0, 0, 0, 0, // flags: class 6, 0
@@ -51,9 +57,11 @@ Bytes workedExample(bool big) {
       0x09, 0, 0, 0, 0x10, 0, 0, 0,                         // double, 16 bytes
       0, 0, 0, 0, 0, 0, 0xF8, 0x3F,                         // 1.5
       0, 0, 0, 0, 0, 0, 0x02, 0xC0};                        // -2.25
+  // clang-format on
   if (!big) return le;
   // Big-endian: every 4-byte word of the tags reversed, the small name tag's two halves
   // reversed each, and each double's 8 bytes reversed.
+  // clang-format off
   const Bytes be = {
       0, 0, 0, 0x0E, 0, 0, 0, 0x40,
       0, 0, 0, 0x06, 0, 0, 0, 0x08, 0, 0, 0, 0x06, 0, 0, 0, 0,
@@ -62,6 +70,7 @@ Bytes workedExample(bool big) {
       0, 0, 0, 0x09, 0, 0, 0, 0x10,
       0x3F, 0xF8, 0, 0, 0, 0, 0, 0,
       0xC0, 0x02, 0, 0, 0, 0, 0, 0};
+  // clang-format on
   return be;
 }
 
@@ -110,24 +119,55 @@ struct ClassCase {
 };
 
 const ClassCase CLASS_CASES[] = {
-    {"double", 6, DOUBLE, [](bool b) { return values<double>({-0.5, 1e300}, b); },
+    {"double", 6, DOUBLE,
+     [](bool b) {
+       return values<double>({-0.5, 1e300}, b);
+     },
      std::bit_cast<uint64_t>(-0.5), -0.5, 1e300},
-    {"single", 7, SINGLE, [](bool b) { return values<float>({-0.25f, 3.0f}, b); },
+    {"single", 7, SINGLE,
+     [](bool b) {
+       return values<float>({-0.25f, 3.0f}, b);
+     },
      std::bit_cast<uint32_t>(-0.25f), -0.25, 3.0},
-    {"int8", 8, INT8, [](bool b) { return values<int8_t>({-128, 127}, b); }, 0x80, -128, 127},
-    {"uint8", 9, UINT8, [](bool b) { return values<uint8_t>({255, 1}, b); }, 0xFF, 255, 1},
-    {"int16", 10, INT16, [](bool b) { return values<int16_t>({-32768, 300}, b); }, 0x8000,
-     -32768, 300},
-    {"uint16", 11, UINT16, [](bool b) { return values<uint16_t>({65535, 2}, b); }, 0xFFFF,
-     65535, 2},
-    {"int32", 12, INT32, [](bool b) { return values<int32_t>({-2147483647 - 1, 7}, b); },
+    {"int8", 8, INT8,
+     [](bool b) {
+       return values<int8_t>({-128, 127}, b);
+     },
+     0x80, -128, 127},
+    {"uint8", 9, UINT8,
+     [](bool b) {
+       return values<uint8_t>({255, 1}, b);
+     },
+     0xFF, 255, 1},
+    {"int16", 10, INT16,
+     [](bool b) {
+       return values<int16_t>({-32768, 300}, b);
+     },
+     0x8000, -32768, 300},
+    {"uint16", 11, UINT16,
+     [](bool b) {
+       return values<uint16_t>({65535, 2}, b);
+     },
+     0xFFFF, 65535, 2},
+    {"int32", 12, INT32,
+     [](bool b) {
+       return values<int32_t>({-2147483647 - 1, 7}, b);
+     },
      0x80000000, -2147483648.0, 7},
-    {"uint32", 13, UINT32, [](bool b) { return values<uint32_t>({4294967295u, 9}, b); },
+    {"uint32", 13, UINT32,
+     [](bool b) {
+       return values<uint32_t>({4294967295u, 9}, b);
+     },
      0xFFFFFFFF, 4294967295.0, 9},
-    {"int64", 14, INT64, [](bool b) { return values<int64_t>({-(int64_t{1} << 62), 11}, b); },
+    {"int64", 14, INT64,
+     [](bool b) {
+       return values<int64_t>({-(int64_t{1} << 62), 11}, b);
+     },
      0xC000000000000000u, -4611686018427387904.0, 11},
     {"uint64", 15, UINT64,
-     [](bool b) { return values<uint64_t>({0xFFFFFFFFFFFFFFFFu, 13}, b); },
+     [](bool b) {
+       return values<uint64_t>({0xFFFFFFFFFFFFFFFFu, 13}, b);
+     },
      0xFFFFFFFFFFFFFFFFu, 18446744073709551615.0, 13},
 };
 
@@ -211,10 +251,10 @@ Bytes structureLog(bool big) {
        doubles({1, 2}, "dimensions", {2, 3}, big), chars("label", "", big),
        chars("title", "T2", big), doubles({2, 3, 1}, "plotStyle", std::vector<double>(6, 1), big)},
       big);
-  return structure({1, 1}, "sx_xout", {"time", "signals", "blockName"},
-                   {doubles({3, 1}, "time", {0, 0.1, 0.2}, big), signals,
-                    chars("blockName", "Model/Out", big)},
-                   big);
+  return structure(
+      {1, 1}, "sx_xout", {"time", "signals", "blockName"},
+      {doubles({3, 1}, "time", {0, 0.1, 0.2}, big), signals, chars("blockName", "Model/Out", big)},
+      big);
 }
 
 TEST_P(ByteOrder, StructureLogVariableAsTheWriterNestsIt) {
@@ -321,7 +361,8 @@ TEST(Reader, HeaderOnlyFileHasNoVariables) {
 // Structures nested around a double; the double sits `levels` deep.
 Bytes nested(int levels) {
   Bytes inner = doubles({1, 1}, "d", {1}, false);
-  for (int i = 0; i < levels; ++i) inner = structure({1, 1}, "s", {"f"}, {inner}, false);
+  for (int i = 0; i < levels; ++i)
+    inner = structure({1, 1}, "s", {"f"}, {inner}, false);
   return header(false) + inner;
 }
 
@@ -357,8 +398,7 @@ protected:
 
 TEST_F(ReaderFiles, ReadsAFileAndRefusesWhatCannotBeRead) {
   QntFile file;
-  ASSERT_EQ(sx_QntReadFile(write("run.qnt", header(false) + structureLog(false)).c_str(), &file),
-            0)
+  ASSERT_EQ(sx_QntReadFile(write("run.qnt", header(false) + structureLog(false)).c_str(), &file), 0)
       << file.message;
   EXPECT_EQ(file.numVariables, 1u);
   EXPECT_EQ(file.size, 128 + structureLog(false).size());

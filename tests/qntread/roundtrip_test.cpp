@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "arrayfile/qntwriter.h"
 #include "arrayfile/prepare.h"
+#include "arrayfile/qntwriter.h"
 #include "arrayfile/stoplogging.h"
 #include "logging/append.h"
 #include "logging/datalogger.h"
@@ -28,7 +28,9 @@ constexpr double STEP = 0.0001;
 constexpr double FINAL_TIME = 0.001;
 
 // A value that tells row and element apart and fits every type: 1..59.
-double valueAt(int row, int element) { return row * 10 + element + 1; }
+double valueAt(int row, int element) {
+  return row * 10 + element + 1;
+}
 
 // A temporary directory, made the working directory for the test.
 class RoundTrip : public testing::Test {
@@ -56,16 +58,18 @@ protected:
     const QntMatrix *found = nullptr;
     uint64_t element = 0;
     char message[256];
-    EXPECT_EQ(sx_QntFindPath(&file, path, &found, &element, message, sizeof message), 0)
-        << message;
+    EXPECT_EQ(sx_QntFindPath(&file, path, &found, &element, message, sizeof message), 0) << message;
     return found;
   }
 };
 
-std::vector<uint32_t> dimsOf(const QntMatrix *m) { return {m->dims, m->dims + m->nDims}; }
+std::vector<uint32_t> dimsOf(const QntMatrix *m) {
+  return {m->dims, m->dims + m->nDims};
+}
 std::vector<double> valuesOf(const QntMatrix *m, uint8_t imaginary = 0) {
   std::vector<double> out;
-  for (uint64_t i = 0; i < m->numElements; ++i) out.push_back(sx_QntGetDouble(m, imaginary, i));
+  for (uint64_t i = 0; i < m->numElements; ++i)
+    out.push_back(sx_QntGetDouble(m, imaginary, i));
   return out;
 }
 std::string textOf(const QntMatrix *m) {
@@ -74,7 +78,9 @@ std::string textOf(const QntMatrix *m) {
     out.push_back(static_cast<char>(sx_QntGetBits(m, 0, i)));
   return out;
 }
-std::string nameOf(const QntMatrix *m) { return std::string(m->name, m->nameLength); }
+std::string nameOf(const QntMatrix *m) {
+  return std::string(m->name, m->nameLength);
+}
 
 // What the file should hold for a signal logged STEPS rows of `width` elements: column-major,
 // element (row, j) at row + j x STEPS, or (time last) j + row x width for a sample of 2 or more
@@ -106,15 +112,33 @@ struct Sample {
   }
   void store(double v, uint8_t *at) const {
     switch (type) {
-    case BUILTIN_DOUBLE: put<double>(v, at); break;
-    case BUILTIN_SINGLE: put<float>(static_cast<float>(v), at); break;
-    case BUILTIN_INT8: put<int8_t>(static_cast<int8_t>(-v), at); break;
-    case BUILTIN_UINT8: put<uint8_t>(static_cast<uint8_t>(v), at); break;
-    case BUILTIN_INT16: put<int16_t>(static_cast<int16_t>(-v), at); break;
-    case BUILTIN_UINT16: put<uint16_t>(static_cast<uint16_t>(v), at); break;
-    case BUILTIN_INT32: put<int32_t>(static_cast<int32_t>(-v), at); break;
-    case BUILTIN_UINT32: put<uint32_t>(static_cast<uint32_t>(v), at); break;
-    case BUILTIN_BOOLEAN: put<uint8_t>(static_cast<uint8_t>(static_cast<int>(v) % 2), at); break;
+    case BUILTIN_DOUBLE:
+      put<double>(v, at);
+      break;
+    case BUILTIN_SINGLE:
+      put<float>(static_cast<float>(v), at);
+      break;
+    case BUILTIN_INT8:
+      put<int8_t>(static_cast<int8_t>(-v), at);
+      break;
+    case BUILTIN_UINT8:
+      put<uint8_t>(static_cast<uint8_t>(v), at);
+      break;
+    case BUILTIN_INT16:
+      put<int16_t>(static_cast<int16_t>(-v), at);
+      break;
+    case BUILTIN_UINT16:
+      put<uint16_t>(static_cast<uint16_t>(v), at);
+      break;
+    case BUILTIN_INT32:
+      put<int32_t>(static_cast<int32_t>(-v), at);
+      break;
+    case BUILTIN_UINT32:
+      put<uint32_t>(static_cast<uint32_t>(v), at);
+      break;
+    case BUILTIN_BOOLEAN:
+      put<uint8_t>(static_cast<uint8_t>(static_cast<int>(v) % 2), at);
+      break;
     }
   }
   template <typename T> static void put(T v, uint8_t *at) { std::memcpy(at, &v, sizeof v); }
@@ -160,7 +184,9 @@ const OutputCase OUTPUTS[] = {
 };
 constexpr int NUM_OUTPUTS = sizeof OUTPUTS / sizeof OUTPUTS[0];
 
-int widthOf(const OutputCase &c) { return c.numDims == 2 ? c.dims[0] * c.dims[1] : c.dims[0]; }
+int widthOf(const OutputCase &c) {
+  return c.numDims == 2 ? c.dims[0] * c.dims[1] : c.dims[0];
+}
 
 TEST_F(RoundTrip, MatrixFormatEveryTypeStatesAndFinalStates) {
   // States: two double signals of widths 2 and 1, logged side by side.
@@ -262,12 +288,14 @@ TEST_F(RoundTrip, MatrixFormatEveryTypeStatesAndFinalStates) {
                  : std::vector<uint32_t>{STEPS, static_cast<uint32_t>(width)};
     EXPECT_EQ(dimsOf(m), dims);
     std::vector<double> expected = expectedValues(width, timeLast, valueAt);
-    for (double &v : expected) v = inType(c.type, v);
+    for (double &v : expected)
+      v = inType(c.type, v);
     EXPECT_EQ(valuesOf(m), expected);
     if (c.complex) {
       std::vector<double> imaginary =
           expectedValues(width, false, [](int row, int j) { return valueAt(row, j) + 100; });
-      for (double &v : imaginary) v = inType(c.type, v);
+      for (double &v : imaginary)
+        v = inType(c.type, v);
       EXPECT_EQ(valuesOf(m, 1), imaginary);
     }
   }
@@ -359,7 +387,8 @@ struct StructureSetup {
 
 void expectFields(const QntMatrix *m, const std::vector<std::string> &names) {
   ASSERT_EQ(m->numFields, names.size());
-  for (uint32_t f = 0; f < m->numFields; ++f) EXPECT_EQ(sx_QntFieldName(m, f), names[f]);
+  for (uint32_t f = 0; f < m->numFields; ++f)
+    EXPECT_EQ(sx_QntFieldName(m, f), names[f]);
 }
 
 TEST_F(RoundTrip, StructuresWithTimeStateAndOutputFields) {
@@ -511,9 +540,9 @@ TEST_F(RoundTrip, VariablesWithoutRowsAndWrappedBuffers) {
   const char *status = nullptr;
   ASSERT_EQ(sx_BeginDataLoggingAt(&config, 0.0, FINAL_TIME, STEP, &status), nullptr);
   const int32_t unusedDims[] = {4};
-  LogVariable *unused = sx_NewLogVariable(&config, 0.0, FINAL_TIME, STEP, &status, "unused",
-                                          BUILTIN_UINT16, nullptr, 0, 0, 4, 1, unusedDims, 0,
-                                          nullptr, nullptr, 0, 1, STEP, 1);
+  LogVariable *unused =
+      sx_NewLogVariable(&config, 0.0, FINAL_TIME, STEP, &status, "unused", BUILTIN_UINT16, nullptr,
+                        0, 0, 4, 1, unusedDims, 0, nullptr, nullptr, 0, 1, STEP, 1);
   ASSERT_NE(unused, nullptr) << status;
   for (int row = 0; row < STEPS; ++row) {
     sample.fill(row);
