@@ -103,6 +103,28 @@ TEST_F(Qntdump, ListsTheRunsFile) {
   EXPECT_EQ(r.err, "");
 }
 
+// The file the program itself leaves, end to end: run protomod, then list and print it.
+TEST_F(Qntdump, ReadsTheFileTheProgramLeaves) {
+  const std::string runProgram = "cd '" + dir + "' && '" PROTOMOD_BINARY "' >/dev/null";
+  ASSERT_EQ(std::system(runProgram.c_str()), 0);
+  RunResult r = run("protomod.qnt");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "sx_tout  double  251x1\n");
+  r = run("--csv protomod.qnt sx_tout");
+  EXPECT_EQ(r.status, 0);
+  std::string expected;
+  for (int k = 0; k <= 250; ++k) {
+    char line[40];
+    double shortest = 0; // the tool prints the shortest text that reads back exactly
+    for (int digits = 1; digits <= 17; ++digits) {
+      std::snprintf(line, sizeof line, "%.*g\n", digits, k * 0.0001);
+      if (std::sscanf(line, "%lf", &shortest) == 1 && shortest == k * 0.0001) break;
+    }
+    expected += line;
+  }
+  EXPECT_EQ(r.out, expected);
+}
+
 TEST_F(Qntdump, ListsStructureFieldsIndentedUnderTheirStructure) {
   write("mixed.qnt", mixedFile());
   const RunResult r = run("mixed.qnt");
