@@ -1,5 +1,5 @@
-// Helpers of the array-file tests: a byte assembler for expected file contents, a scratch
-// directory, streams that refuse writes, and log variables built by hand through the heap seam.
+// Helpers of the array-file tests: a byte assembler for expected file contents, streams that
+// refuse writes, and log variables built by hand through the heap seam.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -44,21 +44,6 @@ Bytes doubleMatrix(const std::string &name, int32_t rows, int32_t cols,
 Bytes textMatrix(const std::string &name, const std::string &chars);
 Bytes emptySignals(); // the 1 x 0 signals array of a structure without signals
 
-// A fresh temporary directory made the working directory for the object's life.
-class ScratchDirectory {
-public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory &) = delete;
-  ScratchDirectory &operator=(const ScratchDirectory &) = delete;
-  const std::string &path() const { return directory; }
-
-private:
-  std::string directory;
-  std::string previous;
-};
-
-std::vector<uint8_t> readFile(const std::string &name);
 bool pathExists(const std::string &name); // the path itself, a dangling symlink included
 
 // An unbuffered stream that accepts `limit` bytes and refuses every byte after them.

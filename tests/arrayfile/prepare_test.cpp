@@ -12,6 +12,7 @@
 #include "arrayfile/prepare.h"
 #include "fixtures.h"
 #include "logging/heap.h"
+#include "support/scratch_directory.h"
 
 namespace {
 constexpr const char *SPILL_FAILURE = "unable to open data file\n";
@@ -121,7 +122,7 @@ class PrepareShapes : public testing::TestWithParam<Shape> {};
 // most, and the same number of live blocks afterwards.
 TEST_P(PrepareShapes, GivesFileOrder) {
   const Shape &shape = GetParam();
-  fixtures::ScratchDirectory scratch;
+  support::ScratchDirectory scratch;
   LogVariable *var = build(shape);
   const int64_t liveBefore = sx_HeapLiveBlocks();
   sx_HeapResetControl();
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PrepareShapes, testing::ValuesIn(SHAPES),
 // With no heap for the reorder buffer the spill file stands in and gives the same bytes.
 TEST_P(PrepareShapes, GivesFileOrderThroughTheSpillFile) {
   const Shape &shape = GetParam();
-  fixtures::ScratchDirectory scratch;
+  support::ScratchDirectory scratch;
   LogVariable *var = build(shape);
   void *oldReal = var->entry.realData, *oldImag = var->entry.imagData;
   sx_HeapFailRequest(1, 1);
@@ -220,7 +221,7 @@ TEST(PrepareReports, RowsLoggedSaturates) {
 }
 
 TEST(PrepareSingleColumn, IsNeverCopiedNorSpilled) {
-  fixtures::ScratchDirectory scratch;
+  support::ScratchDirectory scratch;
   const Shape shape{"", 10, 1, 8, true, {}, 13, 0};
   LogVariable *var = build(shape);
   void *real = var->entry.realData, *imag = var->entry.imagData;
@@ -256,7 +257,7 @@ TEST(PrepareSpillFailures, ReturnTheFailureText) {
       {FIFO, {"", 2, 3, 8, false, {}, 2, 0}, "v", "*** Error reading from "}, // no read-back
   };
   for (const auto &c : cases) {
-    fixtures::ScratchDirectory scratch;
+    support::ScratchDirectory scratch;
     const std::string spillName = c.name + "_zqb_vyd.vyd";
     int made = 0;
     if (c.place == DIRECTORY) made = mkdir(spillName.c_str(), 0700);

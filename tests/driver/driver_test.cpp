@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "arrayfile/stoplogging.h"
 #include "driver/driver.h"
 #include "expected_file.h"
 #include "model/model.h"
+#include "support/files.h"
 #include "support/scratch_directory.h"
 
 namespace {
@@ -172,13 +171,6 @@ TEST_F(DriverTest, LoopEndsOnAStatusOrAStopRequestByTable) {
   }
 }
 
-std::string fileContents(const char *name) {
-  std::ifstream stream(name, std::ios::binary);
-  std::ostringstream contents;
-  contents << stream.rdbuf();
-  return contents.str();
-}
-
 // The whole program in this process, in a directory of its own for the file it leaves.
 TEST(DriverRunTest, NormalRunPrintsTheBannerAndTheFileAndReturnsZero) {
   int result = -1;
@@ -187,7 +179,7 @@ TEST(DriverRunTest, NormalRunPrintsTheBannerAndTheFileAndReturnsZero) {
   {
     const support::ScratchDirectory scratch;
     printed = capturedStdout([&] { result = DriverRun(); });
-    written = fileContents(expected::outputFileName);
+    written = support::readText(expected::outputFileName);
   }
 
   EXPECT_EQ(result, 0);

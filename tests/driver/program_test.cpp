@@ -7,13 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "expected_file.h"
+#include "support/files.h"
 
 namespace {
 
@@ -31,13 +30,6 @@ fs::path makeTemporaryDirectory(const char *pattern) {
   std::string path = (fs::temp_directory_path() / pattern).string();
   if (mkdtemp(path.data()) == nullptr) return {};
   return path;
-}
-
-std::string fileContents(const fs::path &path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << stream.rdbuf();
-  return contents.str();
 }
 
 // Output goes to files in a second directory, so the run directory holds only what the
@@ -73,10 +65,10 @@ ProgramRun runProgram(const std::vector<std::string> &arguments) {
     run.exited = true;
     run.exitStatus = WEXITSTATUS(waitStatus);
   }
-  run.standardOutput = fileContents(outputPath);
-  run.standardError = fileContents(errorPath);
+  run.standardOutput = support::readText(outputPath);
+  run.standardError = support::readText(errorPath);
   for (const fs::directory_entry &entry : fs::directory_iterator(runDirectory)) {
-    run.filesLeft[entry.path().filename().string()] = fileContents(entry.path());
+    run.filesLeft[entry.path().filename().string()] = support::readText(entry.path().string());
   }
   fs::remove_all(runDirectory);
   fs::remove_all(captureDirectory);

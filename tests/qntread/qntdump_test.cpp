@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "qnt_bytes.h"
+#include "support/files.h"
 
 using namespace qnt_bytes;
 
@@ -21,13 +21,6 @@ struct RunResult {
   std::string out;
   std::string err;
 };
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class Qntdump : public testing::Test {
 protected:
@@ -50,8 +43,8 @@ protected:
     const std::string command =
         "cd '" + dir + "' && '" QNTDUMP_BINARY "' " + arguments + " >" + stdoutTarget + " 2>err";
     const int raw = std::system(command.c_str());
-    return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir + "/out"),
-                     slurp(dir + "/err")};
+    return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, support::readText(dir + "/out"),
+                     support::readText(dir + "/err")};
   }
 };
 
