@@ -11,6 +11,7 @@
 
 #include "qnt_bytes.h"
 #include "support/files.h"
+#include "support/scratch_directory.h"
 
 using namespace qnt_bytes;
 
@@ -24,13 +25,8 @@ struct RunResult {
 
 class Qntdump : public testing::Test {
 protected:
-  std::string dir;
-  void SetUp() override {
-    char pattern[] = "/tmp/qntdump_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+  const support::ScratchDirectory scratch;
+  const std::string dir = scratch.path();
 
   std::string write(const std::string &name, const Bytes &bytes) {
     std::ofstream(dir + "/" + name, std::ios::binary)

@@ -13,6 +13,7 @@
 
 #include "qnt_bytes.h"
 #include "qntread/qntread.h"
+#include "support/scratch_directory.h"
 
 using namespace qnt_bytes;
 
@@ -380,13 +381,8 @@ TEST(Reader, NestingIsLimitedTo16Levels) {
 // Files on disk: a fresh temporary directory per test.
 class ReaderFiles : public testing::Test {
 protected:
-  std::string dir;
-  void SetUp() override {
-    char pattern[] = "/tmp/qntread_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+  const support::ScratchDirectory scratch;
+  const std::string dir = scratch.path();
   std::string write(const std::string &name, const Bytes &bytes) {
     const std::string path = dir + "/" + name;
     FILE *f = std::fopen(path.c_str(), "wb");

@@ -19,6 +19,7 @@
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
 #include "qntread/qntread.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -35,24 +36,10 @@ double valueAt(int row, int element) {
 // A temporary directory, made the working directory for the test.
 class RoundTrip : public testing::Test {
 protected:
-  std::string dir;
-  std::string previous;
+  const support::ScratchDirectory scratch;
   QntFile file{};
-  void SetUp() override {
-    sx_InitNonFinites();
-    char pattern[] = "/tmp/qntround_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    previous = cwd;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-  }
-  void TearDown() override {
-    sx_QntFree(&file);
-    EXPECT_EQ(chdir(previous.c_str()), 0);
-    std::system(("rm -rf '" + dir + "'").c_str());
-  }
+  void SetUp() override { sx_InitNonFinites(); }
+  void TearDown() override { sx_QntFree(&file); }
   void read(const char *name) { ASSERT_EQ(sx_QntReadFile(name, &file), 0) << file.message; }
   const QntMatrix *variable(const char *path) {
     const QntMatrix *found = nullptr;
