@@ -188,21 +188,6 @@ void addValueDimensions(LogVariable *var, int32_t nCols) {
   var->valueDimensions = companion;
 }
 
-void freeLogVariable(LogVariable *var) {
-  if (var == nullptr) return;
-  sx_HeapFree(var->entry.realData);
-  sx_HeapFree(var->entry.imagData);
-  if (var->entry.dims != var->entry.dimsStore) sx_HeapFree(var->entry.dims);
-  if (var->valueDimensions != nullptr) {
-    sx_HeapFree(var->valueDimensions->data);
-    sx_HeapFree(var->valueDimensions);
-  }
-  sx_HeapFree(var->dimIndex);
-  sx_HeapFree(var->strides);
-  sx_HeapFree(var->currentStrides);
-  sx_HeapFree(var);
-}
-
 uint8_t elementByte(int64_t row, size_t column, size_t byte, int part) {
   const uint64_t mix = uint64_t(row) * 0x9E3779B1u + column * 0x85EBCA77u + byte * 0x27D4EB2Fu +
                        uint64_t(part) * 0x165667B1u;
