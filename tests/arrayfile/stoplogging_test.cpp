@@ -23,6 +23,7 @@
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
 #include "support/files.h"
+#include "support/fixed_signals.h"
 #include "support/scratch_directory.h"
 
 using fixtures::Bytes;
@@ -183,14 +184,10 @@ TEST_F(StopLogging, QuietWriteAllHidesTheWrapReport) {
 // Matrix variables first, then structures, each with the signals part its description gives;
 // rows column-major, oldest first; structures are written even with no rows.
 TEST_F(StopLogging, StructuresAreWrittenAfterTheMatricesWithTheirSignals) {
-  const int32_t widths[1] = {2}, dims[1] = {2}, plotStyles[2] = {1, 0};
-  const uint8_t variableSize[1] = {0};
+  const int32_t plotStyles[2] = {1, 0};
   const char *labels[1] = {"lab"};
-  SignalInfo info{};
-  info.numSignals = 1;
-  info.widths = widths;
-  info.dims = dims;
-  info.variableSize = variableSize;
+  support::FixedSignals signals({2});
+  SignalInfo &info = signals.info;
   info.labels = labels;
   info.titles = "ttl";
   info.plotStyles = plotStyles;
@@ -317,14 +314,10 @@ TEST_F(StopLogging, FailedPreparationStopsTheMatricesButNotTheStructures) {
 // A signal that cannot be prepared stops the preparing of its structure's later signals
 // only; that structure and the next are still written, and the file goes.
 TEST_F(StopLogging, FailedSignalPreparationStillWritesTheStructures) {
-  const int32_t widths[2] = {2, 1}, dims[2] = {2, 1}, plotStyles[3] = {1, 2, 3};
-  const uint8_t variableSize[2] = {0, 0};
+  const int32_t plotStyles[3] = {1, 2, 3};
   const char *labels[2] = {"p", "q"};
-  SignalInfo info{};
-  info.numSignals = 2;
-  info.widths = widths;
-  info.dims = dims;
-  info.variableSize = variableSize;
+  support::FixedSignals signals({2, 1});
+  SignalInfo &info = signals.info;
   info.labels = labels;
   info.titles = "";
   info.plotStyles = plotStyles;

@@ -13,6 +13,7 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/fixed_signals.h"
 
 namespace {
 
@@ -84,15 +85,9 @@ TEST_F(StructLogVarTest, WithoutTimeTheTimeIsAnEmptyDoublePlaceholder) {
 }
 
 TEST_F(StructLogVarTest, MembersKeepTheirNamesAndStayOutOfTheLoggerList) {
-  const int32_t widths[] = {1};
-  const int32_t dims[] = {1};
-  const uint8_t variableSize[] = {0};
   const char *const labels[] = {"a"};
-  SignalInfo info{};
-  info.numSignals = 1;
-  info.widths = widths;
-  info.dims = dims;
-  info.variableSize = variableSize;
+  support::FixedSignals signals({1});
+  SignalInfo &info = signals.info;
   info.labels = labels;
   StructLogVariable *first = create("first", 1, &info, nullptr);
   StructLogVariable *second = create("second", 0, &info, nullptr);
@@ -290,15 +285,9 @@ void plusOne(void *destination, const void *source) {
 }
 
 TEST_F(StructLogVarTest, AppendSignalUsesTheSignalsPreprocessingFunction) {
-  const int32_t widths[] = {2, 3, 1};
-  const int32_t dims[] = {2, 3, 1};
-  const uint8_t variableSize[] = {0, 0, 0};
   const PreprocessFn preprocessFns[] = {timesTen, plusOne, nullptr};
-  SignalInfo info{};
-  info.numSignals = 3;
-  info.widths = widths;
-  info.dims = dims;
-  info.variableSize = variableSize;
+  support::FixedSignals signals({2, 3, 1});
+  SignalInfo &info = signals.info;
   info.preprocessFns = preprocessFns;
   StructLogVariable *svar = create("S", 0, &info, nullptr);
   ASSERT_NE(svar, nullptr);
@@ -324,7 +313,7 @@ TEST_F(StructLogVarTest, AppendSignalUsesTheSignalsPreprocessingFunction) {
 
   // A copy describing one signal, appended as signal 0.
   SignalInfo single = info;
-  single.widths = widths + 1;
+  single.widths = signals.widths.data() + 1;
   single.preprocessFns = preprocessFns + 1;
   sx_AppendSingleSignal(single, second, b, 0);
   EXPECT_EQ(second->rowIdx, 2);
@@ -332,14 +321,8 @@ TEST_F(StructLogVarTest, AppendSignalUsesTheSignalsPreprocessingFunction) {
 }
 
 TEST_F(StructLogVarTest, AppendToStructLogVarTakesTheSignalsOneAfterTheOther) {
-  const int32_t widths[] = {2, 3};
-  const int32_t dims[] = {2, 3};
-  const uint8_t variableSize[] = {0, 0};
-  SignalInfo info{};
-  info.numSignals = 2;
-  info.widths = widths;
-  info.dims = dims;
-  info.variableSize = variableSize;
+  support::FixedSignals signals({2, 3});
+  SignalInfo &info = signals.info;
   StructLogVariable *svar = create("S", 1, &info, nullptr);
   ASSERT_NE(svar, nullptr);
   const double block0[] = {1, 2, 3, 4, 5};

@@ -19,6 +19,7 @@
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
 #include "qntread/qntread.h"
+#include "support/fixed_signals.h"
 #include "support/scratch_directory.h"
 
 namespace {
@@ -502,14 +503,8 @@ TEST_F(RoundTrip, StructureWithBlockNameAndStructureWithoutSignals) {
 TEST_F(RoundTrip, VariablesWithoutRowsAndWrappedBuffers) {
   // A row limit of 3 over 5 steps keeps the last 3 rows, oldest first; a variable that logs
   // nothing is written as an empty matrix when every variable is to be written.
-  const int32_t widths[] = {2};
-  const int32_t dims[] = {2};
-  const uint8_t fixedSize[] = {0};
-  SignalInfo states{};
-  states.numSignals = 1;
-  states.widths = widths;
-  states.dims = dims;
-  states.variableSize = fixedSize;
+  support::FixedSignals stateSignals({2});
+  SignalInfo &states = stateSignals.info;
   Sample sample{BUILTIN_DOUBLE, 2, false, {}};
   sample.fill(0);
   const void *pointers[1] = {sample.bytes.data()};
