@@ -12,10 +12,15 @@
 #include "logging/logconfig.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
+#include "messages_fixture.h"
 #include "numeric/nonfinite.h"
 #include "support/fixed_signals.h"
 
 namespace {
+
+using fixture::appendWithSuffix;
+using fixture::captured;
+using fixture::detailsBlock;
 
 class StructLogVarTest : public testing::Test {
 protected:
@@ -39,11 +44,6 @@ protected:
                                  0.0001, info, blockName);
   }
 };
-
-std::string captured() {
-  std::fflush(stderr);
-  return testing::internal::GetCapturedStderr();
-}
 
 const double *rowOf(const LogVariable *var, int row) {
   return static_cast<const double *>(var->entry.realData) + row * var->entry.nCols;
@@ -132,16 +132,6 @@ TEST_F(StructLogVarTest, ABlockNameIsACharacterEntryOfItsOwn) {
 
 // ---- Failure of each allocation of a rich creation --------------------------------------
 
-std::string detailsBlock(const char *name, int rows, int cols, unsigned long elementSize) {
-  char text[512];
-  std::snprintf(text, sizeof text,
-                "*** Details:\n       varName         = %s\n       nRows           = %d\n"
-                "       nCols           = %d\n       elementSize     = %lu\n"
-                "       Bytes Requested = %.16g\n\n",
-                name, rows, cols, elementSize, static_cast<double>(elementSize) * rows * cols);
-  return text;
-}
-
 struct VariableShape {
   const char *name;
   int rows;
@@ -173,12 +163,6 @@ std::vector<std::string> variableFailures(const VariableShape &v) {
     out.insert(out.end(), 3, "");
   }
   return out;
-}
-
-void appendWithSuffix(std::vector<std::string> &out, const std::vector<std::string> &messages,
-                      const std::string &suffix) {
-  for (const std::string &m : messages)
-    out.push_back(m + suffix);
 }
 
 // Three signals of three types: a real double of 2, a complex int16 of 2 x 3 and a
