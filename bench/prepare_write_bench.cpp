@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "arrayfile/prepare.h"
 #include "arrayfile/qntwriter.h"
@@ -100,27 +99,41 @@ BENCHMARK(BM_RotateWrapped)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The subject and the twin write files of their own in the same directory, both removed
+// before each iteration, so that each creates its file afresh: replacing a file by truncation
+// makes ext4 flush it at close, which would time the disk rather than the writing.
 void BM_WritePreparedVariable(benchmark::State &state) {
   const int32_t rows = 4 << 20, cols = 8;
   LogVariable *var = makeVariable(rows, cols);
-  sx_PrepareLogVarForWrite(var, 0);
+  if (sx_PrepareLogVarForWrite(var, 0) != nullptr) std::abort();
   size_t bytes = size_t(rows) * cols * sizeof(double);
-  std::string path = "protomod_bench_write.qnt";
+  const char *path = "protomod_bench_write.qnt";
+  const char *twinPath = "protomod_bench_write_twin.qnt";
+  auto open = [](const char *name) {
+    FILE *stream = std::fopen(name, "w+b");
+    if (stream == nullptr) std::abort();
+    return stream;
+  };
   runBesideTwin(
-      state, [] {},
+      state,
       [&] {
-        FILE *stream = std::fopen(path.c_str(), "w+b");
+        std::remove(path);
+        std::remove(twinPath);
+      },
+      [&] {
+        FILE *stream = open(path);
         QntItem item{ELEMENT_MATRIX, 0, &var->entry};
         if (sx_WriteQntItem(stream, &item, MATRIX_ITEM) != 0) std::abort();
-        std::fclose(stream);
+        if (std::fclose(stream) != 0) std::abort();
       },
       [&] {
-        FILE *stream = std::fopen(path.c_str(), "w+b");
+        FILE *stream = open(twinPath);
         if (std::fwrite(var->entry.realData, 1, bytes, stream) != bytes) std::abort();
-        std::fclose(stream);
+        if (std::fclose(stream) != 0) std::abort();
       },
       double(bytes));
-  std::remove(path.c_str());
+  std::remove(path);
+  std::remove(twinPath);
   sx_HeapFree(var->entry.realData);
   sx_HeapFree(var);
 }

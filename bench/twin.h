@@ -11,10 +11,11 @@ struct TwinTimes {
   double twinSeconds;
 };
 
-// setup runs untimed before each iteration. With bytesPerIteration set, each side's bandwidth
-// is reported too, and "bandwidth" = subject bandwidth / twin bandwidth = 1 / ratio.
+// setup runs untimed before each iteration; the three are taken by reference, so that what
+// setup changes is what the others see. With bytesPerIteration set, each side's bandwidth is
+// reported too, and "bandwidth" = subject bandwidth / twin bandwidth = 1 / ratio.
 template <typename Setup, typename Subject, typename Twin>
-TwinTimes runBesideTwin(benchmark::State &state, Setup setup, Subject subject, Twin twin,
+TwinTimes runBesideTwin(benchmark::State &state, Setup &&setup, Subject &&subject, Twin &&twin,
                         double bytesPerIteration = 0.0) {
   using Clock = std::chrono::steady_clock;
   TwinTimes times{0.0, 0.0};
