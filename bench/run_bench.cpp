@@ -113,11 +113,16 @@ void BM_WholeRunPerStep(benchmark::State &state) {
   TwinTimes times = runBesideTwin(
       state, [&] { prepareRun(steps); }, [] { timedRun(); }, [&] { rawTwin(steps); });
   struct stat written {};
-  if (stat(FILE_NAME, &written) != 0 || written.st_size != expectedFileSize(steps))
-    state.SkipWithError("the run did not write the expected file");
+  if (stat(FILE_NAME, &written) != 0 || written.st_size != expectedFileSize(steps)) {
+    std::fprintf(stderr, "the run of %lld steps did not write the expected file\n",
+                 static_cast<long long>(steps));
+    std::abort();
+  }
   double stepsRun = double(steps + 1) * double(state.iterations());
   state.counters["ns_per_step"] = times.subjectSeconds * 1e9 / stepsRun;
   state.counters["twin_ns_per_step"] = times.twinSeconds * 1e9 / stepsRun;
+  // What the run costs beyond the twin's stores and file: stepping, logging, preparing.
+  state.counters["excess_ns_per_step"] = (times.subjectSeconds - times.twinSeconds) * 1e9 / stepsRun;
   double logMiB = double(steps + 1) * 8.0 / (1024.0 * 1024.0);
   Resident resident = childResident(steps);
   state.counters["log_MiB"] = logMiB;
