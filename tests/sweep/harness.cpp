@@ -231,7 +231,11 @@ ScratchDirectory::~ScratchDirectory() {
   if (!directory.empty()) std::filesystem::remove_all(directory, ignored);
 }
 
-std::vector<std::string> ScratchDirectory::entries() const {
+std::vector<std::string> ScratchDirectory::entries() const { return directoryEntries(directory); }
+
+void ScratchDirectory::clear() const { clearDirectory(directory); }
+
+std::vector<std::string> directoryEntries(const std::string &directory) {
   std::vector<std::string> names;
   std::error_code ignored;
   for (const auto &entry : std::filesystem::directory_iterator(directory, ignored))
@@ -240,7 +244,7 @@ std::vector<std::string> ScratchDirectory::entries() const {
   return names;
 }
 
-void ScratchDirectory::clear() const {
+void clearDirectory(const std::string &directory) {
   std::error_code ignored;
   for (const auto &entry : std::filesystem::directory_iterator(directory, ignored))
     std::filesystem::remove_all(entry.path(), ignored);
