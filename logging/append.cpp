@@ -459,8 +459,8 @@ const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
       return PIECE_FAILURE_TEXT;
     }
   }
-  void *temporary = anyPreprocessed ? pieceTemporary(temporaryElements, elementSize, complex)
-                                    : nullptr;
+  void *temporary =
+      anyPreprocessed ? pieceTemporary(temporaryElements, elementSize, complex) : nullptr;
   if (anyPreprocessed && !temporary) {
     std::fprintf(stderr, "%s.\n", PIECE_FAILURE_TEXT);
     return PIECE_FAILURE_TEXT;

@@ -17,9 +17,27 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef ADDRESS_SANITIZER
+#define ADDRESS_SANITIZER 0
+#endif
+
+#if ADDRESS_SANITIZER
+// The sweep forks thousands of runs: a small quarantine keeps the pages each fork copies few.
+// Leaks are counted through the heap seam, which also sees the blocks still reachable; runs
+// that end the process by design keep theirs, so the exit-time leak scan only costs time.
+extern "C" const char *__asan_default_options() {
+  return "detect_leaks=0:quarantine_size_mb=16";
+}
+#endif
 
 namespace sweep {
 
@@ -207,8 +225,9 @@ std::vector<uint8_t> Report::bytes() {
 }
 
 std::string ChildResult::describe() const {
-  std::string text = timedOut ? "timed out" : exited ? format("exit %d", status)
-                                                     : format("signal %d", status);
+  std::string text = timedOut ? "timed out"
+                     : exited ? format("exit %d", status)
+                              : format("signal %d", status);
   return text + ", stdout \"" + show(out) + "\", stderr \"" + show(err) + "\"";
 }
 
@@ -231,9 +250,13 @@ ScratchDirectory::~ScratchDirectory() {
   if (!directory.empty()) std::filesystem::remove_all(directory, ignored);
 }
 
-std::vector<std::string> ScratchDirectory::entries() const { return directoryEntries(directory); }
+std::vector<std::string> ScratchDirectory::entries() const {
+  return directoryEntries(directory);
+}
 
-void ScratchDirectory::clear() const { clearDirectory(directory); }
+void ScratchDirectory::clear() const {
+  clearDirectory(directory);
+}
 
 std::vector<std::string> directoryEntries(const std::string &directory) {
   std::vector<std::string> names;
@@ -251,8 +274,15 @@ void clearDirectory(const std::string &directory) {
 }
 
 std::vector<uint8_t> readFile(const std::string &path) {
-  std::ifstream stream(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(stream), {});
+  std::vector<uint8_t> bytes;
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(file);
+  return bytes;
 }
 
 bool topElements(const std::vector<uint8_t> &file, std::vector<TopElement> &elements) {
@@ -266,10 +296,10 @@ bool topElements(const std::vector<uint8_t> &file, std::vector<TopElement> &elem
         !readElement(file, dims.end, matrix.dataEnd, name) || flags.dataEnd - flags.dataStart < 4)
       return false;
     const bool isStruct = (word(file, flags.dataStart) & 0xFFu) == 2;
-    elements.push_back({at, matrix.end,
-                        std::string(file.begin() + long(name.dataStart),
-                                    file.begin() + long(name.dataEnd)),
-                        isStruct});
+    elements.push_back(
+        {at, matrix.end,
+         std::string(file.begin() + long(name.dataStart), file.begin() + long(name.dataEnd)),
+         isStruct});
     at = matrix.end;
   }
   return at == file.size();
@@ -301,17 +331,7 @@ std::vector<size_t> writeLimits(const std::vector<uint8_t> &file, size_t fullSwe
 }
 
 bool sanitizedBuild() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
+  return ADDRESS_SANITIZER != 0;
 }
 
 std::string format(const char *pattern, ...) {

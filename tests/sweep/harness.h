@@ -57,7 +57,7 @@ private:
 };
 
 std::vector<std::string> directoryEntries(const std::string &directory); // sorted names
-void clearDirectory(const std::string &directory);                        // removes every entry
+void clearDirectory(const std::string &directory);                       // removes every entry
 std::vector<uint8_t> readFile(const std::string &path);
 
 // One top-level element of an array file: its byte range, name and whether it is a structure.

@@ -211,8 +211,8 @@ StopOutcome expectedStop(const StopPlan &plan, const std::string &fileName, int6
     for (int64_t list = 0; list < item.dimensionLists; ++list)
       if (fails(request++)) itemFailed = true;
     if (itemFailed) {
-      outcome.err += item.isStruct ? structFailure(item.name, fileName)
-                                   : matrixFailure(item.name, fileName);
+      outcome.err +=
+          item.isStruct ? structFailure(item.name, fileName) : matrixFailure(item.name, fileName);
       failed = true;
       loopLeft[item.isStruct] = true;
     } else {
@@ -272,9 +272,9 @@ std::vector<std::string> checkWriteLimit(const ChildResult &result, size_t limit
         {"*** Error writing to " + fileName, {0, 0}}};
     for (size_t i = 0; i < plan.items.size(); ++i) {
       const StopItem &item = plan.items[i];
-      candidates.push_back({item.isStruct ? structFailure(item.name, fileName)
-                                          : matrixFailure(item.name, fileName),
-                            {item.isStruct ? 2 : 1, i}});
+      candidates.push_back(
+          {item.isStruct ? structFailure(item.name, fileName) : matrixFailure(item.name, fileName),
+           {item.isStruct ? 2 : 1, i}});
     }
     size_t best = 0;
     const Message *found = nullptr;
@@ -319,17 +319,15 @@ std::vector<std::string> checkWriteLimit(const ChildResult &result, size_t limit
   } else if (!messages.empty() && messages[0].kind == 1) {
     const size_t item = messages[0].item;
     if (structItems.empty()) {
-      valid = messages.size() == 1 && result.out == preparedUpTo(item, everything) &&
-              failsHere(item);
+      valid =
+          messages.size() == 1 && result.out == preparedUpTo(item, everything) && failsHere(item);
     } else {
       // The stream keeps its error, so the first structure fails at its first write.
-      valid = messages.size() == 2 && messages[1].kind == 2 &&
-              messages[1].item == structItems[0] &&
+      valid = messages.size() == 2 && messages[1].kind == 2 && messages[1].item == structItems[0] &&
               result.out == preparedUpTo(item, structItems[0]) && failsHere(item);
     }
   } else if (messages.size() == 1 && messages[0].kind == 2) {
-    valid = result.out == preparedUpTo(everything, messages[0].item) &&
-            failsHere(messages[0].item);
+    valid = result.out == preparedUpTo(everything, messages[0].item) && failsHere(messages[0].item);
   }
   if (!valid) problems.push_back(what + "messages do not fit the failure " + result.describe());
   return problems;

@@ -29,8 +29,8 @@ struct PlannedVariable {
   int64_t nCols;
   int64_t elementSize;
   bool complex;
-  int32_t nDims;      // after the frame rule: 1 for frame data
-  int32_t companion;  // 0 none, 1 bare, 2 full
+  int32_t nDims;     // after the frame rule: 1 for frame data
+  int32_t companion; // 0 none, 1 bare, 2 full
   int64_t companionCols;
 };
 

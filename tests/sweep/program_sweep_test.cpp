@@ -86,9 +86,8 @@ TEST(ProgramSweep, EveryRequestAndEveryWriteOfTheRun) {
   directory.clear();
 
   // DriverRun itself does the same.
-  ChildResult whole = runInChild(directory.path(), [](Report &report) {
-    report.putNumber(DriverRun());
-  });
+  ChildResult whole =
+      runInChild(directory.path(), [](Report &report) { report.putNumber(DriverRun()); });
   EXPECT_EQ(whole.out, baseline.run.out);
   EXPECT_EQ(whole.err, "");
   EXPECT_EQ(whole.report.number(), 0);
@@ -122,12 +121,13 @@ TEST(ProgramSweep, EveryRequestAndEveryWriteOfTheRun) {
       if (k <= baseline.startRequests) {
         const StartRequest &planned = start.requests()[size_t(k - 1)];
         expectedOut = planned.out + BANNER + MEMORY_ERROR + "\n";
-        expectedErr = planned.err + START_FAILURE_LINE + (planned.inOutputs ? START_FAILURE_LINE : "");
+        expectedErr =
+            planned.err + START_FAILURE_LINE + (planned.inOutputs ? START_FAILURE_LINE : "");
         expectedResult = 1;
       } else {
-        const StopOutcome stop = expectedStop(
-            baseline.stopPlan, OUTPUT, k - baseline.startRequests - baseline.stepRequests - 1,
-            persistent != 0);
+        const StopOutcome stop =
+            expectedStop(baseline.stopPlan, OUTPUT,
+                         k - baseline.startRequests - baseline.stepRequests - 1, persistent != 0);
         expectedOut = BANNER + stop.out;
         expectedErr = stop.err;
         fileKept = stop.fileKept;
@@ -176,9 +176,8 @@ TEST(ProgramSweep, EveryRequestAndEveryWriteOfTheRun) {
       else if (result != 0 || live != liveBefore)
         found.push_back(what + format("exit status %lld, %lld blocks live", (long long)result,
                                       (long long)(live - liveBefore)));
-      for (const std::string &problem :
-           checkWriteLimit(stop, limit, baseline.stopPlan, OUTPUT, baseline.file, slack,
-                           directory.entries()))
+      for (const std::string &problem : checkWriteLimit(stop, limit, baseline.stopPlan, OUTPUT,
+                                                        baseline.file, slack, directory.entries()))
         found.push_back(problem);
       directory.clear();
     }

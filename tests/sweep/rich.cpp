@@ -34,7 +34,9 @@ constexpr size_t STACK_SCRATCH_BYTES = 256;
 
 // The open run wraps the default buffers of its frames in the structure formats, and its file
 // passes 64 KiB in every format.
-int32_t stepCount(RunLength run) { return run == RunLength::Open ? 320 : 23; }
+int32_t stepCount(RunLength run) {
+  return run == RunLength::Open ? 320 : 23;
+}
 
 double finalTime(RunLength run) {
   switch (run) {
@@ -47,7 +49,9 @@ double finalTime(RunLength run) {
   }
 }
 
-int32_t rowLimit(RunLength run) { return run == RunLength::Bounded ? 5 : 0; }
+int32_t rowLimit(RunLength run) {
+  return run == RunLength::Bounded ? 5 : 0;
+}
 
 // ---- The signals, as a model would keep them ----
 
@@ -91,10 +95,11 @@ const char *const stateNames[2] = {"x0", "x1"};
 const uint8_t stateInReferencedModel[2] = {0, 1};
 
 SignalInfo stateInfo(const PreprocessFn *preprocess) {
-  return {2,       stateWidths, stateNumDims,      stateDims, stateVariableSize,
-          nullptr, nullptr,     stateTypes,        nullptr,   nullptr,
-          preprocess, stateLabels, nullptr,        nullptr,   nullptr,
-          stateBlocks, stateNames, stateInReferencedModel, nullptr};
+  return {
+      2,       stateWidths, stateNumDims, stateDims,   stateVariableSize, nullptr,
+      nullptr, stateTypes,  nullptr,      nullptr,     preprocess,        stateLabels,
+      nullptr, nullptr,     nullptr,      stateBlocks, stateNames,        stateInReferencedModel,
+      nullptr};
 }
 const SignalInfo states = stateInfo(statePreprocess);
 // The same states whose first piece, when null, fails the piece append before anything is
@@ -210,16 +215,17 @@ bool stepWithFailingFinalPiece(int32_t k) {
   fillSignals(k);
   DataLogger *logger = config.dataLogger;
   sx_AppendToLogVar(logger->timeLogVar, &currentTime, 0);
-  const char *stateResult =
-      sx_AppendRowFromPieces(static_cast<LogVariable *>(logger->stateLogVar), statePointers,
-                             stateWidths, 2, statePreprocess);
+  const char *stateResult = sx_AppendRowFromPieces(static_cast<LogVariable *>(logger->stateLogVar),
+                                                   statePointers, stateWidths, 2, statePreprocess);
   const char *finalResult = sx_AppendRowFromPieces(
       static_cast<LogVariable *>(logger->finalStateLogVar), statePointersWithoutFirst, stateWidths,
       2, statePreprocessWithoutFirst);
   return stateResult == nullptr && finalResult != nullptr;
 }
 
-void stopLogging() { sx_StopDataLogging(OUTPUT, &config); }
+void stopLogging() {
+  sx_StopDataLogging(OUTPUT, &config);
+}
 
 // ---- The start's requests, from the configuration above ----
 
@@ -264,10 +270,10 @@ StartPlanner richStartPlan(const RichSetup &setup) {
   const bool logTime = setup.format == LOG_FORMAT_STRUCT_WITH_TIME;
   // States: dimensions, labels, block names, state names and referenced-model flags.
   const int32_t stateBlocks = 5;
-  planStructure(planner, "xs", logTime, rows,
-                {{"values", rows, WIDE, 8, false, 2, 0, 0},
-                 {"values", rows, NARROW, 8, false, 1, 0, 0}},
-                stateBlocks);
+  planStructure(
+      planner, "xs", logTime, rows,
+      {{"values", rows, WIDE, 8, false, 2, 0, 0}, {"values", rows, NARROW, 8, false, 1, 0, 0}},
+      stateBlocks);
   planStructure(planner, "xf", logTime, finalRows,
                 {{"values", finalRows, WIDE, 8, false, 2, 0, 0},
                  {"values", finalRows, NARROW, 8, false, 1, 0, 0}},
@@ -318,8 +324,8 @@ std::string scratchReportOf(const SignalInfo &info, int32_t index, const LogVari
                 entry.varName, int(info.widths[index]), (unsigned long)width, double(bytes));
 }
 
-void addStructSlots(std::vector<Slot> &slots, const StructLogVariable *svar,
-                    const SignalInfo &info, bool outputs) {
+void addStructSlots(std::vector<Slot> &slots, const StructLogVariable *svar, const SignalInfo &info,
+                    bool outputs) {
   if (svar->logTime) slots.push_back({svar->time, false, false, false, ""});
   int32_t index = 0;
   for (LogVariable *values = svar->signals.values; values != nullptr;
@@ -337,16 +343,15 @@ std::vector<Slot> slotsOf(const RichSetup &setup) {
     slots.push_back({static_cast<LogVariable *>(logger->stateLogVar), true, false, false, ""});
     slots.push_back({static_cast<LogVariable *>(logger->finalStateLogVar), true, true, false, ""});
     for (int32_t k = 0; k < 3; ++k)
-      slots.push_back({static_cast<LogVariable *>(logger->outputLogVars[k]), false, false, false,
-                       ""});
+      slots.push_back(
+          {static_cast<LogVariable *>(logger->outputLogVars[k]), false, false, false, ""});
     return slots;
   }
   addStructSlots(slots, static_cast<StructLogVariable *>(logger->stateLogVar), states, false);
   for (int32_t k = 0; k < 3; ++k)
     addStructSlots(slots, static_cast<StructLogVariable *>(logger->outputLogVars[k]), outputs[k],
                    true);
-  addStructSlots(slots, static_cast<StructLogVariable *>(logger->finalStateLogVar), states,
-                 false);
+  addStructSlots(slots, static_cast<StructLogVariable *>(logger->finalStateLogVar), states, false);
   return slots;
 }
 
@@ -368,15 +373,15 @@ void planStep(std::vector<StepRequest> &plan, std::vector<std::string> &problems
                                    entry.nCols, size, grown),
                       false});
       if (entry.complexFlag)
-        plan.push_back({k, ENDS_PROCESS,
-                        growthReport(entry.varName, " (complex part)", rows, entry.nCols, size,
-                                     grown),
-                        false});
+        plan.push_back(
+            {k, ENDS_PROCESS,
+             growthReport(entry.varName, " (complex part)", rows, entry.nCols, size, grown),
+             false});
       if (slot.withValueDims)
-        plan.push_back({k, ENDS_PROCESS,
-                        growthReport("valueDimensions", "", rows,
-                                     slot.var->valueDimensions->nCols, 8, grown),
-                        false});
+        plan.push_back(
+            {k, ENDS_PROCESS,
+             growthReport("valueDimensions", "", rows, slot.var->valueDimensions->nCols, 8, grown),
+             false});
       rows = grown;
     }
     if (rows != entry.nRows)
@@ -502,12 +507,13 @@ private:
   int64_t writePoints = 0;
 };
 
-std::string mode(int32_t persistent) { return persistent ? "from then on" : "once"; }
+std::string mode(int32_t persistent) {
+  return persistent ? "from then on" : "once";
+}
 
 bool Sweep::prepare() {
   start = richStartPlan(setup);
-  ChildResult run =
-      runInChild(directory, [this](Report &report) { runBaseline(setup, report); });
+  ChildResult run = runInChild(directory, [this](Report &report) { runBaseline(setup, report); });
   int64_t live = 0;
   if (!run.exited || run.status != 0 || !readBaseline(run.report, baseline, live)) {
     problems.push_back("baseline: " + run.describe());
@@ -552,7 +558,8 @@ void Sweep::sweepStart() {
     const std::string expectedErr =
         planned.err + START_FAILURE_LINE + (planned.inOutputs ? START_FAILURE_LINE : "");
     for (int32_t persistent = 0; persistent <= 1; ++persistent) {
-      const std::string what = format("start request %lld %s: ", (long long)k, mode(persistent).c_str());
+      const std::string what =
+          format("start request %lld %s: ", (long long)k, mode(persistent).c_str());
       ChildResult run = runInChild(directory, [&](Report &report) {
         sx_HeapResetControl();
         configure(setup);
@@ -560,8 +567,8 @@ void Sweep::sweepStart() {
         const char *status = startLogging(setup);
         const bool loggerLeft = config.dataLogger != nullptr;
         for (int32_t t = 0; t < stepCount(setup.run); ++t)
-          step(t); // nothing to update without a data logger
-        stopLogging();       // nothing to stop either
+          step(t);     // nothing to update without a data logger
+        stopLogging(); // nothing to stop either
         report.putText(status ? status : "(none)");
         report.putNumber(loggerLeft);
         report.putNumber(sx_HeapLiveBlocks());
@@ -585,16 +592,16 @@ std::vector<uint8_t> Sweep::takeOutput() {
   return bytes;
 }
 
-void Sweep::compareWithReference(const std::string &what, ChildResult &run,
-                                 ChildResult &reference, const std::vector<uint8_t> &runFile,
-                                 bool runFileLeft, const std::vector<uint8_t> &referenceFile,
+void Sweep::compareWithReference(const std::string &what, ChildResult &run, ChildResult &reference,
+                                 const std::vector<uint8_t> &runFile, bool runFileLeft,
+                                 const std::vector<uint8_t> &referenceFile,
                                  bool referenceFileLeft) {
   if (run.err.rfind(PIECE_FAILURE, 0) != 0)
     problems.push_back(what + "no piece failure first: " + run.describe());
-  if (run.exited != reference.exited || run.status != reference.status || run.out != reference.out ||
-      run.err != reference.err)
-    problems.push_back(what + run.describe() + "; the same run with the piece missing: " +
-                       reference.describe());
+  if (run.exited != reference.exited || run.status != reference.status ||
+      run.out != reference.out || run.err != reference.err)
+    problems.push_back(what + run.describe() +
+                       "; the same run with the piece missing: " + reference.describe());
   if (runFileLeft != referenceFileLeft || runFile != referenceFile)
     problems.push_back(what + format("output file %s (%zu bytes); with the piece missing %s (%zu "
                                      "bytes)",
@@ -658,8 +665,7 @@ void Sweep::sweepSteps() {
         });
         const bool referenceFileLeft = !directoryEntries(directory).empty();
         const std::vector<uint8_t> referenceFile = takeOutput();
-        checkFiles(what + "with the piece missing: ",
-                   referenceFileLeft ? &referenceFile : nullptr);
+        checkFiles(what + "with the piece missing: ", referenceFileLeft ? &referenceFile : nullptr);
         compareWithReference(what, run, reference, runFile, runFileLeft, referenceFile,
                              referenceFileLeft);
       }
@@ -710,9 +716,9 @@ void Sweep::sweepWrites() {
     });
     const std::string what = format("write limit %zu: ", limit);
     checkReturned(what, run);
-    for (const std::string &problem : checkWriteLimit(run, limit, baseline.stopPlan, OUTPUT,
-                                                      baseline.file, slack,
-                                                      directoryEntries(directory)))
+    for (const std::string &problem :
+         checkWriteLimit(run, limit, baseline.stopPlan, OUTPUT, baseline.file, slack,
+                         directoryEntries(directory)))
       problems.push_back(problem);
     clearDirectory(directory);
     ++writePoints;

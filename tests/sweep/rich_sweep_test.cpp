@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct SweepCase {
   RichSetup setup;
   bool allocations; // else the writes
 };
+
+void PrintTo(const SweepCase &sweepCase, std::ostream *stream) {
+  *stream << setupName(sweepCase.setup) << (sweepCase.allocations ? ", requests" : ", writes");
+}
 
 std::string caseName(const testing::TestParamInfo<SweepCase> &info) {
   const RichSetup &setup = info.param.setup;
@@ -66,8 +71,7 @@ TEST_P(RichSweep, EveryPointFailsAsDescribed) {
                 "%lld)\n",
                 setupName(sweepCase.setup).c_str(), (long long)allocationPoints,
                 (long long)startRequests, (long long)stepRequests, (long long)stopRequests);
-  }
-  else
+  } else
     std::printf("sweep rich %s: %lld write points (file of %lld bytes)\n",
                 setupName(sweepCase.setup).c_str(), (long long)writePoints, (long long)fileSize);
 }
