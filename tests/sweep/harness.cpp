@@ -44,7 +44,10 @@ namespace sweep {
 namespace {
 constexpr char NUMBER_MARK = 'N';
 constexpr char TEXT_MARK = 'T';
-constexpr auto CHILD_DEADLINE = std::chrono::minutes(20);
+// A whole sweep runs in one child; the runs it starts in turn each take a moment.
+constexpr auto SWEEP_DEADLINE = std::chrono::minutes(20);
+constexpr auto RUN_DEADLINE = std::chrono::minutes(2);
+int nesting = 0; // how many forks deep this process is
 
 void writeAll(int fd, const std::string &bytes) {
   size_t done = 0;
@@ -72,6 +75,7 @@ ChildResult runChild(const std::string &directory, bool limitFiles, size_t limit
   std::fflush(nullptr); // nothing buffered may be written twice
   const pid_t pid = fork();
   if (pid == 0) {
+    ++nesting;
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     close(out[0]), close(out[1]), close(err[0]), close(err[1]), close(report[0]);
@@ -97,7 +101,8 @@ ChildResult runChild(const std::string &directory, bool limitFiles, size_t limit
   pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {report[0], POLLIN, 0}};
   std::string *sinks[3] = {&result.out, &result.err, &result.report.raw()};
   int open = 3;
-  const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
+  const auto deadline =
+      std::chrono::steady_clock::now() + (nesting == 0 ? SWEEP_DEADLINE : RUN_DEADLINE);
   char chunk[16384];
   while (open > 0) {
     if (std::chrono::steady_clock::now() > deadline) {

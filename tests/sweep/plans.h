@@ -1,6 +1,5 @@
-// What each heap request of a run is for and what its failure must look like: the requests of
-// the start of data logging, planned from a configuration's description, and the requests of
-// the stop, planned from the log variables a run leaves; with the write-failure check.
+// What each heap request of the start and of the stop of data logging is for and what its
+// failure must look like; and the check of a stop whose file refuses writes.
 #pragma once
 #include <cstdint>
 #include <string>

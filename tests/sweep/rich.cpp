@@ -54,6 +54,9 @@ int32_t rowLimit(RunLength run) {
 }
 
 // ---- The signals, as a model would keep them ----
+// States: a 3 x 11 and a 3-element double signal, each through a preprocessing function.
+// Outputs: ya, double, complex and variable-size up to 2 x 3; yb, stored int32 logged as int16
+// halves, in frames of 8 rows of 2; yc, two uint8 values shaped in 16 dimensions.
 
 constexpr int32_t WIDE = 33; // 264 bytes: preprocessed through a heap scratch buffer
 constexpr int32_t NARROW = 3;

@@ -1,7 +1,5 @@
-// A rich logging run, driven without the model: time, states, final states and three outputs
-// (double complex and variable-size, int16 converted and in frames, uint8 with 16 dimensions),
-// decimation 2, in a matrix or structure format, over a bounded, open or growing run length;
-// and its fault sweep.
+// A rich logging run driven without the model, in a matrix or structure format over a bounded,
+// open or growing run length; and its fault sweep.
 #pragma once
 #include <cstdint>
 #include <string>
