@@ -623,7 +623,15 @@ void Sweep::sweepSteps() {
   }
   const int32_t steps = stepCount(setup.run);
   size_t planned = 0;
+  int64_t requestsSoFar = baseline.startRequests;
   for (int32_t s = 0; s < steps; ++s) {
+    // The reruns count their requests from here, as the baseline did.
+    if (int64_t(sx_HeapRequestCount()) != requestsSoFar) {
+      problems.push_back(format("before step %d the sweep made %lld requests, the baseline %lld", s,
+                                (long long)sx_HeapRequestCount(), (long long)requestsSoFar));
+      return;
+    }
+    requestsSoFar += baseline.stepRequests[size_t(s)];
     for (int64_t j = 0; j < baseline.stepRequests[size_t(s)]; ++j) {
       const StepRequest &request = baseline.stepPlan[planned + size_t(j)];
       for (int32_t persistent = 0; persistent <= 1; ++persistent) {
@@ -679,6 +687,14 @@ void Sweep::sweepSteps() {
 }
 
 void Sweep::sweepStop() {
+  int64_t requestsSoFar = baseline.startRequests;
+  for (int64_t count : baseline.stepRequests)
+    requestsSoFar += count;
+  if (int64_t(sx_HeapRequestCount()) != requestsSoFar) {
+    problems.push_back(format("before the stop the sweep made %lld requests, the baseline %lld",
+                              (long long)sx_HeapRequestCount(), (long long)requestsSoFar));
+    return;
+  }
   for (int64_t j = 0; j < baseline.stopRequests; ++j) {
     for (int32_t persistent = 0; persistent <= 1; ++persistent) {
       const std::string what =
