@@ -6,6 +6,7 @@
 
 #include "arrayfile/prepare.h"
 #include "arrayfile/qntwriter.h"
+#include "logging/datalogger.h"
 #include "logging/heap.h"
 #include "logging/logvar.h"
 #include "logging/structlogvar.h"
@@ -102,12 +103,7 @@ void sx_StopDataLoggingExt(const char *fileName, LoggingConfig *config, uint8_t 
   DataLogger *logger = config->dataLogger;
   writeFile(fileName, logger, quietWriteAll);
 
-  sx_FreeLogVarChain(logger->logVarList);
-  logger->logVarList = nullptr;
-  sx_DestroyStructLogVars(logger->structLogVarList);
-  logger->structLogVarList = nullptr;
-  sx_HeapFree(logger->outputLogVars);
-  logger->outputLogVars = nullptr;
+  sx_ReleaseLoggerVariables(logger);
   sx_HeapFree(logger);
   config->dataLogger = nullptr;
 }

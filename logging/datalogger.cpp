@@ -160,11 +160,7 @@ const char *failStart(LoggingConfig *config, const char **errorStatus) {
   if (!*errorStatus) *errorStatus = memoryAllocationError;
   DataLogger *logger = config->dataLogger;
   if (logger) {
-    sx_FreeLogVarChain(logger->logVarList);
-    logger->logVarList = nullptr;
-    sx_DestroyStructLogVars(logger->structLogVarList);
-    logger->structLogVarList = nullptr;
-    sx_HeapFree(logger->outputLogVars);
+    sx_ReleaseLoggerVariables(logger);
     sx_HeapFree(logger);
   }
   config->dataLogger = nullptr;
@@ -334,4 +330,13 @@ const char *sx_UpdateLogsExt(LoggingConfig *config, const double *time, uint8_t 
 
 const char *sx_UpdateLogs(LoggingConfig *config, const double *time) {
   return sx_UpdateLogsExt(config, time, 1);
+}
+
+void sx_ReleaseLoggerVariables(DataLogger *logger) {
+  sx_FreeLogVarChain(logger->logVarList);
+  logger->logVarList = nullptr;
+  sx_DestroyStructLogVars(logger->structLogVarList);
+  logger->structLogVarList = nullptr;
+  sx_HeapFree(logger->outputLogVars);
+  logger->outputLogVars = nullptr;
 }

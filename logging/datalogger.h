@@ -13,3 +13,6 @@ const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, doubl
                                   double stepSize, const char **errorStatus);
 const char *sx_UpdateLogsExt(LoggingConfig *config, const double *time, uint8_t logStep);
 const char *sx_UpdateLogs(LoggingConfig *config, const double *time);
+// Frees the logger's matrix and structure variables and its output array, and leaves the
+// three empty; the logger record itself stays with the caller.
+void sx_ReleaseLoggerVariables(DataLogger *logger);

@@ -3,6 +3,7 @@
 #include "logging/datatypes.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 // One byte holding 0 or 1.
@@ -67,11 +68,17 @@ void sx_InitConversion(TypeConversion *destination, const TypeConversion *source
 // word - 2^32, and the carry of 1 into the chunk above makes up for it.
 double sx_MultiWordValue(const uint32_t *words, int32_t chunkBits, int32_t chunkCount,
                          int32_t isSigned, double slope, int32_t exponent, double bias) {
+  // The chunks are read byte-wise, so the words may lie in a buffer of any declared type.
+  auto word = [words](int32_t index) {
+    uint32_t value;
+    std::memcpy(&value, reinterpret_cast<const unsigned char *>(words) + 4 * size_t(index), 4);
+    return value;
+  };
   double accumulated = 0.0;
   if (chunkCount > 0) {
-    accumulated = chunkValue(words[chunkCount - 1], isSigned);
+    accumulated = chunkValue(word(chunkCount - 1), isSigned);
     for (int32_t i = chunkCount - 1; i >= 1; --i) {
-      double lower = chunkValue(words[i - 1], isSigned);
+      double lower = chunkValue(word(i - 1), isSigned);
       double carry = lower < 0.0 ? 1.0 : 0.0;
       accumulated = std::ldexp(accumulated + carry, chunkBits) + lower;
     }

@@ -19,12 +19,7 @@ const char *const memoryAllocationError = "Memory allocation error";
 const char *failOutputLogging(DataLogger *logger, const char **errorStatus) {
   std::fprintf(stderr, "*** Errors occurred when starting data logging.\n");
   if (!*errorStatus) *errorStatus = memoryAllocationError;
-  sx_FreeLogVarChain(logger->logVarList);
-  logger->logVarList = nullptr;
-  sx_DestroyStructLogVars(logger->structLogVarList);
-  logger->structLogVarList = nullptr;
-  sx_HeapFree(logger->outputLogVars);
-  logger->outputLogVars = nullptr;
+  sx_ReleaseLoggerVariables(logger);
   logger->numOutputLogVars = 0;
   logger->timeLogVar = nullptr;
   logger->stateLogVar = nullptr;

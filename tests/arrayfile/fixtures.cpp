@@ -1,4 +1,4 @@
-// Helpers of the array-file tests: byte assembly, scratch directories, refusing streams and
+// Helpers of the array-file tests: byte assembly, refusing streams and
 // hand-built log variables.
 #include "fixtures.h"
 
@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "logging/heap.h"
 
@@ -109,33 +108,6 @@ Bytes emptySignals() {
   return matrix(STRUCT_FLAGS, {1, 0}, "signals", fieldNames({}));
 }
 
-ScratchDirectory::ScratchDirectory() {
-  char pattern[] = "/tmp/arrayfile_test_XXXXXX";
-  const char *made = mkdtemp(pattern);
-  if (made == nullptr) std::abort();
-  directory = made;
-  previous = std::filesystem::current_path().string();
-  std::filesystem::current_path(directory);
-}
-
-ScratchDirectory::~ScratchDirectory() {
-  std::filesystem::current_path(previous);
-  std::error_code ignored;
-  std::filesystem::remove_all(directory, ignored);
-}
-
-std::vector<uint8_t> readFile(const std::string &name) {
-  std::vector<uint8_t> contents;
-  FILE *file = std::fopen(name.c_str(), "rb");
-  if (file == nullptr) return contents;
-  unsigned char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-    contents.insert(contents.end(), chunk, chunk + n);
-  std::fclose(file);
-  return contents;
-}
-
 bool pathExists(const std::string &name) {
   struct stat info;
   return lstat(name.c_str(), &info) == 0;
@@ -214,21 +186,6 @@ void addValueDimensions(LogVariable *var, int32_t nCols) {
         sx_HeapAllocZeroed(size_t(var->entry.nRows) * size_t(nCols), sizeof(double)));
   }
   var->valueDimensions = companion;
-}
-
-void freeLogVariable(LogVariable *var) {
-  if (var == nullptr) return;
-  sx_HeapFree(var->entry.realData);
-  sx_HeapFree(var->entry.imagData);
-  if (var->entry.dims != var->entry.dimsStore) sx_HeapFree(var->entry.dims);
-  if (var->valueDimensions != nullptr) {
-    sx_HeapFree(var->valueDimensions->data);
-    sx_HeapFree(var->valueDimensions);
-  }
-  sx_HeapFree(var->dimIndex);
-  sx_HeapFree(var->strides);
-  sx_HeapFree(var->currentStrides);
-  sx_HeapFree(var);
 }
 
 uint8_t elementByte(int64_t row, size_t column, size_t byte, int part) {

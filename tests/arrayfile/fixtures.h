@@ -1,5 +1,5 @@
-// Helpers of the array-file tests: a byte assembler for expected file contents, a scratch
-// directory, streams that refuse writes, and log variables built by hand through the heap seam.
+// Helpers of the array-file tests: a byte assembler for expected file contents, streams that
+// refuse writes, and log variables built by hand through the heap seam.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logging/logvar.h"
+#include "support/hand_built.h"
 
 namespace fixtures {
 
@@ -44,21 +45,6 @@ Bytes doubleMatrix(const std::string &name, int32_t rows, int32_t cols,
 Bytes textMatrix(const std::string &name, const std::string &chars);
 Bytes emptySignals(); // the 1 x 0 signals array of a structure without signals
 
-// A fresh temporary directory made the working directory for the object's life.
-class ScratchDirectory {
-public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory &) = delete;
-  ScratchDirectory &operator=(const ScratchDirectory &) = delete;
-  const std::string &path() const { return directory; }
-
-private:
-  std::string directory;
-  std::string previous;
-};
-
-std::vector<uint8_t> readFile(const std::string &name);
 bool pathExists(const std::string &name); // the path itself, a dangling symlink included
 
 // An unbuffered stream that accepts `limit` bytes and refuses every byte after them.
@@ -90,8 +76,7 @@ LogVariable *newLogVariable(const char *name, BuiltInTypeId type, size_t element
 // A full value-dimensions companion of `nCols` columns (data column-major, nRows rows), or
 // a bare one when nCols is 0.
 void addValueDimensions(LogVariable *var, int32_t nCols);
-// Releases a variable built above the way the chain release does.
-void freeLogVariable(LogVariable *var);
+// Released with support::freeLogVariable.
 
 // What an appender leaves after `count` rows: row k, column c holds elementByte(k, c, b, part)
 // in byte b of its element (part 0 real, 1 imaginary); current sizes get sizeValue(k, column).

@@ -12,6 +12,7 @@
 #include "arrayfile/prepare.h"
 #include "fixtures.h"
 #include "logging/heap.h"
+#include "support/scratch_directory.h"
 
 namespace {
 constexpr const char *SPILL_FAILURE = "unable to open data file\n";
@@ -121,7 +122,7 @@ class PrepareShapes : public testing::TestWithParam<Shape> {};
 // most, and the same number of live blocks afterwards.
 TEST_P(PrepareShapes, GivesFileOrder) {
   const Shape &shape = GetParam();
-  fixtures::ScratchDirectory scratch;
+  support::ScratchDirectory scratch;
   LogVariable *var = build(shape);
   const int64_t liveBefore = sx_HeapLiveBlocks();
   sx_HeapResetControl();
@@ -134,7 +135,7 @@ TEST_P(PrepareShapes, GivesFileOrder) {
       shape.dims.size() < 2 && shape.nCols > 1 && std::min<int64_t>(shape.appends, shape.nRows) > 1;
   EXPECT_EQ(sx_HeapRequestCount(), reordered ? 1u : 0u);
   EXPECT_EQ(sx_HeapLiveBlocks(), liveBefore);
-  fixtures::freeLogVariable(var);
+  support::freeLogVariable(var);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PrepareShapes, testing::ValuesIn(SHAPES),
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PrepareShapes, testing::ValuesIn(SHAPES),
 // With no heap for the reorder buffer the spill file stands in and gives the same bytes.
 TEST_P(PrepareShapes, GivesFileOrderThroughTheSpillFile) {
   const Shape &shape = GetParam();
-  fixtures::ScratchDirectory scratch;
+  support::ScratchDirectory scratch;
   LogVariable *var = build(shape);
   void *oldReal = var->entry.realData, *oldImag = var->entry.imagData;
   sx_HeapFailRequest(1, 1);
@@ -164,7 +165,7 @@ TEST_P(PrepareShapes, GivesFileOrderThroughTheSpillFile) {
     EXPECT_EQ(var->entry.realData, oldReal);
   }
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "a spill file was left behind";
-  fixtures::freeLogVariable(var);
+  support::freeLogVariable(var);
 }
 
 TEST(PrepareReports, WrapReportAndAdviceExactlyAsGiven) {
@@ -204,7 +205,7 @@ TEST(PrepareReports, WrapReportAndAdviceExactlyAsGiven) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected)
         << c.wrapCount << " wraps, row " << c.rowIdx;
     EXPECT_EQ(var->rowsLogged, c.rowIdx + c.wrapCount * 10);
-    fixtures::freeLogVariable(var);
+    support::freeLogVariable(var);
   }
 }
 
@@ -216,11 +217,11 @@ TEST(PrepareReports, RowsLoggedSaturates) {
   EXPECT_EQ(sx_PrepareLogVarForWrite(var, 0), nullptr);
   EXPECT_EQ(var->rowsLogged, INT32_MAX);
   EXPECT_EQ(var->entry.nRows, 1000);
-  fixtures::freeLogVariable(var);
+  support::freeLogVariable(var);
 }
 
 TEST(PrepareSingleColumn, IsNeverCopiedNorSpilled) {
-  fixtures::ScratchDirectory scratch;
+  support::ScratchDirectory scratch;
   const Shape shape{"", 10, 1, 8, true, {}, 13, 0};
   LogVariable *var = build(shape);
   void *real = var->entry.realData, *imag = var->entry.imagData;
@@ -233,7 +234,7 @@ TEST(PrepareSingleColumn, IsNeverCopiedNorSpilled) {
   EXPECT_EQ(var->entry.imagData, imag);
   expectPrepared(var, shape);
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
-  fixtures::freeLogVariable(var);
+  support::freeLogVariable(var);
 }
 
 // Things in the spill file's place that make the route fail with its one failure text, the
@@ -256,7 +257,7 @@ TEST(PrepareSpillFailures, ReturnTheFailureText) {
       {FIFO, {"", 2, 3, 8, false, {}, 2, 0}, "v", "*** Error reading from "}, // no read-back
   };
   for (const auto &c : cases) {
-    fixtures::ScratchDirectory scratch;
+    support::ScratchDirectory scratch;
     const std::string spillName = c.name + "_zqb_vyd.vyd";
     int made = 0;
     if (c.place == DIRECTORY) made = mkdir(spillName.c_str(), 0700);
@@ -284,7 +285,7 @@ TEST(PrepareSpillFailures, ReturnTheFailureText) {
     }
     EXPECT_EQ(fixtures::pathExists(spillName), c.place == DIRECTORY);
     EXPECT_TRUE(fixtures::pathExists("/dev/full"));
-    fixtures::freeLogVariable(var);
+    support::freeLogVariable(var);
   }
 }
 } // namespace

@@ -22,6 +22,9 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/files.h"
+#include "support/fixed_signals.h"
+#include "support/scratch_directory.h"
 
 using fixtures::Bytes;
 using fixtures::doubleMatrix;
@@ -99,7 +102,7 @@ protected:
     return output;
   }
 
-  fixtures::ScratchDirectory scratch;
+  support::ScratchDirectory scratch;
   LoggingConfig config{};
 };
 
@@ -138,7 +141,7 @@ TEST_F(StopLogging, OnlyTheTimeVectorGivesThe2200ByteFile) {
   expected.u32(14).u32(2064).u32(6).u32(8).u32(6).u32(0).u32(5).u32(8).u32(251).u32(1);
   expected.u32(1).u32(7).text("sx_tout").u8(0).u32(9).u32(2008).append(fixtures::doubles(times));
   ASSERT_EQ(expected.size(), 2200u);
-  EXPECT_EQ(fixtures::readFile(OUTPUT), expected.bytes);
+  EXPECT_EQ(support::readFile(OUTPUT), expected.bytes);
 }
 
 TEST_F(StopLogging, NothingLoggedCreatesAndDeletesTheFileSilently) {
@@ -165,7 +168,7 @@ TEST_F(StopLogging, QuietWriteAllKeepsEmptyMatricesAndPrintsNothing) {
   EXPECT_EQ(output.out + output.err, "");
   Bytes expected = fixtures::header();
   expected.append(doubleMatrix("sx_a", 0, 1, {})).append(doubleMatrix("sx_b", 0, 3, {}));
-  EXPECT_EQ(fixtures::readFile(OUTPUT), expected.bytes);
+  EXPECT_EQ(support::readFile(OUTPUT), expected.bytes);
 }
 
 TEST_F(StopLogging, QuietWriteAllHidesTheWrapReport) {
@@ -175,20 +178,16 @@ TEST_F(StopLogging, QuietWriteAllHidesTheWrapReport) {
   EXPECT_EQ(output.out + output.err, "");
   Bytes expected = fixtures::header();
   expected.append(doubleMatrix("sx_w", 3, 2, {2, 3, 4, 102, 103, 104}));
-  EXPECT_EQ(fixtures::readFile(OUTPUT), expected.bytes);
+  EXPECT_EQ(support::readFile(OUTPUT), expected.bytes);
 }
 
 // Matrix variables first, then structures, each with the signals part its description gives;
 // rows column-major, oldest first; structures are written even with no rows.
 TEST_F(StopLogging, StructuresAreWrittenAfterTheMatricesWithTheirSignals) {
-  const int32_t widths[1] = {2}, dims[1] = {2}, plotStyles[2] = {1, 0};
-  const uint8_t variableSize[1] = {0};
+  const int32_t plotStyles[2] = {1, 0};
   const char *labels[1] = {"lab"};
-  SignalInfo info{};
-  info.numSignals = 1;
-  info.widths = widths;
-  info.dims = dims;
-  info.variableSize = variableSize;
+  support::FixedSignals signals({2});
+  SignalInfo &info = signals.info;
   info.labels = labels;
   info.titles = "ttl";
   info.plotStyles = plotStyles;
@@ -233,7 +232,7 @@ TEST_F(StopLogging, StructuresAreWrittenAfterTheMatricesWithTheirSignals) {
     EXPECT_EQ(output.err, "");
     Bytes expected = fixtures::header();
     expected.append(doubleMatrix("sx_m", 2, 1, {7, 8})).append(c.structBytes);
-    EXPECT_EQ(fixtures::readFile(OUTPUT), expected.bytes);
+    EXPECT_EQ(support::readFile(OUTPUT), expected.bytes);
     std::remove(OUTPUT);
   }
 }
@@ -248,7 +247,7 @@ TEST_F(StopLogging, StructureAloneKeepsTheFile) {
                          fieldNames({"time", "signals"})
                              .append(doubleMatrix("time", 0, 1, {}))
                              .append(emptySignals())));
-  EXPECT_EQ(fixtures::readFile(OUTPUT), expected.bytes);
+  EXPECT_EQ(support::readFile(OUTPUT), expected.bytes);
 }
 
 TEST_F(StopLogging, OutputThatCannotBeOpened) {
@@ -282,7 +281,7 @@ TEST_F(StopLogging, SecondCallDoesNothing) {
   LogVariable *var = matrixVariable("a", 1, 4);
   appendRows(var, 2, [](int32_t k, int32_t) { return k; });
   ASSERT_EQ(stop().out, "** created protomod.qnt **\n\n");
-  const std::vector<uint8_t> first = fixtures::readFile(OUTPUT);
+  const std::vector<uint8_t> first = support::readFile(OUTPUT);
   std::remove(OUTPUT);
   const Output output = stop();
   EXPECT_EQ(output.out + output.err, "");
@@ -315,14 +314,10 @@ TEST_F(StopLogging, FailedPreparationStopsTheMatricesButNotTheStructures) {
 // A signal that cannot be prepared stops the preparing of its structure's later signals
 // only; that structure and the next are still written, and the file goes.
 TEST_F(StopLogging, FailedSignalPreparationStillWritesTheStructures) {
-  const int32_t widths[2] = {2, 1}, dims[2] = {2, 1}, plotStyles[3] = {1, 2, 3};
-  const uint8_t variableSize[2] = {0, 0};
+  const int32_t plotStyles[3] = {1, 2, 3};
   const char *labels[2] = {"p", "q"};
-  SignalInfo info{};
-  info.numSignals = 2;
-  info.widths = widths;
-  info.dims = dims;
-  info.variableSize = variableSize;
+  support::FixedSignals signals({2, 1});
+  SignalInfo &info = signals.info;
   info.labels = labels;
   info.titles = "";
   info.plotStyles = plotStyles;
@@ -442,7 +437,7 @@ TEST_F(StopLogging, RealWriteFailuresAtSeveralSizes) {
     EXPECT_EQ(run.output.out, c.out);
     EXPECT_EQ(run.output.err, c.err);
     if (c.err.empty()) {
-      EXPECT_EQ(fixtures::readFile(OUTPUT), expected.bytes);
+      EXPECT_EQ(support::readFile(OUTPUT), expected.bytes);
       std::remove(OUTPUT);
     } else {
       EXPECT_FALSE(fixtures::pathExists(OUTPUT));

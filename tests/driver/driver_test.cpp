@@ -1,15 +1,16 @@
-// The driver's pieces: the overrun counter, the end-of-run report and its exit status, and the
-// run loop's two ways of ending.
+// The driver's pieces: the overrun counter, the end-of-run report and its exit status, the
+// run loop's two ways of ending, and the whole run with the file it leaves.
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
+#include "arrayfile/stoplogging.h"
 #include "driver/driver.h"
+#include "expected_file.h"
 #include "model/model.h"
+#include "support/files.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -23,17 +24,30 @@ template <typename Call> std::string capturedStdout(Call call) {
   return testing::internal::GetCapturedStdout();
 }
 
+// Initializing starts data logging; every test ends it again, quietly and in a directory of
+// its own, so that the logger is freed and no file is left behind.
+void endDataLogging() {
+  const support::ScratchDirectory scratch;
+  sx_StopDataLoggingExt(expected::outputFileName, modelInstance->loggingConfig, 1);
+}
+
 class DriverTest : public testing::Test {
 protected:
   void SetUp() override { DriverInitialize(); }
+  void TearDown() override { endDataLogging(); }
   ModelInstance &model() { return *modelInstance; }
+  // A table case starts from a fresh initialization, as a new run would.
+  void restart() {
+    endDataLogging();
+    DriverInitialize();
+  }
 };
 
 TEST_F(DriverTest, InitializeZeroesTheCounterAndTheModel) {
   overrunCounter = 9;
   model().errorStatus = "Overrun";
   model().tickLow = 4;
-  DriverInitialize();
+  restart();
   EXPECT_EQ(overrunCounter, 0);
   EXPECT_EQ(model().errorStatus, nullptr);
   EXPECT_EQ(model().tickLow, 0U);
@@ -64,7 +78,7 @@ const OverrunCase overrunCases[] = {
 
 TEST_F(DriverTest, StepEnteredDuringAnotherIsAnOverrunByTable) {
   for (const OverrunCase &testCase : overrunCases) {
-    DriverInitialize();
+    restart();
     overrunCounter = testCase.counterBefore;
     DriverStep();
     ASSERT_NE(model().errorStatus, nullptr);
@@ -114,7 +128,7 @@ const FinishCase finishCases[] = {
 
 TEST_F(DriverTest, FinishReportsTheStatusByTable) {
   for (const FinishCase &testCase : finishCases) {
-    DriverInitialize();
+    restart();
     model().errorStatus = testCase.status;
     overrunCounter = testCase.counter;
     int result = -1;
@@ -143,7 +157,7 @@ const LoopCase loopCases[] = {
 
 TEST_F(DriverTest, LoopEndsOnAStatusOrAStopRequestByTable) {
   for (const LoopCase &testCase : loopCases) {
-    DriverInitialize();
+    restart();
     for (int k = 0; k < testCase.stepsBefore; k++)
       DriverStep();
     model().stopRequested = testCase.stopRequested;
@@ -157,25 +171,25 @@ TEST_F(DriverTest, LoopEndsOnAStatusOrAStopRequestByTable) {
   }
 }
 
-// The whole program in this process, in a directory of its own for the file it may leave.
-TEST(DriverRunTest, NormalRunPrintsTheBannerFirstAndReturnsZero) {
-  const std::filesystem::path startDirectory = std::filesystem::current_path();
-  std::string runDirectory =
-      (std::filesystem::temp_directory_path() / "driver_run_XXXXXX").string();
-  ASSERT_NE(mkdtemp(runDirectory.data()), nullptr);
-  std::filesystem::current_path(runDirectory);
-
+// The whole program in this process, in a directory of its own for the file it leaves.
+TEST(DriverRunTest, NormalRunPrintsTheBannerAndTheFileAndReturnsZero) {
   int result = -1;
-  const std::string printed = capturedStdout([&] { result = DriverRun(); });
-
-  std::filesystem::current_path(startDirectory);
-  std::filesystem::remove_all(runDirectory);
+  std::string printed;
+  std::string written;
+  {
+    const support::ScratchDirectory scratch;
+    printed = capturedStdout([&] { result = DriverRun(); });
+    written = support::readText(expected::outputFileName);
+  }
 
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(printed.rfind("\n** starting the model **\n", 0), 0U) << printed;
+  EXPECT_EQ(printed, expected::normalRunOutput);
+  EXPECT_EQ(written.size(), 2200U);
+  EXPECT_EQ(expected::difference(written, expected::runFile()), "");
   EXPECT_EQ(modelInstance->tickLow, 251U);
   EXPECT_STREQ(modelInstance->errorStatus, "Simulation finished");
   EXPECT_EQ(overrunCounter, 0);
+  EXPECT_EQ(modelInstance->loggingConfig->dataLogger, nullptr) << "the run ends data logging";
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "expected_file.h"
+#include "support/files.h"
 
 namespace {
 
@@ -21,20 +23,13 @@ struct ProgramRun {
   int exitStatus = -1;
   std::string standardOutput;
   std::string standardError;
-  std::vector<std::string> filesLeft;
+  std::map<std::string, std::string> filesLeft; // name -> contents
 };
 
 fs::path makeTemporaryDirectory(const char *pattern) {
   std::string path = (fs::temp_directory_path() / pattern).string();
   if (mkdtemp(path.data()) == nullptr) return {};
   return path;
-}
-
-std::string fileContents(const fs::path &path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << stream.rdbuf();
-  return contents.str();
 }
 
 // Output goes to files in a second directory, so the run directory holds only what the
@@ -70,10 +65,10 @@ ProgramRun runProgram(const std::vector<std::string> &arguments) {
     run.exited = true;
     run.exitStatus = WEXITSTATUS(waitStatus);
   }
-  run.standardOutput = fileContents(outputPath);
-  run.standardError = fileContents(errorPath);
+  run.standardOutput = support::readText(outputPath);
+  run.standardError = support::readText(errorPath);
   for (const fs::directory_entry &entry : fs::directory_iterator(runDirectory)) {
-    run.filesLeft.push_back(entry.path().filename().string());
+    run.filesLeft[entry.path().filename().string()] = support::readText(entry.path().string());
   }
   fs::remove_all(runDirectory);
   fs::remove_all(captureDirectory);
@@ -87,20 +82,19 @@ const std::vector<std::string> argumentCases[] = {
 };
 
 TEST(ProgramTest, RunsNormallyWithAndWithoutArguments) {
-  std::string firstOutput;
+  const std::string wantedFile = expected::runFile();
+  ASSERT_EQ(wantedFile.size(), 2200U); // 128 header + 8 tag + 2064 matrix contents
   for (const std::vector<std::string> &arguments : argumentCases) {
     const ProgramRun run = runProgram(arguments);
     const std::string what = std::to_string(arguments.size()) + " arguments";
     ASSERT_TRUE(run.exited) << what;
     EXPECT_EQ(run.exitStatus, 0) << what;
-    EXPECT_EQ(run.standardOutput.rfind("\n** starting the model **\n", 0), 0U)
-        << what << ": " << run.standardOutput;
+    EXPECT_EQ(run.standardOutput, expected::normalRunOutput) << what;
     EXPECT_EQ(run.standardError, "") << what;
-    for (const std::string &file : run.filesLeft)
-      EXPECT_EQ(file, "protomod.qnt") << what;
-    // The arguments change nothing.
-    if (firstOutput.empty()) firstOutput = run.standardOutput;
-    EXPECT_EQ(run.standardOutput, firstOutput) << what;
+    ASSERT_EQ(run.filesLeft.size(), 1U) << what;
+    const auto file = run.filesLeft.find(expected::outputFileName);
+    ASSERT_NE(file, run.filesLeft.end()) << what << ": " << run.filesLeft.begin()->first;
+    EXPECT_EQ(expected::difference(file->second, wantedFile), "") << what;
   }
 }
 

@@ -15,9 +15,14 @@
 #include "logging/logconfig.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
+#include "messages_fixture.h"
 #include "numeric/nonfinite.h"
 
 namespace {
+
+using fixture::appendWithSuffix;
+using fixture::captured;
+using fixture::detailsBlock;
 
 const char *const startFailure = "*** Errors occurred when starting data logging.\n";
 
@@ -30,11 +35,6 @@ void releaseLogger(LoggingConfig &config) {
   sx_HeapFree(logger->outputLogVars);
   sx_HeapFree(logger);
   config.dataLogger = nullptr;
-}
-
-std::string captured() {
-  std::fflush(stderr);
-  return testing::internal::GetCapturedStderr();
 }
 
 template <typename T> T element(const LogVariable *var, int row, int column) {
@@ -397,16 +397,6 @@ TEST_P(DataLoggerFormats, AnUnloggedStepRefreshesOnlyTheFinalState) {
 
 // ---- Failure of each allocation of a full start -----------------------------------------
 
-std::string detailsBlock(const char *name, int rows, int cols, unsigned long elementSize) {
-  char text[512];
-  std::snprintf(text, sizeof text,
-                "*** Details:\n       varName         = %s\n       nRows           = %d\n"
-                "       nCols           = %d\n       elementSize     = %lu\n"
-                "       Bytes Requested = %.16g\n\n",
-                name, rows, cols, elementSize, static_cast<double>(elementSize) * rows * cols);
-  return text;
-}
-
 // What creating a real log variable prints when each of its allocations fails in turn: the
 // record, the buffer, and for a full companion its record, buffer and three scratch arrays.
 std::vector<std::string> variableFailures(const char *name, int rows, int cols,
@@ -422,12 +412,6 @@ std::vector<std::string> variableFailures(const char *name, int rows, int cols,
     out.insert(out.end(), 3, "");
   }
   return out;
-}
-
-void appendWithSuffix(std::vector<std::string> &out, const std::vector<std::string> &messages,
-                      const std::string &suffix) {
-  for (const std::string &m : messages)
-    out.push_back(m + suffix);
 }
 
 struct ValuesShape {

@@ -7,6 +7,7 @@
 
 #include "logging/heap.h"
 #include "logging/logvar.h"
+#include "support/hand_built.h"
 
 namespace fixture {
 
@@ -33,6 +34,7 @@ struct Shape {
   int32_t companionCols = 0;
 };
 
+// Released with support::freeLogVariable.
 inline LogVariable *make(const Shape &shape) {
   auto *var = static_cast<LogVariable *>(sx_HeapAllocZeroed(1, sizeof(LogVariable)));
   LogEntry &entry = var->entry;
@@ -81,20 +83,6 @@ inline LogVariable *make(const Shape &shape) {
   var->decimation = shape.decimation;
   var->hitCount = -1;
   return var;
-}
-
-inline void release(LogVariable *var) {
-  sx_HeapFree(var->entry.realData);
-  sx_HeapFree(var->entry.imagData);
-  if (var->entry.dims != var->entry.dimsStore) sx_HeapFree(var->entry.dims);
-  if (var->valueDimensions) {
-    sx_HeapFree(var->valueDimensions->data);
-    sx_HeapFree(var->valueDimensions);
-  }
-  sx_HeapFree(var->dimIndex);
-  sx_HeapFree(var->strides);
-  sx_HeapFree(var->currentStrides);
-  sx_HeapFree(var);
 }
 
 // Element number index of a buffer, read as T.

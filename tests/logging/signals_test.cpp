@@ -12,6 +12,7 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/fixed_signals.h"
 
 namespace {
 
@@ -416,14 +417,8 @@ TEST_F(SignalsPartTest, EntriesHoldTheDescribedShapesAndTexts) {
 }
 
 TEST_F(SignalsPartTest, TitlesWithoutLengthsShowTheWholeTextInEveryEntry) {
-  const int32_t widths[] = {1, 1};
-  const int32_t dims[] = {1, 1};
-  const uint8_t variableSize[] = {0, 0};
-  SignalInfo info{};
-  info.numSignals = 2;
-  info.widths = widths;
-  info.dims = dims;
-  info.variableSize = variableSize;
+  support::FixedSignals signals({1, 1});
+  SignalInfo &info = signals.info;
   info.titles = "xy";
   ASSERT_EQ(create(info), nullptr);
   for (int i = 0; i < 2; ++i) {
@@ -464,14 +459,8 @@ TEST_F(SignalsPartTest, PlotStylesBeyondTwoDimensionsOwnTheirDimensionList) {
 }
 
 TEST_F(SignalsPartTest, AFailedValuesVariableReleasesTheOnesBeforeIt) {
-  const int32_t widths[] = {1, 1, 1};
-  const int32_t dims[] = {1, 1, 1};
-  const uint8_t variableSize[] = {0, 0, 0};
-  SignalInfo info{};
-  info.numSignals = 3;
-  info.widths = widths;
-  info.dims = dims;
-  info.variableSize = variableSize;
+  support::FixedSignals signals({1, 1, 1});
+  SignalInfo &info = signals.info;
   // Each values variable takes two requests (record, buffer); the fifth is the third record.
   int64_t liveBefore = sx_HeapLiveBlocks();
   sx_HeapFailRequest(5, 0);

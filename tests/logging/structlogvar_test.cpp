@@ -12,9 +12,15 @@
 #include "logging/logconfig.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
+#include "messages_fixture.h"
 #include "numeric/nonfinite.h"
+#include "support/fixed_signals.h"
 
 namespace {
+
+using fixture::appendWithSuffix;
+using fixture::captured;
+using fixture::detailsBlock;
 
 class StructLogVarTest : public testing::Test {
 protected:
@@ -38,11 +44,6 @@ protected:
                                  0.0001, info, blockName);
   }
 };
-
-std::string captured() {
-  std::fflush(stderr);
-  return testing::internal::GetCapturedStderr();
-}
 
 const double *rowOf(const LogVariable *var, int row) {
   return static_cast<const double *>(var->entry.realData) + row * var->entry.nCols;
@@ -84,15 +85,9 @@ TEST_F(StructLogVarTest, WithoutTimeTheTimeIsAnEmptyDoublePlaceholder) {
 }
 
 TEST_F(StructLogVarTest, MembersKeepTheirNamesAndStayOutOfTheLoggerList) {
-  const int32_t widths[] = {1};
-  const int32_t dims[] = {1};
-  const uint8_t variableSize[] = {0};
   const char *const labels[] = {"a"};
-  SignalInfo info{};
-  info.numSignals = 1;
-  info.widths = widths;
-  info.dims = dims;
-  info.variableSize = variableSize;
+  support::FixedSignals signals({1});
+  SignalInfo &info = signals.info;
   info.labels = labels;
   StructLogVariable *first = create("first", 1, &info, nullptr);
   StructLogVariable *second = create("second", 0, &info, nullptr);
@@ -137,16 +132,6 @@ TEST_F(StructLogVarTest, ABlockNameIsACharacterEntryOfItsOwn) {
 
 // ---- Failure of each allocation of a rich creation --------------------------------------
 
-std::string detailsBlock(const char *name, int rows, int cols, unsigned long elementSize) {
-  char text[512];
-  std::snprintf(text, sizeof text,
-                "*** Details:\n       varName         = %s\n       nRows           = %d\n"
-                "       nCols           = %d\n       elementSize     = %lu\n"
-                "       Bytes Requested = %.16g\n\n",
-                name, rows, cols, elementSize, static_cast<double>(elementSize) * rows * cols);
-  return text;
-}
-
 struct VariableShape {
   const char *name;
   int rows;
@@ -178,12 +163,6 @@ std::vector<std::string> variableFailures(const VariableShape &v) {
     out.insert(out.end(), 3, "");
   }
   return out;
-}
-
-void appendWithSuffix(std::vector<std::string> &out, const std::vector<std::string> &messages,
-                      const std::string &suffix) {
-  for (const std::string &m : messages)
-    out.push_back(m + suffix);
 }
 
 // Three signals of three types: a real double of 2, a complex int16 of 2 x 3 and a
@@ -290,15 +269,9 @@ void plusOne(void *destination, const void *source) {
 }
 
 TEST_F(StructLogVarTest, AppendSignalUsesTheSignalsPreprocessingFunction) {
-  const int32_t widths[] = {2, 3, 1};
-  const int32_t dims[] = {2, 3, 1};
-  const uint8_t variableSize[] = {0, 0, 0};
   const PreprocessFn preprocessFns[] = {timesTen, plusOne, nullptr};
-  SignalInfo info{};
-  info.numSignals = 3;
-  info.widths = widths;
-  info.dims = dims;
-  info.variableSize = variableSize;
+  support::FixedSignals signals({2, 3, 1});
+  SignalInfo &info = signals.info;
   info.preprocessFns = preprocessFns;
   StructLogVariable *svar = create("S", 0, &info, nullptr);
   ASSERT_NE(svar, nullptr);
@@ -324,7 +297,7 @@ TEST_F(StructLogVarTest, AppendSignalUsesTheSignalsPreprocessingFunction) {
 
   // A copy describing one signal, appended as signal 0.
   SignalInfo single = info;
-  single.widths = widths + 1;
+  single.widths = signals.widths.data() + 1;
   single.preprocessFns = preprocessFns + 1;
   sx_AppendSingleSignal(single, second, b, 0);
   EXPECT_EQ(second->rowIdx, 2);
@@ -332,14 +305,8 @@ TEST_F(StructLogVarTest, AppendSignalUsesTheSignalsPreprocessingFunction) {
 }
 
 TEST_F(StructLogVarTest, AppendToStructLogVarTakesTheSignalsOneAfterTheOther) {
-  const int32_t widths[] = {2, 3};
-  const int32_t dims[] = {2, 3};
-  const uint8_t variableSize[] = {0, 0};
-  SignalInfo info{};
-  info.numSignals = 2;
-  info.widths = widths;
-  info.dims = dims;
-  info.variableSize = variableSize;
+  support::FixedSignals signals({2, 3});
+  SignalInfo &info = signals.info;
   StructLogVariable *svar = create("S", 1, &info, nullptr);
   ASSERT_NE(svar, nullptr);
   const double block0[] = {1, 2, 3, 4, 5};

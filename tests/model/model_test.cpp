@@ -1,5 +1,5 @@
-// The model: what initialization leaves, the counter-based step times, the stop-time test and
-// the carries of the 32-bit counters.
+// The model: what initialization leaves, the counter-based step times, the stop-time test,
+// the carries of the 32-bit counters, and the time log that the steps fill.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,9 +9,13 @@
 #include <limits>
 #include <vector>
 
+#include "arrayfile/stoplogging.h"
+#include "logging/heap.h"
 #include "logging/logconfig.h"
+#include "logging/logvar.h"
 #include "model/model.h"
 #include "numeric/nonfinite.h"
+#include "support/scratch_directory.h"
 
 namespace {
 
@@ -23,10 +27,23 @@ uint64_t bitsOf(double value) {
   return std::bit_cast<uint64_t>(value);
 }
 
+// Initializing starts data logging; every test ends it again, quietly and in a directory of
+// its own, so that the logger is freed and no file is left behind.
+void endDataLogging() {
+  const support::ScratchDirectory scratch;
+  sx_StopDataLoggingExt("protomod.qnt", modelInstance->loggingConfig, 1);
+}
+
 class ModelTest : public testing::Test {
 protected:
   void SetUp() override { ModelInitialize(); }
+  void TearDown() override { endDataLogging(); }
   ModelInstance &model() { return *modelInstance; }
+  // A table case starts from a fresh initialization, as a new run would.
+  void restart() {
+    endDataLogging();
+    ModelInitialize();
+  }
 };
 
 TEST_F(ModelTest, InitializeStartsFromACleanInstance) {
@@ -43,7 +60,7 @@ TEST_F(ModelTest, InitializeStartsFromACleanInstance) {
   posInfinity = 0.0;
   notANumberSingle = 0.0F;
 
-  ModelInitialize();
+  restart();
 
   ModelInstance &m = model();
   EXPECT_EQ(m.errorStatus, nullptr);
@@ -83,7 +100,7 @@ TEST_F(ModelTest, InitializeWiresTheSolverToTheInstance) {
 TEST_F(ModelTest, InitializeFillsTheLoggingConfiguration) {
   const LoggingConfig *config = model().loggingConfig;
   ASSERT_NE(config, nullptr);
-  EXPECT_EQ(config->dataLogger, nullptr);
+  EXPECT_NE(config->dataLogger, nullptr) << "initialization starts data logging";
   EXPECT_EQ(config->stateSignalInfo, nullptr);
   EXPECT_EQ(config->stateSignalPtrs, nullptr);
   EXPECT_STREQ(config->timeVarName, "tout");
@@ -133,6 +150,53 @@ TEST_F(ModelTest, RunToTheStopTime) {
   EXPECT_EQ(startTimes[250], 0.025);
 }
 
+// The logger that initialization starts holds the time vector alone, sized for the run, and
+// the run's 251 major steps fill it exactly with their start times.
+TEST_F(ModelTest, TheRunFillsTheTimeLogExactly) {
+  if (PROTOMOD_STOP_TIME != 0.025) GTEST_SKIP() << "the time log of the program's own stop time";
+  constexpr int32_t rowCount = 251; // 0.025 / 0.0001 + 1
+  const DataLogger *logger = model().loggingConfig->dataLogger;
+  ASSERT_NE(logger, nullptr);
+  const LogVariable *timeLog = logger->logVarList;
+  ASSERT_NE(timeLog, nullptr);
+  EXPECT_EQ(timeLog->next, nullptr) << "one variable only";
+  EXPECT_EQ(logger->timeLogVar, timeLog);
+  EXPECT_EQ(logger->structLogVarList, nullptr);
+  EXPECT_EQ(logger->stateLogVar, nullptr);
+  EXPECT_EQ(logger->finalStateLogVar, nullptr);
+  EXPECT_EQ(logger->outputLogVars, nullptr);
+  EXPECT_EQ(logger->numOutputLogVars, 0);
+  EXPECT_STREQ(timeLog->entry.varName, "sx_tout");
+  EXPECT_EQ(timeLog->entry.dataType, BUILTIN_DOUBLE);
+  EXPECT_EQ(timeLog->entry.nCols, 1);
+  EXPECT_EQ(timeLog->entry.nRows, rowCount);
+  EXPECT_EQ(timeLog->growable, 1);
+  EXPECT_EQ(timeLog->defaultBufferUsed, 0);
+  EXPECT_EQ(timeLog->rowIdx, 0);
+  const void *bufferBefore = timeLog->entry.realData;
+  ASSERT_NE(bufferBefore, nullptr);
+
+  const uint64_t requestsBefore = sx_HeapRequestCount();
+  ModelInstance &m = model();
+  int steps = 0;
+  while (m.errorStatus == nullptr && steps < 1000) {
+    ModelStep();
+    steps++;
+  }
+  EXPECT_EQ(steps, rowCount);
+  EXPECT_EQ(sx_HeapRequestCount(), requestsBefore) << "the steps' appends allocate nothing";
+
+  ASSERT_EQ(logger->logVarList, timeLog);
+  EXPECT_EQ(timeLog->rowIdx, rowCount);
+  EXPECT_EQ(timeLog->entry.nRows, rowCount) << "no growth";
+  EXPECT_EQ(timeLog->entry.realData, bufferBefore);
+  EXPECT_EQ(timeLog->wrapCount, 0);
+  std::vector<double> logged(rowCount);
+  std::memcpy(logged.data(), timeLog->entry.realData, logged.size() * sizeof(double));
+  for (int k = 0; k < rowCount; k++)
+    ASSERT_EQ(bitsOf(logged[k]), bitsOf(static_cast<double>(k) * stepSize)) << "row " << k;
+}
+
 TEST_F(ModelTest, WithoutAStopTimeTheRunGoesOn) {
   ModelInstance &m = model();
   m.stopTime = -1.0;
@@ -172,7 +236,7 @@ const StopCase stopCases[] = {
 
 TEST_F(ModelTest, StopTestByTable) {
   for (const StopCase &testCase : stopCases) {
-    ModelInitialize();
+    restart();
     ModelInstance &m = model();
     m.stopTime = testCase.stopTime;
     m.stepCountLow = testCase.stepCountLow;
@@ -213,7 +277,7 @@ const CounterCase counterCases[] = {
 
 TEST_F(ModelTest, StepEndTimeAndCarriesByTable) {
   for (const CounterCase &testCase : counterCases) {
-    ModelInitialize();
+    restart();
     ModelInstance &m = model();
     m.stopTime = -1.0;
     m.tickLow = testCase.tickLow;

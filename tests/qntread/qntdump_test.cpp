@@ -1,0 +1,229 @@
+// qntdump, run as a program: the listing, printing values and CSV, usage errors, unreadable
+// and malformed files, missing variables, and a failing standard output, with exit statuses.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "qnt_bytes.h"
+#include "support/files.h"
+#include "support/scratch_directory.h"
+
+using namespace qnt_bytes;
+
+namespace {
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class Qntdump : public testing::Test {
+protected:
+  const support::ScratchDirectory scratch;
+  const std::string dir = scratch.path();
+
+  std::string write(const std::string &name, const Bytes &bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return dir + "/" + name;
+  }
+  // Runs qntdump in the temporary directory; arguments are passed to the shell as written.
+  RunResult run(const std::string &arguments, const std::string &stdoutTarget = "out") {
+    const std::string command =
+        "cd '" + dir + "' && '" QNTDUMP_BINARY "' " + arguments + " >" + stdoutTarget + " 2>err";
+    const int raw = std::system(command.c_str());
+    return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, support::readText(dir + "/out"),
+                     support::readText(dir + "/err")};
+  }
+};
+
+// A run's file as this program writes it: sx_tout, 251 x 1 doubles, 2200 bytes.
+Bytes protomodFile() {
+  std::vector<double> times;
+  for (int i = 0; i <= 250; ++i)
+    times.push_back(i * 0.0001);
+  return header(false) + doubles({251, 1}, "sx_tout", times, false);
+}
+
+Bytes cut(Bytes b, size_t length) {
+  b.resize(length);
+  return b;
+}
+
+Bytes mixedFile() {
+  const Bytes signals = structure(
+      {1, 2}, "signals", {"values", "dimensions", "label"},
+      {doubles({3, 1}, "values", {1, 2, 3}, false), doubles({1, 1}, "dimensions", {1}, false),
+       chars("label", "a", false), doubles({2, 3}, "values", {1, 2, 3, 4, 5, 6}, false),
+       doubles({1, 1}, "dimensions", {3}, false), chars("label", "", false)},
+      false);
+  return header(false) + doubles({3, 1}, "sx_tout", {0, 0.5, 1}, false) +
+         structure({1, 1}, "sx_xout", {"time", "signals", "blockName"},
+                   {doubles({3, 1}, "time", {0, 0.5, 1}, false), signals,
+                    chars("blockName", "Model/Out", false)},
+                   false) +
+         numeric(9 | LOGICAL, {3, 1}, "flag", UINT8, values<uint8_t>({1, 0, 1}, false), false) +
+         numeric(6 | COMPLEX, {2, 1}, "z", DOUBLE, values<double>({1, 3}, false), false,
+                 values<double>({2, -4}, false)) +
+         doubles({2, 2, 2}, "cube", {1, 2, 3, 4, 5, 6, 7, 8}, false);
+}
+
+// One listing line: the name column padded to width, the class column to 6.
+std::string row(size_t width, const std::string &label, const std::string &arrayClass,
+                const std::string &rest) {
+  return label + std::string(width - label.size(), ' ') + "  " + arrayClass +
+         std::string(6 - arrayClass.size(), ' ') + "  " + rest + "\n";
+}
+
+TEST_F(Qntdump, ListsTheRunsFile) {
+  const Bytes bytes = protomodFile();
+  ASSERT_EQ(bytes.size(), 2200u);
+  write("protomod.qnt", bytes);
+  const RunResult r = run("protomod.qnt");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "sx_tout  double  251x1\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// The file the program itself leaves, end to end: run protomod, then list and print it.
+TEST_F(Qntdump, ReadsTheFileTheProgramLeaves) {
+  const std::string runProgram = "cd '" + dir + "' && '" PROTOMOD_BINARY "' >/dev/null";
+  ASSERT_EQ(std::system(runProgram.c_str()), 0);
+  RunResult r = run("protomod.qnt");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "sx_tout  double  251x1\n");
+  r = run("--csv protomod.qnt sx_tout");
+  EXPECT_EQ(r.status, 0);
+  std::string expected;
+  for (int k = 0; k <= 250; ++k) {
+    char line[40];
+    double shortest = 0; // the tool prints the shortest text that reads back exactly
+    for (int digits = 1; digits <= 17; ++digits) {
+      std::snprintf(line, sizeof line, "%.*g\n", digits, k * 0.0001);
+      if (std::sscanf(line, "%lf", &shortest) == 1 && shortest == k * 0.0001) break;
+    }
+    expected += line;
+  }
+  EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(Qntdump, ListsStructureFieldsIndentedUnderTheirStructure) {
+  write("mixed.qnt", mixedFile());
+  const RunResult r = run("mixed.qnt");
+  EXPECT_EQ(r.status, 0);
+  // The widest label is "    (1).dimensions": 4 + 14 = 18 characters.
+  const size_t w = 18;
+  EXPECT_EQ(r.out,
+            row(w, "sx_tout", "double", "3x1") + row(w, "sx_xout", "struct", "1x1") +
+                row(w, "  time", "double", "3x1") + row(w, "  signals", "struct", "1x2") +
+                row(w, "    (1).values", "double", "3x1") +
+                row(w, "    (1).dimensions", "double", "1x1") +
+                row(w, "    (1).label", "char", "1x1") + row(w, "    (2).values", "double", "2x3") +
+                row(w, "    (2).dimensions", "double", "1x1") +
+                row(w, "    (2).label", "char", "0x0") + row(w, "  blockName", "char", "1x9") +
+                row(w, "flag", "uint8", "3x1  logical") + row(w, "z", "double", "2x1  complex") +
+                row(w, "cube", "double", "2x2x2"));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Qntdump, PrintsValuesAndCsv) {
+  write("mixed.qnt", mixedFile());
+  struct Case {
+    const char *arguments;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"mixed.qnt sx_tout", "sx_tout  double  3x1\n0\n0.5\n1\n"},
+      {"mixed.qnt 'sx_xout.signals(2).values'",
+       "sx_xout.signals(2).values  double  2x3\n1  3  5\n2  4  6\n"},
+      {"mixed.qnt sx_xout.blockName", "sx_xout.blockName  char    1x9\nModel/Out\n"},
+      {"mixed.qnt flag", "flag  uint8   3x1  logical\n1\n0\n1\n"},
+      {"mixed.qnt z", "z  double  2x1  complex\n1+2i\n3-4i\n"},
+      {"mixed.qnt cube", "cube  double  2x2x2\n(:,:,1)\n1  3\n2  4\n\n(:,:,2)\n5  7\n6  8\n"},
+      {"mixed.qnt 'sx_xout.signals(2)'",
+       row(18, "sx_xout.signals(2)", "struct", "1x1") + row(18, "  (2).values", "double", "2x3") +
+           row(18, "  (2).dimensions", "double", "1x1") + row(18, "  (2).label", "char", "0x0")},
+      {"--csv mixed.qnt 'sx_xout.signals(2).values'", "1,3,5\n2,4,6\n"},
+      {"mixed.qnt --csv sx_tout", "0\n0.5\n1\n"},
+      {"--csv mixed.qnt z", "1,2\n3,-4\n"},
+      {"--csv mixed.qnt cube", "1,2,3,4\n5,6,7,8\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const RunResult r = run(c.arguments);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(Qntdump, RefusesWithExitStatusAndMessage) {
+  write("mixed.qnt", mixedFile());
+  write("empty.qnt", {});
+  write("cut.qnt", cut(protomodFile(), 300));
+  const std::string tryHelp = "Try 'qntdump --help'.\n";
+  struct Case {
+    const char *arguments;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", 2, "qntdump: no FILE given\n" + tryHelp},
+      {"--bogus mixed.qnt", 2, "qntdump: unknown option --bogus\n" + tryHelp},
+      {"mixed.qnt a b", 2, "qntdump: too many arguments: b\n" + tryHelp},
+      {"--csv mixed.qnt", 2, "qntdump: --csv needs a variable NAME\n" + tryHelp},
+      {"missing.qnt", 1, "qntdump: missing.qnt: cannot open: No such file or directory\n"},
+      {"empty.qnt", 1,
+       "qntdump: empty.qnt: offset 0: file of 0 bytes is shorter than the 128-byte header\n"},
+      // 251 doubles: a matrix of 2064 bytes, of which a 300-byte file holds 164 after its tag.
+      {"cut.qnt sx_tout", 1,
+       "qntdump: cut.qnt: offset 128: element of 2064 bytes runs past the end of the file (164 "
+       "bytes left)\n"},
+      {"mixed.qnt nope", 1, "qntdump: mixed.qnt: no variable nope in the file\n"},
+      {"mixed.qnt sx_xout.signals.values", 1,
+       "qntdump: mixed.qnt: sx_xout.signals has 2 elements; name one, as in "
+       "sx_xout.signals(1)\n"},
+      {"mixed.qnt 'sx_xout.signals(3)'", 1,
+       "qntdump: mixed.qnt: sx_xout.signals has 2 elements, no element 3\n"},
+      {"mixed.qnt sx_xout.", 2,
+       "qntdump: mixed.qnt: malformed path \"sx_xout.\": expected a field name after '.'\n"},
+      {"--csv mixed.qnt sx_xout.blockName", 2,
+       "qntdump: --csv needs a numeric matrix; sx_xout.blockName is a char array\n"},
+      {"--csv mixed.qnt sx_xout", 2,
+       "qntdump: --csv needs a numeric matrix; sx_xout is a struct array\n"},
+      {"--csv mixed.qnt 'sx_xout.signals(1)'", 2,
+       "qntdump: --csv needs a numeric matrix; sx_xout.signals(1) is a structure element\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const RunResult r = run(c.arguments);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(Qntdump, HelpGoesToStandardOutput) {
+  const RunResult r = run("--help ignored arguments");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: qntdump [--csv] FILE [NAME]\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("--csv"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Qntdump, FailingStandardOutputIsAnError) {
+  write("protomod.qnt", protomodFile());
+  ASSERT_EQ(symlink("/dev/full", (dir + "/full").c_str()), 0);
+  const RunResult r = run("protomod.qnt sx_tout", "full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qntdump: writing the output: No space left on device\n");
+}
+
+} // namespace
