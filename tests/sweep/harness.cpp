@@ -245,24 +245,6 @@ ChildResult runWithFileSizeLimit(const std::string &directory, size_t limit,
   return runChild(directory, true, limit, body);
 }
 
-ScratchDirectory::ScratchDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "protomod-sweep-XXXXXX").string();
-  if (mkdtemp(pattern.data()) != nullptr) directory = pattern;
-}
-
-ScratchDirectory::~ScratchDirectory() {
-  std::error_code ignored;
-  if (!directory.empty()) std::filesystem::remove_all(directory, ignored);
-}
-
-std::vector<std::string> ScratchDirectory::entries() const {
-  return directoryEntries(directory);
-}
-
-void ScratchDirectory::clear() const {
-  clearDirectory(directory);
-}
-
 std::vector<std::string> directoryEntries(const std::string &directory) {
   std::vector<std::string> names;
   std::error_code ignored;
@@ -276,18 +258,6 @@ void clearDirectory(const std::string &directory) {
   std::error_code ignored;
   for (const auto &entry : std::filesystem::directory_iterator(directory, ignored))
     std::filesystem::remove_all(entry.path(), ignored);
-}
-
-std::vector<uint8_t> readFile(const std::string &path) {
-  std::vector<uint8_t> bytes;
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  std::fclose(file);
-  return bytes;
 }
 
 bool topElements(const std::vector<uint8_t> &file, std::vector<TopElement> &elements) {

@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/scratch_directory.h"
+
 namespace sweep {
+
+using support::readFile;
+using support::ScratchDirectory;
 
 // Numbers and texts a child sends back to its parent, read in the order they were put.
 class Report {
@@ -41,24 +47,8 @@ struct ChildResult {
 // ends with status 0; when the product ends the process, the report stays empty.
 ChildResult runInChild(const std::string &directory, const std::function<void(Report &)> &body);
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class ScratchDirectory {
-public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory &) = delete;
-  ScratchDirectory &operator=(const ScratchDirectory &) = delete;
-  const std::string &path() const { return directory; }
-  std::vector<std::string> entries() const; // sorted names
-  void clear() const;                       // removes every entry
-
-private:
-  std::string directory;
-};
-
 std::vector<std::string> directoryEntries(const std::string &directory); // sorted names
 void clearDirectory(const std::string &directory);                       // removes every entry
-std::vector<uint8_t> readFile(const std::string &path);
 
 // One top-level element of an array file: its byte range, name and whether it is a structure.
 struct TopElement {

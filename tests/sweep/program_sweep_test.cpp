@@ -83,7 +83,7 @@ TEST(ProgramSweep, EveryRequestAndEveryWriteOfTheRun) {
   EXPECT_EQ(baseline.run.out, BANNER + "** created protomod.qnt **\n\n");
   EXPECT_EQ(baseline.run.err, "");
   ASSERT_EQ(baseline.file.size(), 2200U);
-  directory.clear();
+  clearDirectory(directory.path());
 
   // DriverRun itself does the same.
   ChildResult whole =
@@ -92,7 +92,7 @@ TEST(ProgramSweep, EveryRequestAndEveryWriteOfTheRun) {
   EXPECT_EQ(whole.err, "");
   EXPECT_EQ(whole.report.number(), 0);
   EXPECT_EQ(readFile(directory.path() + "/" + OUTPUT), baseline.file);
-  directory.clear();
+  clearDirectory(directory.path());
 
   const StartPlanner start = programStartPlan();
   ASSERT_EQ(int64_t(start.requests().size()), baseline.startRequests);
@@ -142,11 +142,11 @@ TEST(ProgramSweep, EveryRequestAndEveryWriteOfTheRun) {
       if (run.out != expectedOut || run.err != expectedErr)
         problems.push_back(what + run.describe() + "; expected stdout \"" + show(expectedOut) +
                            "\", stderr \"" + show(expectedErr) + "\"");
-      const std::vector<std::string> entries = directory.entries();
+      const std::vector<std::string> entries = directoryEntries(directory.path());
       std::vector<uint8_t> found;
       if (fileKept && entries.size() == 1) found = readFile(directory.path() + "/" + OUTPUT);
       checkFilesLeft(problems, what, entries, OUTPUT, fileKept ? &baseline.file : nullptr, found);
-      directory.clear();
+      clearDirectory(directory.path());
     }
   }
 
@@ -176,10 +176,11 @@ TEST(ProgramSweep, EveryRequestAndEveryWriteOfTheRun) {
       else if (result != 0 || live != liveBefore)
         found.push_back(what + format("exit status %lld, %lld blocks live", (long long)result,
                                       (long long)(live - liveBefore)));
-      for (const std::string &problem : checkWriteLimit(stop, limit, baseline.stopPlan, OUTPUT,
-                                                        baseline.file, slack, directory.entries()))
+      for (const std::string &problem :
+           checkWriteLimit(stop, limit, baseline.stopPlan, OUTPUT, baseline.file, slack,
+                           directoryEntries(directory.path())))
         found.push_back(problem);
-      directory.clear();
+      clearDirectory(directory.path());
     }
     report.putNumber(int64_t(found.size()));
     for (const std::string &problem : found)

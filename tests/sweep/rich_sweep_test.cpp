@@ -64,7 +64,7 @@ TEST_P(RichSweep, EveryPointFailsAsDescribed) {
   ASSERT_FALSE(sweep.report.failed()) << sweep.describe();
   EXPECT_TRUE(problems.empty()) << listProblems(problems);
   EXPECT_EQ(sweep.err, "");
-  EXPECT_TRUE(directory.entries().empty());
+  EXPECT_TRUE(directoryEntries(directory.path()).empty());
   if (sweepCase.allocations) {
     EXPECT_EQ(allocationPoints, startRequests + stepRequests + stopRequests);
     std::printf("sweep rich %s: %lld allocation points x 2 modes (start %lld, steps %lld, stop "
