@@ -392,7 +392,7 @@ void recordCurrentSizes(LogVariable *var) {
 
 // ---- Pieces ----
 
-// A temporary for one preprocessed piece of n elements (pairs for complex data), or null.
+// A temporary for preprocessed pieces of up to n elements (pairs for complex data), or null.
 void *pieceTemporary(size_t elements, size_t elementSize, bool complex) {
   size_t partBytes = elements * elementSize;
   if (elementSize != 0 && partBytes / elementSize != elements) return nullptr;
@@ -446,33 +446,50 @@ const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
   const LogEntry &entry = var->entry;
   size_t elementSize = entry.elementSize;
   bool complex = entry.complexFlag != 0;
+
+  // Every source is made sure of before the row is touched, so that a failed row leaves the
+  // buffer as it was: in a circular buffer that row holds the oldest sample still kept, which
+  // a partial write would mix with the new one. One temporary, as large as the largest
+  // preprocessed piece, serves each preprocessed piece in turn.
+  size_t temporaryElements = 0;
+  bool anyPreprocessed = false;
+  for (int32_t i = 0; i < nPieces; ++i) {
+    if (preprocessFns && preprocessFns[i]) {
+      size_t elements = pieceWidths[i] > 0 ? static_cast<size_t>(pieceWidths[i]) : 0;
+      if (elements > temporaryElements) temporaryElements = elements;
+      anyPreprocessed = true;
+    } else if (!pieces[i]) {
+      std::fprintf(stderr, "%s.\n", PIECE_FAILURE_TEXT);
+      return PIECE_FAILURE_TEXT;
+    }
+  }
+  void *temporary =
+      anyPreprocessed ? pieceTemporary(temporaryElements, elementSize, complex) : nullptr;
+  if (anyPreprocessed && !temporary) {
+    std::fprintf(stderr, "%s.\n", PIECE_FAILURE_TEXT);
+    return PIECE_FAILURE_TEXT;
+  }
+
   size_t rowBytes = static_cast<size_t>(entry.nCols) * elementSize;
   unsigned char *real = rowStart(entry.realData, var->rowIdx, rowBytes);
   unsigned char *imag = complex ? rowStart(entry.imagData, var->rowIdx, rowBytes) : nullptr;
   // Pieces that would run past the row are cut at its end, so a wrong width cannot write
   // beyond the buffer.
   size_t roomLeft = entry.nCols > 0 ? static_cast<size_t>(entry.nCols) : 0;
-
   for (int32_t i = 0; i < nPieces; ++i) {
     size_t elements = pieceWidths[i] > 0 ? static_cast<size_t>(pieceWidths[i]) : 0;
     const void *source = pieces[i];
-    void *temporary = nullptr;
     if (preprocessFns && preprocessFns[i]) {
-      temporary = pieceTemporary(elements, elementSize, complex);
-      if (temporary) preprocessFns[i](temporary, pieces[i]);
+      preprocessFns[i](temporary, pieces[i]);
       source = temporary;
-    }
-    if (!source) {
-      std::fprintf(stderr, "%s.\n", PIECE_FAILURE_TEXT);
-      return PIECE_FAILURE_TEXT;
     }
     size_t copied = elements < roomLeft ? elements : roomLeft;
     copyPiece(static_cast<const unsigned char *>(source), copied, elementSize, complex, real, imag);
     real += copied * elementSize;
     if (imag) imag += copied * elementSize;
     roomLeft -= copied;
-    sx_HeapFree(temporary);
   }
+  sx_HeapFree(temporary);
   ++var->rowIdx;
   return nullptr;
 }

@@ -39,7 +39,8 @@ inline void sx_AppendToTimeLogVar(LogVariable *var, const double *time) {
 
 // Returns only on success; a failed resize reports and ends the program with status 1.
 void sx_GrowLogVarBuffer(LogVariable *var, uint8_t withValueDims);
-// Null on success (also when decimation skips the row), else the failure text.
+// Null on success (also when decimation skips the row), else the failure text; a failed row
+// leaves the buffer as it was.
 const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
                                    const int32_t *pieceWidths, int32_t nPieces,
                                    const PreprocessFn *preprocessFns);

@@ -691,21 +691,22 @@ TEST_F(Append, PieceRowsFollowDecimationWrappingAndGrowth) {
   support::freeLogVariable(var);
 }
 
-TEST_F(Append, EachPreprocessedPieceHasItsOwnReleasedTemporary) {
+// One temporary per row serves every preprocessed piece, and is released again.
+TEST_F(Append, PreprocessedPiecesShareOneReleasedTemporary) {
   LogVariable *var = fixture::make({.nRows = 1, .nCols = 3, .growable = 0});
   double values[3] = {1, 2, 3};
   PreprocessFn fns[3] = {countingCopy, nullptr, countingCopy};
   preprocessCalls = 0;
   uint64_t before = sx_HeapRequestCount();
   EXPECT_EQ(appendPieces(var, {&values[0], &values[1], &values[2]}, {1, 1, 1}, fns), nullptr);
-  EXPECT_EQ(sx_HeapRequestCount() - before, 2u);
+  EXPECT_EQ(sx_HeapRequestCount() - before, 1u);
   EXPECT_EQ(preprocessCalls, 2);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 2, 3}));
   support::freeLogVariable(var); // the shared test main checks that the temporaries were released
 }
 
-// A null piece, or a temporary that cannot be had, stops the row: the message and the text,
-// the pieces before it written, rowIdx not advanced, hitCount at 0.
+// A null piece, or a temporary that cannot be had, stops the row before any of it is written:
+// the message and the text, the row as it was, rowIdx not advanced, hitCount at 0.
 TEST_F(Append, MissingPieceSourceFailsTheRow) {
   const std::string text = "Could not allocate memory for logging.";
   double first[2] = {1, 2}, third = 3;
@@ -717,6 +718,8 @@ TEST_F(Append, MissingPieceSourceFailsTheRow) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     LogVariable *var = fixture::make({.nRows = 2, .nCols = 4, .growable = 0});
+    const double earlier[4] = {9, 9, 9, 9}; // what the row held before, as a wrapped row would
+    std::memcpy(var->entry.realData, earlier, sizeof earlier);
     PreprocessFn fns[3] = {nullptr, c.preprocess ? countingCopy : nullptr, nullptr};
     preprocessCalls = 0;
     if (c.preprocess) sx_HeapFailRequest(1, 0);
@@ -730,7 +733,7 @@ TEST_F(Append, MissingPieceSourceFailsTheRow) {
     EXPECT_EQ(preprocessCalls, 0);
     EXPECT_EQ(var->rowIdx, 0);
     EXPECT_EQ(var->hitCount, 0);
-    EXPECT_EQ(row<double>(var->entry.realData, 0, 4), (std::vector<double>{1, 2, 0, 0}));
+    EXPECT_EQ(row<double>(var->entry.realData, 0, 4), (std::vector<double>{9, 9, 9, 9}));
     support::freeLogVariable(var);
   }
 }

@@ -1,0 +1,787 @@
+// The rich logging run and its fault sweep: the configuration and signals, the plans of every
+// heap request it makes, and the reruns with each request refused or the file cut short.
+#include "sweep/rich.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "arrayfile/stoplogging.h"
+#include "logging/append.h"
+#include "logging/datalogger.h"
+#include "logging/heap.h"
+#include "logging/logvar.h"
+#include "logging/signals.h"
+#include "logging/structlogvar.h"
+#include "numeric/nonfinite.h"
+#include "sweep/plans.h"
+
+namespace sweep {
+
+namespace {
+
+constexpr double STEP = 0.125;
+constexpr int32_t DECIMATION = 2;
+constexpr int32_t FRAME_ROWS = 8;
+constexpr const char *OUTPUT = "rich.qnt";
+// The text "Could not allocate memory for logging." printed with the format "%s.\n".
+constexpr const char *PIECE_FAILURE = "Could not allocate memory for logging..\n";
+// Samples of up to this many bytes are preprocessed on the stack; larger ones take a heap
+// scratch buffer at every append.
+constexpr size_t STACK_SCRATCH_BYTES = 256;
+
+// The open run wraps the default buffers of its frames in the structure formats, and its file
+// passes 64 KiB in every format.
+int32_t stepCount(RunLength run) {
+  return run == RunLength::Open ? 320 : 23;
+}
+
+double finalTime(RunLength run) {
+  switch (run) {
+  case RunLength::Bounded:
+    return 22 * STEP; // one row per step, at both ends
+  case RunLength::Open:
+    return INFINITY;
+  default:
+    return 2 * STEP; // room for 2 of the 12 rows each variable logs
+  }
+}
+
+int32_t rowLimit(RunLength run) {
+  return run == RunLength::Bounded ? 5 : 0;
+}
+
+// ---- The signals, as a model would keep them ----
+// States: a 3 x 11 and a 3-element double signal, each through a preprocessing function.
+// Outputs: ya, double, complex and variable-size up to 2 x 3; yb, stored int32 logged as int16
+// halves, in frames of 8 rows of 2; yc, two uint8 values shaped in 16 dimensions.
+
+constexpr int32_t WIDE = 33; // 264 bytes: preprocessed through a heap scratch buffer
+constexpr int32_t NARROW = 3;
+double stateWide[WIDE];
+double stateNarrow[NARROW];
+double complexSamples[12]; // 6 pairs, packed by the current sizes
+uint8_t complexRows;       // current sizes, one and two bytes wide
+uint16_t complexColumns;
+int32_t frameSamples[FRAME_ROWS * 2]; // stored values; 8 rows of 2 columns, column after column
+uint8_t byteSamples[2];
+double currentTime;
+
+void negateWide(void *destination, const void *source) {
+  double values[WIDE];
+  std::memcpy(values, source, sizeof values);
+  for (double &value : values)
+    value = -value;
+  std::memcpy(destination, values, sizeof values);
+}
+
+void doubleNarrow(void *destination, const void *source) {
+  double values[NARROW];
+  std::memcpy(values, source, sizeof values);
+  for (double &value : values)
+    value *= 2.0;
+  std::memcpy(destination, values, sizeof values);
+}
+
+const PreprocessFn statePreprocess[2] = {negateWide, doubleNarrow};
+const PreprocessFn statePreprocessWithoutFirst[2] = {nullptr, doubleNarrow};
+const int32_t stateWidths[2] = {WIDE, NARROW};
+const int32_t stateNumDims[2] = {2, 1};
+const int32_t stateDims[3] = {3, 11, NARROW};
+const uint8_t stateVariableSize[2] = {0, 0};
+const BuiltInTypeId stateTypes[2] = {BUILTIN_DOUBLE, BUILTIN_DOUBLE};
+const char *const stateLabels[2] = {"x0", "x1"};
+const char *const stateBlocks[2] = {"plant/x0", "plant/x1"};
+const char *const stateNames[2] = {"x0", "x1"};
+const uint8_t stateInReferencedModel[2] = {0, 1};
+
+SignalInfo stateInfo(const PreprocessFn *preprocess) {
+  return {
+      2,       stateWidths, stateNumDims, stateDims,   stateVariableSize, nullptr,
+      nullptr, stateTypes,  nullptr,      nullptr,     preprocess,        stateLabels,
+      nullptr, nullptr,     nullptr,      stateBlocks, stateNames,        stateInReferencedModel,
+      nullptr};
+}
+const SignalInfo states = stateInfo(statePreprocess);
+// The same states whose first piece, when null, fails the piece append before anything is
+// written: the documented failure that stands in for a refused temporary.
+const SignalInfo statesWithoutFirst = stateInfo(statePreprocessWithoutFirst);
+const void *const statePointers[2] = {stateWide, stateNarrow};
+const void *const statePointersWithoutFirst[2] = {nullptr, stateNarrow};
+
+const int32_t complexWidth[1] = {6};
+const int32_t twoDims[1] = {2};
+const int32_t complexDims[2] = {2, 3};
+const uint8_t variableSize[1] = {1};
+const uint8_t fixedSize[1] = {0};
+const void *const complexSizePointers[2] = {&complexRows, &complexColumns};
+const int32_t complexSizeWidths[2] = {1, 2};
+const BuiltInTypeId doubleType[1] = {BUILTIN_DOUBLE};
+const int32_t isComplex[1] = {1};
+const int32_t notComplex[1] = {0};
+const int32_t inFrames[1] = {1};
+const int32_t notInFrames[1] = {0};
+const char *const complexLabel[1] = {"ya"};
+const int32_t titleLength[1] = {2};
+const int32_t complexPlotStyles[6] = {1, 2, 3, 4, 5, 6};
+
+const int32_t frameWidth[1] = {FRAME_ROWS * 2};
+const int32_t frameDims[2] = {FRAME_ROWS, 2};
+const BuiltInTypeId int16Type[1] = {BUILTIN_INT16};
+const char *const frameLabel[1] = {"yb"};
+const int32_t framePlotStyles[16] = {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
+// Stored int32 values, logged as int16 halves.
+const TypeConversion halving[1] = {{1, BUILTIN_INT16, BUILTIN_INT32, 32, 1, 1, 1.0, -1, 0.0}};
+
+const int32_t byteWidth[1] = {2};
+const int32_t sixteenDims[1] = {16};
+const int32_t byteDims[16] = {2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+const BuiltInTypeId uint8Type[1] = {BUILTIN_UINT8};
+const char *const byteLabel[1] = {"yc"};
+const int32_t bytePlotStyles[2] = {7, 8};
+
+const SignalInfo outputs[3] = {
+    {1, complexWidth, twoDims, complexDims, variableSize, complexSizePointers, complexSizeWidths,
+     doubleType, isComplex, notInFrames, nullptr, complexLabel, "Ya", titleLength,
+     complexPlotStyles, nullptr, nullptr, nullptr, nullptr},
+    {1, frameWidth, twoDims, frameDims, fixedSize, nullptr, nullptr, int16Type, notComplex,
+     inFrames, nullptr, frameLabel, "Yb", titleLength, framePlotStyles, nullptr, nullptr, nullptr,
+     halving},
+    {1, byteWidth, sixteenDims, byteDims, fixedSize, nullptr, nullptr, uint8Type, notComplex,
+     notInFrames, nullptr, byteLabel, "Yc", titleLength, bytePlotStyles, nullptr, nullptr, nullptr,
+     nullptr},
+};
+const void *const outputPointers[3] = {complexSamples, frameSamples, byteSamples};
+
+// Static, so that whatever a run holds when the product ends it stays reachable.
+LoggingConfig config;
+
+void configure(const RichSetup &setup) {
+  config = {};
+  config.stateSignalPtrs = statePointers;
+  config.outputSignalPtrs = outputPointers;
+  config.format = setup.format;
+  config.maxRows = rowLimit(setup.run);
+  config.decimation = DECIMATION;
+  config.namePrefix = "sx_";
+  config.timeVarName = "tout";
+  config.stateVarName = "xs";
+  config.finalStateVarName = "xf";
+  config.outputVarNames = "ya,yb,yc";
+  config.stateSignalInfo = &states;
+  config.outputSignalInfo = outputs;
+}
+
+void fillSignals(int32_t step) {
+  currentTime = step * STEP;
+  for (int32_t i = 0; i < WIDE; ++i)
+    stateWide[i] = 1000.0 * step + i;
+  for (int32_t i = 0; i < NARROW; ++i)
+    stateNarrow[i] = step + 0.25 * i;
+  complexRows = uint8_t(1 + step % 2);
+  complexColumns = uint16_t(1 + step % 3);
+  for (int32_t i = 0; i < 6; ++i) {
+    complexSamples[2 * i] = 10.0 * step + i;
+    complexSamples[2 * i + 1] = 0.5 - (10.0 * step + i);
+  }
+  for (int32_t i = 0; i < FRAME_ROWS * 2; ++i)
+    frameSamples[i] = 4 * step + i - 20;
+  byteSamples[0] = uint8_t(3 * step);
+  byteSamples[1] = uint8_t(3 * step + 100);
+}
+
+const char *startLogging(const RichSetup &setup) {
+  const char *status = nullptr;
+  sx_BeginDataLoggingAt(&config, 0.0, finalTime(setup.run), STEP, &status);
+  return status;
+}
+
+void step(int32_t k) {
+  fillSignals(k);
+  sx_UpdateLogs(&config, &currentTime);
+}
+
+// The step with the state append failing at its first piece.
+void stepWithFailingStatePiece(int32_t k) {
+  config.stateSignalPtrs = statePointersWithoutFirst;
+  config.stateSignalInfo = &statesWithoutFirst;
+  step(k);
+  config.stateSignalPtrs = statePointers;
+  config.stateSignalInfo = &states;
+}
+
+// The matrix format's update of one step made by hand, with the final-state append failing at
+// its first piece: time, states, then the final states, whose failure ends the update.
+bool stepWithFailingFinalPiece(int32_t k) {
+  fillSignals(k);
+  DataLogger *logger = config.dataLogger;
+  sx_AppendToLogVar(logger->timeLogVar, &currentTime, 0);
+  const char *stateResult = sx_AppendRowFromPieces(static_cast<LogVariable *>(logger->stateLogVar),
+                                                   statePointers, stateWidths, 2, statePreprocess);
+  const char *finalResult = sx_AppendRowFromPieces(
+      static_cast<LogVariable *>(logger->finalStateLogVar), statePointersWithoutFirst, stateWidths,
+      2, statePreprocessWithoutFirst);
+  return stateResult == nullptr && finalResult != nullptr;
+}
+
+void stopLogging() {
+  sx_StopDataLogging(OUTPUT, &config);
+}
+
+// ---- The start's requests, from the configuration above ----
+
+RowCount rowsOf(const RichSetup &setup, int32_t frameRows, int32_t maxRows) {
+  return plannedRows(0.0, finalTime(setup.run), STEP, STEP, frameRows, maxRows, DECIMATION);
+}
+
+void planStructure(StartPlanner &planner, const std::string &name, bool logTime, RowCount timeRows,
+                   const std::vector<PlannedVariable> &values, int32_t blockRequests) {
+  const std::string created = "*** Error creating log variable " + name + "\n";
+  const std::string signals =
+      "*** Error creating signals structure in the struct log variable sx_" + name + "\n" + created;
+  planner.plain(created);
+  if (logTime)
+    planner.variable({"time", timeRows, 1, 8, false, 1, 0, 0}, created);
+  else
+    planner.plain(created); // the 0 x 0 time placeholder
+  for (const PlannedVariable &variable : values)
+    planner.variable(variable, signals);
+  for (int32_t block = 0; block < blockRequests; ++block)
+    planner.plain(signals);
+}
+
+StartPlanner richStartPlan(const RichSetup &setup) {
+  const int32_t maxRows = rowLimit(setup.run);
+  const RowCount rows = rowsOf(setup, 1, maxRows);
+  const RowCount finalRows = rowsOf(setup, 1, 1);
+  StartPlanner planner;
+  planner.plain(""); // the data logger
+  planner.variable({"tout", rows, 1, 8, false, 1, 0, 0}, "");
+  if (setup.format == LOG_FORMAT_MATRIX) {
+    // All states side by side in one row; each output one matrix of its own.
+    planner.variable({"xs", rows, WIDE + NARROW, 8, false, 1, 0, 0}, "");
+    planner.variable({"xf", finalRows, WIDE + NARROW, 8, false, 1, 0, 0}, "");
+    planner.beginOutputs();
+    planner.plain(""); // the array of output variables
+    planner.variable({"ya", rows, 6, 8, true, 2, 0, 0}, "");
+    planner.variable({"yb", rows, FRAME_ROWS * 2, 2, false, 2, 0, 0}, "");
+    planner.variable({"yc", rows, 2, 1, false, 16, 0, 0}, "");
+    return planner;
+  }
+  const bool logTime = setup.format == LOG_FORMAT_STRUCT_WITH_TIME;
+  // States: dimensions, labels, block names, state names and referenced-model flags.
+  const int32_t stateBlocks = 5;
+  planStructure(
+      planner, "xs", logTime, rows,
+      {{"values", rows, WIDE, 8, false, 2, 0, 0}, {"values", rows, NARROW, 8, false, 1, 0, 0}},
+      stateBlocks);
+  planStructure(planner, "xf", logTime, finalRows,
+                {{"values", finalRows, WIDE, 8, false, 2, 0, 0},
+                 {"values", finalRows, NARROW, 8, false, 1, 0, 0}},
+                stateBlocks);
+  planner.beginOutputs();
+  planner.plain("");
+  // Outputs: dimensions, labels, plot styles and titles; the 16 plot-style dimensions of yc
+  // are an allocation of their own.
+  planStructure(planner, "ya", logTime, rows, {{"values", rows, 6, 8, true, 2, 2, 2}}, 4);
+  planStructure(planner, "yb", logTime, rows,
+                {{"values", rowsOf(setup, FRAME_ROWS, maxRows), 2, 2, false, 1, 0, 0}}, 4);
+  planStructure(planner, "yc", logTime, rows, {{"values", rows, 2, 1, false, 16, 0, 0}}, 5);
+  return planner;
+}
+
+// ---- The steps' requests, from the variables the start made and how they grow ----
+
+constexpr int32_t ENDS_PROCESS = 0; // a growth resize or a scratch buffer
+constexpr int32_t PIECE = 1;        // a piece temporary: the row fails and the run goes on
+
+struct StepRequest {
+  int32_t step;
+  int32_t kind;
+  std::string err; // for requests that end the process
+  bool finalState; // for pieces: the final-state append rather than the state append
+};
+
+// One append of an update, in the update's order.
+struct Slot {
+  LogVariable *var;
+  bool pieces; // a row put together from the preprocessed state pieces
+  bool finalState;
+  bool withValueDims;
+  std::string scratchReport; // empty when no heap scratch buffer is taken
+};
+
+std::string scratchReportOf(const SignalInfo &info, int32_t index, const LogVariable *var) {
+  if (info.preprocessFns == nullptr || info.preprocessFns[index] == nullptr) return "";
+  const LogEntry &entry = var->entry;
+  const int64_t rows = entry.frameData ? entry.frameSize : 1;
+  const int64_t elements = std::max<int64_t>(info.widths[index], int64_t{entry.nCols} * rows);
+  const int64_t width = int64_t(entry.elementSize) * (entry.complexFlag ? 2 : 1);
+  const int64_t bytes = elements * width;
+  if (size_t(bytes) <= STACK_SCRATCH_BYTES) return "";
+  return "*** Memory allocation error.\n" +
+         format("    varName          = %s\n    nCols            = %d\n"
+                "    elementSize      = %lu\n    Scratch buffer   = %.16g\n\n",
+                entry.varName, int(info.widths[index]), (unsigned long)width, double(bytes));
+}
+
+void addStructSlots(std::vector<Slot> &slots, const StructLogVariable *svar, const SignalInfo &info,
+                    bool outputs) {
+  if (svar->logTime) slots.push_back({svar->time, false, false, false, ""});
+  int32_t index = 0;
+  for (LogVariable *values = svar->signals.values; values != nullptr;
+       values = values->next, ++index) {
+    const bool withValueDims = outputs && info.variableSize && info.variableSize[index];
+    slots.push_back(
+        {values, false, false, withValueDims, scratchReportOf(info, outputs ? 0 : index, values)});
+  }
+}
+
+std::vector<Slot> slotsOf(const RichSetup &setup) {
+  const DataLogger *logger = config.dataLogger;
+  std::vector<Slot> slots{{logger->timeLogVar, false, false, false, ""}};
+  if (setup.format == LOG_FORMAT_MATRIX) {
+    slots.push_back({static_cast<LogVariable *>(logger->stateLogVar), true, false, false, ""});
+    slots.push_back({static_cast<LogVariable *>(logger->finalStateLogVar), true, true, false, ""});
+    for (int32_t k = 0; k < 3; ++k)
+      slots.push_back(
+          {static_cast<LogVariable *>(logger->outputLogVars[k]), false, false, false, ""});
+    return slots;
+  }
+  addStructSlots(slots, static_cast<StructLogVariable *>(logger->stateLogVar), states, false);
+  for (int32_t k = 0; k < 3; ++k)
+    addStructSlots(slots, static_cast<StructLogVariable *>(logger->outputLogVars[k]), outputs[k],
+                   true);
+  addStructSlots(slots, static_cast<StructLogVariable *>(logger->finalStateLogVar), states, false);
+  return slots;
+}
+
+// The requests of one step: scratch buffers, then the growth resizes of each append (real part,
+// imaginary part, value dimensions), then the one temporary of a row of preprocessed pieces.
+void planStep(std::vector<StepRequest> &plan, std::vector<std::string> &problems, int32_t k,
+              const std::vector<Slot> &slots, const std::vector<int64_t> &rowsBefore) {
+  const bool rowTaken = k % DECIMATION == 0;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const Slot &slot = slots[i];
+    const LogEntry &entry = slot.var->entry;
+    if (!slot.scratchReport.empty()) plan.push_back({k, ENDS_PROCESS, slot.scratchReport, false});
+    int64_t rows = rowsBefore[i];
+    for (int growths = 0; rows < entry.nRows && growths < 64; ++growths) {
+      const int64_t grown = slot.withValueDims ? rows + 1024 : rows == 0 ? 1 : 2 * rows;
+      const int64_t size = int64_t(entry.elementSize);
+      plan.push_back({k, ENDS_PROCESS,
+                      growthReport(entry.varName, entry.complexFlag ? " (real part)" : "", rows,
+                                   entry.nCols, size, grown),
+                      false});
+      if (entry.complexFlag)
+        plan.push_back(
+            {k, ENDS_PROCESS,
+             growthReport(entry.varName, " (complex part)", rows, entry.nCols, size, grown),
+             false});
+      if (slot.withValueDims)
+        plan.push_back(
+            {k, ENDS_PROCESS,
+             growthReport("valueDimensions", "", rows, slot.var->valueDimensions->nCols, 8, grown),
+             false});
+      rows = grown;
+    }
+    if (rows != entry.nRows)
+      problems.push_back(format("step %d: %s grew from %lld to %d rows, not by the growth rule", k,
+                                entry.varName, (long long)rowsBefore[i], entry.nRows));
+    if (slot.pieces && rowTaken) plan.push_back({k, PIECE, "", slot.finalState});
+  }
+}
+
+// ---- The baseline run: counts, plans, outputs ----
+
+struct Baseline {
+  std::vector<std::string> problems;
+  int64_t startRequests = 0;
+  std::vector<int64_t> stepRequests;
+  std::vector<StepRequest> stepPlan;
+  StopPlan stopPlan;
+  int64_t stopRequests = 0;
+  std::vector<uint8_t> file;
+};
+
+void runBaseline(const RichSetup &setup, Report &report) {
+  std::vector<std::string> problems;
+  sx_HeapResetControl();
+  configure(setup);
+  const char *status = startLogging(setup);
+  if (status != nullptr) problems.push_back(std::string("the start failed: ") + status);
+  const int64_t startRequests = int64_t(sx_HeapRequestCount());
+  std::vector<int64_t> stepRequests;
+  std::vector<StepRequest> plan;
+  const std::vector<Slot> slots = status ? std::vector<Slot>{} : slotsOf(setup);
+  for (int32_t k = 0; k < stepCount(setup.run); ++k) {
+    std::vector<int64_t> rowsBefore;
+    for (const Slot &slot : slots)
+      rowsBefore.push_back(slot.var->entry.nRows);
+    const int64_t before = int64_t(sx_HeapRequestCount());
+    const size_t planned = plan.size();
+    step(k);
+    stepRequests.push_back(int64_t(sx_HeapRequestCount()) - before);
+    planStep(plan, problems, k, slots, rowsBefore);
+    if (int64_t(plan.size() - planned) != stepRequests.back())
+      problems.push_back(format("step %d made %lld requests, %zu planned", k,
+                                (long long)stepRequests.back(), plan.size() - planned));
+  }
+  const StopPlan stopPlan = stopPlanOf(config);
+  const int64_t beforeStop = int64_t(sx_HeapRequestCount());
+  stopLogging();
+  const int64_t stopRequests = int64_t(sx_HeapRequestCount()) - beforeStop;
+  if (stopRequests != stopPlan.requestCount())
+    problems.push_back(format("the stop made %lld requests, %lld planned", (long long)stopRequests,
+                              (long long)stopPlan.requestCount()));
+
+  report.putNumber(int64_t(problems.size()));
+  for (const std::string &problem : problems)
+    report.putText(problem);
+  report.putNumber(startRequests);
+  report.putNumber(int64_t(stepRequests.size()));
+  for (int64_t count : stepRequests)
+    report.putNumber(count);
+  report.putNumber(int64_t(plan.size()));
+  for (const StepRequest &request : plan) {
+    report.putNumber(request.step);
+    report.putNumber(request.kind);
+    report.putText(request.err);
+    report.putNumber(request.finalState);
+  }
+  stopPlan.put(report);
+  report.putNumber(stopRequests);
+  report.putNumber(sx_HeapLiveBlocks());
+}
+
+bool readBaseline(Report &report, Baseline &baseline, int64_t &live) {
+  const int64_t problems = report.number();
+  for (int64_t i = 0; i < problems && !report.failed(); ++i)
+    baseline.problems.push_back(report.text());
+  baseline.startRequests = report.number();
+  baseline.stepRequests.resize(size_t(std::max<int64_t>(0, report.number())));
+  for (int64_t &count : baseline.stepRequests)
+    count = report.number();
+  baseline.stepPlan.resize(size_t(std::max<int64_t>(0, report.number())));
+  for (StepRequest &request : baseline.stepPlan) {
+    request.step = int32_t(report.number());
+    request.kind = int32_t(report.number());
+    request.err = report.text();
+    request.finalState = report.number() != 0;
+  }
+  baseline.stopPlan.get(report);
+  baseline.stopRequests = report.number();
+  live = report.number();
+  return !report.failed();
+}
+
+// ---- The sweep ----
+
+class Sweep {
+public:
+  Sweep(const RichSetup &setup, const std::string &directory)
+      : setup(setup), directory(directory), liveBefore(sx_HeapLiveBlocks()) {}
+
+  bool prepare();
+  void sweepStart();
+  void sweepSteps();
+  void sweepStop();
+  void sweepWrites();
+  void send(Report &report) const;
+
+private:
+  // A run that returned: its report holds the live blocks after the stop.
+  void checkReturned(const std::string &what, ChildResult &run);
+  void checkFiles(const std::string &what, const std::vector<uint8_t> *expected);
+  std::vector<uint8_t> takeOutput(); // the output file's bytes, then the directory emptied
+  void compareWithReference(const std::string &what, ChildResult &run, ChildResult &reference,
+                            const std::vector<uint8_t> &runFile, bool runFileLeft,
+                            const std::vector<uint8_t> &referenceFile, bool referenceFileLeft);
+
+  const RichSetup setup;
+  const std::string directory;
+  const int64_t liveBefore;
+  Baseline baseline;
+  StartPlanner start;
+  std::vector<std::string> problems;
+  int64_t allocationPoints = 0;
+  int64_t writePoints = 0;
+};
+
+std::string mode(int32_t persistent) {
+  return persistent ? "from then on" : "once";
+}
+
+bool Sweep::prepare() {
+  start = richStartPlan(setup);
+  ChildResult run = runInChild(directory, [this](Report &report) { runBaseline(setup, report); });
+  int64_t live = 0;
+  if (!run.exited || run.status != 0 || !readBaseline(run.report, baseline, live)) {
+    problems.push_back("baseline: " + run.describe());
+    return false;
+  }
+  for (const std::string &problem : baseline.problems)
+    problems.push_back("baseline: " + problem);
+  if (live != liveBefore) problems.push_back(format("baseline: %lld blocks live", (long long)live));
+  const StopOutcome stop = expectedStop(baseline.stopPlan, OUTPUT, -1, false);
+  if (run.out != start.notices() + stop.out || !run.err.empty())
+    problems.push_back("baseline: " + run.describe() + "; expected stdout \"" +
+                       show(start.notices() + stop.out) + "\"");
+  if (int64_t(start.requests().size()) != baseline.startRequests)
+    problems.push_back(format("baseline: the start made %lld requests, %zu planned",
+                              (long long)baseline.startRequests, start.requests().size()));
+  baseline.file = readFile(directory + "/" + OUTPUT);
+  if (directoryEntries(directory) != std::vector<std::string>{OUTPUT} || !stop.fileKept)
+    problems.push_back("baseline: the output file is missing or not alone");
+  clearDirectory(directory);
+  return problems.empty();
+}
+
+void Sweep::checkReturned(const std::string &what, ChildResult &run) {
+  const int64_t live = run.report.number();
+  if (!run.exited || run.status != 0 || run.report.failed())
+    problems.push_back(what + "the run did not end by returning: " + run.describe());
+  else if (live != liveBefore)
+    problems.push_back(what + format("%lld blocks left live", (long long)(live - liveBefore)));
+}
+
+void Sweep::checkFiles(const std::string &what, const std::vector<uint8_t> *expected) {
+  const std::vector<std::string> entries = directoryEntries(directory);
+  std::vector<uint8_t> found;
+  if (expected != nullptr && entries.size() == 1) found = readFile(directory + "/" + OUTPUT);
+  checkFilesLeft(problems, what, entries, OUTPUT, expected, found);
+  clearDirectory(directory);
+}
+
+void Sweep::sweepStart() {
+  for (int64_t k = 1; k <= baseline.startRequests; ++k) {
+    const StartRequest &planned = start.requests()[size_t(k - 1)];
+    const std::string expectedErr =
+        planned.err + START_FAILURE_LINE + (planned.inOutputs ? START_FAILURE_LINE : "");
+    for (int32_t persistent = 0; persistent <= 1; ++persistent) {
+      const std::string what =
+          format("start request %lld %s: ", (long long)k, mode(persistent).c_str());
+      ChildResult run = runInChild(directory, [&](Report &report) {
+        sx_HeapResetControl();
+        configure(setup);
+        sx_HeapFailRequest(uint64_t(k), persistent);
+        const char *status = startLogging(setup);
+        const bool loggerLeft = config.dataLogger != nullptr;
+        for (int32_t t = 0; t < stepCount(setup.run); ++t)
+          step(t);     // nothing to update without a data logger
+        stopLogging(); // nothing to stop either
+        report.putText(status ? status : "(none)");
+        report.putNumber(loggerLeft);
+        report.putNumber(sx_HeapLiveBlocks());
+      });
+      const std::string status = run.report.text();
+      const bool loggerLeft = run.report.number() != 0;
+      checkReturned(what, run);
+      if (status != MEMORY_ERROR || loggerLeft)
+        problems.push_back(what + "status " + status + (loggerLeft ? ", a data logger left" : ""));
+      if (run.out != planned.out || run.err != expectedErr)
+        problems.push_back(what + run.describe() + "; expected stdout \"" + show(planned.out) +
+                           "\", stderr \"" + show(expectedErr) + "\"");
+      checkFiles(what, nullptr);
+      ++allocationPoints;
+    }
+  }
+}
+
+std::vector<uint8_t> Sweep::takeOutput() {
+  std::vector<uint8_t> bytes = readFile(directory + "/" + OUTPUT);
+  return bytes;
+}
+
+void Sweep::compareWithReference(const std::string &what, ChildResult &run, ChildResult &reference,
+                                 const std::vector<uint8_t> &runFile, bool runFileLeft,
+                                 const std::vector<uint8_t> &referenceFile,
+                                 bool referenceFileLeft) {
+  if (run.err.rfind(PIECE_FAILURE, 0) != 0)
+    problems.push_back(what + "no piece failure first: " + run.describe());
+  if (run.exited != reference.exited || run.status != reference.status ||
+      run.out != reference.out || run.err != reference.err)
+    problems.push_back(what + run.describe() +
+                       "; the same run with the piece missing: " + reference.describe());
+  if (runFileLeft != referenceFileLeft || runFile != referenceFile)
+    problems.push_back(what + format("output file %s (%zu bytes); with the piece missing %s (%zu "
+                                     "bytes)",
+                                     runFileLeft ? "left" : "absent", runFile.size(),
+                                     referenceFileLeft ? "left" : "absent", referenceFile.size()));
+  if (!run.report.raw().empty()) checkReturned(what, run);
+  if (!reference.report.raw().empty()) checkReturned(what + "with the piece missing: ", reference);
+}
+
+void Sweep::sweepSteps() {
+  sx_HeapResetControl();
+  configure(setup);
+  if (startLogging(setup) != nullptr) {
+    problems.push_back("the sweep's own start failed");
+    return;
+  }
+  const int32_t steps = stepCount(setup.run);
+  size_t planned = 0;
+  int64_t requestsSoFar = baseline.startRequests;
+  for (int32_t s = 0; s < steps; ++s) {
+    // The reruns count their requests from here, as the baseline did.
+    if (int64_t(sx_HeapRequestCount()) != requestsSoFar) {
+      problems.push_back(format("before step %d the sweep made %lld requests, the baseline %lld", s,
+                                (long long)sx_HeapRequestCount(), (long long)requestsSoFar));
+      return;
+    }
+    requestsSoFar += baseline.stepRequests[size_t(s)];
+    for (int64_t j = 0; j < baseline.stepRequests[size_t(s)]; ++j) {
+      const StepRequest &request = baseline.stepPlan[planned + size_t(j)];
+      for (int32_t persistent = 0; persistent <= 1; ++persistent) {
+        const std::string what =
+            format("step %d request %lld %s: ", s, (long long)j + 1, mode(persistent).c_str());
+        ChildResult run = runInChild(directory, [&](Report &report) {
+          sx_HeapFailRequest(uint64_t(j + 1), persistent);
+          for (int32_t t = s; t < steps; ++t)
+            step(t);
+          stopLogging();
+          report.putNumber(sx_HeapLiveBlocks());
+        });
+        ++allocationPoints;
+        if (request.kind == ENDS_PROCESS) {
+          if (!run.exited || run.status != 1 || !run.report.raw().empty() || !run.out.empty() ||
+              run.err != request.err)
+            problems.push_back(what + run.describe() + "; expected exit 1 with \"" +
+                               show(request.err) + "\"");
+          checkFiles(what, nullptr);
+          continue;
+        }
+        if (setup.format != LOG_FORMAT_MATRIX) {
+          problems.push_back(what + "a piece request outside the matrix format");
+          continue;
+        }
+        const bool runFileLeft = !directoryEntries(directory).empty();
+        const std::vector<uint8_t> runFile = takeOutput();
+        checkFiles(what, runFileLeft ? &runFile : nullptr); // spill files, strays
+        // The same run with the piece missing instead; from then on every request fails.
+        ChildResult reference = runInChild(directory, [&](Report &report) {
+          bool emulated = true;
+          if (request.finalState)
+            emulated = stepWithFailingFinalPiece(s);
+          else
+            stepWithFailingStatePiece(s);
+          if (persistent) sx_HeapFailRequest(1, 1);
+          for (int32_t t = s + 1; t < steps; ++t)
+            persistent ? stepWithFailingStatePiece(t) : step(t);
+          stopLogging();
+          report.putNumber(sx_HeapLiveBlocks());
+          if (!emulated) std::fprintf(stderr, "the hand-made update did not fail as planned\n");
+        });
+        const bool referenceFileLeft = !directoryEntries(directory).empty();
+        const std::vector<uint8_t> referenceFile = takeOutput();
+        checkFiles(what + "with the piece missing: ", referenceFileLeft ? &referenceFile : nullptr);
+        compareWithReference(what, run, reference, runFile, runFileLeft, referenceFile,
+                             referenceFileLeft);
+      }
+    }
+    planned += size_t(baseline.stepRequests[size_t(s)]);
+    step(s);
+  }
+}
+
+void Sweep::sweepStop() {
+  int64_t requestsSoFar = baseline.startRequests;
+  for (int64_t count : baseline.stepRequests)
+    requestsSoFar += count;
+  if (int64_t(sx_HeapRequestCount()) != requestsSoFar) {
+    problems.push_back(format("before the stop the sweep made %lld requests, the baseline %lld",
+                              (long long)sx_HeapRequestCount(), (long long)requestsSoFar));
+    return;
+  }
+  for (int64_t j = 0; j < baseline.stopRequests; ++j) {
+    for (int32_t persistent = 0; persistent <= 1; ++persistent) {
+      const std::string what =
+          format("stop request %lld %s: ", (long long)j + 1, mode(persistent).c_str());
+      ChildResult run = runInChild(directory, [&](Report &report) {
+        sx_HeapFailRequest(uint64_t(j + 1), persistent);
+        stopLogging();
+        report.putNumber(sx_HeapLiveBlocks());
+      });
+      ++allocationPoints;
+      const StopOutcome expected = expectedStop(baseline.stopPlan, OUTPUT, j, persistent != 0);
+      checkReturned(what, run);
+      if (run.out != expected.out || run.err != expected.err)
+        problems.push_back(what + run.describe() + "; expected stdout \"" + show(expected.out) +
+                           "\", stderr \"" + show(expected.err) + "\"");
+      checkFiles(what, expected.fileKept ? &baseline.file : nullptr);
+    }
+  }
+}
+
+void Sweep::sweepWrites() {
+  sx_HeapResetControl();
+  configure(setup);
+  if (startLogging(setup) != nullptr) {
+    problems.push_back("the sweep's own start failed");
+    return;
+  }
+  for (int32_t s = 0; s < stepCount(setup.run); ++s)
+    step(s);
+  const bool sampled = sanitizedBuild();
+  const std::vector<size_t> limits =
+      writeLimits(baseline.file, sampled ? 0 : 65536, sampled ? 512 : 4096);
+  const size_t slack = streamSlack(directory);
+  for (size_t limit : limits) {
+    ChildResult run = runWithFileSizeLimit(directory, limit, [](Report &report) {
+      stopLogging();
+      report.putNumber(sx_HeapLiveBlocks());
+    });
+    const std::string what = format("write limit %zu: ", limit);
+    checkReturned(what, run);
+    for (const std::string &problem :
+         checkWriteLimit(run, limit, baseline.stopPlan, OUTPUT, baseline.file, slack,
+                         directoryEntries(directory)))
+      problems.push_back(problem);
+    clearDirectory(directory);
+    ++writePoints;
+  }
+}
+
+void Sweep::send(Report &report) const {
+  report.putNumber(int64_t(problems.size()));
+  for (const std::string &problem : problems)
+    report.putText(problem);
+  report.putNumber(baseline.startRequests);
+  int64_t stepRequests = 0;
+  for (int64_t count : baseline.stepRequests)
+    stepRequests += count;
+  report.putNumber(stepRequests);
+  report.putNumber(baseline.stopRequests);
+  report.putNumber(allocationPoints / 2);
+  report.putNumber(writePoints);
+  report.putNumber(int64_t(baseline.file.size()));
+}
+
+} // namespace
+
+std::string setupName(const RichSetup &setup) {
+  const char *run = setup.run == RunLength::Bounded ? "bounded"
+                    : setup.run == RunLength::Open  ? "open"
+                                                    : "growing";
+  return format("format %d, %s run", setup.format, run);
+}
+
+void sweepRichRun(const RichSetup &setup, bool allocations, const std::string &directory,
+                  Report &report) {
+  sx_InitNonFinites();
+  Sweep sweep(setup, directory);
+  if (sweep.prepare()) {
+    if (allocations) {
+      sweep.sweepStart();
+      sweep.sweepSteps();
+      sweep.sweepStop();
+    } else {
+      sweep.sweepWrites();
+    }
+  }
+  sweep.send(report);
+}
+
+} // namespace sweep

@@ -1,0 +1,81 @@
+// Rich runs swept in every format and run length: each heap request refused in turn, once and
+// from then on, and the output file cut after every byte count (or a dense sample of them).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "logging/heap.h"
+#include "sweep/harness.h"
+#include "sweep/rich.h"
+
+namespace {
+
+using namespace sweep;
+
+struct SweepCase {
+  RichSetup setup;
+  bool allocations; // else the writes
+};
+
+void PrintTo(const SweepCase &sweepCase, std::ostream *stream) {
+  *stream << setupName(sweepCase.setup) << (sweepCase.allocations ? ", requests" : ", writes");
+}
+
+std::string caseName(const testing::TestParamInfo<SweepCase> &info) {
+  const RichSetup &setup = info.param.setup;
+  const char *run = setup.run == RunLength::Bounded ? "Bounded"
+                    : setup.run == RunLength::Open  ? "Open"
+                                                    : "Growing";
+  return format("Format%d%s%s", setup.format, run, info.param.allocations ? "Requests" : "Writes");
+}
+
+std::vector<SweepCase> allCases() {
+  std::vector<SweepCase> cases;
+  for (RunLength run : {RunLength::Bounded, RunLength::Open, RunLength::Growing})
+    for (int32_t format : {0, 2, 4})
+      for (bool allocations : {true, false})
+        cases.push_back({{format, run}, allocations});
+  return cases;
+}
+
+class RichSweep : public testing::TestWithParam<SweepCase> {};
+
+TEST_P(RichSweep, EveryPointFailsAsDescribed) {
+  const SweepCase &sweepCase = GetParam();
+  ScratchDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  ChildResult sweep = runInChild(directory.path(), [&](Report &report) {
+    sweepRichRun(sweepCase.setup, sweepCase.allocations, directory.path(), report);
+  });
+  ASSERT_TRUE(sweep.exited && sweep.status == 0) << sweep.describe();
+  std::vector<std::string> problems;
+  const int64_t found = sweep.report.number();
+  for (int64_t i = 0; i < found; ++i)
+    problems.push_back(sweep.report.text());
+  const int64_t startRequests = sweep.report.number();
+  const int64_t stepRequests = sweep.report.number();
+  const int64_t stopRequests = sweep.report.number();
+  const int64_t allocationPoints = sweep.report.number();
+  const int64_t writePoints = sweep.report.number();
+  const int64_t fileSize = sweep.report.number();
+  ASSERT_FALSE(sweep.report.failed()) << sweep.describe();
+  EXPECT_TRUE(problems.empty()) << listProblems(problems);
+  EXPECT_EQ(sweep.err, "");
+  EXPECT_TRUE(directoryEntries(directory.path()).empty());
+  if (sweepCase.allocations) {
+    EXPECT_EQ(allocationPoints, startRequests + stepRequests + stopRequests);
+    std::printf("sweep rich %s: %lld allocation points x 2 modes (start %lld, steps %lld, stop "
+                "%lld)\n",
+                setupName(sweepCase.setup).c_str(), (long long)allocationPoints,
+                (long long)startRequests, (long long)stepRequests, (long long)stopRequests);
+  } else
+    std::printf("sweep rich %s: %lld write points (file of %lld bytes)\n",
+                setupName(sweepCase.setup).c_str(), (long long)writePoints, (long long)fileSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RichSweep, testing::ValuesIn(allCases()), caseName);
+
+} // namespace
