@@ -72,10 +72,14 @@ template <bool general> void appendOneDouble(benchmark::State &state) {
   sx_FreeLogVarChain(var);
 }
 
-void BM_AppendOneDouble(benchmark::State &state) { appendOneDouble<false>(state); }
+void BM_AppendOneDouble(benchmark::State &state) {
+  appendOneDouble<false>(state);
+}
 BENCHMARK(BM_AppendOneDouble)->UseManualTime();
 
-void BM_AppendOneDoubleGeneral(benchmark::State &state) { appendOneDouble<true>(state); }
+void BM_AppendOneDoubleGeneral(benchmark::State &state) {
+  appendOneDouble<true>(state);
+}
 BENCHMARK(BM_AppendOneDoubleGeneral)->UseManualTime();
 
 void BM_AppendSixteenDoubles(benchmark::State &state) {
@@ -87,7 +91,8 @@ void BM_AppendSixteenDoubles(benchmark::State &state) {
   runBesideTwin(
       state, [&] { var->rowIdx = 0; },
       [&] {
-        for (int32_t k = 0; k < rows; ++k) sx_AppendToLogVar(var, row.data(), 0);
+        for (int32_t k = 0; k < rows; ++k)
+          sx_AppendToLogVar(var, row.data(), 0);
       },
       [&] {
         for (int32_t k = 0; k < rows; ++k) {
@@ -115,7 +120,8 @@ void BM_AppendVariableSize(benchmark::State &state) {
   runBesideTwin(
       state, [&] { var->rowIdx = 0; },
       [&] {
-        for (int32_t k = 0; k < rows; ++k) sx_AppendToLogVar(var, sample, 1);
+        for (int32_t k = 0; k < rows; ++k)
+          sx_AppendToLogVar(var, sample, 1);
       },
       [&] {
         for (int32_t k = 0; k < rows; ++k) {
@@ -170,7 +176,8 @@ void BM_AppendThreePieces(benchmark::State &state) {
   runBesideTwin(
       state, [&] { var->rowIdx = 0; },
       [&] {
-        for (int32_t k = 0; k < rows; ++k) sx_AppendRowFromPieces(var, pieces, widths, 3, nullptr);
+        for (int32_t k = 0; k < rows; ++k)
+          sx_AppendRowFromPieces(var, pieces, widths, 3, nullptr);
       },
       [&] {
         for (int32_t k = 0; k < rows; ++k) {

@@ -19,7 +19,8 @@ LogVariable *makeVariable(int32_t rows, int32_t cols) {
   size_t bytes = size_t(rows) * size_t(cols) * sizeof(double);
   var->entry.realData = sx_HeapAlloc(bytes);
   auto *values = static_cast<double *>(var->entry.realData);
-  for (size_t i = 0; i < size_t(rows) * size_t(cols); ++i) values[i] = double(i);
+  for (size_t i = 0; i < size_t(rows) * size_t(cols); ++i)
+    values[i] = double(i);
   std::strcpy(var->entry.varName, "bench");
   var->entry.nRows = rows;
   var->entry.nCols = cols;

@@ -55,7 +55,8 @@ void timedRun() {
 
 void rawTwin(int64_t steps) {
   std::vector<double> times(size_t(steps) + 1);
-  for (int64_t k = 0; k <= steps; ++k) times[size_t(k)] = double(k) * 0.0001;
+  for (int64_t k = 0; k <= steps; ++k)
+    times[size_t(k)] = double(k) * 0.0001;
   FILE *stream = std::fopen(TWIN_FILE_NAME, "w+b");
   if (stream == nullptr) std::abort();
   std::fwrite(times.data(), sizeof(double), times.size(), stream);
@@ -122,7 +123,8 @@ void BM_WholeRunPerStep(benchmark::State &state) {
   state.counters["ns_per_step"] = times.subjectSeconds * 1e9 / stepsRun;
   state.counters["twin_ns_per_step"] = times.twinSeconds * 1e9 / stepsRun;
   // What the run costs beyond the twin's stores and file: stepping, logging, preparing.
-  state.counters["excess_ns_per_step"] = (times.subjectSeconds - times.twinSeconds) * 1e9 / stepsRun;
+  state.counters["excess_ns_per_step"] =
+      (times.subjectSeconds - times.twinSeconds) * 1e9 / stepsRun;
   double logMiB = double(steps + 1) * 8.0 / (1024.0 * 1024.0);
   Resident resident = childResident(steps);
   state.counters["log_MiB"] = logMiB;
