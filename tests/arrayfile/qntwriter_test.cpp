@@ -353,6 +353,51 @@ void signalsWithoutLabels(WriterFixture &f) {
                           .append(textMatrix("title", "t")));
 }
 
+// A complex int16 signal of 2 x 3 samples over 2 rows: both its values and its plot style
+// carry the sample's dimensions with the row axis last (2, 3, rows).
+void multiDimensionalSignals(WriterFixture &f) {
+  StructLogVariable &svar = f.structure("md", nullptr);
+  StructLogSignals &signals = svar.signals;
+  signals.numSignals = 1;
+  Bytes real, imag;
+  for (uint16_t i = 0; i < 12; ++i) {
+    real.u16(i);
+    imag.u16(uint16_t(0x8000 + i));
+  }
+  LogVariable &values = f.variables.emplace_back();
+  f.fill(values.entry, "values", CLASS_INT16, 2, 2, 6, real);
+  values.entry.dataType = BUILTIN_INT16;
+  values.entry.nDims = 2;
+  values.entry.dimsStore[0] = 2;
+  values.entry.dimsStore[1] = 3;
+  values.entry.imagData = f.store(imag);
+  values.entry.complexFlag = COMPLEX_FLAG;
+  signals.values = &values;
+  signals.dimensions = f.block({f.numbers("dimensions", {2, 3})});
+  signals.label = f.block({f.text("label", "m")});
+  LogEntry plotStyle = f.numbers("plotStyle", {1, 2, 3, 4, 5, 6});
+  plotStyle.nDims = 2;
+  plotStyle.dimsStore[0] = 2;
+  plotStyle.dimsStore[1] = 3;
+  signals.plotStyle = f.block({plotStyle});
+  const std::vector<std::string> fields = {"values", "dimensions", "label", "plotStyle"};
+  signals.fieldNames = f.names(fields);
+  signals.numActiveFields = 4;
+  f.record = &svar;
+  f.kind = STRUCT_LOG_VAR_ITEM;
+  Bytes element0;
+  element0.append(matrix(0x080A, {2, 3, 2}, "values", element(3, real).append(element(3, imag))))
+      .append(doubleMatrix("dimensions", 1, 2, {2, 3}))
+      .append(textMatrix("label", "m"))
+      .append(
+          matrix(DOUBLE_FLAGS, {2, 3, 1}, "plotStyle", element(9, doubles({1, 2, 3, 4, 5, 6}))));
+  f.expected = matrix(
+      STRUCT_FLAGS, {1, 1}, "md",
+      fieldNames({"time", "signals"})
+          .append(matrix(DOUBLE_FLAGS, {0, 0}, "time", element(9, Bytes())))
+          .append(matrix(STRUCT_FLAGS, {1, 1}, "signals", fieldNames(fields).append(element0))));
+}
+
 struct WriterCase {
   const char *name;
   void (*build)(WriterFixture &);
@@ -376,6 +421,7 @@ const WriterCase WRITER_CASES[] = {
     {"OutputSignals", outputSignals},
     {"StateSignals", stateSignals},
     {"SignalsWithoutLabels", signalsWithoutLabels},
+    {"MultiDimensionalSignals", multiDimensionalSignals},
 };
 
 class WriterBytes : public testing::TestWithParam<WriterCase> {};

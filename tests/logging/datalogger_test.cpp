@@ -519,6 +519,7 @@ protected:
 const int32_t pairWidths[2] = {1, 1};
 const int32_t pairDims[2] = {1, 1};
 const uint8_t pairVariableSize[2] = {0, 0};
+const BuiltInTypeId badStateTypes[2] = {BUILTIN_DOUBLE, 9};
 
 TEST_P(DataLoggerRefusals, AreRefusedBeforeAnythingIsCreated) {
   const RefusalCase &c = GetParam();
@@ -617,7 +618,88 @@ INSTANTIATE_TEST_SUITE_P(
                     "outputSignalInfo[1].dimValuePtrs is null, but signal 0 is variable-size.\n"},
         RefusalCase{"NullStatePointerInAStructure", 2,
                     [](FullConfiguration &f) { f.statePointers[1] = nullptr; },
-                    "stateSignalPtrs[1] is null, but stateSignalInfo has 2 signals.\n"}),
+                    "stateSignalPtrs[1] is null, but stateSignalInfo has 2 signals.\n"},
+        RefusalCase{"NegativeDecimation", 0, [](FullConfiguration &f) { f.config.decimation = -2; },
+                    "decimation is -2; it must be 1 or more.\n"},
+        RefusalCase{"NoStatePointersForTheFinalState", 4,
+                    [](FullConfiguration &f) {
+                      f.config.stateVarName = "";
+                      f.config.stateSignalPtrs = nullptr;
+                    },
+                    "stateSignalPtrs is null, but a state or final-state name is set.\n"},
+        RefusalCase{"NullStateDims", 2, [](FullConfiguration &f) { f.states.dims = nullptr; },
+                    "stateSignalInfo.dims is null.\n"},
+        RefusalCase{"NullOutputWidths", 4,
+                    [](FullConfiguration &f) { f.outputs[0].widths = nullptr; },
+                    "outputSignalInfo[0].widths is null.\n"},
+        RefusalCase{"NegativeOutputWidth", 0, [](FullConfiguration &f) { f.yaWidth[0] = -3; },
+                    "outputSignalInfo[0].widths[0] is -3; it must not be negative.\n"},
+        RefusalCase{"NoSignalsInAnOutput", 2,
+                    [](FullConfiguration &f) { f.outputs[1].numSignals = 0; },
+                    "outputSignalInfo[1].numSignals is 0; it must be 1 or more.\n"},
+        RefusalCase{"StateTypeIdAbove8", 4,
+                    [](FullConfiguration &f) { f.states.dataTypes = badStateTypes; },
+                    "stateSignalInfo.dataTypes[1] is 9; it must be a type id from 0 to 8.\n"},
+        RefusalCase{"TooFewPointersForOneOutputWithTime", 2,
+                    [](FullConfiguration &f) {
+                      f.config.outputVarNames = "y";
+                      f.outputs[0].numSignals = 2;
+                      f.outputs[0].widths = pairWidths;
+                      f.outputs[0].dims = pairDims;
+                      f.outputs[0].variableSize = pairVariableSize;
+                      f.outputPointers[2] = nullptr;
+                    },
+                    "outputSignalPtrs gives 1 of the 2 signal pointers that outputSignalInfo[0] "
+                    "needs.\n"}),
     [](const testing::TestParamInfo<RefusalCase> &info) { return info.param.name; });
+
+// Configurations that meet every requirement start. One output name logs its signals from
+// the non-null pointers in order, skipping the null ones; the matrix layout appends the one
+// output from its first pointer only.
+TEST(DataLoggerAccepted, OneOutputTakesTheNonNullPointersInOrder) {
+  sx_InitNonFinites();
+  static const double p[2] = {1.5, 2.5};
+  static const double q[1] = {-4.0};
+  const void *const interleaved[3] = {p, nullptr, q};
+  const void *const firstOnly[2] = {p, nullptr};
+  const struct {
+    int32_t format;
+    const void *const *pointers;
+  } cases[] = {{4, interleaved}, {2, interleaved}, {0, firstOnly}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.format);
+    FullConfiguration full(c.format);
+    full.config.outputVarNames = "y";
+    full.outputs[0].numSignals = 2;
+    full.outputs[0].widths = pairWidths;
+    full.outputs[0].dims = pairDims;
+    full.outputs[0].variableSize = pairVariableSize;
+    full.outputs[0].labels = nullptr;
+    full.outputs[0].titles = nullptr;
+    full.outputs[0].plotStyles = nullptr;
+    full.config.outputSignalPtrs = c.pointers;
+    const char *status = "untouched";
+    testing::internal::CaptureStderr();
+    const char *result = full.begin(&status);
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(result, nullptr);
+    DataLogger *logger = full.config.dataLogger;
+    if (logger == nullptr) continue; // refused: nothing to update
+    ASSERT_EQ(logger->numOutputLogVars, 1);
+    full.setStep(0);
+    double time = 0.0;
+    ASSERT_EQ(sx_UpdateLogs(&full.config, &time), nullptr);
+    if (c.format == 0) {
+      auto *y = static_cast<const LogVariable *>(logger->outputLogVars[0]);
+      EXPECT_EQ(y->entry.nCols, 2);
+      EXPECT_EQ(rowOf<double>(y, 0), (std::vector<double>{1.5, 2.5}));
+    } else {
+      auto *y = static_cast<const StructLogVariable *>(logger->outputLogVars[0]);
+      EXPECT_EQ(rowOf<double>(valuesOf(y, 0), 0), (std::vector<double>{1.5}));
+      EXPECT_EQ(rowOf<double>(valuesOf(y, 1), 0), (std::vector<double>{-4.0}));
+    }
+    releaseLogger(full.config);
+  }
+}
 
 } // namespace
