@@ -653,19 +653,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "needs.\n"}),
     [](const testing::TestParamInfo<RefusalCase> &info) { return info.param.name; });
 
-// Configurations that meet every requirement start. One output name logs its signals from
-// the non-null pointers in order, skipping the null ones; the matrix layout appends the one
-// output from its first pointer only.
+// Configurations that meet every requirement start. One output name in a structure format
+// logs its signals from the leading pointers in order, one per signal (the array has no length
+// of its own, so a null among them is refused, see TooFewPointersForOneOutput); the matrix
+// layout appends the one output from its first pointer only.
 TEST(DataLoggerAccepted, OneOutputTakesTheNonNullPointersInOrder) {
   sx_InitNonFinites();
   static const double p[2] = {1.5, 2.5};
   static const double q[1] = {-4.0};
-  const void *const interleaved[3] = {p, nullptr, q};
+  const void *const onePerSignal[2] = {p, q};
   const void *const firstOnly[2] = {p, nullptr};
   const struct {
     int32_t format;
     const void *const *pointers;
-  } cases[] = {{4, interleaved}, {2, interleaved}, {0, firstOnly}};
+  } cases[] = {{4, onePerSignal}, {2, onePerSignal}, {0, firstOnly}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.format);
     FullConfiguration full(c.format);
