@@ -275,6 +275,57 @@ TEST_F(Append, CurrentSizeOfAnUnsupportedWidthLeavesTheWholeRowOutOfRange) {
   support::freeLogVariable(var);
 }
 
+// The maximum strides place each element, the current strides find its source: for every
+// shape, each element of the row names the packed incoming element it holds, or -1 for a gap.
+TEST_F(Append, VariableSizeStridesByTable) {
+  struct Case {
+    const char *what;
+    std::vector<int32_t> maxDims;
+    std::vector<uint8_t> current;
+    std::vector<int> sourceOf; // one entry per element of the row
+  } cases[] = {
+      {"3 x 2, all of it", {3, 2}, {3, 2}, {0, 1, 2, 3, 4, 5}},
+      {"3 x 2, current 1 x 2", {3, 2}, {1, 2}, {0, -1, -1, 1, -1, -1}},
+      {"3 x 2, current 3 x 1", {3, 2}, {3, 1}, {0, 1, 2, -1, -1, -1}},
+      {"3 x 2, current 0 x 2", {3, 2}, {0, 2}, {-1, -1, -1, -1, -1, -1}},
+      {"2 x 2 x 2, current 2 x 1 x 2", {2, 2, 2}, {2, 1, 2}, {0, 1, -1, -1, 2, 3, -1, -1}},
+      // The third dimension's current stride is 1 x 2: the product of the current sizes before it.
+      {"2 x 3 x 2, current 1 x 2 x 2",
+       {2, 3, 2},
+       {1, 2, 2},
+       {0, -1, 1, -1, -1, -1, 2, -1, 3, -1, -1, -1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t nDims = c.maxDims.size();
+    std::vector<const void *> ptrs;
+    std::vector<int32_t> widths(nDims, 1);
+    for (const uint8_t &size : c.current)
+      ptrs.push_back(&size);
+    LogVariable *var = fixture::make({.nRows = 1,
+                                      .nCols = static_cast<int32_t>(c.sourceOf.size()),
+                                      .growable = 0,
+                                      .dims = c.maxDims,
+                                      .dimValuePtrs = ptrs.data(),
+                                      .dimValueSizes = widths.data(),
+                                      .companionCols = static_cast<int32_t>(nDims)});
+    std::vector<double> incoming;
+    for (int k = 0; k < 12; ++k)
+      incoming.push_back(100.0 + k);
+    sx_AppendToLogVar(var, incoming.data(), 1);
+
+    std::vector<uint64_t> expected, logged;
+    for (int source : c.sourceOf)
+      expected.push_back(source < 0 ? NAN_BITS : bitsOf(100.0 + source));
+    for (double value : row<double>(var->entry.realData, 0, var->entry.nCols))
+      logged.push_back(bitsOf(value));
+    EXPECT_EQ(logged, expected);
+    for (size_t k = 0; k < nDims; ++k)
+      EXPECT_EQ(var->valueDimensions->data[k], static_cast<double>(c.current[k])) << k;
+    support::freeLogVariable(var);
+  }
+}
+
 // Complex variable-size data: the imaginary part of a gap is zero.
 TEST_F(Append, VariableSizeComplexGapsHaveAZeroImaginaryPart) {
   CurrentSizes sizes(1, 1, 2);
