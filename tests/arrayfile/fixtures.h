@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "logging/logvar.h"
-#include "support/hand_built.h"
 
 namespace fixtures {
 
@@ -76,7 +75,7 @@ LogVariable *newLogVariable(const char *name, BuiltInTypeId type, size_t element
 // A full value-dimensions companion of `nCols` columns (data column-major, nRows rows), or
 // a bare one when nCols is 0.
 void addValueDimensions(LogVariable *var, int32_t nCols);
-// Released with support::freeLogVariable.
+// Released with sx_FreeLogVarChain, which frees every block such a variable owns.
 
 // What an appender leaves after `count` rows: row k, column c holds elementByte(k, c, b, part)
 // in byte b of its element (part 0 real, 1 imaginary); current sizes get sizeValue(k, column).

@@ -135,7 +135,7 @@ TEST_P(PrepareShapes, GivesFileOrder) {
       shape.dims.size() < 2 && shape.nCols > 1 && std::min<int64_t>(shape.appends, shape.nRows) > 1;
   EXPECT_EQ(sx_HeapRequestCount(), reordered ? 1u : 0u);
   EXPECT_EQ(sx_HeapLiveBlocks(), liveBefore);
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PrepareShapes, testing::ValuesIn(SHAPES),
@@ -165,7 +165,7 @@ TEST_P(PrepareShapes, GivesFileOrderThroughTheSpillFile) {
     EXPECT_EQ(var->entry.realData, oldReal);
   }
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "a spill file was left behind";
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 TEST(PrepareReports, WrapReportAndAdviceExactlyAsGiven) {
@@ -205,7 +205,7 @@ TEST(PrepareReports, WrapReportAndAdviceExactlyAsGiven) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected)
         << c.wrapCount << " wraps, row " << c.rowIdx;
     EXPECT_EQ(var->rowsLogged, c.rowIdx + c.wrapCount * 10);
-    support::freeLogVariable(var);
+    sx_FreeLogVarChain(var);
   }
 }
 
@@ -217,7 +217,7 @@ TEST(PrepareReports, RowsLoggedSaturates) {
   EXPECT_EQ(sx_PrepareLogVarForWrite(var, 0), nullptr);
   EXPECT_EQ(var->rowsLogged, INT32_MAX);
   EXPECT_EQ(var->entry.nRows, 1000);
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 TEST(PrepareSingleColumn, IsNeverCopiedNorSpilled) {
@@ -234,7 +234,7 @@ TEST(PrepareSingleColumn, IsNeverCopiedNorSpilled) {
   EXPECT_EQ(var->entry.imagData, imag);
   expectPrepared(var, shape);
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // Things in the spill file's place that make the route fail with its one failure text, the
@@ -285,7 +285,7 @@ TEST(PrepareSpillFailures, ReturnTheFailureText) {
     }
     EXPECT_EQ(fixtures::pathExists(spillName), c.place == DIRECTORY);
     EXPECT_TRUE(fixtures::pathExists("/dev/full"));
-    support::freeLogVariable(var);
+    sx_FreeLogVarChain(var);
   }
 }
 } // namespace

@@ -42,7 +42,7 @@ TEST_F(Append, DecimationThreeLogsTheFirstFourthAndSeventhOfSevenRows) {
   EXPECT_EQ(var->rowIdx, 3);
   EXPECT_EQ(var->wrapCount, 0);
   EXPECT_EQ(var->hitCount, 0);
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // A circular buffer of 3 rows after s1 ... s5 holds s4, s5, s3; the oldest row is row 2.
@@ -56,7 +56,7 @@ TEST_F(Append, FullCircularBufferOverwritesItsOldestRow) {
   EXPECT_EQ(var->rowIdx, 2);
   EXPECT_EQ(var->wrapCount, 1);
   EXPECT_EQ(var->entry.nRows, 3);
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // The wrap happens when the next row arrives, not after the last row is written.
@@ -70,7 +70,7 @@ TEST_F(Append, ExactlyNRowsFillTheBufferWithoutWrapping) {
   EXPECT_EQ(var->rowIdx, 1);
   EXPECT_EQ(var->wrapCount, 1);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 4), (std::vector<double>{5, 2, 3, 4}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 TEST_F(Append, FullGrowableBufferDoublesAndKeepsItsRows) {
@@ -84,7 +84,7 @@ TEST_F(Append, FullGrowableBufferDoublesAndKeepsItsRows) {
   EXPECT_EQ(var->wrapCount, 0);
   for (int32_t s = 0; s < 5; ++s)
     EXPECT_EQ(row<int32_t>(var->entry.realData, s, 3), (std::vector<int32_t>{s, 10 * s, 100 * s}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // Rows of several widths go through the same plain copy: 1, 3, 4, 8, 16 and 24 bytes.
@@ -109,7 +109,7 @@ TEST_F(Append, PlainRowsOfEveryWidthAreCopiedByteForByte) {
     const unsigned char *buffer = static_cast<const unsigned char *>(var->entry.realData);
     EXPECT_EQ(std::memcmp(buffer, first.data(), rowBytes), 0);
     EXPECT_EQ(std::memcmp(buffer + rowBytes, second.data(), rowBytes), 0);
-    support::freeLogVariable(var);
+    sx_FreeLogVarChain(var);
   }
 }
 
@@ -123,7 +123,7 @@ TEST_F(Append, ComplexElementsAreSplitIntoRealAndImaginaryBuffers) {
   sx_AppendToLogVar(var, second, 0);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 4), (std::vector<double>{1, 2, 3, 4}));
   EXPECT_EQ(row<double>(var->entry.imagData, 0, 4), (std::vector<double>{-1, -2, -3, -4}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // A frame of 2 samples of 3 elements arrives element by element: [a0, a1, b0, b1, c0, c1].
@@ -134,7 +134,7 @@ TEST_F(Append, FrameRowsComeFromEveryFrameSizeThElement) {
   EXPECT_EQ(var->rowIdx, 2);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{10, 20, 30}));
   EXPECT_EQ(row<double>(var->entry.realData, 1, 3), (std::vector<double>{11, 21, 31}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 
   // Each row of a frame is one offer: with decimation 2 only the first row of each frame.
   var = fixture::make({.nRows = 4, .nCols = 3, .decimation = 2, .frameSize = 2});
@@ -144,7 +144,7 @@ TEST_F(Append, FrameRowsComeFromEveryFrameSizeThElement) {
   EXPECT_EQ(var->rowIdx, 2);
   EXPECT_EQ(var->hitCount, 1);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 6), (std::vector<double>{10, 20, 30, 12, 22, 32}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 TEST_F(Append, ComplexFramesSplitEveryRow) {
@@ -159,7 +159,7 @@ TEST_F(Append, ComplexFramesSplitEveryRow) {
   sx_AppendToLogVar(var, frame, 0);
   EXPECT_EQ(row<float>(var->entry.realData, 0, 4), (std::vector<float>{1, 3, 2, 4}));
   EXPECT_EQ(row<float>(var->entry.imagData, 0, 4), (std::vector<float>{-1, -3, -2, -4}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // ---- Variable-size signals ----
@@ -232,7 +232,7 @@ TEST_F(Append, VariableSizeDoubleFillsTheGapsWithNaNAndRecordsTheSizes) {
       EXPECT_EQ(bitsOf(second[j]), NAN_BITS);
     EXPECT_EQ(recorded[1], 3.0);
     EXPECT_EQ(recorded[3], 1.0);
-    support::freeLogVariable(var);
+    sx_FreeLogVarChain(var);
   }
 }
 
@@ -243,7 +243,7 @@ TEST_F(Append, VariableSizeIntegersAndSinglesFillTheGapsWithTheirOwnFill) {
   std::memset(var->entry.realData, 0x55, 12);
   sx_AppendToLogVar(var, data, 1);
   EXPECT_EQ(row<int16_t>(var->entry.realData, 0, 6), (std::vector<int16_t>{-1, 2, 0, -3, 4, 0}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 
   var = fixture::make(variableSize(BUILTIN_SINGLE, sizes));
   float singles[4] = {1, 2, 3, 4};
@@ -253,7 +253,7 @@ TEST_F(Append, VariableSizeIntegersAndSinglesFillTheGapsWithTheirOwnFill) {
     bits.push_back(bitsOf(value));
   EXPECT_EQ(bits, (std::vector<uint32_t>{bitsOf(1.0F), bitsOf(2.0F), NAN_SINGLE_BITS, bitsOf(3.0F),
                                          bitsOf(4.0F), NAN_SINGLE_BITS}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // A current size held in 8 bytes reads as 0: nothing of the row is in range.
@@ -266,13 +266,13 @@ TEST_F(Append, CurrentSizeOfAnUnsupportedWidthLeavesTheWholeRowOutOfRange) {
     EXPECT_EQ(bitsOf(value), NAN_BITS);
   EXPECT_EQ(var->valueDimensions->data[0], 0.0);
   EXPECT_EQ(var->valueDimensions->data[2], 0.0);
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 
   var = fixture::make(variableSize(BUILTIN_UINT8, sizes));
   std::memset(var->entry.realData, 0x55, 12);
   sx_AppendToLogVar(var, data, 1);
   EXPECT_EQ(row<uint8_t>(var->entry.realData, 0, 6), (std::vector<uint8_t>(6, 0)));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // The maximum strides place each element, the current strides find its source: for every
@@ -322,7 +322,7 @@ TEST_F(Append, VariableSizeStridesByTable) {
     EXPECT_EQ(logged, expected);
     for (size_t k = 0; k < nDims; ++k)
       EXPECT_EQ(var->valueDimensions->data[k], static_cast<double>(c.current[k])) << k;
-    support::freeLogVariable(var);
+    sx_FreeLogVarChain(var);
   }
 }
 
@@ -339,7 +339,7 @@ TEST_F(Append, VariableSizeComplexGapsHaveAZeroImaginaryPart) {
   EXPECT_EQ(real[0], 1.0);
   EXPECT_EQ(real[3], 2.0);
   EXPECT_EQ(row<double>(var->entry.imagData, 0, 6), (std::vector<double>{-1, 0, 0, -2, 0, 0}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // Frame data of a variable-size signal: one dimension, one companion column, each row of the
@@ -367,7 +367,7 @@ TEST_F(Append, VariableSizeFramesRecordTheSizeWithEveryRow) {
   EXPECT_EQ(bitsOf(rows[5]), NAN_BITS);
   EXPECT_EQ(var->valueDimensions->data[0], 2.0);
   EXPECT_EQ(var->valueDimensions->data[1], 2.0);
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // A full growable variable-size variable grows with its companion, which keeps the sizes
@@ -391,7 +391,7 @@ TEST_F(Append, VariableSizeGrowthTakesTheCompanionAlong) {
   EXPECT_EQ(recorded[1026], 1.0);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 6), (std::vector<double>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(at<double>(var->entry.realData, 6), 1.0);
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // ---- Conversion ----
@@ -414,7 +414,7 @@ double loggedDouble(const TypeConversion &conversion, const void *sample) {
   LogVariable *var = fixture::make({.growable = 0, .conversion = &conversion});
   sx_AppendToLogVar(var, sample, 0);
   double value = at<double>(var->entry.realData, 0);
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
   return value;
 }
 } // namespace
@@ -483,7 +483,7 @@ TEST_F(Append, MultiWordElementsFollowOneAnother) {
   sx_AppendToLogVar(var, words, 0);
   EXPECT_EQ(row<int32_t>(var->entry.realData, 0, 3),
             (std::vector<int32_t>{5, -5, INT32_MIN})); // 2^32 does not fit an int32
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 TEST_F(Append, ComplexValuesAreConvertedPartByPart) {
@@ -495,7 +495,7 @@ TEST_F(Append, ComplexValuesAreConvertedPartByPart) {
   sx_AppendToLogVar(var, pairs, 0);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 2), (std::vector<double>{3.5, 10.5}));
   EXPECT_EQ(row<double>(var->entry.imagData, 0, 2), (std::vector<double>{-3.5, 20.5}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 
   // Multi-word pairs: the imaginary part's chunks follow the real part's.
   TypeConversion chunks = multiWord(2, 1, BUILTIN_DOUBLE);
@@ -504,7 +504,7 @@ TEST_F(Append, ComplexValuesAreConvertedPartByPart) {
   sx_AppendToLogVar(var, words, 0);
   EXPECT_EQ(at<double>(var->entry.realData, 0), 4294967296.0);
   EXPECT_EQ(at<double>(var->entry.imagData, 0), -1.0);
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // Outside the current size a converted element holds the value of a stored zero, the bias,
@@ -519,7 +519,7 @@ TEST_F(Append, ConvertedGapsHoldTheBias) {
   sx_AppendToLogVar(var, data, 1);
   EXPECT_EQ(row<int16_t>(var->entry.realData, 0, 6),
             (std::vector<int16_t>{11, 15, 7, 19, 23, 7})); // q x 4 + 7
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 
   TypeConversion toDouble = conversionOf(BUILTIN_INT16, BUILTIN_DOUBLE, 1.0, 0, 7.0);
   shape = variableSize(BUILTIN_DOUBLE, sizes);
@@ -533,7 +533,7 @@ TEST_F(Append, ConvertedGapsHoldTheBias) {
   EXPECT_EQ(bitsOf(real[2]), NAN_BITS);
   EXPECT_EQ(bitsOf(real[5]), NAN_BITS);
   EXPECT_EQ(row<double>(var->entry.imagData, 0, 6), (std::vector<double>{6, 5, 7, 4, 3, 7}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // ---- Narrowing to the logged type ----
@@ -557,7 +557,7 @@ template <typename T> T narrowedTo(BuiltInTypeId logged, double value, double bi
   LogVariable *var = fixture::make({.dataType = logged, .growable = 0, .conversion = &conversion});
   sx_AppendToLogVar(var, &value, 0);
   T stored = at<T>(var->entry.realData, 0);
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
   return stored;
 }
 } // namespace
@@ -627,14 +627,14 @@ TEST_F(Append, NarrowingNeverWritesOutsideTheElement) {
   sx_AppendToLogVar(var, sample, 0);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 2), (std::vector<double>{5, 6}));
   EXPECT_EQ(var->rowIdx, 1);
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 
   TypeConversion wider = conversionOf(BUILTIN_INT16, BUILTIN_INT32);
   var = fixture::make({.dataType = BUILTIN_INT16, .nCols = 2, .growable = 0, .conversion = &wider});
   int16_t values[2] = {0x0102, 0x0304};
   sx_AppendToLogVar(var, values, 0); // the sanitizer checks that nothing passes the buffer
   EXPECT_EQ(row<int16_t>(var->entry.realData, 0, 2), (std::vector<int16_t>{0x0102, 0x0304}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // ---- Appends allocate nothing ----
@@ -656,9 +656,9 @@ TEST_F(Append, AppendingAllocatesNothing) {
   }
   EXPECT_EQ(sx_HeapRequestCount(), before);
   EXPECT_EQ(converted->wrapCount, 9);
-  support::freeLogVariable(plain);
-  support::freeLogVariable(sized);
-  support::freeLogVariable(converted);
+  sx_FreeLogVarChain(plain);
+  sx_FreeLogVarChain(sized);
+  sx_FreeLogVarChain(converted);
 }
 
 // ---- Rows from pieces ----
@@ -698,7 +698,7 @@ TEST_F(Append, PiecesAreLaidOutOneAfterAnother) {
   PreprocessFn fns[2] = {nullptr, widenNegatedPair};
   EXPECT_EQ(appendPieces(var, {first, raw}, {3, 2}, fns), nullptr);
   EXPECT_EQ(row<double>(var->entry.realData, 1, 5), (std::vector<double>{8, 9, 10, -6.5, -7.5}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 TEST_F(Append, ComplexPiecesAreSplitPairByPair) {
@@ -707,7 +707,7 @@ TEST_F(Append, ComplexPiecesAreSplitPairByPair) {
   EXPECT_EQ(appendPieces(var, {first, second}, {2, 1}), nullptr);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(row<double>(var->entry.imagData, 0, 3), (std::vector<double>{-1, -2, -3}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 TEST_F(Append, PieceRowsFollowDecimationWrappingAndGrowth) {
@@ -719,7 +719,7 @@ TEST_F(Append, PieceRowsFollowDecimationWrappingAndGrowth) {
   }
   EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 3, 5}));
   EXPECT_EQ(var->hitCount, 0);
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 
   // A final-state variable of one row: after k calls row 0 holds call k.
   var = fixture::make({.nRows = 1, .growable = 0});
@@ -730,7 +730,7 @@ TEST_F(Append, PieceRowsFollowDecimationWrappingAndGrowth) {
   EXPECT_EQ(var->rowIdx, 1);
   EXPECT_EQ(var->wrapCount, 3);
   EXPECT_EQ(at<double>(var->entry.realData, 0), 4.0);
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 
   // A full growable buffer doubles; a companion, if any, is left alone.
   var = fixture::make({.nRows = 1, .nCols = 2});
@@ -739,7 +739,7 @@ TEST_F(Append, PieceRowsFollowDecimationWrappingAndGrowth) {
   appendPieces(var, {b}, {2});
   EXPECT_EQ(var->entry.nRows, 2);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 4), (std::vector<double>{1, 2, 3, 4}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // One temporary per row serves every preprocessed piece, and is released again.
@@ -753,7 +753,7 @@ TEST_F(Append, PreprocessedPiecesShareOneReleasedTemporary) {
   EXPECT_EQ(sx_HeapRequestCount() - before, 1u);
   EXPECT_EQ(preprocessCalls, 2);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 2, 3}));
-  support::freeLogVariable(var); // the shared test main checks that the temporaries were released
+  sx_FreeLogVarChain(var); // the shared test main checks that the temporaries were released
 }
 
 // A null piece, or a temporary that cannot be had, stops the row before any of it is written:
@@ -785,7 +785,7 @@ TEST_F(Append, MissingPieceSourceFailsTheRow) {
     EXPECT_EQ(var->rowIdx, 0);
     EXPECT_EQ(var->hitCount, 0);
     EXPECT_EQ(row<double>(var->entry.realData, 0, 4), (std::vector<double>{9, 9, 9, 9}));
-    support::freeLogVariable(var);
+    sx_FreeLogVarChain(var);
   }
 }
 
@@ -795,7 +795,7 @@ TEST_F(Append, PiecesNeverRunPastTheRow) {
   double first[2] = {1, 2}, second[2] = {3, 4};
   EXPECT_EQ(appendPieces(var, {first, second}, {2, 2}), nullptr);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 2, 3}));
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // ---- With variables made by creation ----

@@ -53,7 +53,7 @@ TEST(Growth, DoublesFromNoRowsKeepingEveryWrittenRow) {
       written = expected;
     }
     expectRows(var, 0, 8, 0.5);
-    support::freeLogVariable(var);
+    sx_FreeLogVarChain(var);
   }
 }
 
@@ -69,7 +69,7 @@ TEST(Growth, FullBufferOf251RowsBecomes502KeepingRows0To250) {
   expectRows(var, 0, 251, 3.0);
   fillRows(var, 251, 502, 7.0);
   expectRows(var, 0, 251, 3.0);
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 // A 3 x 2 signal with its current sizes logged: the variable and the companion both gain 1024
@@ -112,7 +112,7 @@ TEST(Growth, WithValueDimensionsAddsRowsToVariableAndCompanion) {
   }
   expectRows(var, 0, 1025, 1.0);
   companion->data[2 * 2049 - 1] = 9.0; // the last entry exists
-  support::freeLogVariable(var);
+  sx_FreeLogVarChain(var);
 }
 
 TEST(Growth, CompanionColumnsMoveToTheirNewStarts) {
@@ -137,7 +137,7 @@ TEST(Growth, CompanionColumnsMoveToTheirNewStarts) {
     EXPECT_EQ(data[1], 11.0);
     EXPECT_EQ(data[1026], 20.0);
     EXPECT_EQ(data[1027], 21.0);
-    support::freeLogVariable(var);
+    sx_FreeLogVarChain(var);
   }
 
   // 3000 rows by 3 columns: columns 1 and 2 move to 4024 and 8048, overlapping their old
@@ -159,7 +159,7 @@ TEST(Growth, CompanionColumnsMoveToTheirNewStarts) {
     for (int k = 0; k < 3; ++k)
       for (int r = 0; r < 3000; ++r)
         ASSERT_EQ(data[k * 4024 + r], k * 100000.0 + r) << k << "," << r;
-    support::freeLogVariable(var);
+    sx_FreeLogVarChain(var);
   }
 }
 
@@ -271,6 +271,6 @@ TEST(GrowthDeathTest, EveryFailedResizeReportsAndEndsTheProgram) {
         },
         testing::ExitedWithCode(1), testing::Eq(expected));
     var->entry.nRows = c.shape.nRows;
-    support::freeLogVariable(var);
+    sx_FreeLogVarChain(var);
   }
 }

@@ -7,7 +7,6 @@
 
 #include "logging/heap.h"
 #include "logging/logvar.h"
-#include "support/hand_built.h"
 
 namespace fixture {
 
@@ -34,7 +33,7 @@ struct Shape {
   int32_t companionCols = 0;
 };
 
-// Released with support::freeLogVariable.
+// Released with sx_FreeLogVarChain, which frees every block such a variable owns.
 inline LogVariable *make(const Shape &shape) {
   auto *var = static_cast<LogVariable *>(sx_HeapAllocZeroed(1, sizeof(LogVariable)));
   LogEntry &entry = var->entry;

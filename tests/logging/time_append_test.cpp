@@ -49,7 +49,7 @@ TEST(TimeAppend, RowsAndCountsByTable) {
     EXPECT_EQ(var->rowIdx, c.rowIdx);
     EXPECT_EQ(var->wrapCount, c.wrapCount);
     EXPECT_EQ(var->hitCount, c.hitCount);
-    support::freeLogVariable(var);
+    sx_FreeLogVarChain(var);
   }
 }
 
@@ -72,6 +72,6 @@ TEST(TimeAppend, KeepsTheBitsOfEveryTime) {
       EXPECT_EQ(stored, patterns[k]) << "time " << k;
     }
     EXPECT_EQ(var->wrapCount, nRows == 1 ? 3 : 0);
-    support::freeLogVariable(var);
+    sx_FreeLogVarChain(var);
   }
 }
