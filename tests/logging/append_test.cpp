@@ -342,6 +342,22 @@ TEST_F(Append, VariableSizeComplexGapsHaveAZeroImaginaryPart) {
   sx_FreeLogVarChain(var);
 }
 
+// The frame {10, 11, 20, 21} of a 3-element signal at current size 2: each of its two rows
+// holds the two in-range elements and a NaN gap, and logs the current size.
+namespace {
+void expectFrameOfTwoAtCurrentSizeTwo(const LogVariable *var) {
+  std::vector<double> rows = row<double>(var->entry.realData, 0, 6);
+  EXPECT_EQ(rows[0], 10.0);
+  EXPECT_EQ(rows[1], 20.0);
+  EXPECT_EQ(bitsOf(rows[2]), NAN_BITS);
+  EXPECT_EQ(rows[3], 11.0);
+  EXPECT_EQ(rows[4], 21.0);
+  EXPECT_EQ(bitsOf(rows[5]), NAN_BITS);
+  EXPECT_EQ(var->valueDimensions->data[0], 2.0);
+  EXPECT_EQ(var->valueDimensions->data[1], 2.0);
+}
+} // namespace
+
 // Frame data of a variable-size signal: one dimension, one companion column, each row of the
 // frame logging the current size.
 TEST_F(Append, VariableSizeFramesRecordTheSizeWithEveryRow) {
@@ -358,15 +374,7 @@ TEST_F(Append, VariableSizeFramesRecordTheSizeWithEveryRow) {
                                     .companionCols = 1});
   double frame[4] = {10, 11, 20, 21}; // samples 0 and 1 of element 0, then of element 1
   sx_AppendToLogVar(var, frame, 1);
-  std::vector<double> rows = row<double>(var->entry.realData, 0, 6);
-  EXPECT_EQ(rows[0], 10.0);
-  EXPECT_EQ(rows[1], 20.0);
-  EXPECT_EQ(bitsOf(rows[2]), NAN_BITS);
-  EXPECT_EQ(rows[3], 11.0);
-  EXPECT_EQ(rows[4], 21.0);
-  EXPECT_EQ(bitsOf(rows[5]), NAN_BITS);
-  EXPECT_EQ(var->valueDimensions->data[0], 2.0);
-  EXPECT_EQ(var->valueDimensions->data[1], 2.0);
+  expectFrameOfTwoAtCurrentSizeTwo(var);
   sx_FreeLogVarChain(var);
 }
 
@@ -847,14 +855,6 @@ TEST_F(Append, CreatedVariableSizeFrameVariableRecordsItsCurrentSize) {
   ASSERT_EQ(var->valueDimensions->nCols, 1);
   double frame[4] = {10, 11, 20, 21};
   sx_AppendToLogVar(var, frame, 1);
-  std::vector<double> rows = row<double>(var->entry.realData, 0, 6);
-  EXPECT_EQ(rows[0], 10.0);
-  EXPECT_EQ(rows[1], 20.0);
-  EXPECT_EQ(bitsOf(rows[2]), NAN_BITS);
-  EXPECT_EQ(rows[3], 11.0);
-  EXPECT_EQ(rows[4], 21.0);
-  EXPECT_EQ(bitsOf(rows[5]), NAN_BITS);
-  EXPECT_EQ(var->valueDimensions->data[0], 2.0);
-  EXPECT_EQ(var->valueDimensions->data[1], 2.0);
+  expectFrameOfTwoAtCurrentSizeTwo(var);
   sx_FreeLogVarChain(var);
 }

@@ -515,10 +515,18 @@ protected:
   void SetUp() override { sx_InitNonFinites(); }
 };
 
-// Two signals described for one output name, with only one pointer.
+// Two signals described for one output name.
 const int32_t pairWidths[2] = {1, 1};
 const int32_t pairDims[2] = {1, 1};
 const uint8_t pairVariableSize[2] = {0, 0};
+
+void logOneOutputOfTwoSignals(FullConfiguration &f) {
+  f.config.outputVarNames = "y";
+  f.outputs[0].numSignals = 2;
+  f.outputs[0].widths = pairWidths;
+  f.outputs[0].dims = pairDims;
+  f.outputs[0].variableSize = pairVariableSize;
+}
 const BuiltInTypeId badStateTypes[2] = {BUILTIN_DOUBLE, 9};
 
 TEST_P(DataLoggerRefusals, AreRefusedBeforeAnythingIsCreated) {
@@ -600,11 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "outputSignalInfo[1].dataTypes[0] is -1; it must be a type id from 0 to 8.\n"},
         RefusalCase{"TooFewPointersForOneOutput", 4,
                     [](FullConfiguration &f) {
-                      f.config.outputVarNames = "y";
-                      f.outputs[0].numSignals = 2;
-                      f.outputs[0].widths = pairWidths;
-                      f.outputs[0].dims = pairDims;
-                      f.outputs[0].variableSize = pairVariableSize;
+                      logOneOutputOfTwoSignals(f);
                       f.outputPointers[1] = nullptr;
                     },
                     "outputSignalPtrs gives 1 of the 2 signal pointers that outputSignalInfo[0] "
@@ -642,11 +646,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "stateSignalInfo.dataTypes[1] is 9; it must be a type id from 0 to 8.\n"},
         RefusalCase{"TooFewPointersForOneOutputWithTime", 2,
                     [](FullConfiguration &f) {
-                      f.config.outputVarNames = "y";
-                      f.outputs[0].numSignals = 2;
-                      f.outputs[0].widths = pairWidths;
-                      f.outputs[0].dims = pairDims;
-                      f.outputs[0].variableSize = pairVariableSize;
+                      logOneOutputOfTwoSignals(f);
                       f.outputPointers[2] = nullptr;
                     },
                     "outputSignalPtrs gives 1 of the 2 signal pointers that outputSignalInfo[0] "
@@ -670,11 +670,7 @@ TEST(DataLoggerAccepted, OneOutputTakesTheNonNullPointersInOrder) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.format);
     FullConfiguration full(c.format);
-    full.config.outputVarNames = "y";
-    full.outputs[0].numSignals = 2;
-    full.outputs[0].widths = pairWidths;
-    full.outputs[0].dims = pairDims;
-    full.outputs[0].variableSize = pairVariableSize;
+    logOneOutputOfTwoSignals(full);
     full.outputs[0].labels = nullptr;
     full.outputs[0].titles = nullptr;
     full.outputs[0].plotStyles = nullptr;
