@@ -175,8 +175,7 @@ const char *reorderThroughSpillFile(LogVariable *var, const Layout &layout, size
   char prefix[VAR_NAME_SIZE + 2];
   std::snprintf(prefix, sizeof prefix, "%s.", var->entry.varName);
   char spillName[sizeof prefix + 8 + sizeof SPILL_SUFFIX];
-  const int fd =
-      sx_CreateUniqueFile(prefix, SPILL_SUFFIX, 0600, spillName, sizeof spillName);
+  const int fd = sx_CreateUniqueFile(prefix, SPILL_SUFFIX, 0600, spillName, sizeof spillName);
   FILE *file = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
   if (file == nullptr) {
     const int error = errno;

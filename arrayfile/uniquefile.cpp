@@ -26,8 +26,8 @@ uint32_t freshTag() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   const uint64_t pid = static_cast<uint64_t>(getpid());
-  const uint64_t clock = static_cast<uint64_t>(now.tv_sec) * 1000000000u +
-                         static_cast<uint64_t>(now.tv_nsec);
+  const uint64_t clock =
+      static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
   return static_cast<uint32_t>(mix(mix(pid << 32 ^ ++counter) ^ clock));
 }
 
