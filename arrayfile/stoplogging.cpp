@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "arrayfile/prepare.h"
 #include "arrayfile/qntwriter.h"
@@ -117,18 +117,13 @@ void reportWriteError(StopState &state, int error) {
 }
 
 // A file whose buffered bytes cannot reach the disk is as incomplete as one whose write
-// failed, so a failed flush, sync or close counts as a failed write. Only a complete file is
+// failed, so a failed flush or close counts as a failed write. Only a complete file is
 // renamed over the final name; otherwise the temporary goes and the final name stays as it
 // was, except that a complete run with nothing to write leaves no file of that name.
-void finishOutput(StopState &state, const std::string &temporary) {
+void finishOutput(StopState &state, const char *temporary) {
   errno = 0;
   bool closed = std::fflush(state.file) == 0;
   int error = errno;
-  if (closed && !state.failed && !state.nothingWritten && fsync(fileno(state.file)) != 0 &&
-      errno != EINVAL) { // a file system that cannot sync has nothing more to write
-    closed = false;
-    error = errno;
-  }
   if (std::fclose(state.file) != 0 && closed) {
     closed = false;
     error = errno;
@@ -136,14 +131,14 @@ void finishOutput(StopState &state, const std::string &temporary) {
   state.file = nullptr;
   if (!closed && !state.failed) reportWriteError(state, error);
   if (state.failed || state.nothingWritten) {
-    unlink(temporary.c_str());
+    unlink(temporary);
     if (!state.failed && unlink(state.fileName) != 0 && errno != ENOENT)
       reportWriteError(state, errno);
     return;
   }
-  if (rename(temporary.c_str(), state.fileName) != 0) {
+  if (rename(temporary, state.fileName) != 0) {
     const int renameError = errno;
-    unlink(temporary.c_str());
+    unlink(temporary);
     reportWriteError(state, renameError);
     return;
   }
@@ -170,29 +165,27 @@ bool finalNameTakes(StopState &state) {
 }
 
 // The fresh name sits in the final name's directory, so that the rename stays within one
-// file system: "dir/.name." and a tag.
-std::string temporaryPrefix(const char *fileName) {
-  const std::string name = fileName;
-  const size_t slash = name.rfind('/');
-  const size_t base = slash == std::string::npos ? 0 : slash + 1;
-  return name.substr(0, base) + "." + name.substr(base) + ".";
-}
+// file system: "dir/.name." and a tag. The names live on the stack: no heap beside the seam.
+constexpr size_t TEMPORARY_NAME_SIZE = PATH_MAX;
 
 // The output's temporary, opened as a stream; null (after the message) when it cannot be.
-FILE *openTemporary(StopState &state, std::string &temporary) {
-  const std::string prefix = temporaryPrefix(state.fileName);
-  std::string name(prefix.size() + 16, '\0');
-  const int fd = sx_CreateUniqueFile(prefix.c_str(), "", 0666, name.data(), name.size());
+FILE *openTemporary(StopState &state, char *temporary) {
+  const char *slash = std::strrchr(state.fileName, '/');
+  const int directoryLength = slash == nullptr ? 0 : int(slash + 1 - state.fileName);
+  char prefix[TEMPORARY_NAME_SIZE];
+  const int length = std::snprintf(prefix, sizeof prefix, "%.*s.%s.", directoryLength,
+                                   state.fileName, state.fileName + directoryLength);
+  int fd = -1;
+  if (length < 0 || size_t(length) >= sizeof prefix)
+    errno = ENAMETOOLONG;
+  else
+    fd = sx_CreateUniqueFile(prefix, "", 0666, temporary, TEMPORARY_NAME_SIZE);
   if (fd >= 0) {
-    name.resize(std::strlen(name.c_str()));
     FILE *file = fdopen(fd, "w+b");
-    if (file != nullptr) {
-      temporary = name;
-      return file;
-    }
+    if (file != nullptr) return file;
     const int error = errno;
     close(fd);
-    unlink(name.c_str());
+    unlink(temporary);
     errno = error;
   }
   const int error = errno;
@@ -203,14 +196,14 @@ FILE *openTemporary(StopState &state, std::string &temporary) {
 
 void writeFile(StopState &state, DataLogger *logger) {
   if (!finalNameTakes(state)) return;
-  std::string temporary;
+  char temporary[TEMPORARY_NAME_SIZE];
   state.file = openTemporary(state, temporary);
   if (state.file == nullptr) return;
   errno = 0;
   if (sx_WriteQntFileHeader(state.file) != 0) {
     const int error = errno;
     std::fclose(state.file);
-    unlink(temporary.c_str());
+    unlink(temporary);
     reportWriteError(state, error);
     return;
   }

@@ -2,6 +2,7 @@
 // failures must have, and the check of a stop whose file refuses writes.
 #include "sweep/plans.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -351,8 +352,10 @@ void checkFilesLeft(std::vector<std::string> &problems, const std::string &what,
       problems.push_back(what + "file left: " + entry);
   }
   if (expected == nullptr && earlier != nullptr) {
-    if (entries.size() != 1 || entries[0] != fileName)
+    if (std::find(entries.begin(), entries.end(), fileName) == entries.end())
       problems.push_back(what + "the earlier file " + fileName + " is gone");
+    else if (entries.size() != 1)
+      return; // the strays are reported above
     else if (found != *earlier)
       problems.push_back(what + format("the earlier file was changed (%zu bytes, %zu before)",
                                        found.size(), earlier->size()));
