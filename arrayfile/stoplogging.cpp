@@ -68,7 +68,10 @@ bool prepare(StopState &state, LogVariable *var) {
 // A refused write leaves the stream's error flag set; any other failure of the writer is a
 // refused heap request.
 void noteWriteFailure(StopState &state, int error) {
-  noteFailure(state, std::ferror(state.file) ? error : ENOMEM, std::ferror(state.file) ? EIO : 0);
+  if (std::ferror(state.file))
+    noteFailure(state, error, EIO);
+  else
+    noteFailure(state, ENOMEM, ENOMEM);
 }
 
 void writeMatrixVariables(StopState &state, LogVariable *first) {

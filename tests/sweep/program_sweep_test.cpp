@@ -161,7 +161,7 @@ TEST(ProgramSweep, EveryRequestAndEveryWriteOfTheRun) {
       writeLimits(baseline.file, sampled ? 0 : 65536, sampled ? 512 : 4096);
   const size_t slack = streamSlack(directory.path());
   const std::vector<uint8_t> earlier = earlierFile();
-  ChildResult sweep = runInChild(directory.path(), [&](Report &report) {
+  ChildResult sweep = runSweepInChild(directory.path(), [&](Report &report) {
     std::vector<std::string> found;
     sx_HeapResetControl();
     DriverInitialize();
