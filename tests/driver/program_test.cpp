@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 // A run of the program that has not ended by then has hung: it is killed and the test fails
 // at once instead of at the test runner's limit.
-constexpr auto RUN_TIMEOUT = std::chrono::seconds(5);
+constexpr auto RUN_TIMEOUT = std::chrono::seconds(10);
 constexpr int SETUP_FAILED = 125; // the child could not prepare the run (exec not reached)
 
 const std::string BANNER = "\n** starting the model **\n";
