@@ -2,15 +2,19 @@
 // transpose (or a spill file), time order by in-place rotation, and the trim of unused rows.
 #include "arrayfile/prepare.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "arrayfile/uniquefile.h"
 #include "logging/heap.h"
 
 namespace {
 constexpr const char *SPILL_FAILURE = "unable to open data file\n";
-constexpr const char *SPILL_SUFFIX = "_zqb_vyd.vyd";
+constexpr char SPILL_SUFFIX[] = "_zqb_vyd.vyd";
 constexpr size_t SCRATCH_BYTES = 4096; // stack room for rotations and spill transfers
 constexpr size_t TILE_BYTES = 8192;    // one source tile of the transpose, well inside L1
 
@@ -164,18 +168,31 @@ bool writeSpill(FILE *file, const void *data, const Layout &layout) {
 }
 
 // The heap could not hold the reorder buffer: the real part goes through a scratch file while
-// the imaginary part, if any, is reordered into the real part's old buffer.
+// the imaginary part, if any, is reordered into the real part's old buffer. The scratch file
+// gets a fresh name of its own, so that nothing standing in the directory is touched, and it
+// is removed on every path. A failure leaves errno at its cause.
 const char *reorderThroughSpillFile(LogVariable *var, const Layout &layout, size_t bytes) {
-  char spillName[VAR_NAME_SIZE + 16];
-  std::snprintf(spillName, sizeof spillName, "%s%s", var->entry.varName, SPILL_SUFFIX);
-  FILE *file = std::fopen(spillName, "w+b");
+  char prefix[VAR_NAME_SIZE + 2];
+  std::snprintf(prefix, sizeof prefix, "%s.", var->entry.varName);
+  char spillName[sizeof prefix + 8 + sizeof SPILL_SUFFIX];
+  const int fd = sx_CreateUniqueFile(prefix, SPILL_SUFFIX, 0600, spillName, sizeof spillName);
+  FILE *file = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
   if (file == nullptr) {
+    const int error = errno;
+    if (fd >= 0) {
+      close(fd);
+      unlink(spillName);
+    }
     std::fprintf(stderr, "*** Error opening %s", spillName);
+    errno = error;
     return SPILL_FAILURE;
   }
+  errno = 0;
   bool ok = writeSpill(file, var->entry.realData, layout);
   if (!ok) {
+    const int error = errno;
     std::fprintf(stderr, "*** Error writing to %s", spillName);
+    errno = error;
   } else {
     if (var->entry.complexFlag) {
       transposeInTimeOrder(var->entry.imagData, var->entry.realData, layout.used, layout.cols,
@@ -184,10 +201,16 @@ const char *reorderThroughSpillFile(LogVariable *var, const Layout &layout, size
     }
     ok = std::fseek(file, 0, SEEK_SET) == 0 &&
          std::fread(var->entry.realData, 1, bytes, file) == bytes;
-    if (!ok) std::fprintf(stderr, "*** Error reading from %s", spillName);
+    if (!ok) {
+      const int error = errno != 0 ? errno : EIO; // a short read is a file cut under us
+      std::fprintf(stderr, "*** Error reading from %s", spillName);
+      errno = error;
+    }
   }
+  const int error = errno;
   std::fclose(file);
-  std::remove(spillName);
+  unlink(spillName);
+  errno = error;
   return ok ? nullptr : SPILL_FAILURE;
 }
 

@@ -7,3 +7,16 @@
 
 void sx_StopDataLoggingExt(const char *fileName, LoggingConfig *config, uint8_t quietWriteAll);
 void sx_StopDataLogging(const char *fileName, LoggingConfig *config);
+
+// How a stop of data logging ended for the file, for callers that report it.
+struct StopLoggingResult {
+  int32_t failed;     // 1 when the file could not be created or completely written
+  int32_t osError;    // the system's error number of that failure; 0 when it has none
+  const char *reason; // the failure for the user (the system's text); null when not failed
+  int32_t lineOpen;   // 1 when the last message on standard error ends without a line end
+};
+
+// sx_StopDataLoggingExt with the outcome returned. A run with nothing to write, or a call
+// without a data logger, is not a failure.
+StopLoggingResult sx_StopDataLoggingResult(const char *fileName, LoggingConfig *config,
+                                           uint8_t quietWriteAll);

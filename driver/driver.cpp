@@ -2,6 +2,7 @@
 // reports how the run ended through standard output and the exit status.
 #include "driver/driver.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -50,10 +51,25 @@ int DriverFinish() {
   return 1;
 }
 
+// A run whose file or standard output did not get all of its bytes has failed, whatever the
+// model's status says. The library's messages may end mid-line, so the reason that follows
+// them starts a line of its own.
 int DriverRun() {
   DriverInitialize();
   std::printf("\n** starting the model **\n");
   DriverLoop();
-  sx_StopDataLogging(outputFileName, modelInstance->loggingConfig); // whatever the status
-  return DriverFinish();
+  const StopLoggingResult stop = // whatever the status
+      sx_StopDataLoggingResult(outputFileName, modelInstance->loggingConfig, 0);
+  if (stop.failed)
+    std::fprintf(stderr, "%sprotomod: %s was not written: %s\n", stop.lineOpen ? "\n" : "",
+                 outputFileName, stop.reason);
+  int result = DriverFinish();
+  if (stop.failed) result = 1;
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "protomod: standard output was not written: %s\n", std::strerror(error));
+    result = 1;
+  }
+  return result;
 }

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <regex>
 
 #include "logging/heap.h"
 
@@ -111,6 +113,25 @@ Bytes emptySignals() {
 bool pathExists(const std::string &name) {
   struct stat info;
   return lstat(name.c_str(), &info) == 0;
+}
+
+std::string maskSpillTags(const std::string &text) {
+  static const std::regex tag("\\.[0-9a-f]{8}_zqb_vyd\\.vyd");
+  return std::regex_replace(text, tag, ".########_zqb_vyd.vyd");
+}
+
+RemovedWorkingDirectory::RemovedWorkingDirectory() {
+  std::error_code failed;
+  previous = std::filesystem::current_path(failed).string();
+  if (failed) return;
+  char pattern[] = "removed_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return;
+  const std::string path = previous + "/" + pattern;
+  removed = chdir(path.c_str()) == 0 && rmdir(path.c_str()) == 0;
+}
+
+RemovedWorkingDirectory::~RemovedWorkingDirectory() {
+  if (!previous.empty() && chdir(previous.c_str()) != 0) std::abort();
 }
 
 namespace {

@@ -46,6 +46,26 @@ Bytes emptySignals(); // the 1 x 0 signals array of a structure without signals
 
 bool pathExists(const std::string &name); // the path itself, a dangling symlink included
 
+// The eight-character tags of fresh spill-file names ("v.1a2b3c4d_zqb_vyd.vyd") shown as
+// "########", so that messages naming them compare as text; a name of another form stays.
+std::string maskSpillTags(const std::string &text);
+
+// A working directory that no longer exists for the object's life, so that every file
+// created under a plain name fails (ENOENT), for root as for anyone. The previous working
+// directory is restored at the end.
+class RemovedWorkingDirectory {
+public:
+  RemovedWorkingDirectory();
+  ~RemovedWorkingDirectory();
+  RemovedWorkingDirectory(const RemovedWorkingDirectory &) = delete;
+  RemovedWorkingDirectory &operator=(const RemovedWorkingDirectory &) = delete;
+  bool ready() const { return removed; }
+
+private:
+  std::string previous;
+  bool removed = false;
+};
+
 // An unbuffered stream that accepts `limit` bytes and refuses every byte after them.
 struct WriteLimit {
   size_t limit;

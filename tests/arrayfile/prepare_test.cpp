@@ -1,11 +1,16 @@
 // Preparing log variables: counts, reports, column-major and time order for many shapes, the
 // trim with the value-dimensions companion, and the spill route with its real failures.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -237,55 +242,96 @@ TEST(PrepareSingleColumn, IsNeverCopiedNorSpilled) {
   sx_FreeLogVarChain(var);
 }
 
-// Things in the spill file's place that make the route fail with its one failure text, the
-// variable as it was (apart from rowsLogged) where the failure comes before the read-back,
-// and the spill file gone where one was made.
+// Spill files that cannot be made or written: the route fails with its one failure text and
+// errno at the cause, the variable as it was (apart from rowsLogged), and no spill file left.
+// A working directory that is gone refuses the creation; a file-size limit (its signal
+// ignored) refuses the writes, at the flush or within a write. The limit leaves room for the
+// message in the file that captures standard error.
 TEST(PrepareSpillFailures, ReturnTheFailureText) {
-  enum Place { DIRECTORY, DEV_FULL, FIFO };
+  enum Fault { NO_DIRECTORY, SIZE_LIMIT };
   const std::string longName(63, 'n');
   const struct {
-    Place place;
+    Fault fault;
     Shape shape;
     std::string name;
-    std::string message; // after the spill file's name
+    std::string message; // before the spill file's name
+    int error;
   } cases[] = {
-      {DIRECTORY, {"", 4, 3, 8, false, {}, 4, 0}, "v", "*** Error opening "},
-      {DIRECTORY, {"", 4, 3, 8, false, {}, 4, 0}, longName, "*** Error opening "},
-      {DEV_FULL, {"", 2, 3, 8, false, {}, 2, 0}, "v", "*** Error writing to "}, // at the flush
-      {DEV_FULL, {"", 7, 3, 8, true, {}, 9, 0}, "v", "*** Error writing to "},  // complex
-      {DEV_FULL, {"", 2000, 8, 8, false, {}, 2000, 0}, "v", "*** Error writing to "}, // in a write
-      {FIFO, {"", 2, 3, 8, false, {}, 2, 0}, "v", "*** Error reading from "}, // no read-back
+      {NO_DIRECTORY, {"", 4, 3, 8, false, {}, 4, 0}, "v", "*** Error opening ", ENOENT},
+      {NO_DIRECTORY, {"", 4, 3, 8, false, {}, 4, 0}, longName, "*** Error opening ", ENOENT},
+      {SIZE_LIMIT, {"", 4, 3, 8, false, {}, 4, 0}, "v", "*** Error writing to ", EFBIG},
+      {SIZE_LIMIT, {"", 7, 3, 8, true, {}, 9, 0}, "v", "*** Error writing to ", EFBIG},
+      {SIZE_LIMIT, {"", 2000, 8, 8, false, {}, 2000, 0}, "v", "*** Error writing to ", EFBIG},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.message + c.name);
     support::ScratchDirectory scratch;
-    const std::string spillName = c.name + "_zqb_vyd.vyd";
-    int made = 0;
-    if (c.place == DIRECTORY) made = mkdir(spillName.c_str(), 0700);
-    if (c.place == DEV_FULL) made = symlink("/dev/full", spillName.c_str());
-    if (c.place == FIFO) made = mkfifo(spillName.c_str(), 0600);
-    ASSERT_EQ(made, 0) << spillName;
     LogVariable *var = build(c.shape, c.name.c_str());
     const LogVariable before = *var;
     const size_t bytes = size_t(c.shape.nRows) * size_t(c.shape.nCols) * c.shape.elementSize;
     const std::vector<uint8_t> real(static_cast<uint8_t *>(var->entry.realData),
                                     static_cast<uint8_t *>(var->entry.realData) + bytes);
-    sx_HeapFailRequest(1, 1);
-    testing::internal::CaptureStderr();
-    EXPECT_STREQ(sx_PrepareLogVarForWrite(var, 0), SPILL_FAILURE);
-    std::fflush(stderr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message + spillName);
-    sx_HeapFailRequest(0, 0);
-    EXPECT_EQ(var->rowsLogged, c.shape.appends);
-    if (c.place != FIFO) {
-      EXPECT_EQ(var->entry.realData, before.entry.realData);
-      EXPECT_EQ(var->entry.imagData, before.entry.imagData);
-      EXPECT_EQ(var->entry.nRows, before.entry.nRows);
-      EXPECT_EQ(var->rowIdx, before.rowIdx);
-      EXPECT_EQ(std::memcmp(var->entry.realData, real.data(), bytes), 0);
+    {
+      std::optional<fixtures::RemovedWorkingDirectory> gone;
+      if (c.fault == NO_DIRECTORY) {
+        gone.emplace();
+        ASSERT_TRUE(gone->ready());
+      }
+      rlimit previousLimit{};
+      ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+      void (*previousHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+      if (c.fault == SIZE_LIMIT) {
+        const rlimit small{64, previousLimit.rlim_max}; // below every spill file's size
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+      }
+      sx_HeapFailRequest(1, 1);
+      testing::internal::CaptureStderr();
+      errno = 0;
+      const char *failure = sx_PrepareLogVarForWrite(var, 0);
+      const int error = errno;
+      std::fflush(stderr);
+      sx_HeapFailRequest(0, 0);
+      setrlimit(RLIMIT_FSIZE, &previousLimit);
+      signal(SIGXFSZ, previousHandler);
+      EXPECT_STREQ(failure, SPILL_FAILURE);
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(fixtures::maskSpillTags(testing::internal::GetCapturedStderr()),
+                c.message + c.name + ".########_zqb_vyd.vyd");
     }
-    EXPECT_EQ(fixtures::pathExists(spillName), c.place == DIRECTORY);
-    EXPECT_TRUE(fixtures::pathExists("/dev/full"));
+    EXPECT_EQ(var->rowsLogged, c.shape.appends);
+    EXPECT_EQ(var->entry.realData, before.entry.realData);
+    EXPECT_EQ(var->entry.imagData, before.entry.imagData);
+    EXPECT_EQ(var->entry.nRows, before.entry.nRows);
+    EXPECT_EQ(var->rowIdx, before.rowIdx);
+    EXPECT_EQ(std::memcmp(var->entry.realData, real.data(), bytes), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "a spill file was left behind";
     sx_FreeLogVarChain(var);
   }
+}
+
+// Whatever stands at the spill file's plain name, or at names like the fresh one, is never
+// opened, written or removed: the spill file is created beside it under a name of its own.
+TEST(PrepareSpillFile, LeavesWhatStandsInTheDirectoryAlone) {
+  support::ScratchDirectory scratch;
+  ASSERT_EQ(mkdir("v_zqb_vyd.vyd", 0700), 0);
+  ASSERT_EQ(mkfifo("v.00000000_zqb_vyd.vyd", 0600), 0);
+  ASSERT_EQ(symlink("/dev/full", "v._zqb_vyd.vyd"), 0);
+  const Shape shape{"", 4, 3, 8, false, {}, 4, 0};
+  LogVariable *var = build(shape, "v");
+  sx_HeapFailRequest(1, 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sx_PrepareLogVarForWrite(var, 0), nullptr);
+  sx_HeapFailRequest(0, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  expectPrepared(var, shape);
+  struct stat info {};
+  EXPECT_TRUE(lstat("v_zqb_vyd.vyd", &info) == 0 && S_ISDIR(info.st_mode));
+  EXPECT_TRUE(lstat("v.00000000_zqb_vyd.vyd", &info) == 0 && S_ISFIFO(info.st_mode));
+  EXPECT_TRUE(lstat("v._zqb_vyd.vyd", &info) == 0 && S_ISLNK(info.st_mode));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(scratch.path()))
+    ++entries;
+  EXPECT_EQ(entries, 3u) << "a spill file was left behind";
+  sx_FreeLogVarChain(var);
 }
 } // namespace

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,10 +92,10 @@ protected:
       sx_AppendToLogVar(var, row.data(), 0);
     }
   }
-  Output stop(uint8_t quietWriteAll = 0) {
+  Output stop(uint8_t quietWriteAll = 0, const char *fileName = OUTPUT) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    sx_StopDataLoggingExt(OUTPUT, &config, quietWriteAll);
+    result = sx_StopDataLoggingResult(fileName, &config, quietWriteAll);
     std::fflush(stdout);
     std::fflush(stderr);
     Output output;
@@ -104,6 +106,7 @@ protected:
 
   support::ScratchDirectory scratch;
   LoggingConfig config{};
+  StopLoggingResult result{};
 };
 
 std::vector<double> column(int32_t first, int32_t count, double scale, double offset = 0) {
@@ -264,17 +267,102 @@ TEST_F(StopLogging, OutputThatCannotBeOpened) {
   EXPECT_TRUE(S_ISDIR(info.st_mode));
 }
 
-// The bytes are buffered, so the failure shows only when they are flushed at the close.
-TEST_F(StopLogging, FailedFlushAtCloseDeletesTheFile) {
+// A symbolic link at the name is replaced by the file, never written through: its target
+// (a device that refuses every write) is left as it was and the stop succeeds.
+TEST_F(StopLogging, SymbolicLinkAtTheNameIsReplaced) {
   ASSERT_EQ(symlink("/dev/full", OUTPUT), 0);
   LogVariable *time = matrixVariable("tout", 1, 0, 0.025, 0.0001);
   appendRows(time, 251, [](int32_t k, int32_t) { return double(k) * 0.0001; });
   const Output output = stop();
-  EXPECT_EQ(output.out, "");
-  EXPECT_EQ(output.err, "*** Error writing to protomod.qnt");
-  EXPECT_FALSE(fixtures::pathExists(OUTPUT));
-  EXPECT_TRUE(fixtures::pathExists("/dev/full"));
+  EXPECT_EQ(output.out, "** created protomod.qnt **\n\n");
+  EXPECT_EQ(output.err, "");
+  EXPECT_EQ(result.failed, 0);
+  struct stat info {};
+  ASSERT_EQ(lstat(OUTPUT, &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_size, 2200);
+  ASSERT_EQ(lstat("/dev/full", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
   EXPECT_EQ(config.dataLogger, nullptr);
+}
+
+// What stands at the name decides: a directory, a FIFO or a device is refused with its
+// reason and left alone; without anything to write an earlier file goes, and a stop without
+// a logger touches nothing. No fresh-named file is ever left behind.
+TEST_F(StopLogging, ResultNamesTheFailureAndItsReason) {
+  enum Standing { NOTHING, DIRECTORY, FIFO, DEVICE_LINK_TARGET, EARLIER_FILE };
+  const struct {
+    const char *what;
+    Standing standing;
+    bool rows;     // the one matrix logged rows
+    bool noLogger; // the stop is called without a data logger
+    int32_t failed;
+    int32_t osError;
+    const char *reason;
+    const char *err;
+    bool outputIsRegularFile; // afterwards
+  } cases[] = {
+      {"written", NOTHING, true, false, 0, 0, nullptr, "", true},
+      {"earlier file replaced", EARLIER_FILE, true, false, 0, 0, nullptr, "", true},
+      {"directory", DIRECTORY, true, false, 1, EISDIR, "Is a directory",
+       "*** Error opening protomod.qnt", false},
+      {"fifo", FIFO, true, false, 1, 0, "Is a FIFO", "*** Error opening protomod.qnt", false},
+      {"fifo with nothing to write", FIFO, false, false, 1, 0, "Is a FIFO",
+       "*** Error opening protomod.qnt", false},
+      {"nothing to write", EARLIER_FILE, false, false, 0, 0, nullptr, "", false},
+      {"no logger", EARLIER_FILE, true, true, 0, 0, nullptr, "", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    support::ScratchDirectory directory;
+    if (config.dataLogger == nullptr) SetUp();
+    if (c.standing == DIRECTORY) {
+      ASSERT_EQ(mkdir(OUTPUT, 0700), 0);
+    }
+    if (c.standing == FIFO) {
+      ASSERT_EQ(mkfifo(OUTPUT, 0600), 0);
+    }
+    if (c.standing == EARLIER_FILE) {
+      FILE *earlier = std::fopen(OUTPUT, "wb");
+      ASSERT_NE(earlier, nullptr);
+      std::fputs("earlier", earlier);
+      std::fclose(earlier);
+    }
+    LogVariable *var = matrixVariable("a", 1, 4);
+    if (c.rows) appendRows(var, 2, [](int32_t k, int32_t) { return k; });
+    if (c.noLogger) {
+      TearDown();
+      config.dataLogger = nullptr;
+    }
+    const Output output = stop();
+    EXPECT_EQ(result.failed, c.failed);
+    EXPECT_EQ(result.osError, c.osError);
+    EXPECT_STREQ(result.reason, c.reason);
+    EXPECT_EQ(result.lineOpen, c.failed);
+    EXPECT_EQ(output.err, c.err);
+    EXPECT_EQ(output.out,
+              c.failed || !c.rows || c.noLogger ? "" : "** created protomod.qnt **\n\n");
+    EXPECT_EQ(config.dataLogger, nullptr);
+    struct stat info {};
+    const bool exists = lstat(OUTPUT, &info) == 0;
+    EXPECT_EQ(exists && S_ISREG(info.st_mode), c.outputIsRegularFile);
+    if (c.standing == DIRECTORY) {
+      EXPECT_TRUE(exists && S_ISDIR(info.st_mode));
+    }
+    if (c.standing == FIFO) {
+      EXPECT_TRUE(exists && S_ISFIFO(info.st_mode));
+    }
+    if (c.noLogger) {
+      EXPECT_EQ(support::readText(OUTPUT), "earlier");
+    }
+    if (c.rows && !c.failed && !c.noLogger) {
+      EXPECT_EQ(support::readFile(OUTPUT).size(), 200u); // 128 + 8 + 16 + 16 + 8 + 8 + 16
+    }
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("."))
+      ++entries;
+    EXPECT_EQ(entries, exists ? 1u : 0u) << "a temporary was left behind";
+  }
 }
 
 TEST_F(StopLogging, SecondCallDoesNothing) {
@@ -299,15 +387,24 @@ TEST_F(StopLogging, FailedPreparationStopsTheMatricesButNotTheStructures) {
     appendRows(var, 4, [](int32_t k, int32_t) { return k; });
   StructLogVariable *svar = structVariable("s", nullptr, 3);
   appendRows(svar->time, 4, [](int32_t k, int32_t) { return k; });
-  ASSERT_EQ(mkdir("sx_b_zqb_vyd.vyd", 0700), 0);
-  sx_HeapFailRequest(1, 1); // no reorder buffers at all
-  const Output output = stop();
-  sx_HeapFailRequest(0, 0);
-  EXPECT_EQ(output.out,
+  const std::string output = scratch.path() + "/" + OUTPUT;
+  Output printed;
+  {
+    const fixtures::RemovedWorkingDirectory gone; // where the spill files would go
+    ASSERT_TRUE(gone.ready());
+    sx_HeapFailRequest(1, 1); // no reorder buffers at all
+    printed = stop(0, output.c_str());
+    sx_HeapFailRequest(0, 0);
+  }
+  EXPECT_EQ(printed.out,
             wrapReport("sx_a", 1, 3) + wrapReport("sx_b", 1, 3) + wrapReport("time", 1, 3));
-  EXPECT_EQ(output.err, "*** Error opening sx_b_zqb_vyd.vyd*** Error writing protomod.qnt due to: "
-                        "unable to open data file\n\n");
-  EXPECT_FALSE(fixtures::pathExists(OUTPUT));
+  EXPECT_EQ(fixtures::maskSpillTags(printed.err),
+            "*** Error opening sx_b.########_zqb_vyd.vyd*** Error writing " + output +
+                " due to: unable to open data file\n\n");
+  EXPECT_EQ(result.failed, 1);
+  EXPECT_EQ(result.osError, ENOENT);
+  EXPECT_EQ(result.lineOpen, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
   EXPECT_EQ(config.dataLogger, nullptr);
 }
 
@@ -328,16 +425,24 @@ TEST_F(StopLogging, FailedSignalPreparationStillWritesTheStructures) {
   appendRows(first->signals.values, 4, [](int32_t k, int32_t) { return k; });
   appendRows(first->signals.values->next, 4, [](int32_t k, int32_t) { return k; });
   appendRows(second->time, 4, [](int32_t k, int32_t) { return k; });
-  ASSERT_EQ(mkdir("values_zqb_vyd.vyd", 0700), 0);
-  sx_HeapFailRequest(1, 1);
-  const Output output = stop();
-  sx_HeapFailRequest(0, 0);
+  const std::string output = scratch.path() + "/" + OUTPUT;
+  Output printed;
+  {
+    const fixtures::RemovedWorkingDirectory gone;
+    ASSERT_TRUE(gone.ready());
+    sx_HeapFailRequest(1, 1);
+    printed = stop(0, output.c_str());
+    sx_HeapFailRequest(0, 0);
+  }
   // The second values variable of s1 is not prepared: no report of its wrap.
-  EXPECT_EQ(output.out,
+  EXPECT_EQ(printed.out,
             wrapReport("time", 1, 3) + wrapReport("values", 1, 3) + wrapReport("time", 1, 3));
-  EXPECT_EQ(output.err, "*** Error opening values_zqb_vyd.vyd*** Error writing protomod.qnt due "
-                        "to: unable to open data file\n\n");
-  EXPECT_FALSE(fixtures::pathExists(OUTPUT));
+  EXPECT_EQ(fixtures::maskSpillTags(printed.err),
+            "*** Error opening values.########_zqb_vyd.vyd*** Error writing " + output +
+                " due to: unable to open data file\n\n");
+  EXPECT_EQ(result.failed, 1);
+  EXPECT_EQ(result.osError, ENOENT);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
   EXPECT_EQ(config.dataLogger, nullptr);
 }
 
@@ -424,24 +529,35 @@ TEST_F(StopLogging, RealWriteFailuresAtSeveralSizes) {
       {expected.size(), report + "** created protomod.qnt **\n\n", ""},
   };
   const int64_t liveWithLogger = sx_HeapLiveBlocks();
+  const std::string earlier = "an earlier run's file";
   for (const auto &c : cases) {
     SCOPED_TRACE(c.limit);
+    FILE *file = std::fopen(OUTPUT, "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs(earlier.c_str(), file);
+    std::fclose(file);
     const ChildRun run = runWithFileSizeLimit(c.limit, [&] {
       build();
-      sx_StopDataLogging(OUTPUT, &config);
+      const StopLoggingResult stopped = sx_StopDataLoggingResult(OUTPUT, &config, 0);
       const bool released =
           config.dataLogger == nullptr && sx_HeapLiveBlocks() == liveWithLogger - 1;
-      return released ? 0 : 3;
+      if (!released) return 3;
+      if (stopped.failed != (c.err.empty() ? 0 : 1)) return 4;
+      if (stopped.failed && stopped.osError != EFBIG) return 5;
+      return 0;
     });
-    EXPECT_EQ(run.status, 0) << "the logger was not released";
+    EXPECT_EQ(run.status, 0) << "3: the logger was not released, 4: wrong outcome, 5: reason";
     EXPECT_EQ(run.output.out, c.out);
     EXPECT_EQ(run.output.err, c.err);
-    if (c.err.empty()) {
+    if (c.err.empty())
       EXPECT_EQ(support::readFile(OUTPUT), expected.bytes);
-      std::remove(OUTPUT);
-    } else {
-      EXPECT_FALSE(fixtures::pathExists(OUTPUT));
-    }
+    else
+      EXPECT_EQ(support::readText(OUTPUT), earlier) << "the earlier file did not survive";
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(scratch.path()))
+      ++entries;
+    EXPECT_EQ(entries, 1u) << "a temporary was left behind";
+    std::remove(OUTPUT);
   }
 }
 

@@ -94,7 +94,9 @@ TEST_F(Qntdump, ListsTheRunsFile) {
 
 // The file the program itself leaves, end to end: run protomod, then list and print it.
 TEST_F(Qntdump, ReadsTheFileTheProgramLeaves) {
-  const std::string runProgram = "cd '" + dir + "' && '" PROTOMOD_BINARY "' >/dev/null";
+  // A program that hangs is killed after a few seconds and fails the test.
+  const std::string runProgram =
+      "cd '" + dir + "' && timeout -s KILL 10 '" PROTOMOD_BINARY "' >/dev/null";
   ASSERT_EQ(std::system(runProgram.c_str()), 0);
   RunResult r = run("protomod.qnt");
   EXPECT_EQ(r.status, 0);

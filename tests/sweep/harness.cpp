@@ -44,10 +44,10 @@ namespace sweep {
 namespace {
 constexpr char NUMBER_MARK = 'N';
 constexpr char TEXT_MARK = 'T';
-// A whole sweep runs in one child; the runs it starts in turn each take a moment.
+// A whole sweep runs in one child; the runs it starts in turn each take a moment, so a run
+// that hangs is ended within seconds rather than at the test runner's limit.
 constexpr auto SWEEP_DEADLINE = std::chrono::minutes(20);
-constexpr auto RUN_DEADLINE = std::chrono::minutes(2);
-int nesting = 0; // how many forks deep this process is
+constexpr auto RUN_DEADLINE = std::chrono::seconds(20);
 
 void writeAll(int fd, const std::string &bytes) {
   size_t done = 0;
@@ -60,6 +60,7 @@ void writeAll(int fd, const std::string &bytes) {
 }
 
 ChildResult runChild(const std::string &directory, bool limitFiles, size_t limit,
+                     std::chrono::steady_clock::duration timeout,
                      const std::function<void(Report &)> &body) {
   ChildResult result;
   int out[2], err[2], report[2];
@@ -75,7 +76,6 @@ ChildResult runChild(const std::string &directory, bool limitFiles, size_t limit
   std::fflush(nullptr); // nothing buffered may be written twice
   const pid_t pid = fork();
   if (pid == 0) {
-    ++nesting;
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     close(out[0]), close(out[1]), close(err[0]), close(err[1]), close(report[0]);
@@ -101,8 +101,7 @@ ChildResult runChild(const std::string &directory, bool limitFiles, size_t limit
   pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {report[0], POLLIN, 0}};
   std::string *sinks[3] = {&result.out, &result.err, &result.report.raw()};
   int open = 3;
-  const auto deadline =
-      std::chrono::steady_clock::now() + (nesting == 0 ? SWEEP_DEADLINE : RUN_DEADLINE);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   char chunk[16384];
   while (open > 0) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -237,12 +236,17 @@ std::string ChildResult::describe() const {
 }
 
 ChildResult runInChild(const std::string &directory, const std::function<void(Report &)> &body) {
-  return runChild(directory, false, 0, body);
+  return runChild(directory, false, 0, RUN_DEADLINE, body);
+}
+
+ChildResult runSweepInChild(const std::string &directory,
+                            const std::function<void(Report &)> &body) {
+  return runChild(directory, false, 0, SWEEP_DEADLINE, body);
 }
 
 ChildResult runWithFileSizeLimit(const std::string &directory, size_t limit,
                                  const std::function<void(Report &)> &body) {
-  return runChild(directory, true, limit, body);
+  return runChild(directory, true, limit, RUN_DEADLINE, body);
 }
 
 std::vector<std::string> directoryEntries(const std::string &directory) {

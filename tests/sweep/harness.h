@@ -45,7 +45,11 @@ struct ChildResult {
 // Runs body in a forked child whose working directory is `directory`, its standard output and
 // error going to pipes the parent reads. When body returns, the child sends its report and
 // ends with status 0; when the product ends the process, the report stays empty.
+// A run that has not ended after a few seconds is killed and reported as timed out.
 ChildResult runInChild(const std::string &directory, const std::function<void(Report &)> &body);
+// The same for a whole sweep, which starts its runs in turn: it may take many minutes.
+ChildResult runSweepInChild(const std::string &directory,
+                            const std::function<void(Report &)> &body);
 
 std::vector<std::string> directoryEntries(const std::string &directory); // sorted names
 void clearDirectory(const std::string &directory);                       // removes every entry

@@ -2,7 +2,9 @@
 // failures must have, and the check of a stop whose file refuses writes.
 #include "sweep/plans.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "logging/datalogger.h"
@@ -186,7 +188,7 @@ StopOutcome expectedStop(const StopPlan &plan, const std::string &fileName, int6
   auto fails = [&](int64_t request) {
     return failing >= 0 && (persistent ? request >= failing : request == failing);
   };
-  StopOutcome outcome{"", "", false};
+  StopOutcome outcome{"", "", false, false};
   bool failed = false;
   bool written = false;
   bool loopLeft[2] = {false, false}; // the matrix loop, the structure loop
@@ -219,6 +221,7 @@ StopOutcome expectedStop(const StopPlan &plan, const std::string &fileName, int6
       written = true;
     }
   }
+  outcome.failed = failed;
   if (!failed && written) {
     outcome.out += "** created " + fileName + " **\n\n";
     outcome.fileKept = true;
@@ -229,7 +232,8 @@ StopOutcome expectedStop(const StopPlan &plan, const std::string &fileName, int6
 std::vector<std::string> checkWriteLimit(const ChildResult &result, size_t limit,
                                          const StopPlan &plan, const std::string &fileName,
                                          const std::vector<uint8_t> &complete, size_t slack,
-                                         const std::vector<std::string> &entriesLeft) {
+                                         const std::vector<std::string> &entriesLeft,
+                                         const std::vector<uint8_t> &earlier) {
   std::vector<std::string> problems;
   const std::string what = format("write limit %zu of %zu: ", limit, complete.size());
   if (limit >= complete.size()) {
@@ -241,7 +245,9 @@ std::vector<std::string> checkWriteLimit(const ChildResult &result, size_t limit
     checkFilesLeft(problems, what, entriesLeft, fileName, &complete, found);
     return problems;
   }
-  checkFilesLeft(problems, what, entriesLeft, fileName, nullptr, {});
+  std::vector<uint8_t> found;
+  if (entriesLeft.size() == 1 && entriesLeft[0] == fileName) found = readFile(fileName);
+  checkFilesLeft(problems, what, entriesLeft, fileName, nullptr, found, &earlier);
 
   std::vector<TopElement> elements;
   if (!topElements(complete, elements)) {
@@ -335,12 +341,25 @@ std::vector<std::string> checkWriteLimit(const ChildResult &result, size_t limit
 
 void checkFilesLeft(std::vector<std::string> &problems, const std::string &what,
                     const std::vector<std::string> &entries, const std::string &fileName,
-                    const std::vector<uint8_t> *expected, const std::vector<uint8_t> &found) {
+                    const std::vector<uint8_t> *expected, const std::vector<uint8_t> &found,
+                    const std::vector<uint8_t> *earlier) {
   for (const std::string &entry : entries) {
     if (endsWith(entry, SPILL_SUFFIX))
       problems.push_back(what + "spill file left: " + entry);
-    else if (entry != fileName || expected == nullptr)
+    else if (entry != fileName)
+      problems.push_back(what + "temporary or stray file left: " + entry);
+    else if (expected == nullptr && earlier == nullptr)
       problems.push_back(what + "file left: " + entry);
+  }
+  if (expected == nullptr && earlier != nullptr) {
+    if (std::find(entries.begin(), entries.end(), fileName) == entries.end())
+      problems.push_back(what + "the earlier file " + fileName + " is gone");
+    else if (entries.size() != 1)
+      return; // the strays are reported above
+    else if (found != *earlier)
+      problems.push_back(what + format("the earlier file was changed (%zu bytes, %zu before)",
+                                       found.size(), earlier->size()));
+    return;
   }
   if (expected == nullptr) return;
   if (entries.size() != 1 || entries[0] != fileName)
@@ -348,6 +367,22 @@ void checkFilesLeft(std::vector<std::string> &problems, const std::string &what,
   else if (found != *expected)
     problems.push_back(what + format("output file differs (%zu bytes, %zu expected)", found.size(),
                                      expected->size()));
+}
+
+std::vector<uint8_t> earlierFile() {
+  const std::string line = "an earlier run's file, to be kept whole by a failed stop\n";
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < 3000)
+    bytes.insert(bytes.end(), line.begin(), line.end());
+  return bytes;
+}
+
+void putEarlierFile(const std::string &path) {
+  const std::vector<uint8_t> bytes = earlierFile();
+  FILE *file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return; // the check of the files left then reports it missing
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
 }
 
 } // namespace sweep

@@ -86,6 +86,7 @@ struct StopOutcome {
   std::string out;
   std::string err;
   bool fileKept;
+  bool failed; // a write failed: the run reports that the file was not written
 };
 // The stop with its request `failing` (counted from 0; -1 for none) refused, only that one or,
 // when persistent, every one from it on.
@@ -93,16 +94,25 @@ StopOutcome expectedStop(const StopPlan &plan, const std::string &fileName, int6
                          bool persistent);
 
 // Checks a stop whose output file refused writes beyond `limit` bytes; `complete` is the file
-// the stop writes without a limit and `slack` the most bytes the stream may hold back.
+// the stop writes without a limit, `slack` the most bytes the stream may hold back and
+// `earlier` the file that stood at the name before the stop, which a failed stop must leave
+// as it was.
 std::vector<std::string> checkWriteLimit(const ChildResult &result, size_t limit,
                                          const StopPlan &plan, const std::string &fileName,
                                          const std::vector<uint8_t> &complete, size_t slack,
-                                         const std::vector<std::string> &entriesLeft);
+                                         const std::vector<std::string> &entriesLeft,
+                                         const std::vector<uint8_t> &earlier);
+
+// The file an earlier run left at the name: larger than the run's own files and unlike them.
+std::vector<uint8_t> earlierFile();
+void putEarlierFile(const std::string &path); // writes earlierFile() there
 
 // Checks the directory a run left: the output file (equal to `expected` when it is to be
-// kept), nothing else, and no spill file.
+// kept, else to `earlier` when one stood there), nothing else, no spill file and no
+// temporary. `found` holds the bytes at the file's name.
 void checkFilesLeft(std::vector<std::string> &problems, const std::string &what,
                     const std::vector<std::string> &entries, const std::string &fileName,
-                    const std::vector<uint8_t> *expected, const std::vector<uint8_t> &found);
+                    const std::vector<uint8_t> *expected, const std::vector<uint8_t> &found,
+                    const std::vector<uint8_t> *earlier = nullptr);
 
 } // namespace sweep

@@ -131,6 +131,10 @@ TEST(ProgramSweep, EveryRequestAndEveryWriteOfTheRun) {
         expectedOut = BANNER + stop.out;
         expectedErr = stop.err;
         fileKept = stop.fileKept;
+        if (stop.failed) { // the program names the file and the reason after the messages
+          expectedErr += "\nprotomod: protomod.qnt was not written: Cannot allocate memory\n";
+          expectedResult = 1;
+        }
       }
       const int64_t result = run.report.number();
       const int64_t live = run.report.number();
@@ -156,13 +160,15 @@ TEST(ProgramSweep, EveryRequestAndEveryWriteOfTheRun) {
   const std::vector<size_t> limits =
       writeLimits(baseline.file, sampled ? 0 : 65536, sampled ? 512 : 4096);
   const size_t slack = streamSlack(directory.path());
-  ChildResult sweep = runInChild(directory.path(), [&](Report &report) {
+  const std::vector<uint8_t> earlier = earlierFile();
+  ChildResult sweep = runSweepInChild(directory.path(), [&](Report &report) {
     std::vector<std::string> found;
     sx_HeapResetControl();
     DriverInitialize();
     std::printf("%s", BANNER.c_str());
     DriverLoop();
     for (size_t limit : limits) {
+      putEarlierFile(directory.path() + "/" + OUTPUT);
       ChildResult stop = runWithFileSizeLimit(directory.path(), limit, [](Report &result) {
         sx_StopDataLogging(OUTPUT.c_str(), modelInstance->loggingConfig);
         result.putNumber(DriverFinish());
@@ -178,7 +184,7 @@ TEST(ProgramSweep, EveryRequestAndEveryWriteOfTheRun) {
                                       (long long)(live - liveBefore)));
       for (const std::string &problem :
            checkWriteLimit(stop, limit, baseline.stopPlan, OUTPUT, baseline.file, slack,
-                           directoryEntries(directory.path())))
+                           directoryEntries(directory.path()), earlier))
         found.push_back(problem);
       clearDirectory(directory.path());
     }

@@ -728,7 +728,9 @@ void Sweep::sweepWrites() {
   const std::vector<size_t> limits =
       writeLimits(baseline.file, sampled ? 0 : 65536, sampled ? 512 : 4096);
   const size_t slack = streamSlack(directory);
+  const std::vector<uint8_t> earlier = earlierFile();
   for (size_t limit : limits) {
+    putEarlierFile(directory + "/" + OUTPUT);
     ChildResult run = runWithFileSizeLimit(directory, limit, [](Report &report) {
       stopLogging();
       report.putNumber(sx_HeapLiveBlocks());
@@ -737,7 +739,7 @@ void Sweep::sweepWrites() {
     checkReturned(what, run);
     for (const std::string &problem :
          checkWriteLimit(run, limit, baseline.stopPlan, OUTPUT, baseline.file, slack,
-                         directoryEntries(directory)))
+                         directoryEntries(directory), earlier))
       problems.push_back(problem);
     clearDirectory(directory);
     ++writePoints;

@@ -47,7 +47,7 @@ TEST_P(RichSweep, EveryPointFailsAsDescribed) {
   const SweepCase &sweepCase = GetParam();
   ScratchDirectory directory;
   ASSERT_FALSE(directory.path().empty());
-  ChildResult sweep = runInChild(directory.path(), [&](Report &report) {
+  ChildResult sweep = runSweepInChild(directory.path(), [&](Report &report) {
     sweepRichRun(sweepCase.setup, sweepCase.allocations, directory.path(), report);
   });
   ASSERT_TRUE(sweep.exited && sweep.status == 0) << sweep.describe();

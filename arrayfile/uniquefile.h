@@ -1,0 +1,12 @@
+// Files made under a fresh name beside a given prefix: created exclusively, so that nothing
+// already standing at a name is opened, truncated or written through.
+#pragma once
+#include <cstddef>
+
+// Creates prefix + a fresh eight-character tag + suffix with O_CREAT | O_EXCL, open for
+// reading and writing with `mode` less the umask, on a descriptor above the three standard
+// streams (so that a closed standard stream never ends up writing into the file). The name
+// is left in `name`, after a failure the last one tried. Returns the descriptor, or -1 with
+// errno set (ENAMETOOLONG when the name does not fit `nameSize`).
+int sx_CreateUniqueFile(const char *prefix, const char *suffix, unsigned mode, char *name,
+                        size_t nameSize);
