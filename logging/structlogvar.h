@@ -1,13 +1,18 @@
 // Structure log variables: a structure of time, signals and an optional block name, with
 // their per-step appends and the release of a list of them.
 #pragma once
-#include <cstdint>
+#include <stdint.h>
 
 #include "logging/logvar.h"
 #include "logging/signals.h"
 
-struct LoggingConfig;
+#ifdef __cplusplus
+extern "C" {
+#endif
 
+typedef struct LoggingConfig LoggingConfig;
+
+typedef struct StructLogVariable StructLogVariable;
 struct StructLogVariable {
   char varName[VAR_NAME_SIZE];
   int32_t numActiveFields;
@@ -38,3 +43,7 @@ void sx_AppendSingleSignal(SignalInfo info, LogVariable *var, const void *data,
                            uint8_t isVariableSize);
 void sx_AppendToStructLogVar(StructLogVariable *svar, const void *time, const void *data);
 void sx_DestroyStructLogVars(StructLogVariable *first);
+
+#ifdef __cplusplus
+}
+#endif
