@@ -56,8 +56,7 @@ struct TypeConversion {
 
 size_t sx_TypeSize(BuiltInTypeId id);
 size_t sx_ComplexTypeSize(BuiltInTypeId id);
-void sx_InitConversion(TypeConversion *destination, const TypeConversion *source,
-                       BuiltInTypeId id);
+void sx_InitConversion(TypeConversion *destination, const TypeConversion *source, BuiltInTypeId id);
 // words[0] is the least significant chunk.
 double sx_MultiWordValue(const uint32_t *words, int32_t chunkBits, int32_t chunkCount,
                          int32_t isSigned, double slope, int32_t exponent, double bias);

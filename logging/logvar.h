@@ -84,14 +84,12 @@ LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double f
                                int32_t maxRows, int32_t decimation, double sampleTime,
                                int32_t inLoggerList);
 LogVariable *sx_NewPlainLogVariable(LoggingConfig *config, double startTime, double finalTime,
-                                    double stepSize, const char **errorStatus,
-                                    const char *varName, BuiltInTypeId dataType,
-                                    int32_t complex, int32_t frameData, int32_t nCols,
-                                    int32_t nDims, const int32_t *dims,
+                                    double stepSize, const char **errorStatus, const char *varName,
+                                    BuiltInTypeId dataType, int32_t complex, int32_t frameData,
+                                    int32_t nCols, int32_t nDims, const int32_t *dims,
                                     int32_t logValueDimensions, const void *const *dimValuePtrs,
                                     const int32_t *dimValueSizes, int32_t maxRows,
-                                    int32_t decimation, double sampleTime,
-                                    int32_t inLoggerList);
+                                    int32_t decimation, double sampleTime, int32_t inLoggerList);
 void sx_ApplyNameModifier(const LoggingConfig *config, const char *name,
                           char destination[VAR_NAME_SIZE]);
 void sx_FreeLogVarChain(LogVariable *first);

@@ -70,9 +70,8 @@ extern const FieldName sx_StateFieldNames[6];
 
 const char *sx_CreateStructLogSignals(LoggingConfig *config, double startTime, double finalTime,
                                       double stepSize, const char **errorStatus,
-                                      StructLogVariable *svar, int32_t maxRows,
-                                      int32_t decimation, double sampleTime,
-                                      const SignalInfo *info);
+                                      StructLogVariable *svar, int32_t maxRows, int32_t decimation,
+                                      double sampleTime, const SignalInfo *info);
 // Releases everything the signals part owns and leaves its owned fields null.
 void sx_FreeStructLogSignals(StructLogSignals *signals);
 

@@ -23,19 +23,18 @@ struct StructLogVariable {
   StructLogVariable *next;
 };
 
-StructLogVariable *sx_CreateStructLogVar(LoggingConfig *config, double startTime,
-                                         double finalTime, double stepSize,
-                                         const char **errorStatus, const char *varName,
-                                         uint8_t logTime, int32_t maxRows, int32_t decimation,
-                                         double sampleTime, const SignalInfo *info,
-                                         const char *blockName);
+StructLogVariable *sx_CreateStructLogVar(LoggingConfig *config, double startTime, double finalTime,
+                                         double stepSize, const char **errorStatus,
+                                         const char *varName, uint8_t logTime, int32_t maxRows,
+                                         int32_t decimation, double sampleTime,
+                                         const SignalInfo *info, const char *blockName);
 // The same operation under a second name, for callers that create structures directly.
 StructLogVariable *sx_CreateStructLogVariable(LoggingConfig *config, double startTime,
                                               double finalTime, double stepSize,
                                               const char **errorStatus, const char *varName,
-                                              uint8_t logTime, int32_t maxRows,
-                                              int32_t decimation, double sampleTime,
-                                              const SignalInfo *info, const char *blockName);
+                                              uint8_t logTime, int32_t maxRows, int32_t decimation,
+                                              double sampleTime, const SignalInfo *info,
+                                              const char *blockName);
 
 void sx_AppendSignal(const SignalInfo *info, int32_t index, LogVariable *var, const void *data,
                      uint8_t isVariableSize);

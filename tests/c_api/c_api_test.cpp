@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/driver/expected_file.h"
 #include "logging/heap.h"
 #include "support/files.h"
 #include "support/scratch_directory.h"
 #include "tests/c_api/logging_from_c.h"
+#include "tests/driver/expected_file.h"
 
 namespace {
 
