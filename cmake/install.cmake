@@ -14,28 +14,24 @@ foreach(folder numeric logging arrayfile model driver qntread)
 endforeach()
 install(EXPORT protomodTargets NAMESPACE protomod:: DESTINATION ${PROTOMOD_CMAKE_DIR})
 
-# Whatever imported target a library links (the reader may link zlib) must be found again by
-# the consumer before the exported targets are read.
-set(PROTOMOD_FIND_DEPENDENCIES "")
-foreach(library ${PROTOMOD_LIBRARIES})
-  get_target_property(links ${library} LINK_LIBRARIES)
-  if(links AND "${links}" MATCHES "ZLIB::ZLIB")
-    set(PROTOMOD_FIND_DEPENDENCIES "find_dependency(ZLIB)")
-  endif()
-endforeach()
+# The reader may link zlib: then the consumer must find it again before the exported targets
+# name ZLIB::ZLIB. The test is a generator expression, so that it sees the reader's links
+# wherever in the project they are added.
+set(PROTOMOD_LINKS_ZLIB "$<IN_LIST:ZLIB::ZLIB,$<TARGET_PROPERTY:qntread,LINK_LIBRARIES>>")
+set(PROTOMOD_FIND_DEPENDENCIES "$<${PROTOMOD_LINKS_ZLIB}:find_dependency(ZLIB)>")
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/protomodConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/protomodConfig.cmake INSTALL_DESTINATION ${PROTOMOD_CMAKE_DIR})
+  ${PROJECT_BINARY_DIR}/protomodConfig.cmake.in INSTALL_DESTINATION ${PROTOMOD_CMAKE_DIR})
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/protomodConfig.cmake
+     INPUT ${PROJECT_BINARY_DIR}/protomodConfig.cmake.in)
 install(FILES ${PROJECT_BINARY_DIR}/protomodConfig.cmake DESTINATION ${PROTOMOD_CMAKE_DIR})
 
 # pkg-config: protomod is the data-logging library a model links (logging and the array-file
 # writer); protomod-qntread the reader. The libraries are static C++ code, hence -lstdc++.
-set(PROTOMOD_PC_QNTREAD_LIBS "")
-if(PROTOMOD_FIND_DEPENDENCIES)
-  set(PROTOMOD_PC_QNTREAD_LIBS "-lz")
-endif()
+set(PROTOMOD_PC_QNTREAD_LIBS "$<${PROTOMOD_LINKS_ZLIB}:-lz>")
 file(RELATIVE_PATH PROTOMOD_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 foreach(package protomod protomod-qntread)
-  configure_file(${PROJECT_SOURCE_DIR}/cmake/${package}.pc.in ${PROJECT_BINARY_DIR}/${package}.pc
-                 @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${package}.pc.in
+                 ${PROJECT_BINARY_DIR}/${package}.pc.in @ONLY)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/${package}.pc INPUT ${PROJECT_BINARY_DIR}/${package}.pc.in)
   install(FILES ${PROJECT_BINARY_DIR}/${package}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
