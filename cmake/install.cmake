@@ -4,11 +4,13 @@ include(CMakePackageConfigHelpers)
 
 set(PROTOMOD_LIBRARIES numeric logging arrayfile ode3 model driver qntread)
 set(PROTOMOD_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/protomod)
+# The folders whose headers are public (installed, and compiled as C by tests/c_api/).
+set(PROTOMOD_PUBLIC_FOLDERS numeric logging arrayfile model driver qntread)
 
 install(TARGETS ${PROTOMOD_LIBRARIES} EXPORT protomodTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS protomod qntdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-foreach(folder numeric logging arrayfile model driver qntread)
+foreach(folder ${PROTOMOD_PUBLIC_FOLDERS})
   file(GLOB headers ${PROJECT_SOURCE_DIR}/${folder}/*.h)
   install(FILES ${headers} DESTINATION ${PROTOMOD_INSTALL_INCLUDEDIR}/${folder})
 endforeach()

@@ -19,6 +19,7 @@
 #include "model/model.h"
 #include "model/ode3.h"
 #include "numeric/nonfinite.h"
+#include "public_headers.h" // any header the list above lacks
 #include "qntread/qntread.h"
 #include "qntread/qntshow.h"
 
