@@ -2,6 +2,7 @@
 // matrix elements whose byte count a size pass computes before a write pass streams them.
 #include "arrayfile/qntwriter.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "logging/datatypes.h"
@@ -150,7 +151,7 @@ constexpr SignalsBlock SIGNALS_BLOCKS[] = {
 };
 
 bool fieldNameIs(const FieldName &name, const char *expected) {
-  return std::strncmp(name, expected, FIELD_NAME_SIZE) == 0;
+  return std::strncmp(name, expected, FIELD_NAME_WIDTH) == 0;
 }
 
 // The field names must list exactly the fields present, in file order; otherwise a reader

@@ -2,27 +2,42 @@
 // sized in a first pass and streamed in a second (numeric and character matrices, structure
 // log variables, signals structure arrays).
 #pragma once
-#include <cstdint>
-#include <cstdio>
+#include <stdint.h>
+#include <stdio.h>
 
+#include "logging/datatypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The numbers of the file format. Log variables carry their class and flags already (the
+// classes and flags of logging/datatypes.h, the field-name width of logging/signals.h); what
+// only the writer uses is here.
 typedef int32_t ElementType;
-constexpr ElementType ELEMENT_INT8 = 1;
-constexpr ElementType ELEMENT_UINT8 = 2;
-constexpr ElementType ELEMENT_INT16 = 3;
-constexpr ElementType ELEMENT_UINT16 = 4;
-constexpr ElementType ELEMENT_INT32 = 5;
-constexpr ElementType ELEMENT_UINT32 = 6;
-constexpr ElementType ELEMENT_SINGLE = 7;
-constexpr ElementType ELEMENT_DOUBLE = 9;
-constexpr ElementType ELEMENT_INT64 = 12;
-constexpr ElementType ELEMENT_UINT64 = 13;
-constexpr ElementType ELEMENT_MATRIX = 14;
+enum {
+  ELEMENT_INT8 = 1,
+  ELEMENT_UINT8 = 2,
+  ELEMENT_INT16 = 3,
+  ELEMENT_UINT16 = 4,
+  ELEMENT_INT32 = 5,
+  ELEMENT_UINT32 = 6,
+  ELEMENT_SINGLE = 7,
+  ELEMENT_DOUBLE = 9,
+  ELEMENT_INT64 = 12,
+  ELEMENT_UINT64 = 13,
+  ELEMENT_MATRIX = 14
+};
 
-constexpr uint32_t ARRAY_FLAG_LOGICAL = 0x0200;
-constexpr uint32_t ARRAY_FLAG_COMPLEX = 0x0800;
-constexpr int32_t FIELD_NAME_WIDTH = 64;
+// Classes that no log variable stores: structures, and the 64-bit integers the class-to-element
+// mapping knows.
+enum { CLASS_STRUCT = 2, CLASS_INT64 = 14, CLASS_UINT64 = 15 };
+
+// The array-flags bits, which are the flags a log variable carries.
+enum { ARRAY_FLAG_LOGICAL = LOGICAL_FLAG, ARRAY_FLAG_COMPLEX = COMPLEX_FLAG };
 
 // One data element; type and nBytes are exactly the 8 bytes of a normal-form tag.
+typedef struct QntItem QntItem;
 struct QntItem {
   int32_t type;
   uint32_t nBytes;
@@ -30,12 +45,18 @@ struct QntItem {
 };
 
 typedef int32_t QntItemKind;
-constexpr QntItemKind DATA_ITEM = 0;
-constexpr QntItemKind MATRIX_ITEM = 1;         // data: a LogEntry (or a LogVariable's entry)
-constexpr QntItemKind STRUCT_LOG_VAR_ITEM = 2; // data: a StructLogVariable
-constexpr QntItemKind SIGNALS_STRUCT_ITEM = 3; // data: a StructLogSignals
+enum {
+  DATA_ITEM = 0,
+  MATRIX_ITEM = 1,         // data: a LogEntry (or a LogVariable's entry)
+  STRUCT_LOG_VAR_ITEM = 2, // data: a StructLogVariable
+  SIGNALS_STRUCT_ITEM = 3  // data: a StructLogSignals
+};
 
 ElementType sx_GetQntElementType(int32_t arrayClass);
 int32_t sx_WriteQntFileHeader(FILE *stream);
 int32_t sx_WriteQntItem(FILE *stream, QntItem *item, int32_t itemKind);
 int32_t sx_ProcessQntItem(FILE *stream, QntItem *item, int32_t itemKind, int32_t writePass);
+
+#ifdef __cplusplus
+}
+#endif

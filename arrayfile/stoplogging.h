@@ -1,14 +1,19 @@
 // Stopping data logging: every log variable written to one array file, the file kept or
 // deleted, and the data logger freed.
 #pragma once
-#include <cstdint>
+#include <stdint.h>
 
 #include "logging/logconfig.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 void sx_StopDataLoggingExt(const char *fileName, LoggingConfig *config, uint8_t quietWriteAll);
 void sx_StopDataLogging(const char *fileName, LoggingConfig *config);
 
 // How a stop of data logging ended for the file, for callers that report it.
+typedef struct StopLoggingResult StopLoggingResult;
 struct StopLoggingResult {
   int32_t failed;     // 1 when the file could not be created or completely written
   int32_t osError;    // the system's error number of that failure; 0 when it has none
@@ -20,3 +25,7 @@ struct StopLoggingResult {
 // without a data logger, is not a failure.
 StopLoggingResult sx_StopDataLoggingResult(const char *fileName, LoggingConfig *config,
                                            uint8_t quietWriteAll);
+
+#ifdef __cplusplus
+}
+#endif

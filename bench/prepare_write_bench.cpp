@@ -39,14 +39,16 @@ LogVariable *makeVariable(int32_t rows, int32_t cols) {
 // The raw twin of a preparation: memcpy of the same bytes. A reorder takes a fresh buffer and
 // releases the old one, so its twin copies into a freshly allocated block and releases it; an
 // in-place rotation takes nothing, so its twin copies into a block that is already resident.
+// The source is the variable's buffer when the twin runs: the subject may have run first and
+// replaced it.
 struct CopyTwin {
-  void *source = nullptr;
+  const LogVariable *var = nullptr;
   size_t bytes = 0;
   void *resident = nullptr; // the destination when the subject works in place
   void operator()() const {
     void *destination = resident ? resident : std::malloc(bytes);
     if (destination == nullptr) std::abort();
-    std::memcpy(destination, source, bytes);
+    std::memcpy(destination, var->entry.realData, bytes);
     benchmark::DoNotOptimize(destination);
     if (!resident) std::free(destination);
   }
@@ -57,7 +59,7 @@ struct CopyTwin {
 void prepareBeside(benchmark::State &state, int32_t rows, int32_t cols, int32_t wrapRow) {
   LogVariable *var = makeVariable(rows, cols);
   size_t bytes = size_t(rows) * size_t(cols) * sizeof(double);
-  CopyTwin twin{var->entry.realData, bytes, nullptr};
+  CopyTwin twin{var, bytes, nullptr};
   if (cols == 1) {
     twin.resident = std::malloc(bytes);
     if (twin.resident == nullptr) std::abort();
@@ -69,7 +71,6 @@ void prepareBeside(benchmark::State &state, int32_t rows, int32_t cols, int32_t 
         var->entry.nRows = rows;
         var->rowIdx = wrapRow ? wrapRow : rows;
         var->wrapCount = wrapRow ? 1 : 0;
-        twin.source = var->entry.realData;
       },
       [&] {
         if (sx_PrepareLogVarForWrite(var, 0) != nullptr) std::abort();

@@ -1,11 +1,15 @@
 // Appending rows to log variables: one sample or frame, one row from several pieces, and
 // growing a full growable buffer.
 #pragma once
-#include <cassert>
-#include <cstdint>
-#include <cstring>
+#include <assert.h>
+#include <stdint.h>
+#include <string.h>
 
 #include "logging/logvar.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Copies one sample of a signal from where the model keeps it into destination, in the
 // log variable's element layout.
@@ -16,20 +20,20 @@ void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSiz
 // sx_AppendToLogVar of one time. Declared cold, so that a caller's loop keeps the inline store
 // below in one straight run and the call apart; the time comes in a register, so that the
 // caller need not keep it in memory for the rare call.
-[[gnu::cold]] void sx_AppendToTimeLogVarInFull(LogVariable *var, double time);
+__attribute__((cold)) void sx_AppendToTimeLogVarInFull(LogVariable *var, double time);
 
 // The per-step append of the time vector, the same as sx_AppendToLogVar(var, time, 0). The
 // time vector is a real one-column double variable without frames or conversion, as the start
 // of data logging makes it, so only decimation and room are checked: with decimation 1 and a
 // free row the append is a store.
-inline void sx_AppendToTimeLogVar(LogVariable *var, const double *time) {
-  LogEntry &entry = var->entry;
-  assert(entry.nCols == 1 && entry.elementSize == sizeof(double) && entry.frameData == 0 &&
-         entry.complexFlag == 0 && entry.conversion.needsConversion == 0);
+static inline void sx_AppendToTimeLogVar(LogVariable *var, const double *time) {
+  LogEntry *entry = &var->entry;
+  assert(entry->nCols == 1 && entry->elementSize == sizeof(double) && entry->frameData == 0 &&
+         entry->complexFlag == 0 && entry->conversion.needsConversion == 0);
   const int32_t row = var->rowIdx;
-  if (var->decimation == 1 && row < entry.nRows) [[likely]] {
-    unsigned char *destination = static_cast<unsigned char *>(entry.realData);
-    std::memcpy(destination + static_cast<size_t>(row) * sizeof(double), time, sizeof(double));
+  if (__builtin_expect(var->decimation == 1 && row < entry->nRows, 1)) {
+    unsigned char *destination = (unsigned char *)entry->realData;
+    memcpy(destination + (size_t)row * sizeof(double), time, sizeof(double));
     var->hitCount = 0;
     var->rowIdx = row + 1;
     return;
@@ -44,3 +48,7 @@ void sx_GrowLogVarBuffer(LogVariable *var, uint8_t withValueDims);
 const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
                                    const int32_t *pieceWidths, int32_t nPieces,
                                    const PreprocessFn *preprocessFns);
+
+#ifdef __cplusplus
+}
+#endif

@@ -53,11 +53,15 @@ void sx_HeapResetControl() {
   failPersistent = false;
 }
 
-uint64_t sx_HeapRequestCount() { return requestCount; }
+uint64_t sx_HeapRequestCount() {
+  return requestCount;
+}
 
 void sx_HeapFailRequest(uint64_t n, int32_t persistent) {
   failAt = n == 0 ? 0 : requestCount + n;
   failPersistent = persistent != 0;
 }
 
-int64_t sx_HeapLiveBlocks() { return liveBlocks; }
+int64_t sx_HeapLiveBlocks() {
+  return liveBlocks;
+}

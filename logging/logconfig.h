@@ -1,16 +1,25 @@
 // The logging configuration that the model fills, and the data logger that one run's
 // logging keeps its variables in.
 #pragma once
-#include <cstdint>
+#include <stdint.h>
 
-struct LogVariable;
-struct StructLogVariable;
-struct SignalInfo;
-struct DataLogger;
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-constexpr int32_t LOG_FORMAT_MATRIX = 0;
-constexpr int32_t LOG_FORMAT_STRUCT_WITH_TIME = 2;
+typedef struct LogVariable LogVariable;
+typedef struct StructLogVariable StructLogVariable;
+typedef struct SignalInfo SignalInfo;
+typedef struct DataLogger DataLogger;
 
+// Layouts of states and outputs; any other value also means structures without time.
+enum {
+  LOG_FORMAT_MATRIX = 0,
+  LOG_FORMAT_STRUCT_WITH_TIME = 2,
+  LOG_FORMAT_STRUCT_WITHOUT_TIME = 4 // this program's
+};
+
+typedef struct LoggingConfig LoggingConfig;
 struct LoggingConfig {
   DataLogger *dataLogger;
   const void *const *stateSignalPtrs;
@@ -38,3 +47,7 @@ struct DataLogger {
   LogVariable *logVarList;
   StructLogVariable *structLogVarList;
 };
+
+#ifdef __cplusplus
+}
+#endif

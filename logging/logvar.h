@@ -1,22 +1,28 @@
 // Log variables: the in-memory row-major matrix of one logged quantity, its value-dimensions
 // companion, naming with the name modifier, buffer sizing, creation and release.
 #pragma once
-#include <cstddef>
-#include <cstdint>
+#include <assert.h>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "logging/datatypes.h"
 
-struct LoggingConfig;
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct LoggingConfig LoggingConfig;
 
 #ifndef DEFAULT_BUFFER_SIZE
 #define DEFAULT_BUFFER_SIZE 1024
 #endif
 
-constexpr size_t VAR_NAME_SIZE = 64; // 63 characters and the terminating NUL
+enum { VAR_NAME_SIZE = 64 }; // 63 characters and the terminating NUL
 
 // The part of a log variable that describes a matrix. The fixed entries of a structure log
 // variable (labels, dimensions, block names, ...) are records of exactly this part, and the
 // array-file writer reads matrices through it.
+typedef struct LogEntry LogEntry;
 struct LogEntry {
   char varName[VAR_NAME_SIZE];
   int32_t nRows;
@@ -37,6 +43,7 @@ struct LogEntry {
 };
 
 // Current sizes of a variable-size signal, one column per dimension, column-major.
+typedef struct ValueDimensionsLog ValueDimensionsLog;
 struct ValueDimensionsLog {
   char varName[VAR_NAME_SIZE]; // "valueDimensions"
   int32_t nRows;
@@ -46,6 +53,7 @@ struct ValueDimensionsLog {
   double *data;                    // owned
 };
 
+typedef struct LogVariable LogVariable;
 struct LogVariable {
   LogEntry entry;
   ValueDimensionsLog *valueDimensions;
@@ -76,14 +84,16 @@ LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double f
                                int32_t maxRows, int32_t decimation, double sampleTime,
                                int32_t inLoggerList);
 LogVariable *sx_NewPlainLogVariable(LoggingConfig *config, double startTime, double finalTime,
-                                    double stepSize, const char **errorStatus,
-                                    const char *varName, BuiltInTypeId dataType,
-                                    int32_t complex, int32_t frameData, int32_t nCols,
-                                    int32_t nDims, const int32_t *dims,
+                                    double stepSize, const char **errorStatus, const char *varName,
+                                    BuiltInTypeId dataType, int32_t complex, int32_t frameData,
+                                    int32_t nCols, int32_t nDims, const int32_t *dims,
                                     int32_t logValueDimensions, const void *const *dimValuePtrs,
                                     const int32_t *dimValueSizes, int32_t maxRows,
-                                    int32_t decimation, double sampleTime,
-                                    int32_t inLoggerList);
+                                    int32_t decimation, double sampleTime, int32_t inLoggerList);
 void sx_ApplyNameModifier(const LoggingConfig *config, const char *name,
                           char destination[VAR_NAME_SIZE]);
 void sx_FreeLogVarChain(LogVariable *first);
+
+#ifdef __cplusplus
+}
+#endif

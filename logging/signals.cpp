@@ -256,10 +256,10 @@ bool chooseFieldNames(StructLogSignals &signals) {
     }
   }
   signals.ownedFieldNames =
-      static_cast<FieldName *>(sx_HeapAllocZeroed(static_cast<size_t>(count), FIELD_NAME_SIZE));
+      static_cast<FieldName *>(sx_HeapAllocZeroed(static_cast<size_t>(count), FIELD_NAME_WIDTH));
   if (!signals.ownedFieldNames) return false;
   for (int f = 0; f < count; ++f)
-    std::strncpy(signals.ownedFieldNames[f], names[f], FIELD_NAME_SIZE - 1);
+    std::strncpy(signals.ownedFieldNames[f], names[f], FIELD_NAME_WIDTH - 1);
   signals.fieldNames = signals.ownedFieldNames;
   return true;
 }

@@ -2,19 +2,25 @@
 // variable per signal plus the fixed entries (dimensions, labels, titles, plot styles,
 // block and state names, referenced-model flags) and the matching field-name list.
 #pragma once
-#include <cstdint>
+#include <stdint.h>
 
 #include "logging/append.h"
 #include "logging/datatypes.h"
 #include "logging/logvar.h"
 
-struct LoggingConfig;
-struct StructLogVariable;
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-constexpr size_t FIELD_NAME_SIZE = 64;
-typedef char FieldName[FIELD_NAME_SIZE];
+typedef struct LoggingConfig LoggingConfig;
+typedef struct StructLogVariable StructLogVariable;
+
+// Every field name of a structure takes this many bytes, NUL-padded, in memory and in the file.
+enum { FIELD_NAME_WIDTH = 64 };
+typedef char FieldName[FIELD_NAME_WIDTH];
 
 // The model's read-only description of a set of signals.
+typedef struct SignalInfo SignalInfo;
 struct SignalInfo {
   int32_t numSignals;
   const int32_t *widths;
@@ -38,6 +44,7 @@ struct SignalInfo {
 };
 
 // Each block is one allocation: numSignals entries followed by the data they point at.
+typedef struct StructLogSignals StructLogSignals;
 struct StructLogSignals {
   int32_t numActiveFields;
   const FieldName *fieldNames; // a static table, or ownedFieldNames
@@ -63,8 +70,11 @@ extern const FieldName sx_StateFieldNames[6];
 
 const char *sx_CreateStructLogSignals(LoggingConfig *config, double startTime, double finalTime,
                                       double stepSize, const char **errorStatus,
-                                      StructLogVariable *svar, int32_t maxRows,
-                                      int32_t decimation, double sampleTime,
-                                      const SignalInfo *info);
+                                      StructLogVariable *svar, int32_t maxRows, int32_t decimation,
+                                      double sampleTime, const SignalInfo *info);
 // Releases everything the signals part owns and leaves its owned fields null.
 void sx_FreeStructLogSignals(StructLogSignals *signals);
+
+#ifdef __cplusplus
+}
+#endif

@@ -37,7 +37,7 @@ void fillLoggingConfig(LoggingConfig *config) {
   config->stateVarName = "";      // no state logging
   config->finalStateVarName = ""; // no final-state logging
   config->namePrefix = "sx_";
-  config->format = 4;
+  config->format = LOG_FORMAT_STRUCT_WITHOUT_TIME;
   config->maxRows = 0; // no row limit
   config->decimation = 1;
   config->outputVarNames = ""; // no output logging

@@ -1,23 +1,17 @@
-// The model: its run-time record, the solver's view of it, and the four model functions.
+// The model: its run-time record, initialization and termination. Its step and derivatives,
+// which the solver calls, are declared with the solver's interface in model/ode3.h.
 #pragma once
-#include <cstdint>
+#include <stdint.h>
 
-struct LoggingConfig;
+#include "model/ode3.h"
 
-constexpr int32_t MINOR_STEP = 0;
-constexpr int32_t MAJOR_STEP = 1;
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-struct SolverInfo {
-  int32_t *stepKindPtr;
-  double **work; // the model's odeWork: saved state, stage-1, stage-2, stage-3 derivatives
-  const char *solverName;
-  double stepEndTime;
-  double *stepSizePtr;
-  double **derivsPtr;
-  double **timePtrPtr;
-  double **statesPtr;
-};
+typedef struct LoggingConfig LoggingConfig;
 
+typedef struct ModelInstance ModelInstance;
 struct ModelInstance {
   const char *errorStatus;
   LoggingConfig *loggingConfig;
@@ -43,7 +37,9 @@ struct ModelInstance {
 
 extern ModelInstance *modelInstance; // the one instance
 
-void ModelInitialize();
-void ModelStep();
-void ModelDerivatives();
-void ModelTerminate();
+void ModelInitialize(void);
+void ModelTerminate(void);
+
+#ifdef __cplusplus
+}
+#endif

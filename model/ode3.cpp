@@ -2,8 +2,6 @@
 // reaching the model only through its SolverInfo and the two model functions.
 #include "model/ode3.h"
 
-#include "model/model.h"
-
 namespace {
 
 constexpr int stateCount = 1;

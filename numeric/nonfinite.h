@@ -1,6 +1,10 @@
 // Double and single infinity and NaN, built once from explicit bit patterns, and their tests.
 #pragma once
-#include <cstdint>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 extern double posInfinity;
 extern double negInfinity;
@@ -9,15 +13,19 @@ extern float posInfinitySingle;
 extern float negInfinitySingle;
 extern float notANumberSingle;
 
-void sx_InitNonFinites();
-double sx_BuildPosInfinity();
-float sx_BuildPosInfinitySingle();
-double sx_BuildNegInfinity();
-float sx_BuildNegInfinitySingle();
-double sx_BuildNotANumber();
-float sx_BuildNotANumberSingle();
+void sx_InitNonFinites(void);
+double sx_BuildPosInfinity(void);
+float sx_BuildPosInfinitySingle(void);
+double sx_BuildNegInfinity(void);
+float sx_BuildNegInfinitySingle(void);
+double sx_BuildNotANumber(void);
+float sx_BuildNotANumberSingle(void);
 
 uint8_t sx_IsInfinite(double x);
 uint8_t sx_IsInfiniteSingle(float x);
 uint8_t sx_IsNotANumber(double x);
 uint8_t sx_IsNotANumberSingle(float x);
+
+#ifdef __cplusplus
+}
+#endif

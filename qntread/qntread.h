@@ -1,30 +1,39 @@
 // Reading Level-5 array files: the file is loaded whole, every element is checked against the
 // file's size, and its matrices become a tree of plain records that point into the loaded bytes.
 #pragma once
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
-constexpr size_t QNT_HEADER_SIZE = 128;
-constexpr uint32_t QNT_MAX_DEPTH = 16; // structures inside structures; this system nests 3 deep
-constexpr size_t QNT_MESSAGE_SIZE = 200;
-constexpr uint64_t QNT_WHOLE = UINT64_MAX; // a path that selects a whole matrix
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  QNT_HEADER_SIZE = 128,
+  QNT_MAX_DEPTH = 16, // structures inside structures; this system nests 3 deep
+  QNT_MESSAGE_SIZE = 200
+};
+#define QNT_WHOLE UINT64_MAX // a path that selects a whole matrix
 
 // Array classes the reader accepts.
-constexpr int32_t QNT_CLASS_STRUCT = 2;
-constexpr int32_t QNT_CLASS_CHAR = 4;
-constexpr int32_t QNT_CLASS_DOUBLE = 6;
-constexpr int32_t QNT_CLASS_SINGLE = 7;
-constexpr int32_t QNT_CLASS_INT8 = 8;
-constexpr int32_t QNT_CLASS_UINT8 = 9;
-constexpr int32_t QNT_CLASS_INT16 = 10;
-constexpr int32_t QNT_CLASS_UINT16 = 11;
-constexpr int32_t QNT_CLASS_INT32 = 12;
-constexpr int32_t QNT_CLASS_UINT32 = 13;
-constexpr int32_t QNT_CLASS_INT64 = 14;
-constexpr int32_t QNT_CLASS_UINT64 = 15;
+enum {
+  QNT_CLASS_STRUCT = 2,
+  QNT_CLASS_CHAR = 4,
+  QNT_CLASS_DOUBLE = 6,
+  QNT_CLASS_SINGLE = 7,
+  QNT_CLASS_INT8 = 8,
+  QNT_CLASS_UINT8 = 9,
+  QNT_CLASS_INT16 = 10,
+  QNT_CLASS_UINT16 = 11,
+  QNT_CLASS_INT32 = 12,
+  QNT_CLASS_UINT32 = 13,
+  QNT_CLASS_INT64 = 14,
+  QNT_CLASS_UINT64 = 15
+};
 
 // One matrix element. Names and data point into the loaded file; numbers in realData and
 // imagData are still in the file's byte order (read them with sx_QntGetBits/sx_QntGetDouble).
+typedef struct QntMatrix QntMatrix;
 struct QntMatrix {
   size_t offset;    // file offset of the matrix's tag
   const char *name; // nameLength bytes, not NUL-terminated
@@ -48,6 +57,7 @@ struct QntMatrix {
   const QntMatrix *fieldValues;
 };
 
+typedef struct QntFile QntFile;
 struct QntFile {
   uint8_t *bytes; // the whole file, owned
   size_t size;
@@ -87,3 +97,7 @@ double sx_QntGetDouble(const QntMatrix *matrix, uint8_t imaginary, uint64_t inde
 
 // "double", "char", "struct", ...; "?" for a class the reader does not accept.
 const char *sx_QntClassName(int32_t arrayClass);
+
+#ifdef __cplusplus
+}
+#endif

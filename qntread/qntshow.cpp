@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 

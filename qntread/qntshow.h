@@ -1,10 +1,14 @@
 // Showing what a parsed array file holds: the listing of its variables with structure fields
 // indented under their structure, one matrix's values as text, and a numeric matrix as CSV.
 #pragma once
-#include <cstdint>
-#include <cstdio>
+#include <stdint.h>
+#include <stdio.h>
 
 #include "qntread/qntread.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Every variable: name, class, dimensions, and "complex" or "logical" where set.
 void sx_QntList(const QntFile *file, FILE *out);
@@ -18,3 +22,7 @@ void sx_QntPrint(const QntMatrix *matrix, uint64_t element, const char *path, FI
 // A complex value takes two columns, real then imaginary. Returns 1 for a character matrix or
 // a structure, which have no CSV form, and prints nothing then.
 int32_t sx_QntPrintCsv(const QntMatrix *matrix, FILE *out);
+
+#ifdef __cplusplus
+}
+#endif

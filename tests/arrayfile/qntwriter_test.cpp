@@ -91,7 +91,7 @@ struct WriterFixture {
   const FieldName *names(const std::vector<std::string> &list) {
     std::vector<FieldName> &table = nameTables.emplace_back(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
-      std::memset(table[i], 0, FIELD_NAME_SIZE);
+      std::memset(table[i], 0, FIELD_NAME_WIDTH);
       std::memcpy(table[i], list[i].data(), list[i].size());
     }
     return table.data();

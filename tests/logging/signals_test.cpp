@@ -154,7 +154,7 @@ TEST_P(FieldNameCombinations, NameExactlyTheFieldsWrittenInWriterOrder) {
     EXPECT_EQ(signals.fieldNames, signals.ownedFieldNames);
     ASSERT_NE(signals.ownedFieldNames, nullptr);
     for (int32_t f = 0; f < signals.numActiveFields; ++f)
-      EXPECT_TRUE(zeroPadded(signals.fieldNames[f], FIELD_NAME_SIZE));
+      EXPECT_TRUE(zeroPadded(signals.fieldNames[f], FIELD_NAME_WIDTH));
   }
   EXPECT_EQ(signals.label != nullptr, (c.fields & LABELS) != 0);
   EXPECT_EQ(signals.title != nullptr, (c.fields & TITLES) != 0);

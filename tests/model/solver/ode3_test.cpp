@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "model/model.h"
 #include "model/ode3.h"
 
 namespace {
@@ -20,7 +19,24 @@ struct ModelCall {
   const double *derivs;
 };
 
-ModelInstance testModel;
+// What the solver reaches through its SolverInfo: the test model's own record, named as the
+// model's is.
+struct TestModel {
+  SolverInfo solverInfo;
+  double *contStates;
+  double *derivs;
+  double odeY[1];
+  double odeF0[1];
+  double odeF1[1];
+  double odeF2[1];
+  double *odeWork[4];
+  double stepSize;
+  int32_t stepKind;
+  double *timePtr;
+  double taskTime[1];
+};
+
+TestModel testModel;
 double testState[1];
 double (*testDerivative)(double time, double state) = nullptr;
 std::vector<ModelCall> calls;
@@ -92,7 +108,7 @@ ExpectedStep expectedStep(double (*f)(double, double), double t, double x) {
 class Ode3Test : public testing::Test {
 protected:
   void SetUp() override {
-    testModel = ModelInstance{};
+    testModel = TestModel{};
     SolverInfo &solver = testModel.solverInfo;
     solver.stepKindPtr = &testModel.stepKind;
     solver.timePtrPtr = &testModel.timePtr;
