@@ -40,7 +40,7 @@ struct SignalInfo {
 // Each block is one allocation: numSignals entries followed by the data they point at.
 struct StructLogSignals {
   int32_t numActiveFields;
-  const FieldName *fieldNames; // a static table, or ownedFieldNames
+  const FieldName *fieldNames; // a static table, or a list built for this part and owned by it
   int32_t numSignals;
   LogVariable *values;
   LogEntry *dimensions;
@@ -52,7 +52,6 @@ struct StructLogSignals {
   LogEntry *inReferencedModel;
   uint8_t logValueDimensions;
   const uint8_t *variableSize; // borrowed from the SignalInfo
-  FieldName *ownedFieldNames;  // built for field combinations no static table names, or null
 };
 
 // The four static tables.
@@ -63,8 +62,9 @@ extern const FieldName sx_StateFieldNames[6];
 
 const char *sx_CreateStructLogSignals(LoggingConfig *config, double startTime, double finalTime,
                                       double stepSize, const char **errorStatus,
-                                      StructLogVariable *svar, int32_t maxRows,
-                                      int32_t decimation, double sampleTime,
-                                      const SignalInfo *info);
+                                      StructLogVariable *svar, int32_t maxRows, int32_t decimation,
+                                      double sampleTime, const SignalInfo *info);
+// True for the four static tables, which the signals part never frees.
+bool sx_IsStaticFieldNameTable(const FieldName *fieldNames);
 // Releases everything the signals part owns and leaves its owned fields null.
 void sx_FreeStructLogSignals(StructLogSignals *signals);
