@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "logging/append.h"
+#include "logging/errorstatus.h"
 #include "logging/heap.h"
 #include "logging/logvar.h"
 #include "logging/signals.h"
@@ -257,13 +258,13 @@ void appendMatrixOutputs(const LoggingConfig *config, const DataLogger *logger) 
 
 const char *sx_BeginDataLoggingAt(LoggingConfig *config, double startTime, double finalTime,
                                   double stepSize, const char **errorStatus) {
-  const char *unusedStatus = nullptr;
-  if (!errorStatus) errorStatus = &unusedStatus;
+  errorStatus = sx_ErrorStatusSlot(errorStatus);
   *errorStatus = nullptr;
-  if (!configurationIsValid(config)) {
+  if (!config || !configurationIsValid(config)) {
+    if (!config) refuse("the configuration is null.\n");
     std::fprintf(stderr, "*** Errors occurred when starting data logging.\n");
     *errorStatus = invalidConfiguration;
-    config->dataLogger = nullptr;
+    if (config) config->dataLogger = nullptr;
     return *errorStatus;
   }
   const int32_t maxRows = config->maxRows;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "logging/errorstatus.h"
 #include "logging/heap.h"
 #include "logging/logconfig.h"
 #include "numeric/nonfinite.h"
@@ -43,7 +44,7 @@ bool refuse(const char **errorStatus, const char *varName, const char *what, int
             const char *rule) {
   std::fprintf(stderr, "*** Invalid %s %d for logging variable %s: %s\n", what,
                static_cast<int>(value), varName, rule);
-  if (errorStatus) *errorStatus = configurationError;
+  *errorStatus = configurationError;
   return false;
 }
 
@@ -292,6 +293,7 @@ LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double f
                                const void *const *dimValuePtrs, const int32_t *dimValueSizes,
                                int32_t maxRows, int32_t decimation, double sampleTime,
                                int32_t inLoggerList) {
+  errorStatus = sx_ErrorStatusSlot(errorStatus);
   if (!varName) varName = "";
   if (!argumentsAreValid(config, errorStatus, varName, frameData, nCols, nDims, dims, maxRows,
                          decimation, inLoggerList))
@@ -310,14 +312,14 @@ LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double f
                  "required\n    memory size.\n",
                  varName);
     printDetails(varName, count.nRows, nCols, elementSize, "Bytes Required ", bytes);
-    if (errorStatus) *errorStatus = memoryError;
+    *errorStatus = memoryError;
     return nullptr;
   }
 
   LogVariable *var = static_cast<LogVariable *>(sx_HeapAllocZeroed(1, sizeof(LogVariable)));
   if (!var) {
     std::fprintf(stderr, "*** Error allocating memory for logging %s\n", varName);
-    if (errorStatus) *errorStatus = memoryError;
+    *errorStatus = memoryError;
     return nullptr;
   }
   var->entry.nRows = count.nRows;
@@ -325,7 +327,7 @@ LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double f
                     nCols, nDims, dims, logValueDimensions, dimValuePtrs, dimValueSizes,
                     inLoggerList, bytes)) {
     sx_FreeLogVarChain(var);
-    if (errorStatus) *errorStatus = memoryError;
+    *errorStatus = memoryError;
     return nullptr;
   }
   var->rowIdx = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "logging/errorstatus.h"
 #include "logging/heap.h"
 #include "logging/structlogvar.h"
 
@@ -326,6 +327,7 @@ const char *sx_CreateStructLogSignals(LoggingConfig *config, double startTime, d
                                       double stepSize, const char **errorStatus,
                                       StructLogVariable *svar, int32_t maxRows, int32_t decimation,
                                       double sampleTime, const SignalInfo *info) {
+  errorStatus = sx_ErrorStatusSlot(errorStatus);
   *errorStatus = nullptr;
   StructLogSignals &signals = svar->signals;
   if (!info) return nullptr;
