@@ -49,10 +49,14 @@ bool refuse(const char **errorStatus, const char *varName, const char *what, int
 }
 
 // Checks the arguments that would make sizing divide by zero, give negative sizes or read
-// outside the caller's arrays.
+// outside the caller's arrays, and types the file cannot hold: the writer would refuse the
+// variable at the stop, and with it the whole file.
 bool argumentsAreValid(const LoggingConfig *config, const char **errorStatus, const char *varName,
-                       int32_t frameData, int32_t nCols, int32_t nDims, const int32_t *dims,
-                       int32_t maxRows, int32_t decimation, int32_t inLoggerList) {
+                       BuiltInTypeId dataType, int32_t frameData, int32_t nCols, int32_t nDims,
+                       const int32_t *dims, int32_t maxRows, int32_t decimation,
+                       int32_t inLoggerList) {
+  if (dataType < BUILTIN_DOUBLE || dataType > BUILTIN_BOOLEAN)
+    return refuse(errorStatus, varName, "type id", dataType, "it must be from 0 to 8");
   if (decimation < 1)
     return refuse(errorStatus, varName, "decimation", decimation, "it must be 1 or more");
   if (maxRows < 0)
@@ -295,8 +299,8 @@ LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double f
                                int32_t inLoggerList) {
   errorStatus = sx_ErrorStatusSlot(errorStatus);
   if (!varName) varName = "";
-  if (!argumentsAreValid(config, errorStatus, varName, frameData, nCols, nDims, dims, maxRows,
-                         decimation, inLoggerList))
+  if (!argumentsAreValid(config, errorStatus, varName, dataType, frameData, nCols, nDims, dims,
+                         maxRows, decimation, inLoggerList))
     return nullptr;
 
   int32_t frameSize = frameData ? dims[0] : 1;
