@@ -62,8 +62,9 @@ extern const FieldName sx_StateFieldNames[6];
 
 const char *sx_CreateStructLogSignals(LoggingConfig *config, double startTime, double finalTime,
                                       double stepSize, const char **errorStatus,
-                                      StructLogVariable *svar, int32_t maxRows, int32_t decimation,
-                                      double sampleTime, const SignalInfo *info);
+                                      StructLogVariable *svar, int32_t maxRows,
+                                      int32_t decimation, double sampleTime,
+                                      const SignalInfo *info);
 // True for the four static tables, which the signals part never frees.
 bool sx_IsStaticFieldNameTable(const FieldName *fieldNames);
 // Releases everything the signals part owns and leaves its owned fields null.
