@@ -290,5 +290,9 @@ const char *sx_PrepareLogVarForWrite(LogVariable *var, uint8_t verbose) {
     entry.nRows = var->rowsLogged;
     if (valueDimensions != nullptr) trimValueDimensions(valueDimensions, oldRows, size_t(used));
   }
+  // A bare companion has a shape and no data: it takes the rows held whether or not they were
+  // cut, so that it reads as rows x 0 beside its values in every case.
+  if (valueDimensions != nullptr && valueDimensions->data == nullptr && valueDimensions->nCols == 0)
+    valueDimensions->nRows = entry.nRows;
   return nullptr;
 }

@@ -297,6 +297,15 @@ uint32_t currentSize(const ValueDimensionsLog *companion, int32_t k) {
   }
 }
 
+// The current size of dimension k, held to the dimension's maximum: a larger size would read
+// past the end of the signal's buffer, which holds at most the maximum sizes.
+uint32_t boundedCurrentSize(const LogVariable *var, int32_t k) {
+  uint32_t size = currentSize(var->valueDimensions, k);
+  int32_t maximum = var->entry.dims[k];
+  if (maximum <= 0) return 0;
+  return size < static_cast<uint32_t>(maximum) ? size : static_cast<uint32_t>(maximum);
+}
+
 // Strides may only be this large if the sizes describe more elements than a row holds, and
 // then nothing in range uses them; saturating keeps the products defined.
 int32_t saturatedProduct(int64_t a, int64_t b) {
@@ -318,7 +327,7 @@ void startElementWalk(LogVariable *var) {
     } else {
       var->strides[k] = saturatedProduct(var->strides[k - 1], entry.dims[k - 1]);
       var->currentStrides[k] =
-          saturatedProduct(var->currentStrides[k - 1], currentSize(var->valueDimensions, k - 1));
+          saturatedProduct(var->currentStrides[k - 1], boundedCurrentSize(var, k - 1));
     }
   }
 }
@@ -333,7 +342,7 @@ bool walkElement(LogVariable *var, size_t *sourceIndex) {
   size_t index = 0;
   for (int32_t k = 0; k < entry.nDims; ++k) {
     int64_t position = var->dimIndex[k];
-    if (position >= static_cast<int64_t>(currentSize(var->valueDimensions, k))) {
+    if (position >= static_cast<int64_t>(boundedCurrentSize(var, k))) {
       inRange = false;
       break;
     }
@@ -348,14 +357,15 @@ bool walkElement(LogVariable *var, size_t *sourceIndex) {
   return inRange;
 }
 
-// Records the current sizes with the row just written; the companion is column-major.
+// Records the current sizes, as bounded, with the row just written; the companion is
+// column-major.
 void recordCurrentSizes(LogVariable *var) {
   ValueDimensionsLog *companion = var->valueDimensions;
   size_t row = static_cast<size_t>(var->rowIdx);
   size_t stride = static_cast<size_t>(companion->nRows);
   for (int32_t k = 0; k < companion->nCols; ++k)
     companion->data[row + static_cast<size_t>(k) * stride] =
-        static_cast<double>(currentSize(companion, k));
+        static_cast<double>(boundedCurrentSize(var, k));
 }
 
 // Every case but the plain one: frames, complex data, conversion, variable-size signals.

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "logging/append.h"
+#include "logging/errorstatus.h"
 #include "logging/heap.h"
 #include "logging/logvar.h"
 #include "logging/signals.h"
@@ -25,10 +26,21 @@ const char *const invalidConfiguration = "Invalid logging configuration";
   return false;
 }
 
+// What a description is used for; the layouts read different parts of it.
+enum class Described { STATES, LONE_OUTPUT, ONE_OF_SEVERAL_OUTPUTS };
+
 // A description is checked whole: every signal of it is appended or written at some point.
-bool signalInfoIsValid(const SignalInfo *info, const char *label, bool describesStates) {
-  if (info->numSignals < 1)
-    return refuse("%s.numSignals is %d; it must be 1 or more.\n", label, info->numSignals);
+// Only what would crash, read or write outside the model's arrays or give a file that readers
+// misread is refused.
+bool signalInfoIsValid(const SignalInfo *info, const char *label, int32_t format,
+                       Described described) {
+  const bool structures = format != LOG_FORMAT_MATRIX;
+  // The matrix layout takes the type, complexity and conversion of the first signal, and an
+  // output among several is appended from its first signal; structures of no signals are empty.
+  const bool needsASignal = !structures || described == Described::ONE_OF_SEVERAL_OUTPUTS;
+  if (info->numSignals < 0 || (needsASignal && info->numSignals < 1))
+    return refuse("%s.numSignals is %d; it must be %s.\n", label, info->numSignals,
+                  needsASignal ? "1 or more" : "0 or more");
   if (!info->widths) return refuse("%s.widths is null.\n", label);
   if (!info->dims) return refuse("%s.dims is null.\n", label);
   int64_t widthSum = 0;
@@ -38,14 +50,17 @@ bool signalInfoIsValid(const SignalInfo *info, const char *label, bool describes
     if (width < 0)
       return refuse("%s.widths[%d] is %d; it must not be negative.\n", label, i, width);
     int32_t dimensionCount = info->numDims ? info->numDims[i] : 1;
-    if (dimensionCount < 1)
-      return refuse("%s.numDims[%d] is %d; it must be 1 or more.\n", label, i, dimensionCount);
+    if (dimensionCount < 0)
+      return refuse("%s.numDims[%d] is %d; it must be 0 or more.\n", label, i, dimensionCount);
     if (info->dataTypes &&
         (info->dataTypes[i] < BUILTIN_DOUBLE || info->dataTypes[i] > BUILTIN_BOOLEAN))
       return refuse("%s.dataTypes[%d] is %d; it must be a type id from 0 to 8.\n", label, i,
                     info->dataTypes[i]);
-    bool variableSize = info->variableSize && info->variableSize[i];
-    if (variableSize && describesStates)
+    // The matrix layout logs every signal at its full size and never reads the flags.
+    bool variableSize = structures && info->variableSize && info->variableSize[i];
+    // Structure states are appended as fixed-size, so their current sizes would be written
+    // without ever being logged.
+    if (variableSize && described == Described::STATES)
       return refuse("%s.variableSize[%d] marks a variable-size signal; states are logged with "
                     "fixed sizes.\n",
                     label, i);
@@ -101,7 +116,7 @@ bool statesAreValid(const LoggingConfig *config) {
   if (!config->stateSignalPtrs)
     return refuse("stateSignalPtrs is null, but a state or final-state name is set.\n");
   const SignalInfo *info = config->stateSignalInfo;
-  if (!signalInfoIsValid(info, "stateSignalInfo", true)) return false;
+  if (!signalInfoIsValid(info, "stateSignalInfo", config->format, Described::STATES)) return false;
   // The structure formats append each state signal from its own pointer.
   if (config->format != LOG_FORMAT_MATRIX)
     for (int32_t i = 0; i < info->numSignals; ++i)
@@ -116,27 +131,21 @@ bool outputsAreValid(const LoggingConfig *config, int32_t nameCount) {
     return refuse("outputSignalInfo is null, but output names are set.\n");
   if (!config->outputSignalPtrs)
     return refuse("outputSignalPtrs is null, but output names are set.\n");
-  if (nameCount == 1) {
-    const SignalInfo *info = &config->outputSignalInfo[0];
-    if (!signalInfoIsValid(info, "outputSignalInfo[0]", false)) return false;
-    if (config->format == LOG_FORMAT_MATRIX) return true;
-    // One output logs all its signals from the leading entries, one pointer per signal.
-    int32_t given = 0;
-    for (int32_t i = 0; i < info->numSignals; ++i)
-      if (config->outputSignalPtrs[i]) ++given;
-    if (given < info->numSignals)
-      return refuse("outputSignalPtrs gives %d of the %d signal pointers that "
-                    "outputSignalInfo[0] needs.\n",
-                    given, info->numSignals);
-    return true;
-  }
+  // One name logs all its signals. In the structure layouts the update takes the non-null
+  // entries of outputSignalPtrs in order, one per signal, skipping nulls; the array has no
+  // length of its own, so enough such entries is the caller's part, as with any pointer array.
+  if (nameCount == 1)
+    return signalInfoIsValid(&config->outputSignalInfo[0], "outputSignalInfo[0]", config->format,
+                             Described::LONE_OUTPUT);
   int32_t logged = 0;
   for (int32_t j = 0; j < nameCount; ++j)
     if (config->outputSignalPtrs[j]) ++logged;
   for (int32_t k = 0; k < logged; ++k) {
     char label[32];
     std::snprintf(label, sizeof label, "outputSignalInfo[%d]", k);
-    if (!signalInfoIsValid(&config->outputSignalInfo[k], label, false)) return false;
+    if (!signalInfoIsValid(&config->outputSignalInfo[k], label, config->format,
+                           Described::ONE_OF_SEVERAL_OUTPUTS))
+      return false;
   }
   return true;
 }
@@ -257,13 +266,13 @@ void appendMatrixOutputs(const LoggingConfig *config, const DataLogger *logger) 
 
 const char *sx_BeginDataLoggingAt(LoggingConfig *config, double startTime, double finalTime,
                                   double stepSize, const char **errorStatus) {
-  const char *unusedStatus = nullptr;
-  if (!errorStatus) errorStatus = &unusedStatus;
+  errorStatus = sx_ErrorStatusSlot(errorStatus);
   *errorStatus = nullptr;
-  if (!configurationIsValid(config)) {
+  if (!config || !configurationIsValid(config)) {
+    if (!config) refuse("the configuration is null.\n");
     std::fprintf(stderr, "*** Errors occurred when starting data logging.\n");
     *errorStatus = invalidConfiguration;
-    config->dataLogger = nullptr;
+    if (config) config->dataLogger = nullptr;
     return *errorStatus;
   }
   const int32_t maxRows = config->maxRows;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "logging/errorstatus.h"
 #include "logging/heap.h"
 #include "logging/logconfig.h"
 #include "numeric/nonfinite.h"
@@ -43,15 +44,19 @@ bool refuse(const char **errorStatus, const char *varName, const char *what, int
             const char *rule) {
   std::fprintf(stderr, "*** Invalid %s %d for logging variable %s: %s\n", what,
                static_cast<int>(value), varName, rule);
-  if (errorStatus) *errorStatus = configurationError;
+  *errorStatus = configurationError;
   return false;
 }
 
 // Checks the arguments that would make sizing divide by zero, give negative sizes or read
-// outside the caller's arrays.
+// outside the caller's arrays, and types the file cannot hold: the writer would refuse the
+// variable at the stop, and with it the whole file.
 bool argumentsAreValid(const LoggingConfig *config, const char **errorStatus, const char *varName,
-                       int32_t frameData, int32_t nCols, int32_t nDims, const int32_t *dims,
-                       int32_t maxRows, int32_t decimation, int32_t inLoggerList) {
+                       BuiltInTypeId dataType, int32_t frameData, int32_t nCols, int32_t nDims,
+                       const int32_t *dims, int32_t maxRows, int32_t decimation,
+                       int32_t inLoggerList) {
+  if (dataType < BUILTIN_DOUBLE || dataType > BUILTIN_BOOLEAN)
+    return refuse(errorStatus, varName, "type id", dataType, "it must be from 0 to 8");
   if (decimation < 1)
     return refuse(errorStatus, varName, "decimation", decimation, "it must be 1 or more");
   if (maxRows < 0)
@@ -292,9 +297,10 @@ LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double f
                                const void *const *dimValuePtrs, const int32_t *dimValueSizes,
                                int32_t maxRows, int32_t decimation, double sampleTime,
                                int32_t inLoggerList) {
+  errorStatus = sx_ErrorStatusSlot(errorStatus);
   if (!varName) varName = "";
-  if (!argumentsAreValid(config, errorStatus, varName, frameData, nCols, nDims, dims, maxRows,
-                         decimation, inLoggerList))
+  if (!argumentsAreValid(config, errorStatus, varName, dataType, frameData, nCols, nDims, dims,
+                         maxRows, decimation, inLoggerList))
     return nullptr;
 
   int32_t frameSize = frameData ? dims[0] : 1;
@@ -310,14 +316,14 @@ LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double f
                  "required\n    memory size.\n",
                  varName);
     printDetails(varName, count.nRows, nCols, elementSize, "Bytes Required ", bytes);
-    if (errorStatus) *errorStatus = memoryError;
+    *errorStatus = memoryError;
     return nullptr;
   }
 
   LogVariable *var = static_cast<LogVariable *>(sx_HeapAllocZeroed(1, sizeof(LogVariable)));
   if (!var) {
     std::fprintf(stderr, "*** Error allocating memory for logging %s\n", varName);
-    if (errorStatus) *errorStatus = memoryError;
+    *errorStatus = memoryError;
     return nullptr;
   }
   var->entry.nRows = count.nRows;
@@ -325,7 +331,7 @@ LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double f
                     nCols, nDims, dims, logValueDimensions, dimValuePtrs, dimValueSizes,
                     inLoggerList, bytes)) {
     sx_FreeLogVarChain(var);
-    if (errorStatus) *errorStatus = memoryError;
+    *errorStatus = memoryError;
     return nullptr;
   }
   var->rowIdx = 0;

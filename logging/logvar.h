@@ -72,9 +72,10 @@ struct LogVariable {
 static_assert(offsetof(LogVariable, entry) == 0, "a log variable begins with its matrix entry");
 
 // Null after a failure, with the reason in *errorStatus: "Invalid logging configuration" for a
-// decimation below 1, a negative row limit, negative sizes, missing dimensions or a logger list
-// without a data logger (nothing is allocated then), else "Memory allocation error". An
-// infinite final time is recognised through posInfinity, so sx_InitNonFinites must have run.
+// type id outside 0 to 8, a decimation below 1, a negative row limit, negative sizes, missing
+// dimensions or a logger list without a data logger (nothing is allocated then), else "Memory
+// allocation error". A null errorStatus or config is accepted. An infinite final time is
+// recognised through posInfinity, so sx_InitNonFinites must have run.
 LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double finalTime,
                                double stepSize, const char **errorStatus, const char *varName,
                                BuiltInTypeId dataType, const TypeConversion *conversion,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "logging/datalogger.h"
+#include "logging/errorstatus.h"
 #include "logging/heap.h"
 #include "logging/logconfig.h"
 #include "logging/logvar.h"
@@ -13,6 +14,7 @@
 
 namespace {
 const char *const memoryAllocationError = "Memory allocation error";
+const char *const invalidConfiguration = "Invalid logging configuration";
 
 // Everything the logger holds goes, the variables created before the outputs included; the
 // caller then frees the logger itself.
@@ -55,13 +57,21 @@ LogVariable *createMatrixOutput(LoggingConfig *config, double startTime, double 
 }
 } // namespace
 
-// Expects a configuration that the start of data logging has checked.
+// Expects a configuration that the start of data logging has checked, and its data logger.
 const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, double finalTime,
                                   double stepSize, const char **errorStatus) {
+  errorStatus = sx_ErrorStatusSlot(errorStatus);
+  *errorStatus = nullptr;
+  if (!config || !config->dataLogger) {
+    std::fprintf(stderr, "*** Invalid logging configuration: %s.\n",
+                 config ? "the configuration has no data logger" : "the configuration is null");
+    std::fprintf(stderr, "*** Errors occurred when starting data logging.\n");
+    *errorStatus = invalidConfiguration;
+    return *errorStatus;
+  }
   const int32_t format = config->format;
   const uint8_t logTime = format == LOG_FORMAT_STRUCT_WITH_TIME ? 1 : 0;
   DataLogger *logger = config->dataLogger;
-  *errorStatus = nullptr;
   const char *list = config->outputVarNames;
   if (list[0] == '\0') return nullptr;
 

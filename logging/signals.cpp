@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "logging/errorstatus.h"
 #include "logging/heap.h"
 #include "logging/structlogvar.h"
 
@@ -255,12 +256,12 @@ bool chooseFieldNames(StructLogSignals &signals) {
       return true;
     }
   }
-  signals.ownedFieldNames =
+  auto *built =
       static_cast<FieldName *>(sx_HeapAllocZeroed(static_cast<size_t>(count), FIELD_NAME_WIDTH));
-  if (!signals.ownedFieldNames) return false;
+  if (!built) return false;
   for (int f = 0; f < count; ++f)
-    std::strncpy(signals.ownedFieldNames[f], names[f], FIELD_NAME_WIDTH - 1);
-  signals.fieldNames = signals.ownedFieldNames;
+    std::strncpy(built[f], names[f], FIELD_NAME_WIDTH - 1);
+  signals.fieldNames = built;
   return true;
 }
 
@@ -326,6 +327,7 @@ const char *sx_CreateStructLogSignals(LoggingConfig *config, double startTime, d
                                       double stepSize, const char **errorStatus,
                                       StructLogVariable *svar, int32_t maxRows, int32_t decimation,
                                       double sampleTime, const SignalInfo *info) {
+  errorStatus = sx_ErrorStatusSlot(errorStatus);
   *errorStatus = nullptr;
   StructLogSignals &signals = svar->signals;
   if (!info) return nullptr;
@@ -358,7 +360,13 @@ void sx_FreeStructLogSignals(StructLogSignals *signals) {
     sx_HeapFree(*block);
     *block = nullptr;
   }
-  if (signals->fieldNames == signals->ownedFieldNames) signals->fieldNames = nullptr;
-  sx_HeapFree(signals->ownedFieldNames);
-  signals->ownedFieldNames = nullptr;
+  // A list that is not one of the static tables was built by chooseFieldNames for this part.
+  if (!sx_IsStaticFieldNameTable(signals->fieldNames))
+    sx_HeapFree(const_cast<FieldName *>(signals->fieldNames));
+  signals->fieldNames = nullptr;
+}
+
+uint8_t sx_IsStaticFieldNameTable(const FieldName *fieldNames) {
+  return fieldNames == sx_OutputFieldNamesVarSize || fieldNames == sx_StateFieldNamesVarSize ||
+         fieldNames == sx_OutputFieldNames || fieldNames == sx_StateFieldNames;
 }

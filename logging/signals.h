@@ -47,7 +47,7 @@ struct SignalInfo {
 typedef struct StructLogSignals StructLogSignals;
 struct StructLogSignals {
   int32_t numActiveFields;
-  const FieldName *fieldNames; // a static table, or ownedFieldNames
+  const FieldName *fieldNames; // a static table, or a list built for this part and owned by it
   int32_t numSignals;
   LogVariable *values;
   LogEntry *dimensions;
@@ -59,7 +59,6 @@ struct StructLogSignals {
   LogEntry *inReferencedModel;
   uint8_t logValueDimensions;
   const uint8_t *variableSize; // borrowed from the SignalInfo
-  FieldName *ownedFieldNames;  // built for field combinations no static table names, or null
 };
 
 // The four static tables.
@@ -72,6 +71,8 @@ const char *sx_CreateStructLogSignals(LoggingConfig *config, double startTime, d
                                       double stepSize, const char **errorStatus,
                                       StructLogVariable *svar, int32_t maxRows, int32_t decimation,
                                       double sampleTime, const SignalInfo *info);
+// 1 for the four static tables, which the signals part never frees.
+uint8_t sx_IsStaticFieldNameTable(const FieldName *fieldNames);
 // Releases everything the signals part owns and leaves its owned fields null.
 void sx_FreeStructLogSignals(StructLogSignals *signals);
 

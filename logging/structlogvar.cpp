@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "logging/append.h"
+#include "logging/errorstatus.h"
 #include "logging/heap.h"
 #include "logging/logconfig.h"
 
@@ -111,6 +112,7 @@ StructLogVariable *sx_CreateStructLogVar(LoggingConfig *config, double startTime
                                          const char *varName, uint8_t logTime, int32_t maxRows,
                                          int32_t decimation, double sampleTime,
                                          const SignalInfo *info, const char *blockName) {
+  errorStatus = sx_ErrorStatusSlot(errorStatus);
   *errorStatus = nullptr;
   auto *svar = static_cast<StructLogVariable *>(sx_HeapAllocZeroed(1, sizeof(StructLogVariable)));
   bool built = svar != nullptr;
@@ -142,7 +144,7 @@ StructLogVariable *sx_CreateStructLogVar(LoggingConfig *config, double startTime
     sx_DestroyStructLogVars(svar);
     return nullptr;
   }
-  if (config->dataLogger) {
+  if (config && config->dataLogger) { // without a logger the caller keeps the structure
     StructLogVariable **tail = &config->dataLogger->structLogVarList;
     while (*tail)
       tail = &(*tail)->next;

@@ -15,8 +15,12 @@
 #include <vector>
 
 #include "arrayfile/prepare.h"
+#include "arrayfile/qntwriter.h"
 #include "fixtures.h"
 #include "logging/heap.h"
+#include "logging/signals.h"
+#include "logging/structlogvar.h"
+#include "numeric/nonfinite.h"
 #include "support/scratch_directory.h"
 
 namespace {
@@ -76,8 +80,9 @@ void expectPrepared(const LogVariable *var, const Shape &shape) {
   if (shape.complex) expectPart(var->entry.imagData, expectedPart(shape, 1), "imaginary part");
   const ValueDimensionsLog *companion = var->valueDimensions;
   if (companion == nullptr) return;
-  if (shape.companionCols < 0) { // bare: made with no rows, given the row count by the trim
-    EXPECT_EQ(companion->nRows, shape.appends < shape.nRows ? used : 0);
+  if (shape.companionCols < 0) { // bare: made with no rows, given the rows held
+    EXPECT_EQ(companion->nRows, used);
+    EXPECT_EQ(companion->nCols, 0);
     EXPECT_EQ(companion->data, nullptr);
     return;
   }
@@ -118,6 +123,7 @@ const Shape SHAPES[] = {
     {"CompanionTrims", 10, 2, 8, false, {}, 4, 3},
     {"LargeCompanionTurns", 3000, 2, 8, false, {}, 7001, 3},
     {"BareCompanionTrims", 10, 2, 8, false, {}, 4, -1},
+    {"BareCompanionFilledExactly", 10, 2, 8, false, {}, 10, -1},
     {"BareCompanionWrapped", 10, 2, 8, false, {}, 14, -1},
 };
 
@@ -171,6 +177,88 @@ TEST_P(PrepareShapes, GivesFileOrderThroughTheSpillFile) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "a spill file was left behind";
   sx_FreeLogVarChain(var);
+}
+
+// A row of two elements whose sample has no dimensions is written as rows x 2 like a
+// one-dimensional row, so it is made column-major as well: that is the order a reader of the
+// file needs. Both the trimmed and the wrapped buffer.
+TEST(PrepareNoDimensions, TwoColumnsAreMadeColumnMajor) {
+  for (int64_t appends : {4, 7}) {
+    SCOPED_TRACE(appends);
+    const Shape shape{"TwoColumnsOfNoDimensions", 5, 2, 8, false, {}, appends, 0};
+    LogVariable *var = build(shape);
+    var->entry.nDims = 0;
+    EXPECT_EQ(sx_PrepareLogVarForWrite(var, 0), nullptr);
+    expectPrepared(var, shape);
+    sx_FreeLogVarChain(var);
+  }
+}
+
+// A fixed-size signal beside a variable-size one has a bare value-dimensions companion. Its
+// matrix in the file is rows held x 0, the rows of its values, whether the buffer filled
+// exactly (3 of 3 rows) or was cut to the rows logged (2 of 3).
+TEST(PrepareBareCompanion, IsWrittenAsRowsHeldByNoColumns) {
+  using fixtures::Bytes;
+  using fixtures::doubleMatrix;
+  sx_InitNonFinites();
+  static const int32_t widths[2] = {2, 1};
+  static const int32_t dims[2] = {2, 1};
+  static const uint8_t variableSize[2] = {1, 0};
+  static const uint8_t currentSize = 2;
+  static const void *const dimValuePtrs[2] = {&currentSize, nullptr};
+  static const int32_t dimValueSizes[2] = {1, 0};
+  SignalInfo info{};
+  info.numSignals = 2;
+  info.widths = widths;
+  info.dims = dims;
+  info.variableSize = variableSize;
+  info.dimValuePtrs = dimValuePtrs;
+  info.dimValueSizes = dimValueSizes;
+  for (int32_t rows : {3, 2}) {
+    SCOPED_TRACE(rows);
+    const char *status = "untouched";
+    // Times 0, 1 and 2: room for 3 rows.
+    StructLogVariable *svar =
+        sx_CreateStructLogVar(nullptr, 0.0, 2.0, 1.0, &status, "S", 0, 0, 1, 1.0, &info, nullptr);
+    ASSERT_NE(svar, nullptr);
+    std::vector<double> first, second;
+    for (int32_t k = 0; k < rows; ++k) {
+      const double sample[3] = {10.0 + k, 20.0 + k, 30.0 + k};
+      const double time = k;
+      sx_AppendToStructLogVar(svar, &time, sample);
+    }
+    for (LogVariable *values = svar->signals.values; values; values = values->next)
+      ASSERT_EQ(sx_PrepareLogVarForWrite(values, 0), nullptr);
+    fixtures::MemoryStream memory;
+    QntItem item{ELEMENT_MATRIX, 0, svar};
+    ASSERT_EQ(sx_WriteQntItem(memory.stream(), &item, STRUCT_LOG_VAR_ITEM), 0);
+
+    std::vector<double> wide, narrow, sizes;
+    for (int32_t c = 0; c < 2; ++c)
+      for (int32_t k = 0; k < rows; ++k)
+        wide.push_back(10.0 * (c + 1) + k);
+    for (int32_t k = 0; k < rows; ++k) {
+      narrow.push_back(30.0 + k);
+      sizes.push_back(2.0);
+    }
+    const std::vector<std::string> fields = {"values", "valueDimensions", "dimensions"};
+    Bytes elements;
+    elements.append(doubleMatrix("values", rows, 2, wide))
+        .append(doubleMatrix("valueDimensions", rows, 1, sizes))
+        .append(doubleMatrix("dimensions", 1, 1, {2}))
+        .append(doubleMatrix("values", rows, 1, narrow))
+        .append(doubleMatrix("valueDimensions", rows, 0, {}))
+        .append(doubleMatrix("dimensions", 1, 1, {1}));
+    const Bytes expected = fixtures::matrix(
+        fixtures::STRUCT_FLAGS, {1, 1}, "S",
+        fixtures::fieldNames({"time", "signals"})
+            .append(fixtures::matrix(fixtures::DOUBLE_FLAGS, {0, 0}, "time",
+                                     fixtures::element(9, Bytes())))
+            .append(fixtures::matrix(fixtures::STRUCT_FLAGS, {1, 2}, "signals",
+                                     fixtures::fieldNames(fields).append(elements))));
+    EXPECT_EQ(memory.close(), expected.bytes);
+    sx_DestroyStructLogVars(svar);
+  }
 }
 
 TEST(PrepareReports, WrapReportAndAdviceExactlyAsGiven) {

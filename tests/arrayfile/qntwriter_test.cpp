@@ -587,6 +587,21 @@ TEST(WriterLimits, RefusesInconsistentRecords) {
         signals->fieldNames = f.names({"values", "dimensions", "title", "label"});
         signals->numActiveFields = 4;
       },
+      [](WriterFixture &f) { // the first name is not "values"
+        signalsWithoutLabels(f);
+        auto *signals = static_cast<StructLogSignals *>(const_cast<void *>(f.record));
+        signals->fieldNames = f.names({"value", "dimensions", "title"});
+      },
+      [](WriterFixture &f) { // no names at all for a signal that has fields
+        signalsWithoutLabels(f);
+        auto *signals = static_cast<StructLogSignals *>(const_cast<void *>(f.record));
+        signals->numActiveFields = 0;
+      },
+      [](WriterFixture &f) { // no name list
+        signalsWithoutLabels(f);
+        auto *signals = static_cast<StructLogSignals *>(const_cast<void *>(f.record));
+        signals->fieldNames = nullptr;
+      },
       [](WriterFixture &f) { // fewer values variables than signals
         signalsWithoutLabels(f);
         auto *signals = static_cast<StructLogSignals *>(const_cast<void *>(f.record));

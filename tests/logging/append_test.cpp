@@ -326,6 +326,45 @@ TEST_F(Append, VariableSizeStridesByTable) {
   }
 }
 
+// A current size above its dimension's maximum is held to the maximum, for the copy and in the
+// recorded sizes: the source buffer holds only the maximum 3 x 2 elements, and under the
+// sanitizers a read past it ends the test.
+TEST_F(Append, CurrentSizesAboveTheMaximumAreHeldToIt) {
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> current;
+    std::vector<int> sourceOf; // packed as the bounded sizes say, -1 for a gap
+    std::vector<double> recorded;
+  } cases[] = {
+      {"4 x 2", {4, 2}, {0, 1, 2, 3, 4, 5}, {3, 2}},
+      {"2 x 5", {2, 5}, {0, 1, -1, 2, 3, -1}, {2, 2}},
+      {"255 x 255", {255, 255}, {0, 1, 2, 3, 4, 5}, {3, 2}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<const void *> ptrs = {&c.current[0], &c.current[1]};
+    std::vector<int32_t> widths = {1, 1};
+    LogVariable *var = fixture::make({.nRows = 1,
+                                      .nCols = 6,
+                                      .growable = 0,
+                                      .dims = {3, 2},
+                                      .dimValuePtrs = ptrs.data(),
+                                      .dimValueSizes = widths.data(),
+                                      .companionCols = 2});
+    std::vector<double> incoming = {100, 101, 102, 103, 104, 105}; // exactly the maximum size
+    sx_AppendToLogVar(var, incoming.data(), 1);
+    std::vector<uint64_t> expected, logged;
+    for (int source : c.sourceOf)
+      expected.push_back(source < 0 ? NAN_BITS : bitsOf(100.0 + source));
+    for (double value : row<double>(var->entry.realData, 0, 6))
+      logged.push_back(bitsOf(value));
+    EXPECT_EQ(logged, expected);
+    EXPECT_EQ(std::vector<double>(var->valueDimensions->data, var->valueDimensions->data + 2),
+              c.recorded);
+    sx_FreeLogVarChain(var);
+  }
+}
+
 // Complex variable-size data: the imaginary part of a gap is zero.
 TEST_F(Append, VariableSizeComplexGapsHaveAZeroImaginaryPart) {
   CurrentSizes sizes(1, 1, 2);

@@ -528,6 +528,7 @@ void logOneOutputOfTwoSignals(FullConfiguration &f) {
   f.outputs[0].variableSize = pairVariableSize;
 }
 const BuiltInTypeId badStateTypes[2] = {BUILTIN_DOUBLE, 9};
+const int32_t largePairWidths[2] = {INT32_MAX - 1, 2};
 
 TEST_P(DataLoggerRefusals, AreRefusedBeforeAnythingIsCreated) {
   const RefusalCase &c = GetParam();
@@ -598,22 +599,32 @@ INSTANTIATE_TEST_SUITE_P(
                     "outputSignalInfo[1].dims is null.\n"},
         RefusalCase{"NegativeWidth", 4, [](FullConfiguration &f) { f.stateWidths[1] = -1; },
                     "stateSignalInfo.widths[1] is -1; it must not be negative.\n"},
-        RefusalCase{"NoDimensions", 2, [](FullConfiguration &f) { f.stateNumDims[1] = 0; },
-                    "stateSignalInfo.numDims[1] is 0; it must be 1 or more.\n"},
-        RefusalCase{"NoSignals", 4, [](FullConfiguration &f) { f.states.numSignals = 0; },
+        RefusalCase{"NegativeDimensionCount", 2,
+                    [](FullConfiguration &f) { f.stateNumDims[1] = -1; },
+                    "stateSignalInfo.numDims[1] is -1; it must be 0 or more.\n"},
+        RefusalCase{"NoSignalsInTheMatrixLayout", 0,
+                    [](FullConfiguration &f) { f.states.numSignals = 0; },
                     "stateSignalInfo.numSignals is 0; it must be 1 or more.\n"},
+        RefusalCase{"NegativeSignalCount", 4,
+                    [](FullConfiguration &f) { f.states.numSignals = -1; },
+                    "stateSignalInfo.numSignals is -1; it must be 0 or more.\n"},
+        RefusalCase{"WidthsAboveTheLargestCount", 0,
+                    [](FullConfiguration &f) {
+                      f.stateWidths[0] = INT32_MAX;
+                      f.stateWidths[1] = 1;
+                    },
+                    "stateSignalInfo.widths add up to more than 2147483647.\n"},
+        RefusalCase{"OutputWidthsAboveTheLargestCount", 4,
+                    [](FullConfiguration &f) {
+                      logOneOutputOfTwoSignals(f);
+                      f.outputs[0].widths = largePairWidths;
+                    },
+                    "outputSignalInfo[0].widths add up to more than 2147483647.\n"},
         RefusalCase{"TypeIdAbove8", 0, [](FullConfiguration &f) { f.ycType[0] = 9; },
                     "outputSignalInfo[1].dataTypes[0] is 9; it must be a type id from 0 to 8.\n"},
         RefusalCase{"NegativeTypeId", 4, [](FullConfiguration &f) { f.ycType[0] = -1; },
                     "outputSignalInfo[1].dataTypes[0] is -1; it must be a type id from 0 to 8.\n"},
-        RefusalCase{"TooFewPointersForOneOutput", 4,
-                    [](FullConfiguration &f) {
-                      logOneOutputOfTwoSignals(f);
-                      f.outputPointers[1] = nullptr;
-                    },
-                    "outputSignalPtrs gives 1 of the 2 signal pointers that outputSignalInfo[0] "
-                    "needs.\n"},
-        RefusalCase{"VariableSizeState", 0,
+        RefusalCase{"VariableSizeStateInAStructure", 2,
                     [](FullConfiguration &f) { f.stateVariableSize[1] = 1; },
                     "stateSignalInfo.variableSize[1] marks a variable-size signal; states are "
                     "logged with fixed sizes.\n"},
@@ -643,30 +654,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "outputSignalInfo[1].numSignals is 0; it must be 1 or more.\n"},
         RefusalCase{"StateTypeIdAbove8", 4,
                     [](FullConfiguration &f) { f.states.dataTypes = badStateTypes; },
-                    "stateSignalInfo.dataTypes[1] is 9; it must be a type id from 0 to 8.\n"},
-        RefusalCase{"TooFewPointersForOneOutputWithTime", 2,
-                    [](FullConfiguration &f) {
-                      logOneOutputOfTwoSignals(f);
-                      f.outputPointers[2] = nullptr;
-                    },
-                    "outputSignalPtrs gives 1 of the 2 signal pointers that outputSignalInfo[0] "
-                    "needs.\n"}),
+                    "stateSignalInfo.dataTypes[1] is 9; it must be a type id from 0 to 8.\n"}),
     [](const testing::TestParamInfo<RefusalCase> &info) { return info.param.name; });
 
 // Configurations that meet every requirement start. One output name in a structure format
-// logs its signals from the leading pointers in order, one per signal (the array has no length
-// of its own, so a null among them is refused, see TooFewPointersForOneOutput); the matrix
-// layout appends the one output from its first pointer only.
+// logs its signals from the non-null pointers in order, one per signal, skipping nulls as the
+// update does; the matrix layout appends the one output from its first pointer only.
 TEST(DataLoggerAccepted, OneOutputTakesTheNonNullPointersInOrder) {
   sx_InitNonFinites();
   static const double p[2] = {1.5, 2.5};
   static const double q[1] = {-4.0};
   const void *const onePerSignal[2] = {p, q};
+  const void *const interleaved[3] = {p, nullptr, q};
+  const void *const afterANull[3] = {nullptr, p, q};
   const void *const firstOnly[2] = {p, nullptr};
   const struct {
     int32_t format;
     const void *const *pointers;
-  } cases[] = {{4, onePerSignal}, {2, onePerSignal}, {0, firstOnly}};
+  } cases[] = {{4, onePerSignal}, {2, onePerSignal}, {4, interleaved},
+               {2, interleaved},  {4, afterANull},   {0, firstOnly}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.format);
     FullConfiguration full(c.format);
@@ -698,5 +704,83 @@ TEST(DataLoggerAccepted, OneOutputTakesTheNonNullPointersInOrder) {
     releaseLogger(full.config);
   }
 }
+
+// Configurations that nothing in their use would crash on or write wrongly start and log as
+// described, however unusual.
+struct AcceptedCase {
+  const char *name;
+  int32_t format;
+  std::function<void(FullConfiguration &)> adapt;
+  std::function<void(const DataLogger &)> check; // after the update of step 0
+};
+
+void PrintTo(const AcceptedCase &c, std::ostream *out) {
+  *out << c.name;
+}
+
+class DataLoggerAcceptedCases : public testing::TestWithParam<AcceptedCase> {
+protected:
+  void SetUp() override { sx_InitNonFinites(); }
+};
+
+TEST_P(DataLoggerAcceptedCases, StartAndLog) {
+  const AcceptedCase &c = GetParam();
+  FullConfiguration full(c.format);
+  c.adapt(full);
+  const char *status = "untouched";
+  testing::internal::CaptureStderr();
+  const char *result = full.begin(&status);
+  EXPECT_EQ(captured(), "");
+  ASSERT_EQ(result, nullptr);
+  EXPECT_EQ(status, nullptr);
+  full.setStep(0);
+  double time = 0.0;
+  ASSERT_EQ(sx_UpdateLogs(&full.config, &time), nullptr);
+  c.check(*full.config.dataLogger);
+  releaseLogger(full.config);
+}
+
+const int32_t noDimensions[1] = {0};
+
+INSTANTIATE_TEST_SUITE_P(
+    DataLogger, DataLoggerAcceptedCases,
+    testing::Values(
+        // The matrix layout never reads the variable-size flags: the signals are logged whole.
+        AcceptedCase{"VariableSizeFlagsInTheMatrixLayout", 0,
+                     [](FullConfiguration &f) {
+                       f.stateVariableSize[1] = 1;
+                       f.outputs[1].dimValuePtrs = nullptr;
+                       f.outputs[1].dimValueSizes = nullptr;
+                     },
+                     [](const DataLogger &logger) {
+                       auto *xs = static_cast<const LogVariable *>(logger.stateLogVar);
+                       EXPECT_EQ(rowOf<double>(xs, 0), stateRow(0));
+                       auto *yc = static_cast<const LogVariable *>(logger.outputLogVars[1]);
+                       EXPECT_EQ(yc->valueDimensions, nullptr);
+                       EXPECT_EQ(rowOf<int16_t>(yc, 0), (std::vector<int16_t>{1, 2, 3}));
+                     }},
+        // A structure of no signals is written with an empty signals array.
+        AcceptedCase{"StructureStatesWithoutSignals", 4,
+                     [](FullConfiguration &f) { f.states.numSignals = 0; },
+                     [](const DataLogger &logger) {
+                       for (const void *states : {logger.stateLogVar, logger.finalStateLogVar}) {
+                         auto *svar = static_cast<const StructLogVariable *>(states);
+                         EXPECT_EQ(svar->signals.numSignals, 0);
+                         EXPECT_EQ(svar->signals.values, nullptr);
+                       }
+                     }},
+        // A sample of no dimensions: the row is still its width of elements.
+        AcceptedCase{"StateOfNoDimensions", 0,
+                     [](FullConfiguration &f) {
+                       f.states.numSignals = 1;
+                       f.states.numDims = noDimensions;
+                     },
+                     [](const DataLogger &logger) {
+                       auto *xs = static_cast<const LogVariable *>(logger.stateLogVar);
+                       EXPECT_EQ(xs->entry.nDims, 0);
+                       EXPECT_EQ(xs->entry.nCols, 2);
+                       EXPECT_EQ(rowOf<double>(xs, 0), (std::vector<double>{1.0, 2.0}));
+                     }}),
+    [](const testing::TestParamInfo<AcceptedCase> &info) { return info.param.name; });
 
 } // namespace

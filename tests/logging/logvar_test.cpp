@@ -535,7 +535,13 @@ TEST_F(LogVarTest, InvalidConfigurationsAreRefusedBeforeAnyAllocation) {
     int32_t decimation, maxRows, nCols, nDims, frameData, inLoggerList;
     bool withoutLogger;
     std::string err;
+    BuiltInTypeId dataType = BUILTIN_DOUBLE;
   } cases[] = {
+      // A type the file cannot hold would cost the whole file when it is written.
+      {"type id 9", 1, 0, 1, 2, 0, 1, false,
+       "*** Invalid type id 9 for logging variable tout: it must be from 0 to 8\n", 9},
+      {"negative type id", 1, 0, 1, 2, 0, 0, false,
+       "*** Invalid type id -1 for logging variable tout: it must be from 0 to 8\n", -1},
       {"decimation 0", 0, 0, 1, 2, 0, 1, false,
        "*** Invalid decimation 0 for logging variable tout: it must be 1 or more\n"},
       {"negative decimation", -3, 0, 1, 2, 0, 1, false,
@@ -563,6 +569,7 @@ TEST_F(LogVarTest, InvalidConfigurationsAreRefusedBeforeAnyAllocation) {
     r.nDims = c.nDims;
     r.frameData = c.frameData;
     r.inLoggerList = c.inLoggerList;
+    r.dataType = c.dataType;
     config.dataLogger = c.withoutLogger ? nullptr : &logger;
     uint64_t requestsBefore = sx_HeapRequestCount();
     Outcome outcome = create(r);

@@ -197,6 +197,7 @@ TEST_F(OutputLoggingTest, AFailureReleasesEveryVariableOfTheLogger) {
     EXPECT_EQ(logger->logVarList, nullptr);
     EXPECT_EQ(logger->structLogVarList, nullptr);
     EXPECT_EQ(logger->outputLogVars, nullptr);
+    EXPECT_EQ(logger->numOutputLogVars, 0) << "the count goes with the array it counts";
     EXPECT_EQ(logger->timeLogVar, nullptr);
     EXPECT_EQ(sx_HeapLiveBlocks(), liveBefore);
   }

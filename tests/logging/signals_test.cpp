@@ -149,10 +149,9 @@ TEST_P(FieldNameCombinations, NameExactlyTheFieldsWrittenInWriterOrder) {
   EXPECT_EQ(namesOf(signals), c.names);
   if (c.table) {
     EXPECT_EQ(signals.fieldNames, c.table);
-    EXPECT_EQ(signals.ownedFieldNames, nullptr);
   } else {
-    EXPECT_EQ(signals.fieldNames, signals.ownedFieldNames);
-    ASSERT_NE(signals.ownedFieldNames, nullptr);
+    ASSERT_NE(signals.fieldNames, nullptr);
+    EXPECT_FALSE(sx_IsStaticFieldNameTable(signals.fieldNames)) << "a list of the part's own";
     for (int32_t f = 0; f < signals.numActiveFields; ++f)
       EXPECT_TRUE(zeroPadded(signals.fieldNames[f], FIELD_NAME_WIDTH));
   }
@@ -413,7 +412,7 @@ TEST_F(SignalsPartTest, EntriesHoldTheDescribedShapesAndTexts) {
   EXPECT_EQ(s.blockName, nullptr);
   EXPECT_EQ(s.stateName, nullptr);
   EXPECT_EQ(s.inReferencedModel, nullptr);
-  EXPECT_EQ(s.ownedFieldNames, nullptr);
+  EXPECT_EQ(s.fieldNames, nullptr);
 }
 
 TEST_F(SignalsPartTest, TitlesWithoutLengthsShowTheWholeTextInEveryEntry) {
