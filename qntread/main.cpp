@@ -85,7 +85,7 @@ int main(int argc, char **argv) {
         svg = true;
       else if (std::strcmp(argument, "--time") == 0 || std::strcmp(argument, "--size") == 0) {
         if (i + 1 == argc) return usageError("missing value after ", argument);
-        (argument[3] == 'i' ? timePath : sizeText) = argv[++i];
+        (argument[2] == 't' ? timePath : sizeText) = argv[++i];
       } else if (std::strcmp(argument, "--") == 0)
         optionsEnded = true;
       else

@@ -226,11 +226,18 @@ void formatTick(double value, const Step &step, char *text, size_t size) {
   const int precision = digits > 0 ? (digits < 16 ? static_cast<int>(digits) : 16) : 0;
   char raw[64];
   std::snprintf(raw, sizeof raw, "%.*e", precision, value);
-  // 2.5e-09 -> 2.5e-9, 3e+12 -> 3e12
+  // 2.50e-09 -> 2.5e-9, 3e+12 -> 3e12
   char *e = std::strchr(raw, 'e');
+  const char *mantissaEnd = e;
+  if (std::strchr(raw, '.')) {
+    while (mantissaEnd[-1] == '0')
+      --mantissaEnd;
+    if (mantissaEnd[-1] == '.') --mantissaEnd;
+  }
   size_t at = 0;
-  for (const char *p = raw; p <= e && at + 1 < size; ++p)
+  for (const char *p = raw; p < mantissaEnd && at + 1 < size; ++p)
     text[at++] = *p;
+  if (at + 1 < size) text[at++] = 'e';
   const char *p = e + 1;
   if (*p == '-' && at + 1 < size) text[at++] = *p;
   if (*p == '+' || *p == '-') ++p;
@@ -593,7 +600,7 @@ void drawLine(Svg &svg, const Panel &panel, const Axis &axis, const Line &line, 
   svg.put("\"/>\n");
 }
 
-void drawPanel(Svg &svg, const Plan &plan, const Panel &panel, double panelTop) {
+void drawPanelContents(Svg &svg, const Plan &plan, const Panel &panel, double panelTop) {
   const double left = PLOT_LEFT;
   const double top = panelTop + PLOT_TOP;
   const double width = static_cast<double>(plan.plotColumns);
@@ -719,6 +726,12 @@ void drawPanel(Svg &svg, const Plan &plan, const Panel &panel, double panelTop) 
                   boxLeft + 32, y);
     svg.text(attributes, line.label);
   }
+  svg.put("</g>\n");
+}
+
+void drawPanel(Svg &svg, const Plan &plan, const Panel &panel, double panelTop) {
+  svg.put("<g class=\"panel\">\n");
+  drawPanelContents(svg, plan, panel, panelTop);
   svg.put("</g>\n");
 }
 
