@@ -466,9 +466,8 @@ int32_t addStructure(Plan &plan, const QntMatrix *variable) {
     if (signals != nullptr && signals->arrayClass == QNT_CLASS_STRUCT) {
       const std::string block = textFromMatrix(field(variable, e, "blockName"));
       for (uint64_t s = 0; s < signals->numElements; ++s) {
-        const std::string signalPath =
-            here + ".signals" +
-            (signals->numElements == 1 ? "" : "(" + std::to_string(s + 1) + ")");
+        std::string signalPath = here + ".signals";
+        if (signals->numElements > 1) signalPath += '(' + std::to_string(s + 1) + ')';
         if (addSignal(plan, signals, s, signalPath, block, time, timeName) != 0) return 1;
       }
     } else if (addSignal(plan, variable, e, here, "", time, timeName) != 0) {
