@@ -35,7 +35,7 @@ const char HELP[] =
     "  --help               show this text\n"
     "\n"
     "Exit status: 0 on success, 1 for a file that cannot be read or is malformed or\n"
-    "a NAME that is not in it, 2 for a usage error.\n";
+    "a NAME that is not in it (or that --svg cannot draw), 2 for a usage error.\n";
 
 int usageError(const char *problem, const char *argument) {
   std::fprintf(stderr, "qntdump: %s%s\nTry 'qntdump --help'.\n", problem, argument);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -197,8 +198,8 @@ void widen(double &lo, double &hi) {
   const double magnitude = std::fmax(std::fabs(lo), std::fabs(hi));
   if (hi - lo > magnitude * 1e-12 && hi - lo > 1e-290) return;
   const double half = magnitude > 1e-290 ? magnitude * 0.1 : 1.0;
-  lo -= half;
-  hi += half;
+  lo = std::fmax(lo - half, -DBL_MAX); // not beyond the largest double
+  hi = std::fmin(hi + half, DBL_MAX);
 }
 
 // The text of a tick value k x step: fixed notation when it is short, else d.ddde-n.

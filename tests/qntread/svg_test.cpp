@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -618,6 +619,48 @@ TEST(SvgChart, ComplexAndMultiDimensionalSignalsNameTheirLines) {
   ASSERT_EQ(chart.status, 0) << chart.message;
   EXPECT_TRUE(chart.panels[0].legend.empty());
   EXPECT_TRUE(chart.root.all("legend").empty());
+}
+
+// Values at the ends of the double range, subnormal ones, infinities (gaps, as NaN) and integer
+// classes: every point and tick stays inside the plot area.
+TEST(SvgChart, ExtremeValuesStayInsideThePlotArea) {
+  const double big = 1.7976931348623157e308, tiny = 4.9e-324;
+  const double inf = std::numeric_limits<double>::infinity();
+  const Parsed parsed(fileOf(
+      doubles({5, 1}, "ends", {-big, big, 0, inf, -big}, false) +
+      doubles({3, 1}, "subnormal", {tiny, 2 * tiny, tiny}, false) +
+      doubles({3, 1}, "huge", {big, big, big}, false) +
+      doubles({3, 1}, "hugeTime", {-big, 0, big}, false) +
+      numeric(14, {3, 1}, "int64", INT64, values<int64_t>({INT64_MIN, 0, INT64_MAX}, false),
+              false) +
+      numeric(7, {3, 1}, "single", SINGLE, values<float>({-1.5f, 3.0e38f, 2}, false), false)));
+  struct Case {
+    const char *path, *timePath;
+    size_t points;
+  };
+  const Case cases[] = {{"ends", nullptr, 4},  {"subnormal", nullptr, 3}, {"huge", nullptr, 3},
+                        {"ends", nullptr, 4},  {"huge", "hugeTime", 3},   {"int64", nullptr, 3},
+                        {"single", nullptr, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const Chart chart = draw(parsed, c.path, {c.timePath});
+    ASSERT_EQ(chart.status, 0) << chart.message;
+    const PanelView &p = chart.panels[0];
+    EXPECT_EQ(pointCount(p.lines[0]), c.points);
+    for (const Subpath &s : p.lines[0])
+      for (const Point &point : s) {
+        EXPECT_GE(point.x, p.plotLeft - 0.05);
+        EXPECT_LE(point.x, p.plotLeft + p.plotWidth + 0.05);
+        EXPECT_GE(point.y, p.plotTop - 0.05);
+        EXPECT_LE(point.y, p.plotTop + p.plotHeight + 0.05);
+      }
+    for (const char *axis : {"ytick", "xtick"})
+      for (const Node *tick : chart.root.all(axis)) {
+        const double at = tick->number(axis[0] == 'y' ? "y" : "x");
+        EXPECT_TRUE(std::isfinite(at)) << tick->text;
+        EXPECT_TRUE(std::isfinite(std::strtod(tick->text.c_str(), nullptr))) << tick->text;
+      }
+  }
 }
 
 TEST(SvgChart, RowVectorIsOneLine) {
