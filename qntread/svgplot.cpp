@@ -25,6 +25,7 @@ constexpr double Y_TICK_SPACING = 40;
 constexpr double LEGEND_ROW = 16;
 constexpr double LEGEND_CHAR_WIDTH = 6.5;   // a rough width of one character at font size 11
 constexpr size_t MAX_TEXT_CHARACTERS = 120; // longer labels from the file are cut with "..."
+constexpr size_t REDUCTION_BUDGET = size_t{16} << 20; // bytes of pixel-column reductions a panel
 
 // A categorical palette of ten well-separated colours; the imaginary part of a column takes
 // its real part's colour, dashed.
@@ -561,40 +562,55 @@ struct PathWriter {
   }
 };
 
-// One line, reduced per pixel column. Within a column the samples up to the first gap (a
-// non-finite value) continue the line, those after the last gap start a new piece, and those
-// between are drawn as one standalone stroke of their extent: at most six points a column,
-// two without gaps.
-void drawLine(Svg &svg, const Panel &panel, const Axis &axis, const Line &line, double left,
-              double top, double width, double height, double lo, double hi) {
+// One pixel column of a line. The samples up to the first gap (a non-finite value) continue
+// the line, those after the last gap start a new piece, and those between are drawn as one
+// standalone stroke of their extent: at most six points a column, two without gaps.
+struct ColumnReduction {
+  Run head, inner, tail;
+  bool gap = false;
+};
+
+// Reduces a line into one entry per pixel column, widening [lo, hi] to its finite values.
+void reduceLine(const Panel &panel, const Axis &axis, const Line &line, ColumnReduction *columns,
+                double &lo, double &hi) {
+  const QntMatrix *values = panel.values;
+  const uint64_t base = line.column * panel.columnStride;
+  for (size_t c = 0; c + 1 < axis.columnStart.size(); ++c) {
+    ColumnReduction &column = columns[c];
+    column = ColumnReduction{};
+    const uint64_t end = axis.columnStart[c + 1];
+    for (uint64_t row = axis.columnStart[c]; row < end; ++row) {
+      const double v = sx_QntGetDouble(values, line.imaginary, base + row * panel.rowStride);
+      if (!std::isfinite(v)) {
+        if (column.gap) column.inner.merge(column.tail);
+        column.tail = Run{};
+        column.gap = true;
+        continue;
+      }
+      (column.gap ? column.tail : column.head).add(v, row);
+    }
+    for (const Run *run : {&column.head, &column.inner, &column.tail})
+      if (!run->empty) {
+        lo = std::fmin(lo, run->min);
+        hi = std::fmax(hi, run->max);
+      }
+  }
+}
+
+void drawLine(Svg &svg, const Axis &axis, const Line &line, const ColumnReduction *columns,
+              double left, double top, double width, double height, double lo, double hi) {
   svg.printf("<path class=\"line\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" "
              "stroke-linejoin=\"round\" stroke-linecap=\"round\"%s d=\"",
              COLOURS[line.colour], line.imaginary ? " stroke-dasharray=\"6 3\"" : "");
   PathWriter writer{svg, axis, left, top, width, height, lo, hi};
-  const QntMatrix *values = panel.values;
-  const uint64_t base = line.column * panel.columnStride;
   for (size_t c = 0; c + 1 < axis.columnStart.size(); ++c) {
-    const uint64_t end = axis.columnStart[c + 1];
-    uint64_t row = axis.columnStart[c];
-    if (row == end) continue;
-    Run head, inner, tail;
-    bool gap = false;
-    for (; row < end; ++row) {
-      const double v = sx_QntGetDouble(values, line.imaginary, base + row * panel.rowStride);
-      if (!std::isfinite(v)) {
-        if (gap) inner.merge(tail);
-        tail = Run{};
-        gap = true;
-        continue;
-      }
-      (gap ? tail : head).add(v, row);
-    }
-    writer.run(head, false);
-    if (!gap) continue;
+    const ColumnReduction &column = columns[c];
+    writer.run(column.head, false);
+    if (!column.gap) continue;
     writer.penDown = false;
-    writer.run(inner, true);
+    writer.run(column.inner, true);
     writer.penDown = false;
-    writer.run(tail, true);
+    writer.run(column.tail, true);
   }
   writer.endSubpath();
   svg.put("\"/>\n");
@@ -614,10 +630,21 @@ void drawPanelContents(Svg &svg, const Plan &plan, const Panel &panel, double pa
     svg.text(attributes, panel.title);
   }
 
-  // The vertical range: every finite value of every line, widened to round ticks.
+  // The vertical range: every finite value of every line, widened to round ticks. When the
+  // reductions of all lines fit in REDUCTION_BUDGET they are made first and give the range;
+  // otherwise a pass of its own finds it and the lines are reduced one at a time.
+  const Axis *reductionAxis = panel.rows > 0 ? &plan.axes[panel.axis] : nullptr;
+  const size_t perLine = static_cast<size_t>(plan.plotColumns);
+  const bool allAtOnce =
+      reductionAxis && panel.lines.size() * perLine * sizeof(ColumnReduction) <= REDUCTION_BUDGET;
+  std::vector<ColumnReduction> reductions(
+      reductionAxis ? (allAtOnce ? panel.lines.size() : 1) * perLine : 0);
   double lo = INFINITY, hi = -INFINITY;
+  if (allAtOnce)
+    for (size_t i = 0; i < panel.lines.size(); ++i)
+      reduceLine(panel, *reductionAxis, panel.lines[i], &reductions[i * perLine], lo, hi);
   for (const Line &line : panel.lines)
-    for (uint64_t row = 0; row < panel.rows; ++row) {
+    for (uint64_t row = 0; !allAtOnce && row < panel.rows; ++row) {
       const double v = sx_QntGetDouble(panel.values, line.imaginary,
                                        line.column * panel.columnStride + row * panel.rowStride);
       if (std::isfinite(v)) {
@@ -688,8 +715,12 @@ void drawPanelContents(Svg &svg, const Plan &plan, const Panel &panel, double pa
   svg.text(attributes, axis.name);
   frame();
 
-  for (const Line &line : panel.lines)
-    drawLine(svg, panel, axis, line, left, top, width, height, lo, hi);
+  for (size_t i = 0; i < panel.lines.size(); ++i) {
+    double unused = 0;
+    if (!allAtOnce) reduceLine(panel, axis, panel.lines[i], reductions.data(), unused, unused);
+    drawLine(svg, axis, panel.lines[i], &reductions[allAtOnce ? i * perLine : 0], left, top, width,
+             height, lo, hi);
+  }
 
   // The legend, inside the plot area's top right corner, when there is more than one line.
   if (panel.lines.size() < 2) return;

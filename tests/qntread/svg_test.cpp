@@ -465,6 +465,30 @@ TEST(SvgChart, ColumnsMapBackToTheirValuesThroughTheTickLabels) {
   }
 }
 
+// 20 lines across a 10000-pixel panel are more than the reductions held at once: the range
+// comes from a pass of its own and the lines are reduced one after the other, to the same points.
+TEST(SvgChart, WideManyLinePanelsDrawTheSamePoints) {
+  std::vector<double> v;
+  for (int j = 0; j < 20; ++j)
+    for (int k = 0; k < 50; ++k)
+      v.push_back(k == 10 ? NaN : j + std::sin(k) + (j == 7 && k == 33 ? 40 : 0));
+  const Parsed parsed(fileOf(doubles({50, 20}, "m", v, false)));
+  const auto rows = range(50, [](size_t k) { return double(k + 1); });
+  for (uint32_t width : {800u, 10000u}) {
+    SCOPED_TRACE(width);
+    const Chart chart = draw(parsed, "m", {nullptr, width, 400});
+    ASSERT_EQ(chart.status, 0) << chart.message;
+    const PanelView &panel = chart.panels[0];
+    ASSERT_EQ(panel.lines.size(), 20u);
+    for (size_t j = 0; j < 20; ++j) {
+      EXPECT_EQ(panel.lines[j].size(), 2u);
+      EXPECT_EQ(pointCount(panel.lines[j]), 49u);
+      expectPointsAreSamples(panel, panel.lines[j], rows,
+                             std::vector<double>(v.begin() + 50 * j, v.begin() + 50 * (j + 1)));
+    }
+  }
+}
+
 // The step is the smallest 1, 2 or 5 x 10^k that divides the range into at most one interval
 // per 40 pixels (here 332 / 40 = 8.3), and the vertical range is widened to whole steps.
 TEST(SvgChart, TickLabelsAreRoundValuesOfOneTwoOrFive) {
