@@ -257,7 +257,8 @@ struct Axis {
   std::string name;
   uint64_t rows;
   double lo, hi;
-  std::vector<uint64_t> columnStart; // plot width + 1 entries; column c holds rows [c, c+1)
+  // Plot width + 1 entries: pixel column c holds rows [columnStart[c], columnStart[c + 1]).
+  std::vector<uint64_t> columnStart;
 };
 
 double axisValue(const Axis &axis, uint64_t row) {
@@ -306,10 +307,6 @@ int32_t refuse(Plan &plan, const char *format, ...) {
   return 1;
 }
 
-const char *orNothing(const std::string &s) {
-  return s.c_str();
-}
-
 // The axis for rows values against time (null: row numbers), shared by panels that agree.
 int32_t findAxis(Plan &plan, const QntMatrix *time, const std::string &timeName,
                  const std::string &valuesName, uint64_t rows, size_t *axisIndex) {
@@ -322,11 +319,11 @@ int32_t findAxis(Plan &plan, const QntMatrix *time, const std::string &timeName,
   if (time) {
     if (!isNumeric(time) || time->isComplex)
       return refuse(plan, "%s cannot be the time axis: it is not a real numeric vector",
-                    orNothing(timeName));
+                    timeName.c_str());
     if (time->numElements != rows)
       return refuse(plan, "%s cannot be the time axis of %s: it has %llu values, %s has %llu rows",
-                    orNothing(timeName), orNothing(valuesName),
-                    static_cast<unsigned long long>(time->numElements), orNothing(valuesName),
+                    timeName.c_str(), valuesName.c_str(),
+                    static_cast<unsigned long long>(time->numElements), valuesName.c_str(),
                     static_cast<unsigned long long>(rows));
     axis.lo = sx_QntGetDouble(time, 0, 0);
     axis.hi = sx_QntGetDouble(time, 0, rows - 1);
@@ -339,7 +336,7 @@ int32_t findAxis(Plan &plan, const QntMatrix *time, const std::string &timeName,
   for (uint64_t row = 0; row < rows; ++row) {
     const double x = axisValue(axis, row);
     if (!std::isfinite(x) || x < previous)
-      return refuse(plan, "%s cannot be the time axis: value %llu (%g) is %s", orNothing(timeName),
+      return refuse(plan, "%s cannot be the time axis: value %llu (%g) is %s", timeName.c_str(),
                     static_cast<unsigned long long>(row + 1), x,
                     std::isfinite(x) ? "less than the one before it" : "not finite");
     previous = x;
@@ -395,7 +392,7 @@ int32_t addPanel(Plan &plan, const QntMatrix *values, const std::string &title,
   if (columns > QNT_SVG_MAX_LINES / parts)
     return refuse(plan,
                   "cannot draw %s: its %llu%s columns are more than the %u lines of one panel",
-                  orNothing(valuesName), static_cast<unsigned long long>(columns),
+                  valuesName.c_str(), static_cast<unsigned long long>(columns),
                   values->isComplex ? " complex" : "", QNT_SVG_MAX_LINES);
   for (uint64_t column = 0; column < columns; ++column) {
     std::string name;
