@@ -1,6 +1,7 @@
 // The SVG chart: what a variable holds is first gathered into panels and checked, so that a
-// refusal writes nothing; then each panel is drawn with two passes over its values, one for the
-// vertical range and one that reduces every pixel column to its minimum and maximum.
+// refusal writes nothing; then each line of a panel is reduced to the minimum and maximum of
+// every pixel column, and the reductions give the panel's vertical range (past a memory budget a
+// pass of its own finds it), so the values are read once.
 #include "qntread/svgplot.h"
 
 #include <algorithm>
