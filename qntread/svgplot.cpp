@@ -16,11 +16,11 @@
 namespace {
 
 // Layout of one panel, in pixels from its top-left corner.
-constexpr double CHART_TITLE_BAND = 32; // above the first panel
-constexpr double PLOT_LEFT = 72;        // tick labels of the vertical axis
-constexpr double PLOT_RIGHT_MARGIN = 16;
-constexpr double PLOT_TOP = 28;    // the panel title
-constexpr double PLOT_BOTTOM = 40; // tick labels and the label of the horizontal axis
+constexpr double CHART_TITLE_BAND = 32;  // above the first panel
+constexpr double PLOT_LEFT = 72;         // tick labels of the vertical axis
+constexpr double PLOT_RIGHT_MARGIN = 32; // half of a long tick label under the right edge
+constexpr double PLOT_TOP = 28;          // the panel title
+constexpr double PLOT_BOTTOM = 40;       // tick labels and the label of the horizontal axis
 constexpr double X_TICK_SPACING = 90;
 constexpr double Y_TICK_SPACING = 40;
 constexpr double LEGEND_ROW = 16;
