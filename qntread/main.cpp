@@ -4,6 +4,7 @@
 
 #include "qntread/qntread.h"
 #include "qntread/qntshow.h"
+#include "qntread/svgplot.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ constexpr int EXIT_USAGE = 2;
 
 const char HELP[] =
     "usage: qntdump [--csv] FILE [NAME]\n"
+    "       qntdump --svg [--time TIME] [--size WxH] FILE NAME > plot.svg\n"
     "\n"
     "Shows what a Level-5 array file holds.\n"
     "\n"
@@ -25,14 +27,39 @@ const char HELP[] =
     "  --csv                print the numeric matrix NAME as comma-separated values:\n"
     "                       one line per row (per index of the last dimension when\n"
     "                       there are more than two), a complex value as two columns\n"
+    "  --svg                draw NAME as an SVG line chart: a numeric matrix one line\n"
+    "                       per column against the row number, a structure log one\n"
+    "                       panel per signal against the log's time\n"
+    "  --time TIME          with --svg, the variable TIME as the horizontal axis\n"
+    "  --size WxH           with --svg, the size of each panel (default 800x400)\n"
     "  --help               show this text\n"
     "\n"
     "Exit status: 0 on success, 1 for a file that cannot be read or is malformed or\n"
-    "a NAME that is not in it, 2 for a usage error.\n";
+    "a NAME that is not in it (or that --svg cannot draw), 2 for a usage error.\n";
 
 int usageError(const char *problem, const char *argument) {
   std::fprintf(stderr, "qntdump: %s%s\nTry 'qntdump --help'.\n", problem, argument);
   return EXIT_USAGE;
+}
+
+// qntdump --svg: the chart of matrix, against the variable at request.timeName when given.
+int drawSvg(const QntFile *file, const char *path, const QntMatrix *matrix, QntSvgRequest request) {
+  char message[QNT_MESSAGE_SIZE + 64];
+  if (request.timeName) {
+    uint64_t element = QNT_WHOLE;
+    const int32_t found =
+        sx_QntFindPath(file, request.timeName, &request.time, &element, message, sizeof message);
+    if (found != 0 || element != QNT_WHOLE) {
+      std::fprintf(stderr, "qntdump: %s: %s\n", path,
+                   found ? message : "--time needs a vector, not a structure element");
+      return found == 2 ? EXIT_USAGE : EXIT_BAD_FILE;
+    }
+  }
+  if (sx_QntWriteSvg(matrix, &request, stdout, message, sizeof message) != 0) {
+    std::fprintf(stderr, "qntdump: %s\n", message);
+    return EXIT_BAD_FILE;
+  }
+  return EXIT_OK;
 }
 
 } // namespace
@@ -41,6 +68,9 @@ int main(int argc, char **argv) {
   const char *positional[2] = {nullptr, nullptr};
   int numPositional = 0;
   bool csv = false;
+  bool svg = false;
+  const char *timePath = nullptr;
+  const char *sizeText = nullptr;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char *argument = argv[i];
@@ -51,7 +81,12 @@ int main(int argc, char **argv) {
       }
       if (std::strcmp(argument, "--csv") == 0)
         csv = true;
-      else if (std::strcmp(argument, "--") == 0)
+      else if (std::strcmp(argument, "--svg") == 0)
+        svg = true;
+      else if (std::strcmp(argument, "--time") == 0 || std::strcmp(argument, "--size") == 0) {
+        if (i + 1 == argc) return usageError("missing value after ", argument);
+        (argument[2] == 't' ? timePath : sizeText) = argv[++i];
+      } else if (std::strcmp(argument, "--") == 0)
         optionsEnded = true;
       else
         return usageError("unknown option ", argument);
@@ -62,6 +97,12 @@ int main(int argc, char **argv) {
   }
   if (numPositional == 0) return usageError("no FILE given", "");
   if (csv && numPositional < 2) return usageError("--csv needs a variable NAME", "");
+  if (svg && csv) return usageError("--svg and --csv exclude each other", "");
+  if (svg && numPositional < 2) return usageError("--svg needs a variable NAME", "");
+  if (!svg && (timePath || sizeText)) return usageError("--time and --size go with --svg", "");
+  uint32_t panelWidth = QNT_SVG_DEFAULT_WIDTH, panelHeight = QNT_SVG_DEFAULT_HEIGHT;
+  if (sizeText && sx_QntParseSvgSize(sizeText, &panelWidth, &panelHeight) != 0)
+    return usageError("--size needs WxH from 200x120 to 10000x10000, not ", sizeText);
 
   const char *path = positional[0];
   QntFile file;
@@ -81,6 +122,10 @@ int main(int argc, char **argv) {
     if (found != 0) {
       std::fprintf(stderr, "qntdump: %s: %s\n", path, message);
       status = found == 2 ? EXIT_USAGE : EXIT_BAD_FILE;
+    } else if (svg) {
+      const QntSvgRequest request{positional[1], element,    nullptr,
+                                  timePath,      panelWidth, panelHeight};
+      status = drawSvg(&file, path, matrix, request);
     } else if (csv) {
       if (element != QNT_WHOLE || sx_QntPrintCsv(matrix, stdout) != 0) {
         if (element != QNT_WHOLE)

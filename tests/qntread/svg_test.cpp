@@ -1,0 +1,909 @@
+// The SVG chart: well-formed XML with escaped texts, points that map back to the signal through
+// the chart's own tick labels, the min/max reduction keeping a single-sample spike, time from
+// --time and from a structure's time field, gaps, complex and multi-dimensional signals, the
+// legend, refusals, and qntdump --svg run as a program.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "qnt_bytes.h"
+#include "qntread/qntread.h"
+#include "qntread/svgplot.h"
+#include "support/files.h"
+#include "support/scratch_directory.h"
+
+using namespace qnt_bytes;
+
+namespace {
+
+// ---- A small XML reader that refuses what is not well-formed.
+
+struct Node {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attributes;
+  std::vector<Node> children;
+  std::string text; // character data directly inside, references resolved
+
+  const std::string *attribute(const std::string &key) const {
+    for (const auto &a : attributes)
+      if (a.first == key) return &a.second;
+    return nullptr;
+  }
+  std::string get(const std::string &key) const {
+    const std::string *value = attribute(key);
+    return value ? *value : std::string();
+  }
+  double number(const std::string &key) const { return std::strtod(get(key).c_str(), nullptr); }
+  bool hasClass(const std::string &c) const { return get("class") == c; }
+  void collect(const std::string &c, std::vector<const Node *> &out) const {
+    if (hasClass(c)) out.push_back(this);
+    for (const Node &child : children)
+      child.collect(c, out);
+  }
+  std::vector<const Node *> all(const std::string &c) const {
+    std::vector<const Node *> out;
+    collect(c, out);
+    return out;
+  }
+};
+
+class XmlReader {
+public:
+  explicit XmlReader(const std::string &document) : s(document) {}
+
+  // The root element, or an empty name with the fault in error.
+  Node read() {
+    Node root;
+    if (!validCharacters()) return root;
+    if (s.compare(0, 5, "<?xml") == 0) {
+      const size_t end = s.find("?>");
+      if (end == std::string::npos) return fail("unterminated XML declaration"), root;
+      at = end + 2;
+    }
+    skipMisc();
+    if (!element(root)) return Node{};
+    skipMisc();
+    if (at != s.size()) return fail("content after the root element"), Node{};
+    return root;
+  }
+  std::string error;
+
+private:
+  const std::string &s;
+  size_t at = 0;
+
+  bool fail(const std::string &why) {
+    if (error.empty()) error = why + " at byte " + std::to_string(at);
+    return false;
+  }
+  // UTF-8, and only the characters XML allows.
+  bool validCharacters() {
+    for (size_t i = 0; i < s.size();) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      const int n = b < 0x80             ? 1
+                    : (b & 0xE0) == 0xC0 ? 2
+                    : (b & 0xF0) == 0xE0 ? 3
+                    : (b & 0xF8) == 0xF0 ? 4
+                                         : 0;
+      if (n == 0 || i + n > s.size()) return at = i, fail("invalid UTF-8");
+      uint32_t c = n == 1 ? b : b & (0x7Fu >> n);
+      for (int k = 1; k < n; ++k) {
+        const auto next = static_cast<unsigned char>(s[i + k]);
+        if ((next & 0xC0) != 0x80) return at = i, fail("invalid UTF-8");
+        c = c << 6 | (next & 0x3Fu);
+      }
+      const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+      if (!allowed || c == 0x7F) return at = i, fail("character not allowed in XML");
+      i += n;
+    }
+    return true;
+  }
+  void skipSpace() {
+    while (at < s.size() && std::strchr(" \t\r\n", s[at]))
+      ++at;
+  }
+  void skipMisc() {
+    for (;;) {
+      skipSpace();
+      if (s.compare(at, 4, "<!--") != 0) return;
+      const size_t end = s.find("-->", at + 4);
+      if (end == std::string::npos) return void(fail("unterminated comment"));
+      at = end + 3;
+    }
+  }
+  bool name(std::string &out) {
+    const size_t start = at;
+    while (at < s.size() &&
+           (std::isalnum(static_cast<unsigned char>(s[at])) || std::strchr("_:-.", s[at]) ||
+            static_cast<unsigned char>(s[at]) >= 0x80))
+      ++at;
+    if (at == start || std::isdigit(static_cast<unsigned char>(s[start])) || s[start] == '-' ||
+        s[start] == '.')
+      return fail("expected a name");
+    out = s.substr(start, at - start);
+    return true;
+  }
+  // A reference after '&', appended to out as UTF-8.
+  bool reference(std::string &out) {
+    const size_t end = s.find(';', at);
+    if (end == std::string::npos || end - at > 10) return fail("unterminated reference");
+    const std::string r = s.substr(at, end - at);
+    at = end + 1;
+    if (r == "amp") return out += '&', true;
+    if (r == "lt") return out += '<', true;
+    if (r == "gt") return out += '>', true;
+    if (r == "quot") return out += '"', true;
+    if (r == "apos") return out += '\'', true;
+    if (r.size() > 1 && r[0] == '#') {
+      const bool hex = r[1] == 'x';
+      char *stop = nullptr;
+      const unsigned long c = std::strtoul(r.c_str() + (hex ? 2 : 1), &stop, hex ? 16 : 10);
+      if (*stop || c == 0 || c > 0x10FFFF) return fail("bad character reference");
+      out += static_cast<char>(c); // this output only ever needs ASCII ones
+      return true;
+    }
+    return fail("unknown entity &" + r + ";");
+  }
+  bool element(Node &node) {
+    if (at >= s.size() || s[at] != '<') return fail("expected an element");
+    ++at;
+    if (!name(node.name)) return false;
+    for (;;) {
+      const size_t before = at;
+      skipSpace();
+      if (at >= s.size()) return fail("unterminated start tag");
+      if (s[at] == '/' || s[at] == '>') break;
+      if (at == before) return fail("expected space before an attribute");
+      std::string key, value;
+      if (!name(key)) return false;
+      if (node.attribute(key)) return fail("attribute " + key + " given twice");
+      skipSpace();
+      if (at >= s.size() || s[at] != '=') return fail("expected =");
+      ++at;
+      skipSpace();
+      if (at >= s.size() || (s[at] != '"' && s[at] != '\'')) return fail("expected a quote");
+      const char quote = s[at++];
+      while (at < s.size() && s[at] != quote) {
+        if (s[at] == '<') return fail("< in an attribute value");
+        if (s[at] == '&') {
+          ++at;
+          if (!reference(value)) return false;
+        } else {
+          value += s[at++];
+        }
+      }
+      if (at >= s.size()) return fail("unterminated attribute value");
+      ++at;
+      node.attributes.emplace_back(key, value);
+    }
+    if (s[at] == '/') {
+      if (s.compare(at, 2, "/>") != 0) return fail("expected />");
+      at += 2;
+      return true;
+    }
+    ++at;
+    for (;;) {
+      if (at >= s.size()) return fail("unterminated element " + node.name);
+      if (s.compare(at, 2, "</") == 0) {
+        at += 2;
+        std::string end;
+        if (!name(end)) return false;
+        if (end != node.name) return fail("</" + end + "> closes <" + node.name + ">");
+        skipSpace();
+        if (at >= s.size() || s[at] != '>') return fail("expected >");
+        ++at;
+        return true;
+      }
+      if (s.compare(at, 4, "<!--") == 0) {
+        skipMisc();
+        continue;
+      }
+      if (s[at] == '<') {
+        node.children.emplace_back();
+        if (!element(node.children.back())) return false;
+      } else if (s[at] == '&') {
+        ++at;
+        if (!reference(node.text)) return false;
+      } else if (s[at] == '>' && at >= 2 && s.compare(at - 2, 2, "]]") == 0) {
+        return fail("]]> in text");
+      } else {
+        node.text += s[at++];
+      }
+    }
+  }
+};
+
+// ---- The chart read back: panels, their ticks as a mapping, their lines as points.
+
+struct Point {
+  double x, y;
+};
+using Subpath = std::vector<Point>;
+
+// The subpaths of a d attribute made of M, L and h0 commands, as this chart writes them.
+std::vector<Subpath> subpaths(const std::string &d) {
+  std::vector<Subpath> out;
+  const char *p = d.c_str();
+  while (*p) {
+    const char command = *p++;
+    if (command == 'h') {
+      EXPECT_EQ(std::strtod(p, const_cast<char **>(&p)), 0.0);
+      EXPECT_FALSE(out.empty() || out.back().size() != 1) << "h0 ends a one-point subpath";
+      continue;
+    }
+    EXPECT_TRUE(command == 'M' || command == 'L') << "command " << command;
+    char *end = nullptr;
+    const double x = std::strtod(p, &end);
+    const double y = std::strtod(end, &end);
+    p = end;
+    if (command == 'M' || out.empty()) out.emplace_back();
+    out.back().push_back({x, y});
+  }
+  return out;
+}
+
+// value -> pixel along one axis, fitted through the first and last tick label.
+struct Scale {
+  double pixel0 = 0, value0 = 0, pixelsPerUnit = 1;
+  double value(double pixel) const { return value0 + (pixel - pixel0) / pixelsPerUnit; }
+  double pixel(double value) const { return pixel0 + (value - value0) * pixelsPerUnit; }
+};
+
+Scale scaleOf(const std::vector<const Node *> &ticks, const char *coordinate) {
+  Scale scale;
+  EXPECT_GE(ticks.size(), 2u);
+  if (ticks.size() < 2) return scale;
+  const double v0 = std::strtod(ticks.front()->text.c_str(), nullptr);
+  const double v1 = std::strtod(ticks.back()->text.c_str(), nullptr);
+  const double p0 = ticks.front()->number(coordinate), p1 = ticks.back()->number(coordinate);
+  scale.pixel0 = p0;
+  scale.value0 = v0;
+  scale.pixelsPerUnit = (p1 - p0) / (v1 - v0);
+  return scale;
+}
+
+struct PanelView {
+  std::string title;
+  Scale x, y;
+  std::vector<std::vector<Subpath>> lines; // per path element
+  std::vector<bool> dashed;
+  std::vector<std::string> legend;
+  double plotLeft, plotTop, plotWidth, plotHeight;
+};
+
+PanelView viewOf(const Node &panel) {
+  PanelView view;
+  const auto titles = panel.all("panel-title");
+  if (!titles.empty()) view.title = titles[0]->text;
+  const auto xticks = panel.all("xtick");
+  if (!xticks.empty()) view.x = scaleOf(xticks, "x");
+  view.y = scaleOf(panel.all("ytick"), "y");
+  for (const Node *path : panel.all("line")) {
+    view.lines.push_back(subpaths(path->get("d")));
+    view.dashed.push_back(path->attribute("stroke-dasharray") != nullptr);
+  }
+  for (const Node *legend : panel.all("legend"))
+    for (const Node &child : legend->children)
+      if (child.name == "text") view.legend.push_back(child.text);
+  const auto plots = panel.all("plot");
+  EXPECT_EQ(plots.size(), 1u);
+  if (!plots.empty()) {
+    view.plotLeft = plots[0]->number("x");
+    view.plotTop = plots[0]->number("y");
+    view.plotWidth = plots[0]->number("width");
+    view.plotHeight = plots[0]->number("height");
+  }
+  return view;
+}
+
+struct Chart {
+  int32_t status = -1;
+  std::string svg;
+  std::string message;
+  Node root;
+  std::vector<PanelView> panels;
+};
+
+// Parses bytes and frees the result at the end of the test.
+struct Parsed {
+  QntFile file;
+  explicit Parsed(const Bytes &bytes) {
+    EXPECT_EQ(sx_QntParse(bytes.data(), bytes.size(), &file), 0) << file.message;
+  }
+  ~Parsed() { sx_QntFree(&file); }
+  Parsed(const Parsed &) = delete;
+  Parsed &operator=(const Parsed &) = delete;
+  const QntMatrix *find(const char *path, uint64_t *element = nullptr) const {
+    const QntMatrix *found = nullptr;
+    uint64_t selected = QNT_WHOLE;
+    char message[256];
+    EXPECT_EQ(sx_QntFindPath(&file, path, &found, &selected, message, sizeof message), 0)
+        << message;
+    if (element) *element = selected;
+    return found;
+  }
+};
+
+struct DrawOptions {
+  const char *timePath = nullptr;
+  uint32_t width = 800, height = 400;
+};
+
+// Draws path of the parsed file into memory and reads the chart back when it was drawn.
+Chart draw(const Parsed &parsed, const char *path, DrawOptions options = {}) {
+  Chart chart;
+  uint64_t element = QNT_WHOLE;
+  const QntMatrix *variable = parsed.find(path, &element);
+  const QntMatrix *time = options.timePath ? parsed.find(options.timePath) : nullptr;
+  if (variable == nullptr) return chart;
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&buffer, &size);
+  char message[512] = "";
+  const QntSvgRequest request{path, element, time, options.timePath, options.width, options.height};
+  chart.status = sx_QntWriteSvg(variable, &request, out, message, sizeof message);
+  std::fclose(out);
+  chart.svg.assign(buffer, size);
+  std::free(buffer);
+  chart.message = message;
+  if (chart.status != 0) return chart;
+  XmlReader reader(chart.svg);
+  chart.root = reader.read();
+  EXPECT_EQ(reader.error, "") << chart.svg.substr(0, 2000);
+  for (const Node *panel : chart.root.all("panel"))
+    chart.panels.push_back(viewOf(*panel));
+  return chart;
+}
+
+size_t pointCount(const std::vector<Subpath> &line) {
+  size_t n = 0;
+  for (const Subpath &s : line)
+    n += s.size();
+  return n;
+}
+
+// Every point of line maps back, through the panel's tick labels, to the sample (t[k], v[k])
+// of the row k it stands for, within a pixel; rows are taken in order.
+void expectPointsAreSamples(const PanelView &panel, const std::vector<Subpath> &line,
+                            const std::vector<double> &t, const std::vector<double> &v) {
+  std::vector<Point> points;
+  for (const Subpath &s : line)
+    points.insert(points.end(), s.begin(), s.end());
+  size_t k = 0;
+  for (const Point &p : points) {
+    while (k < t.size() && !(std::isfinite(v[k]) && std::fabs(panel.x.pixel(t[k]) - p.x) <= 1 &&
+                             std::fabs(panel.y.pixel(v[k]) - p.y) <= 1))
+      ++k;
+    ASSERT_LT(k, t.size()) << "point (" << p.x << ", " << p.y << ") is no sample: value "
+                           << panel.y.value(p.y) << " at " << panel.x.value(p.x);
+    ++k;
+  }
+}
+
+std::vector<double> range(size_t n, double (*f)(size_t)) {
+  std::vector<double> out;
+  for (size_t k = 0; k < n; ++k)
+    out.push_back(f(k));
+  return out;
+}
+
+std::vector<double> concat(std::vector<double> a, const std::vector<double> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A structure log as this system writes one: time, a 1x2 signals array (a fixed-size signal
+// of width 2 and a variable-size one of width 2 with NaN fills), and a block name.
+const double NaN = std::nan("");
+const std::vector<double> LOG_TIME = {0, 0.5, 1, 1.5, 2, 2.5};
+const std::vector<double> SIGNAL1 = {1, 2, 3, 4, 5, 6, -1, -2, -3, -4, -5, -6};
+const std::vector<double> SIGNAL2 = {10, 11, 12, 13, 14, 15, 20, NaN, NaN, 23, NaN, 25};
+
+Bytes structureLog(const std::vector<double> &time, const std::string &label1) {
+  const std::vector<std::string> names = {"values", "valueDimensions", "dimensions",
+                                          "label",  "title",           "plotStyle"};
+  const Bytes signals =
+      structure({1, 2}, "signals", names,
+                {doubles({6, 2}, "values", SIGNAL1, false),
+                 doubles({6, 1}, "valueDimensions", {2, 2, 2, 2, 2, 2}, false),
+                 doubles({1, 1}, "dimensions", {2}, false), chars("label", label1, false),
+                 chars("title", "first title", false), doubles({1, 2}, "plotStyle", {0, 0}, false),
+                 doubles({6, 2}, "values", SIGNAL2, false),
+                 doubles({6, 1}, "valueDimensions", {2, 1, 1, 2, 1, 2}, false),
+                 doubles({1, 1}, "dimensions", {2}, false), chars("label", "", false),
+                 chars("title", "speed", false), doubles({1, 2}, "plotStyle", {0, 0}, false)},
+                false);
+  const int32_t rows = static_cast<int32_t>(time.size());
+  return structure({1, 1}, "sx_xout", {"time", "signals", "blockName"},
+                   {doubles({rows, rows ? 1 : 0}, "time", time, false), signals,
+                    chars("blockName", "Model/Out", false)},
+                   false);
+}
+
+Bytes fileOf(const Bytes &variables) {
+  return header(false) + variables;
+}
+
+TEST(SvgChart, ColumnsMapBackToTheirValuesThroughTheTickLabels) {
+  // 40 rows x 2 columns against a time of 0.25 s steps starting at 3.
+  const auto t = range(40, [](size_t k) { return 3 + 0.25 * double(k); });
+  const auto a = range(40, [](size_t k) { return 3 * std::sin(0.3 * double(k)); });
+  const auto b = range(40, [](size_t k) { return 2 - 0.1 * double(k * k); });
+  const Parsed parsed(
+      fileOf(doubles({40, 1}, "t", t, false) + doubles({40, 2}, "m", concat(a, b), false)));
+  for (const char *timePath : {static_cast<const char *>(nullptr), "t"}) {
+    SCOPED_TRACE(timePath ? timePath : "row numbers");
+    const Chart chart = draw(parsed, "m", {timePath});
+    ASSERT_EQ(chart.status, 0) << chart.message;
+    ASSERT_EQ(chart.panels.size(), 1u);
+    const PanelView &panel = chart.panels[0];
+    ASSERT_EQ(panel.lines.size(), 2u);
+    const auto rows = range(40, [](size_t k) { return double(k + 1); });
+    const std::vector<double> &x = timePath ? t : rows;
+    // Fewer rows than pixel columns: every sample is a point of its line.
+    EXPECT_EQ(pointCount(panel.lines[0]), 40u);
+    EXPECT_EQ(pointCount(panel.lines[1]), 40u);
+    expectPointsAreSamples(panel, panel.lines[0], x, a);
+    expectPointsAreSamples(panel, panel.lines[1], x, b);
+    EXPECT_EQ(panel.legend, (std::vector<std::string>{"column 1", "column 2"}));
+    EXPECT_EQ(chart.root.all("title")[0]->text, "m");
+    EXPECT_EQ(chart.root.all("xlabel")[0]->text, timePath ? "t" : "row");
+    // The first and last sample sit at the plot area's left and right edges.
+    EXPECT_NEAR(panel.lines[0][0][0].x, panel.plotLeft, 0.06);
+    EXPECT_NEAR(panel.lines[0].back().back().x, panel.plotLeft + panel.plotWidth, 0.06);
+  }
+}
+
+// 20 lines across a 10000-pixel panel are more than the reductions held at once: the range
+// comes from a pass of its own and the lines are reduced one after the other, to the same points.
+TEST(SvgChart, WideManyLinePanelsDrawTheSamePoints) {
+  std::vector<double> v;
+  for (int j = 0; j < 20; ++j)
+    for (int k = 0; k < 50; ++k)
+      v.push_back(k == 10 ? NaN : j + std::sin(k) + (j == 7 && k == 33 ? 40 : 0));
+  const Parsed parsed(fileOf(doubles({50, 20}, "m", v, false)));
+  const auto rows = range(50, [](size_t k) { return double(k + 1); });
+  for (uint32_t width : {800u, 10000u}) {
+    SCOPED_TRACE(width);
+    const Chart chart = draw(parsed, "m", {nullptr, width, 400});
+    ASSERT_EQ(chart.status, 0) << chart.message;
+    const PanelView &panel = chart.panels[0];
+    ASSERT_EQ(panel.lines.size(), 20u);
+    for (size_t j = 0; j < 20; ++j) {
+      EXPECT_EQ(panel.lines[j].size(), 2u);
+      EXPECT_EQ(pointCount(panel.lines[j]), 49u);
+      expectPointsAreSamples(panel, panel.lines[j], rows,
+                             std::vector<double>(v.begin() + 50 * j, v.begin() + 50 * (j + 1)));
+    }
+  }
+}
+
+// The step is the smallest 1, 2 or 5 x 10^k that divides the range into at most one interval
+// per 40 pixels (here 332 / 40 = 8.3), and the vertical range is widened to whole steps.
+TEST(SvgChart, TickLabelsAreRoundValuesOfOneTwoOrFive) {
+  struct Case {
+    std::vector<double> values;
+    std::vector<std::string> yticks;
+  };
+  const Case cases[] = {
+      {{0, 0.025}, {"0", "0.005", "0.01", "0.015", "0.02", "0.025"}},
+      {{-3, 7}, {"-4", "-2", "0", "2", "4", "6", "8"}},
+      {{0.3, 0.31}, {"0.3", "0.302", "0.304", "0.306", "0.308", "0.31"}},
+      {{1e-9, 3e-9}, {"1e-9", "1.5e-9", "2e-9", "2.5e-9", "3e-9"}},
+      {{0, 4e12}, {"0", "5e11", "1e12", "1.5e12", "2e12", "2.5e12", "3e12", "3.5e12", "4e12"}},
+      // One value: widened by a tenth of it either way.
+      {{5, 5}, {"4.4", "4.6", "4.8", "5", "5.2", "5.4", "5.6"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.values[0]);
+    const Parsed parsed(fileOf(doubles({2, 1}, "v", c.values, false)));
+    const Chart chart = draw(parsed, "v");
+    ASSERT_EQ(chart.status, 0) << chart.message;
+    std::vector<std::string> labels;
+    for (const Node *tick : chart.root.all("ytick"))
+      labels.push_back(tick->text);
+    EXPECT_EQ(labels, c.yticks);
+    // Equal steps between tick positions.
+    const auto ticks = chart.root.all("ytick");
+    for (size_t i = 2; i < ticks.size(); ++i)
+      EXPECT_NEAR(ticks[i]->number("y") - ticks[i - 1]->number("y"),
+                  ticks[1]->number("y") - ticks[0]->number("y"), 0.11);
+  }
+}
+
+TEST(SvgChart, MinMaxReductionKeepsASingleSampleSpike) {
+  // 200000 rows of a slow ramp with one sample up at row 123457 and one down at row 54322.
+  const size_t n = 200000;
+  std::vector<double> v(n);
+  for (size_t k = 0; k < n; ++k)
+    v[k] = double(k) / double(n);
+  v[123456] = 5;
+  v[54321] = -3;
+  const Parsed parsed(fileOf(doubles({int32_t(n), 1}, "v", v, false)));
+  const Chart chart = draw(parsed, "v");
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  const PanelView &panel = chart.panels[0];
+  ASSERT_EQ(panel.lines.size(), 1u);
+  // At most two points per pixel column of the plot area, all in one piece.
+  EXPECT_EQ(panel.lines[0].size(), 1u);
+  EXPECT_LE(pointCount(panel.lines[0]), size_t(2 * panel.plotWidth));
+  Point top{0, 1e9}, bottom{0, -1e9};
+  for (const Point &p : panel.lines[0][0]) {
+    if (p.y < top.y) top = p;
+    if (p.y > bottom.y) bottom = p;
+  }
+  const double valuePerPixel = 1 / std::fabs(panel.y.pixelsPerUnit);
+  const double rowsPerPixel = 1 / std::fabs(panel.x.pixelsPerUnit);
+  EXPECT_NEAR(panel.y.value(top.y), 5, valuePerPixel);
+  EXPECT_NEAR(panel.x.value(top.x), 123457, rowsPerPixel);
+  EXPECT_NEAR(panel.y.value(bottom.y), -3, valuePerPixel);
+  EXPECT_NEAR(panel.x.value(bottom.x), 54322, rowsPerPixel);
+  // Every point is still a sample of the signal.
+  const auto rows = range(n, [](size_t k) { return double(k + 1); });
+  expectPointsAreSamples(panel, panel.lines[0], rows, v);
+}
+
+TEST(SvgChart, StructureLogDrawsOnePanelPerSignalAgainstItsTime) {
+  const Parsed parsed(fileOf(structureLog(LOG_TIME, "position")));
+  const Chart chart = draw(parsed, "sx_xout");
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  ASSERT_EQ(chart.panels.size(), 2u);
+  // Titled by label, else title, and the structure's block name (an em dash between).
+  EXPECT_EQ(chart.panels[0].title, "position \xE2\x80\x94 Model/Out");
+  EXPECT_EQ(chart.panels[1].title, "speed \xE2\x80\x94 Model/Out");
+  EXPECT_EQ(chart.root.all("xlabel")[0]->text, "sx_xout.time");
+  const std::vector<double> s1a(SIGNAL1.begin(), SIGNAL1.begin() + 6);
+  const std::vector<double> s1b(SIGNAL1.begin() + 6, SIGNAL1.end());
+  expectPointsAreSamples(chart.panels[0], chart.panels[0].lines[0], LOG_TIME, s1a);
+  expectPointsAreSamples(chart.panels[0], chart.panels[0].lines[1], LOG_TIME, s1b);
+  // The NaN fills of the variable-size signal are gaps: 20 | 23 alone | 25.
+  const PanelView &p2 = chart.panels[1];
+  const std::vector<double> s2b(SIGNAL2.begin() + 6, SIGNAL2.end());
+  ASSERT_EQ(p2.lines.size(), 2u);
+  EXPECT_EQ(p2.lines[0].size(), 1u);
+  EXPECT_EQ(pointCount(p2.lines[0]), 6u);
+  ASSERT_EQ(p2.lines[1].size(), 3u);
+  for (const Subpath &piece : p2.lines[1])
+    EXPECT_EQ(piece.size(), 1u);
+  expectPointsAreSamples(p2, p2.lines[1], LOG_TIME, s2b);
+  EXPECT_NE(chart.svg.find("h0"), std::string::npos) << "a lone sample is drawn as a dot";
+  // Both panels share the time axis: the same x ticks.
+  EXPECT_NEAR(chart.panels[0].x.pixel(2), chart.panels[1].x.pixel(2), 1e-9);
+  // One panel of the signals array alone, by path, and one element of it.
+  const Chart signals = draw(parsed, "sx_xout.signals");
+  ASSERT_EQ(signals.status, 0) << signals.message;
+  EXPECT_EQ(signals.panels.size(), 2u);
+  EXPECT_EQ(signals.root.all("xlabel")[0]->text, "row");
+  const Chart second = draw(parsed, "sx_xout.signals(2)");
+  ASSERT_EQ(second.status, 0) << second.message;
+  ASSERT_EQ(second.panels.size(), 1u);
+  EXPECT_EQ(second.panels[0].title, "speed");
+}
+
+TEST(SvgChart, TimeFromTheOptionTakesPrecedence) {
+  const auto t = range(6, [](size_t k) { return 100 + 10 * double(k); });
+  const Parsed parsed(fileOf(structureLog(LOG_TIME, "position") +
+                             doubles({1, 6}, "other", t, false) + structureLog({}, "no time")));
+  const Chart chart = draw(parsed, "sx_xout", {"other"});
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  const std::vector<double> s1a(SIGNAL1.begin(), SIGNAL1.begin() + 6);
+  expectPointsAreSamples(chart.panels[0], chart.panels[0].lines[0], t, s1a);
+  EXPECT_EQ(chart.root.all("xlabel")[0]->text, "other");
+  // Its values along the other log's rows, which has an empty time placeholder and no
+  // variable named time: row numbers, unless --time names one.
+  const Parsed noTime(fileOf(structureLog({}, "no time")));
+  const Chart rows = draw(noTime, "sx_xout");
+  ASSERT_EQ(rows.status, 0) << rows.message;
+  expectPointsAreSamples(rows.panels[0], rows.panels[0].lines[0], {1, 2, 3, 4, 5, 6}, s1a);
+  EXPECT_EQ(rows.root.all("xlabel")[0]->text, "row");
+}
+
+TEST(SvgChart, ComplexAndMultiDimensionalSignalsNameTheirLines) {
+  const Parsed parsed(
+      fileOf(numeric(6 | COMPLEX, {3, 1}, "z", DOUBLE, values<double>({1, 2, 3}, false), false,
+                     values<double>({-1, 0, 4}, false)) +
+             numeric(6 | COMPLEX, {3, 2}, "z2", DOUBLE, values<double>({1, 2, 3, 4, 5, 6}, false),
+                     false, values<double>({0, 0, 0, 1, 1, 1}, false)) +
+             doubles({2, 2, 3}, "cube", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, false) +
+             doubles({5, 1}, "single", {1, 2, 3, 2, 1}, false)));
+  Chart chart = draw(parsed, "z");
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  const PanelView *p = &chart.panels[0];
+  EXPECT_EQ(p->legend, (std::vector<std::string>{"real", "imaginary"}));
+  EXPECT_EQ(p->dashed, (std::vector<bool>{false, true}));
+  expectPointsAreSamples(*p, p->lines[0], {1, 2, 3}, {1, 2, 3});
+  expectPointsAreSamples(*p, p->lines[1], {1, 2, 3}, {-1, 0, 4});
+
+  chart = draw(parsed, "z2");
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  EXPECT_EQ(chart.panels[0].legend,
+            (std::vector<std::string>{"column 1 real", "column 1 imaginary", "column 2 real",
+                                      "column 2 imaginary"}));
+
+  // Rows along the last dimension; one line per element of the 2x2 sample.
+  chart = draw(parsed, "cube");
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  p = &chart.panels[0];
+  EXPECT_EQ(p->legend, (std::vector<std::string>{"(1,1)", "(2,1)", "(1,2)", "(2,2)"}));
+  expectPointsAreSamples(*p, p->lines[1], {1, 2, 3}, {2, 6, 10});
+
+  // One line: no legend.
+  chart = draw(parsed, "single");
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  EXPECT_TRUE(chart.panels[0].legend.empty());
+  EXPECT_TRUE(chart.root.all("legend").empty());
+}
+
+// Values at the ends of the double range, subnormal ones, infinities (gaps, as NaN) and integer
+// classes: every point and tick stays inside the plot area.
+TEST(SvgChart, ExtremeValuesStayInsideThePlotArea) {
+  const double big = 1.7976931348623157e308, tiny = 4.9e-324;
+  const double inf = std::numeric_limits<double>::infinity();
+  const Parsed parsed(fileOf(
+      doubles({5, 1}, "ends", {-big, big, 0, inf, -big}, false) +
+      doubles({3, 1}, "subnormal", {tiny, 2 * tiny, tiny}, false) +
+      doubles({3, 1}, "huge", {big, big, big}, false) +
+      doubles({3, 1}, "hugeTime", {-big, 0, big}, false) +
+      numeric(14, {3, 1}, "int64", INT64, values<int64_t>({INT64_MIN, 0, INT64_MAX}, false),
+              false) +
+      numeric(7, {3, 1}, "single", SINGLE, values<float>({-1.5f, 3.0e38f, 2}, false), false)));
+  struct Case {
+    const char *path, *timePath;
+    size_t points;
+  };
+  const Case cases[] = {{"ends", nullptr, 4},  {"subnormal", nullptr, 3}, {"huge", nullptr, 3},
+                        {"ends", nullptr, 4},  {"huge", "hugeTime", 3},   {"int64", nullptr, 3},
+                        {"single", nullptr, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const Chart chart = draw(parsed, c.path, {c.timePath});
+    ASSERT_EQ(chart.status, 0) << chart.message;
+    const PanelView &p = chart.panels[0];
+    EXPECT_EQ(pointCount(p.lines[0]), c.points);
+    for (const Subpath &s : p.lines[0])
+      for (const Point &point : s) {
+        EXPECT_GE(point.x, p.plotLeft - 0.05);
+        EXPECT_LE(point.x, p.plotLeft + p.plotWidth + 0.05);
+        EXPECT_GE(point.y, p.plotTop - 0.05);
+        EXPECT_LE(point.y, p.plotTop + p.plotHeight + 0.05);
+      }
+    for (const char *axis : {"ytick", "xtick"})
+      for (const Node *tick : chart.root.all(axis)) {
+        const double at = tick->number(axis[0] == 'y' ? "y" : "x");
+        EXPECT_TRUE(std::isfinite(at)) << tick->text;
+        EXPECT_TRUE(std::isfinite(std::strtod(tick->text.c_str(), nullptr))) << tick->text;
+      }
+  }
+}
+
+TEST(SvgChart, RowVectorIsOneLine) {
+  const Parsed parsed(fileOf(doubles({1, 4}, "row", {4, 3, 2, 5}, false)));
+  const Chart chart = draw(parsed, "row");
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  ASSERT_EQ(chart.panels[0].lines.size(), 1u);
+  expectPointsAreSamples(chart.panels[0], chart.panels[0].lines[0], {1, 2, 3, 4}, {4, 3, 2, 5});
+}
+
+TEST(SvgChart, TextsFromTheFileAreEscaped) {
+  // Markup characters, a control character, a lone surrogate and a Latin-1 letter in a label;
+  // a path with a byte that is not UTF-8.
+  std::vector<uint16_t> label = {'<', 'a', '&', 'b', '>', '"', '\'', 0x01, 0xD800, 0xE9};
+  const Bytes labelMatrix =
+      numeric(4, {1, int32_t(label.size())}, "label", UINT16, values(label, false), false);
+  const Bytes signals = structure({1, 1}, "signals", {"values", "label"},
+                                  {doubles({2, 1}, "values", {1, 2}, false), labelMatrix}, false);
+  const Parsed parsed(fileOf(structure({1, 1}, "s", {"time", "signals", "blockName"},
+                                       {doubles({2, 1}, "time", {0, 1}, false), signals,
+                                        chars("blockName", "]]> & <!--", false)},
+                                       false) +
+                             doubles({2, 1}, "bad\xFF", {1, 2}, false)));
+  Chart chart = draw(parsed, "s");
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  EXPECT_EQ(chart.panels[0].title,
+            "<a&b>\"'\xEF\xBF\xBD\xEF\xBF\xBD\xC3\xA9 \xE2\x80\x94 ]]> & <!--");
+  chart = draw(parsed, "bad\xFF");
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  EXPECT_EQ(chart.root.all("title")[0]->text, "bad\xEF\xBF\xBD");
+}
+
+TEST(SvgChart, PanelSizeSetsTheChartSize) {
+  const Parsed parsed(fileOf(structureLog(LOG_TIME, "a")));
+  const Chart chart = draw(parsed, "sx_xout", {nullptr, 300, 150});
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  EXPECT_EQ(chart.root.get("width"), "300");
+  EXPECT_EQ(chart.root.get("height"), std::to_string(32 + 2 * 150)); // title band, two panels
+  for (const PanelView &p : chart.panels) {
+    EXPECT_GT(p.plotWidth, 150);
+    EXPECT_LE(p.plotLeft + p.plotWidth, 300);
+  }
+
+  struct Case {
+    const char *text;
+    int32_t status;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {"800x400", 0, 800, 400}, {"200x120", 0, 200, 120},  {"10000x10000", 0, 10000, 10000},
+      {"199x400", 1, 1, 1},     {"800x119", 1, 1, 1},      {"10001x400", 1, 1, 1},
+      {"800x", 1, 1, 1},        {"x400", 1, 1, 1},         {"800X400", 1, 1, 1},
+      {"800x400 ", 1, 1, 1},    {"99999999999x1", 1, 1, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    uint32_t width = 1, height = 1;
+    EXPECT_EQ(sx_QntParseSvgSize(c.text, &width, &height), c.status);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+  }
+}
+
+TEST(SvgChart, WhatCannotBeDrawnIsRefusedWithNothingWritten) {
+  std::vector<double> wide(600, 1.0);
+  const Parsed parsed(fileOf(
+      chars("text", "abc", false) + doubles({0, 1}, "empty", {}, false) +
+      structure({1, 1}, "plain", {"a", "b"},
+                {chars("a", "x", false), doubles({1, 1}, "b", {1}, false)}, false) +
+      structureLog(LOG_TIME, "a") + doubles({5, 1}, "short", {0, 1, 2, 3, 4}, false) +
+      doubles({6, 1}, "backwards", {0, 1, 2, 1.5, 3, 4}, false) +
+      doubles({6, 1}, "gap", {0, 1, NaN, 3, 4, 5}, false) +
+      numeric(6 | COMPLEX, {6, 1}, "ztime", DOUBLE, values<double>({0, 1, 2, 3, 4, 5}, false),
+              false, values<double>({0, 0, 0, 0, 0, 0}, false)) +
+      doubles({1, 300}, "wideRow", std::vector<double>(300, 1.0), false) +
+      doubles({2, 300}, "wide", wide, false) +
+      numeric(6 | COMPLEX, {2, 129}, "zwide", DOUBLE, values(std::vector<double>(258, 1.0), false),
+              false, values(std::vector<double>(258, 1.0), false)) +
+      structure(
+          {1, 1}, "emptyLog", {"time", "signals"},
+          {doubles({0, 0}, "time", {}, false),
+           structure({1, 1}, "signals", {"values"}, {doubles({0, 2}, "values", {}, false)}, false)},
+          false)));
+  struct Case {
+    const char *path;
+    const char *timePath;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"text", nullptr, "cannot draw text: it is text (a char array)"},
+      {"empty", nullptr, "cannot draw empty: it is empty, with no values"},
+      {"emptyLog", nullptr, "cannot draw emptyLog: it is empty, with no values"},
+      {"plain", nullptr, "cannot draw plain: a structure without numeric signals"},
+      {"sx_xout", "short",
+       "short cannot be the time axis of sx_xout.signals(1).values: it has 5 values, "
+       "sx_xout.signals(1).values has 6 rows"},
+      {"sx_xout", "backwards",
+       "backwards cannot be the time axis: value 4 (1.5) is less than the one before it"},
+      {"sx_xout", "gap", "gap cannot be the time axis: value 3 (nan) is not finite"},
+      {"sx_xout", "ztime", "ztime cannot be the time axis: it is not a real numeric vector"},
+      {"sx_xout", "sx_xout.blockName",
+       "sx_xout.blockName cannot be the time axis: it is not a real numeric vector"},
+      {"wide", nullptr,
+       "cannot draw wide: its 300 columns are more than the 256 lines of one panel"},
+      {"zwide", nullptr,
+       "cannot draw zwide: its 129 complex columns are more than the 256 lines of one panel"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const Chart chart = draw(parsed, c.path, {c.timePath});
+    EXPECT_EQ(chart.status, 1);
+    EXPECT_EQ(chart.message, c.message);
+    EXPECT_EQ(chart.svg, "");
+  }
+  // A 1x300 row is one line, not 300.
+  EXPECT_EQ(draw(parsed, "wideRow").status, 0);
+  // 256 columns are drawn.
+  const Parsed fits(fileOf(doubles({2, 256}, "w", std::vector<double>(512, 1.0), false)));
+  const Chart chart = draw(fits, "w");
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  EXPECT_EQ(chart.panels[0].lines.size(), 256u);
+}
+
+// ---- qntdump --svg as a program.
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class QntdumpSvg : public testing::Test {
+protected:
+  const support::ScratchDirectory scratch;
+  const std::string dir = scratch.path();
+
+  void write(const std::string &name, const Bytes &bytes) {
+    std::ofstream(dir + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  // Runs qntdump in the scratch directory, stopped after 30 s should it hang.
+  RunResult run(const std::string &arguments, const std::string &stdoutTarget = "out") {
+    const std::string command = "cd '" + dir + "' && timeout 30 '" QNTDUMP_BINARY "' " + arguments +
+                                " >" + stdoutTarget + " 2>err";
+    const int raw = std::system(command.c_str());
+    return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, support::readText(dir + "/out"),
+                     support::readText(dir + "/err")};
+  }
+};
+
+TEST_F(QntdumpSvg, DrawsTheFileTheProgramLeaves) {
+  const std::string runProgram = "cd '" + dir + "' && timeout 30 '" PROTOMOD_BINARY "' >/dev/null";
+  ASSERT_EQ(std::system(runProgram.c_str()), 0);
+  for (const char *arguments :
+       {"--svg protomod.qnt sx_tout", "--svg --time sx_tout --size 640x300 protomod.qnt sx_tout"}) {
+    SCOPED_TRACE(arguments);
+    const RunResult r = run(arguments);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    XmlReader reader(r.out);
+    const Node root = reader.read();
+    ASSERT_EQ(reader.error, "");
+    const auto panels = root.all("panel");
+    ASSERT_EQ(panels.size(), 1u);
+    const PanelView panel = viewOf(*panels[0]);
+    const bool againstTime = std::strstr(arguments, "--time") != nullptr;
+    EXPECT_EQ(root.get("width"), againstTime ? "640" : "800");
+    std::vector<double> rows, times;
+    for (int k = 0; k <= 250; ++k) {
+      rows.push_back(k + 1);
+      times.push_back(k * 0.0001);
+    }
+    ASSERT_EQ(panel.lines.size(), 1u);
+    EXPECT_EQ(pointCount(panel.lines[0]), 251u);
+    expectPointsAreSamples(panel, panel.lines[0], againstTime ? times : rows, times);
+  }
+}
+
+TEST_F(QntdumpSvg, RefusesWithExitStatusAndMessage) {
+  write("log.qnt", fileOf(structureLog(LOG_TIME, "a") + chars("text", "abc", false) +
+                          doubles({5, 1}, "short", {0, 1, 2, 3, 4}, false)));
+  const std::string tryHelp = "Try 'qntdump --help'.\n";
+  struct Case {
+    const char *arguments;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"--svg log.qnt", 2, "qntdump: --svg needs a variable NAME\n" + tryHelp},
+      {"--svg --csv log.qnt text", 2, "qntdump: --svg and --csv exclude each other\n" + tryHelp},
+      {"--time short log.qnt sx_xout", 2, "qntdump: --time and --size go with --svg\n" + tryHelp},
+      {"--size 800x400 log.qnt", 2, "qntdump: --time and --size go with --svg\n" + tryHelp},
+      {"--svg --size 80x40 log.qnt sx_xout", 2,
+       "qntdump: --size needs WxH from 200x120 to 10000x10000, not 80x40\n" + tryHelp},
+      {"--svg log.qnt sx_xout --time", 2, "qntdump: missing value after --time\n" + tryHelp},
+      {"--svg log.qnt text", 1, "qntdump: cannot draw text: it is text (a char array)\n"},
+      {"--svg --time short log.qnt sx_xout", 1,
+       "qntdump: short cannot be the time axis of sx_xout.signals(1).values: it has 5 values, "
+       "sx_xout.signals(1).values has 6 rows\n"},
+      {"--svg --time nope log.qnt sx_xout", 1, "qntdump: log.qnt: no variable nope in the file\n"},
+      {"--svg --time 'sx_xout.signals(1)' log.qnt sx_xout", 1,
+       "qntdump: log.qnt: --time needs a vector, not a structure element\n"},
+      {"--svg log.qnt nope", 1, "qntdump: log.qnt: no variable nope in the file\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const RunResult r = run(c.arguments);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(QntdumpSvg, FailingStandardOutputIsAnError) {
+  write("log.qnt", fileOf(structureLog(LOG_TIME, "a")));
+  ASSERT_EQ(symlink("/dev/full", (dir + "/full").c_str()), 0);
+  const RunResult r = run("--svg log.qnt sx_xout", "full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qntdump: writing the output: No space left on device\n");
+}
+
+} // namespace
