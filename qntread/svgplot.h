@@ -2,20 +2,27 @@
 // a structure log one panel per signal against the log's time. Long signals are reduced to the
 // minimum and maximum of each pixel column, so the picture's size follows its width, not the rows.
 #pragma once
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
 
 #include "qntread/qntread.h"
 
-// The size of one panel in pixels; a structure log stacks one panel per signal under the title.
-constexpr uint32_t QNT_SVG_DEFAULT_WIDTH = 800;
-constexpr uint32_t QNT_SVG_DEFAULT_HEIGHT = 400;
-constexpr uint32_t QNT_SVG_MIN_WIDTH = 200;  // room for the tick labels and a plot area
-constexpr uint32_t QNT_SVG_MIN_HEIGHT = 120; // room for the panel title and the time axis
-constexpr uint32_t QNT_SVG_MAX_SIZE = 10000; // either side; keeps a picture within a few MB
-constexpr uint32_t QNT_SVG_MAX_LINES = 256;  // lines of one panel (a complex column draws two)
+#ifdef __cplusplus
+extern "C" {
+#endif
 
+// The size of one panel in pixels; a structure log stacks one panel per signal under the title.
+enum {
+  QNT_SVG_DEFAULT_WIDTH = 800,
+  QNT_SVG_DEFAULT_HEIGHT = 400,
+  QNT_SVG_MIN_WIDTH = 200,  // room for the tick labels and a plot area
+  QNT_SVG_MIN_HEIGHT = 120, // room for the panel title and the time axis
+  QNT_SVG_MAX_SIZE = 10000, // either side; keeps a picture within a few MB
+  QNT_SVG_MAX_LINES = 256   // lines of one panel (a complex column draws two)
+};
+
+typedef struct QntSvgRequest QntSvgRequest;
 struct QntSvgRequest {
   const char *title;     // the variable's path: the chart's title
   uint64_t element;      // QNT_WHOLE, or the one element of a structure array to draw
@@ -33,3 +40,7 @@ int32_t sx_QntParseSvgSize(const char *text, uint32_t *width, uint32_t *height);
 // the reason in message and nothing written; 1 also when out refuses the writes.
 int32_t sx_QntWriteSvg(const QntMatrix *variable, const QntSvgRequest *request, FILE *out,
                        char *message, size_t messageSize);
+
+#ifdef __cplusplus
+}
+#endif
