@@ -1,6 +1,8 @@
-// qntdump: lists the variables of an array file, or prints one of them as text or CSV.
+// qntdump: lists the variables of an array file, prints one of them as text or CSV, or checks
+// the file against the strict form this system writes.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "qntread/qntread.h"
 #include "qntread/qntshow.h"
@@ -8,39 +10,112 @@
 namespace {
 
 constexpr int EXIT_OK = 0;
-constexpr int EXIT_BAD_FILE = 1; // unreadable or malformed file, or no such variable
+constexpr int EXIT_BAD_FILE = 1; // unreadable or malformed file, no such variable, failed output
 constexpr int EXIT_USAGE = 2;
 
 const char HELP[] =
     "usage: qntdump [--csv] FILE [NAME]\n"
+    "       qntdump --check FILE\n"
     "\n"
     "Shows what a Level-5 array file holds.\n"
     "\n"
     "  qntdump FILE         list every variable: name, class, dimensions, and\n"
-    "                       \"complex\" or \"logical\"; structure fields are indented\n"
-    "                       under their structure, \"(k).field\" for element k of a\n"
-    "                       structure array\n"
-    "  qntdump FILE NAME    print one variable; members of structures by path,\n"
-    "                       as in sx_xout.signals(2).values (element numbers from 1)\n"
+    "                       \"complex\" or \"logical\"; structure fields and cells are\n"
+    "                       indented under their variable, \"(k).field\" for element k\n"
+    "                       of a structure array, \"{k}\" for cell k\n"
+    "  qntdump FILE NAME    print one variable; members by path, as in\n"
+    "                       sx_xout.signals(2).values or c{2}.field (numbers from 1)\n"
     "  --csv                print the numeric matrix NAME as comma-separated values:\n"
     "                       one line per row (per index of the last dimension when\n"
     "                       there are more than two), a complex value as two columns\n"
+    "  --check              report every deviation from the form protomod writes, each\n"
+    "                       with its offset; exit status 0 when there is none\n"
     "  --help               show this text\n"
     "\n"
-    "Exit status: 0 on success, 1 for a file that cannot be read or is malformed or\n"
-    "a NAME that is not in it, 2 for a usage error.\n";
+    "NaN, Inf and -Inf stand for the values without digits; control characters in\n"
+    "names and text are shown as \\n, \\t, \\r or \\xNN, a backslash as \\\\.\n"
+    "\n"
+    "Exit status: 0 on success, 1 for a file that cannot be read or is malformed, a\n"
+    "NAME that is not in it, a deviation found by --check, or output that cannot be\n"
+    "written; 2 for a usage error.\n";
+
+enum class Mode { List, Print, Csv, Check };
 
 int usageError(const char *problem, const char *argument) {
   std::fprintf(stderr, "qntdump: %s%s\nTry 'qntdump --help'.\n", problem, argument);
   return EXIT_USAGE;
 }
 
-} // namespace
+// Every command ends here: output that could not be written fails the run.
+int finish(int status) {
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status != EXIT_USAGE) {
+    std::perror("qntdump: writing the output");
+    return EXIT_BAD_FILE;
+  }
+  return status;
+}
 
-int main(int argc, char **argv) {
+struct CheckCount {
+  unsigned long deviations = 0;
+};
+
+void printDeviation(void *context, const char *message) {
+  ++static_cast<CheckCount *>(context)->deviations;
+  std::printf("%s\n", message);
+}
+
+int check(const char *path) {
+  CheckCount count;
+  QntOptions options{};
+  options.note = printDeviation;
+  options.context = &count;
+  QntFile file;
+  if (sx_QntOpen(path, &file, &options) != 0) {
+    std::fprintf(stderr, "qntdump: %s: %s\n", path, file.message);
+    return EXIT_BAD_FILE;
+  }
+  sx_QntClose(&file);
+  return count.deviations == 0 ? EXIT_OK : EXIT_BAD_FILE;
+}
+
+// Prints what NAME finds, as text or CSV.
+int show(const QntFile &file, const char *path, const char *name, Mode mode) {
+  const QntMatrix *matrix = nullptr;
+  uint64_t element = QNT_WHOLE;
+  // A message quotes the path up to twice.
+  std::vector<char> message(2 * std::strlen(name) + QNT_MESSAGE_SIZE);
+  const int32_t found =
+      sx_QntFindPath(&file, name, &matrix, &element, message.data(), message.size());
+  if (found != 0) {
+    std::fprintf(stderr, "qntdump: %s: %s\n", path, message.data());
+    return found == 2 ? EXIT_USAGE : EXIT_BAD_FILE;
+  }
+  if (!matrix->isSupported) {
+    std::fprintf(stderr, "qntdump: %s: %s is of array class %d, which qntdump does not read\n",
+                 path, name, static_cast<int>(matrix->arrayClass));
+    return EXIT_BAD_FILE;
+  }
+  if (mode == Mode::Csv) {
+    if (element != QNT_WHOLE) {
+      std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a structure element\n",
+                   name);
+      return EXIT_USAGE;
+    }
+    if (sx_QntPrintCsv(matrix, stdout) != 0) {
+      std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a %s array\n", name,
+                   sx_QntClassName(matrix->arrayClass));
+      return EXIT_USAGE;
+    }
+    return EXIT_OK;
+  }
+  sx_QntPrint(matrix, element, name, stdout);
+  return EXIT_OK;
+}
+
+int run(int argc, char **argv) {
   const char *positional[2] = {nullptr, nullptr};
   int numPositional = 0;
-  bool csv = false;
+  Mode mode = Mode::List;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char *argument = argv[i];
@@ -50,7 +125,9 @@ int main(int argc, char **argv) {
         return EXIT_OK;
       }
       if (std::strcmp(argument, "--csv") == 0)
-        csv = true;
+        mode = Mode::Csv;
+      else if (std::strcmp(argument, "--check") == 0)
+        mode = Mode::Check;
       else if (std::strcmp(argument, "--") == 0)
         optionsEnded = true;
       else
@@ -61,44 +138,32 @@ int main(int argc, char **argv) {
     positional[numPositional++] = argument;
   }
   if (numPositional == 0) return usageError("no FILE given", "");
-  if (csv && numPositional < 2) return usageError("--csv needs a variable NAME", "");
+  if (mode == Mode::Csv && numPositional < 2) return usageError("--csv needs a variable NAME", "");
+  if (mode == Mode::Check && numPositional > 1)
+    return usageError("--check takes only a FILE: ", positional[1]);
+  if (mode == Mode::List && numPositional == 2) mode = Mode::Print;
 
   const char *path = positional[0];
+  if (mode == Mode::Check) return check(path);
+  // Only the values of the variable asked for are read.
+  QntOptions options{};
+  options.values = mode == Mode::List ? nullptr : positional[1];
   QntFile file;
-  if (sx_QntReadFile(path, &file) != 0) {
+  if (sx_QntOpen(path, &file, &options) != 0) {
     std::fprintf(stderr, "qntdump: %s: %s\n", path, file.message);
     return EXIT_BAD_FILE;
   }
   int status = EXIT_OK;
-  if (numPositional == 1) {
+  if (mode == Mode::List)
     sx_QntList(&file, stdout);
-  } else {
-    const QntMatrix *matrix = nullptr;
-    uint64_t element = QNT_WHOLE;
-    char message[QNT_MESSAGE_SIZE + 64];
-    const int32_t found =
-        sx_QntFindPath(&file, positional[1], &matrix, &element, message, sizeof message);
-    if (found != 0) {
-      std::fprintf(stderr, "qntdump: %s: %s\n", path, message);
-      status = found == 2 ? EXIT_USAGE : EXIT_BAD_FILE;
-    } else if (csv) {
-      if (element != QNT_WHOLE || sx_QntPrintCsv(matrix, stdout) != 0) {
-        if (element != QNT_WHOLE)
-          std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a structure element\n",
-                       positional[1]);
-        else
-          std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a %s array\n",
-                       positional[1], sx_QntClassName(matrix->arrayClass));
-        status = EXIT_USAGE;
-      }
-    } else {
-      sx_QntPrint(matrix, element, positional[1], stdout);
-    }
-  }
-  sx_QntFree(&file);
-  if (std::fflush(stdout) != 0 && status == EXIT_OK) {
-    std::perror("qntdump: writing the output");
-    status = EXIT_BAD_FILE;
-  }
+  else
+    status = show(file, path, positional[1], mode);
+  sx_QntClose(&file);
   return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  return finish(run(argc, argv));
 }
