@@ -1127,7 +1127,6 @@ bool readHeader(Parser &parser) {
   const uint32_t version = static_cast<uint32_t>(readUnsigned(header + 124, 2, parser.bigEndian));
   if (version != 0x0100)
     return fail(parser, 124, "version is 0x%04" PRIX32 ", not 0x0100", version);
-  if (parser.bigEndian) note(parser, 126, "the file is big-endian");
   return true;
 }
 
