@@ -61,7 +61,8 @@ struct CheckCount {
 
 void printDeviation(void *context, const char *message) {
   ++static_cast<CheckCount *>(context)->deviations;
-  std::printf("%s\n", message);
+  sx_QntPutText(message, std::strlen(message), stdout); // names quoted from the file
+  std::fputc('\n', stdout);
 }
 
 int check(const char *path) {

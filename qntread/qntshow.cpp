@@ -321,6 +321,10 @@ void printSparse(const QntMatrix *matrix, FILE *out) {
 
 } // namespace
 
+void sx_QntPutText(const char *bytes, size_t length, FILE *out) {
+  putName(bytes, length, out);
+}
+
 void sx_QntList(const QntFile *file, FILE *out) {
   WidthVisitor width;
   for (uint32_t i = 0; i < file->numVariables; ++i) {

@@ -12,6 +12,10 @@
 // Longer labels are printed whole but do not widen the name column of the other lines.
 constexpr size_t QNT_NAME_COLUMN_CAP = 40;
 
+// Text as the listing shows names: UTF-8 as its characters, control characters and the
+// backslash escaped, any byte that is no UTF-8 as \xNN.
+void sx_QntPutText(const char *bytes, size_t length, FILE *out);
+
 // Every variable: name, class, dimensions, and "complex" or "logical" where set; the number
 // of nonzeros of a sparse matrix; "unsupported class N" for a class the reader does not read.
 void sx_QntList(const QntFile *file, FILE *out);
