@@ -695,6 +695,11 @@ bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint6
                 "%s part holds %" PRIu32 " bytes, dimensions call for %" PRIu64
                 " values of %" PRIu32 " bytes",
                 part, element.count, count, size);
+  // Each character takes at least one unit.
+  if (!counted && count > values)
+    return fail(parser, element.offset,
+                "%s part holds %" PRIu32 " bytes, too few for %" PRIu64 " characters", part,
+                element.count, count);
   if (type != classElementType(matrix.arrayClass) && !(sparse && matrix.isLogical))
     note(parser, element.offset,
          "%s part of a %s array is stored as element type %" PRIu32 ", not %" PRIu32, part,

@@ -135,13 +135,18 @@ size_t sx_QntPathNameLength(const char *path);
 // type zero-extended to 64 bits, or converted to double. Out of range, or values not read,
 // gives 0. A sparse matrix answers for every position, 0 where nothing is stored.
 uint64_t sx_QntGetBits(const QntMatrix *matrix, uint8_t imaginary, uint64_t index);
-double sx_QntSparseValue(const QntMatrix *matrix, uint8_t imaginary, uint64_t index);
+// Pure: a loop over a matrix keeps its fields in registers across the call.
+[[gnu::pure]] double sx_QntSparseValue(const QntMatrix *matrix, uint8_t imaginary, uint64_t index);
 
+// Inline, so that a loop over one matrix keeps only the checks it needs.
 inline double sx_QntGetDouble(const QntMatrix *matrix, uint8_t imaginary, uint64_t index) {
   const uint8_t *data = imaginary ? matrix->imagData : matrix->realData;
-  if (matrix->arrayClass == QNT_CLASS_SPARSE) return sx_QntSparseValue(matrix, imaginary, index);
-  if (!data || index >= matrix->numElements) return 0;
+  if (index >= matrix->numElements || !data) return 0;
+  if (matrix->arrayClass == QNT_CLASS_DOUBLE) [[likely]]
+    return reinterpret_cast<const double *>(data)[index];
   switch (matrix->arrayClass) {
+  case QNT_CLASS_SPARSE:
+    return sx_QntSparseValue(matrix, imaginary, index);
   case QNT_CLASS_DOUBLE:
     return reinterpret_cast<const double *>(data)[index];
   case QNT_CLASS_SINGLE:

@@ -262,6 +262,11 @@ TEST_P(Formats, TextOfTheWrongLengthIsRefused) {
   // A listing does not read the text, so it does not see the fault.
   Opened listed(bytes, nullptr);
   EXPECT_EQ(listed.status, 0) << listed.file.message;
+  // Dimensions far beyond the units are refused before room for them is taken.
+  Opened huge(header(big) + numeric(4, {1, 1000000000}, "t", UTF8, utf8(U"abc"), big));
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_STREQ(huge.file.message,
+               "offset 176: real part holds 3 bytes, too few for 1000000000 characters");
 }
 
 Bytes mixedContents(bool big) {
