@@ -49,15 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QntMatrix *variable = file.matrices + i;
     touch(variable, 0);
     sx_QntPrint(variable, QNT_WHOLE, "v", sink());
-    sx_QntPrintCsv(variable, sink());
+    // A sparse matrix of a few bytes may stand for more values than a run can print.
+    if (variable->arrayClass != QNT_CLASS_SPARSE || variable->numElements < (1u << 16))
+      sx_QntPrintCsv(variable, sink());
   }
   if (file.numVariables > 0) {
     // Paths built from the first variable's name reach into its structure or cells.
     char path[128];
     const QntMatrix *first = file.matrices;
     const int length = first->nameLength < 60 ? static_cast<int>(first->nameLength) : 60;
-    const char *suffixes[] = {"",     "(1)",   ".signals(1).values", "(2).time", ".a.b.c",
-                              "{1}", "{2}.a", "{1}{1}"};
+    const char *suffixes[] = {"",      "(1)",   ".signals(1).values", "(2).time", ".a.b.c", "{1}",
+                              "{2}.a", "{1}{1}"};
     for (const char *suffix : suffixes) {
       std::snprintf(path, sizeof path, "%.*s%s", length, first->name, suffix);
       const QntMatrix *found = nullptr;

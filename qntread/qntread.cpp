@@ -972,7 +972,16 @@ bool readSparse(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix) {
                      return i == 0 ? s[0] == 0 : s[i] >= s[i - 1] && s[i] <= stored;
                    }))
     return false;
-  if (parser.wantValues) matrix.numNonzeros = matrix.columnStarts[columns];
+  if (parser.wantValues) {
+    matrix.numNonzeros = matrix.columnStarts[columns];
+    matrix.rowsAscending = 1;
+    for (uint64_t c = 0; c < columns && matrix.rowsAscending; ++c)
+      for (uint32_t k = matrix.columnStarts[c] + 1; k < matrix.columnStarts[c + 1]; ++k)
+        if (matrix.rowIndices[k] <= matrix.rowIndices[k - 1]) {
+          matrix.rowsAscending = 0;
+          break;
+        }
+  }
   for (int part = 0; part < (matrix.isComplex ? 2 : 1); ++part) {
     Element values;
     if (!readTag(parser, end, at, values)) return false;
@@ -1305,7 +1314,20 @@ double sx_QntSparseValue(const QntMatrix *matrix, uint8_t imaginary, uint64_t in
   const uint64_t row = index % rows;
   const uint64_t column = index / rows;
   const auto *values = reinterpret_cast<const double *>(data);
-  for (uint32_t k = matrix->columnStarts[column]; k < matrix->columnStarts[column + 1]; ++k)
+  uint32_t low = matrix->columnStarts[column];
+  uint32_t high = matrix->columnStarts[column + 1];
+  if (matrix->rowsAscending) {
+    while (low < high) {
+      const uint32_t middle = low + (high - low) / 2;
+      if (matrix->rowIndices[middle] < row)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    return low < matrix->columnStarts[column + 1] && matrix->rowIndices[low] == row ? values[low]
+                                                                                    : 0;
+  }
+  for (uint32_t k = low; k < high; ++k)
     if (matrix->rowIndices[k] == row) return values[k];
   return 0;
 }

@@ -69,6 +69,7 @@ struct QntMatrix {
   uint64_t sparseCapacity; // the second word of the array flags
   const uint32_t *rowIndices;
   const uint32_t *columnStarts;
+  uint8_t rowsAscending; // within every column, as writers store them: looked up by bisection
 };
 
 // One top-level element, where it lies in the file.

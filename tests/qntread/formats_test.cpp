@@ -410,7 +410,9 @@ TEST_P(Formats, SparseRealComplexAndLogical) {
       sparse(COMPLEX, 2, 2, "z", {1, 0}, {0, 1, 2}, DOUBLE, values<double>({1, 2}, big), big,
              values<double>({-1, 0.5}, big)) +
       sparse(LOGICAL, 2, 3, "l", {1}, {0, 0, 1, 1}, UINT8, values<uint8_t>({1}, big), big) +
-      sparse(0, 0, 0, "e", {}, {0}, DOUBLE, {}, big);
+      sparse(0, 0, 0, "e", {}, {0}, DOUBLE, {}, big) +
+      // Rows out of order within the column: still found.
+      sparse(0, 3, 1, "u", {2, 0}, {0, 2}, DOUBLE, values<double>({8, 9}, big), big);
   Opened opened(bytes);
   ASSERT_EQ(opened.status, 0) << opened.file.message;
   const QntMatrix *s = opened.at("s");
@@ -426,6 +428,9 @@ TEST_P(Formats, SparseRealComplexAndLogical) {
   EXPECT_TRUE(l->isLogical);
   EXPECT_EQ(doublesOf(l), (std::vector<double>{0, 0, 0, 1, 0, 0}));
   EXPECT_EQ(opened.at("e")->numNonzeros, 0u);
+  EXPECT_TRUE(s->rowsAscending);
+  EXPECT_FALSE(opened.at("u")->rowsAscending);
+  EXPECT_EQ(doublesOf(opened.at("u")), (std::vector<double>{9, 0, 8}));
 
   // Listed without values, the count comes from the array flags.
   Opened listed(bytes, nullptr);
