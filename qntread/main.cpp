@@ -109,7 +109,10 @@ int show(const QntFile &file, const char *path, const char *name, Mode mode) {
     }
     return EXIT_OK;
   }
-  sx_QntPrint(matrix, element, name, stdout);
+  if (sx_QntPrint(matrix, element, name, stdout) != 0) { // cannot happen: its values were read
+    std::fprintf(stderr, "qntdump: %s: the values of %s were not read\n", path, name);
+    return EXIT_BAD_FILE;
+  }
   return EXIT_OK;
 }
 

@@ -38,7 +38,9 @@ constexpr int32_t QNT_CLASS_UINT64 = 15;
 // Values are in the machine's byte order, as the C type of the class (double, float, int8_t,
 // ..., uint64_t); characters as uint32_t code points; sparse nonzeros as double.
 struct QntMatrix {
-  size_t offset;    // file offset of the matrix's tag (of the compressed element around it)
+  // File offset of the matrix's tag, or of the compressed element that holds it; inside a
+  // compressed element, a nested matrix's offset counts the inflated bytes.
+  size_t offset;
   const char *name; // nameLength bytes, NUL-terminated
   uint32_t nameLength;
   int32_t arrayClass; // QNT_CLASS_*, or the unsupported class as found
