@@ -1034,7 +1034,7 @@ bool readMatrixElement(Parser &parser, uint64_t end, uint64_t containerOffset, u
       inner.end = inner.data + inner.count; // the stream ends with the element
       inflated.end = inner.end;
       ok = readMatrix(parser, inner, depth, slot, expectedName, inCell) &&
-           finishElement(parser, inner);
+           (slot.isPartial || finishElement(parser, inner));
       if (ok && strict(parser) && !inflated.endsHere())
         note(parser, inflated.position, "the compressed data holds more than one element");
     }
@@ -1081,6 +1081,14 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
         (length == matrix.nameLength && std::memcmp(wanted, matrix.name, length) == 0);
   } else if (depth == 0) {
     parser.wantValues = false;
+  }
+  if (depth == 0 && !parser.wantValues && parser.options && parser.options->values &&
+      !strict(parser)) {
+    // Another variable than the one asked for: its name and shape are all that is needed, and
+    // the rest of a compressed one is not even inflated.
+    matrix.isPartial = 1;
+    if (parser.compressedAt != UNKNOWN) return true;
+    return skipBytes(parser, end - parser.input->position, "a matrix");
   }
   if (expectedName && strict(parser) && std::strcmp(expectedName, matrix.name) != 0) {
     if (inCell)
@@ -1400,6 +1408,9 @@ int32_t sx_QntFindPath(const QntFile *file, const char *path, const QntMatrix **
     return pathFault(1, message, messageSize, "no variable %.*s in the file", static_cast<int>(at),
                      path);
   uint64_t selected = QNT_WHOLE;
+  if (current->isPartial && path[at] != '\0')
+    return pathFault(1, message, messageSize, "the members of %.*s were not read",
+                     static_cast<int>(at), path);
   while (path[at] != '\0') {
     const int done = static_cast<int>(at);
     const char open = path[at];

@@ -49,7 +49,9 @@ struct QntMatrix {
   uint8_t bigEndian;   // byte order of the file (the values here are native)
   uint8_t isSupported; // 0: a class the reader does not read; only name and dims are known
   uint8_t hasValues;   // the values were read (sx_QntOpen's QntOptions.values)
-  uint32_t nDims;      // at least 2 (0 for an unsupported class whose dims could not be read)
+  // Only the name and shape were read: a variable other than the one QntOptions.values names.
+  uint8_t isPartial;
+  uint32_t nDims; // at least 2 (0 for an unsupported class whose dims could not be read)
   const uint32_t *dims;
   uint64_t numElements; // product of the dimensions
   // Numeric and character matrices: numElements values each, column-major. Sparse: the
@@ -82,8 +84,9 @@ struct QntVariableInfo {
 };
 
 struct QntOptions {
-  // The values of the variable this path starts with are read (NAME of "NAME.field(2)"); null
-  // reads none, "*" reads every variable's values.
+  // The values of the variable this path starts with are read (NAME of "NAME.field(2)"), and
+  // of the other variables only the name and shape (isPartial). Null reads every variable's
+  // shape and members without values (a listing); "*" reads everything.
   const char *values;
   uint64_t inflateLimit; // 0: QNT_DEFAULT_INFLATE_LIMIT
   // Strict mode: every deviation from the form this system writes is passed to note (with

@@ -522,6 +522,7 @@ TEST_P(Formats, OnlyTheValuesAskedForAreRead) {
     for (uint32_t i = 0; i < opened.file.numVariables; ++i) {
       const QntMatrix &v = opened.file.matrices[i];
       EXPECT_EQ(v.hasValues, name == v.name) << v.name;
+      EXPECT_EQ(v.isPartial, name != v.name) << v.name;
     }
     // Shapes are known without the values.
     EXPECT_EQ(dimsOf(opened.at("tout")), (std::vector<uint32_t>{2, 1}));
@@ -530,6 +531,28 @@ TEST_P(Formats, OnlyTheValuesAskedForAreRead) {
   Opened some(bytes, "s");
   EXPECT_EQ(doublesOf(some.at("s(2).a")), (std::vector<double>{2, 3}));
   EXPECT_EQ(charsOf(some.at("s(1).b")), U"x\u00e9");
+  const QntMatrix *found = nullptr;
+  uint64_t element = 0;
+  char message[QNT_MESSAGE_SIZE];
+  Opened other(bytes, "c");
+  EXPECT_EQ(sx_QntFindPath(&other.file, "s(2).a", &found, &element, message, sizeof message), 1);
+  EXPECT_STREQ(message, "the members of s were not read");
+
+  // A compressed variable not asked for is inflated only as far as its name: a damaged
+  // checksum at the end of its stream is seen by a listing, not by a print of another one.
+  std::vector<double> many(100000);
+  for (size_t i = 0; i < many.size(); ++i)
+    many[i] = std::sin(static_cast<double>(i));
+  Bytes damaged = compressed(doubles({100000, 1}, "many", many, big), big);
+  const size_t length = (damaged[big ? 7 : 4] | damaged[big ? 6 : 5] << 8 |
+                         damaged[big ? 5 : 6] << 16 | damaged[big ? 4 : 7] << 24);
+  damaged[8 + length - 1] ^= 0xFF; // the last byte of the checksum
+  const Bytes withDamage = header(big) + damaged + doubles({1, 1}, "x", {5}, big);
+  Opened print(withDamage, "x");
+  EXPECT_EQ(print.status, 0) << print.file.message;
+  EXPECT_EQ(doublesOf(print.at("x")), (std::vector<double>{5}));
+  Opened listing(withDamage, nullptr);
+  EXPECT_EQ(listing.status, 1);
 }
 
 class FormatFiles : public testing::Test {
