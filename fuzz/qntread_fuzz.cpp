@@ -3,6 +3,7 @@
 // without reading outside what it holds.
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 #include "qntread/qntread.h"
 #include "qntread/qntshow.h"
@@ -40,6 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const QntOptions strict{nullptr, 4096, ignoreNote, nullptr};
   if (sx_QntOpenBytes(data, size, &file, &strict) == 0) {
     sx_QntList(&file, sink());
+    sx_QntClose(&file);
+  }
+  // The values of one name: the other variables are read only in outline.
+  const QntOptions one{"a", 1 << 20, nullptr, nullptr};
+  if (sx_QntOpenBytes(data, size, &file, &one) == 0) {
+    for (const char *path : {"a", "a.b", "a{1}", "a(2)"}) {
+      const QntMatrix *found = nullptr;
+      uint64_t element = 0;
+      char message[QNT_MESSAGE_SIZE];
+      if (sx_QntFindPath(&file, path, &found, &element, message, sizeof message) == 0) {
+        sx_QntPrint(found, element, path, sink());
+        touch(found, 0);
+      }
+    }
+    for (uint32_t i = 0; i < file.numVariables; ++i)
+      sx_QntPrint(file.matrices + i, QNT_WHOLE, "v", sink());
     sx_QntClose(&file);
   }
   const QntOptions every{"*", 1 << 20, nullptr, nullptr};
