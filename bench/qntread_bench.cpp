@@ -163,10 +163,11 @@ BENCHMARK(BM_ListLargeFile)->Iterations(5)->UseManualTime()->Unit(benchmark::kMi
 
 void BM_PrintOneVariable(benchmark::State &state) {
   makeFile();
+  // Measured before the timed iterations, whose freed blocks the child would reuse.
+  state.counters["peak_growth_MiB"] = childPeakGrowthMiB([] { printMedium(); });
   runBesideTwin(
       state, [] {}, [] { printMedium(); }, [] { readMediumOnce(); });
   state.counters["variable_MiB"] = MEDIUM_VALUES * 8.0 / (1 << 20);
-  state.counters["peak_growth_MiB"] = childPeakGrowthMiB([] { printMedium(); });
   // Reading the large variable's values alone: its own size and what the reader adds.
   state.counters["bigger_MiB"] = BIG_VALUES * 8.0 / (1 << 20);
   state.counters["bigger_peak_growth_MiB"] = childPeakGrowthMiB([] {
