@@ -1043,9 +1043,8 @@ bool readMatrixElement(Parser &parser, uint64_t end, uint64_t containerOffset, u
   parser.input = outer;
   parser.compressedAt = UNKNOWN;
   if (!ok) return false;
-  // What the stream left of the element's bytes is passed over.
-  const uint64_t rest = element.end - parser.input->position;
-  return skipBytes(parser, rest, "a compressed element");
+  // What the stream left of the element's bytes is passed over, then its padding.
+  return finishElement(parser, element);
 }
 
 bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatrix &matrix,

@@ -658,12 +658,24 @@ TEST(Check, EachDeviationIsReportedWithItsOffset) {
        {"offset 200: a second variable named \"tout\""}},
       {"unsupported class", patched32(144, 17), {"offset 144: array class 17 is not read"}},
   };
+  // The padding after a compressed element's stream, when it has some.
+  Bytes zPadded = z;
+  std::vector<std::string> zPaddedNotes = {"offset 128: compressed element of " +
+                                           std::to_string(zLength) + " bytes"};
+  if (zLength % 8 != 0) {
+    zPadded[136 + zLength] = 1;
+    zPaddedNotes.push_back("offset " + std::to_string(136 + zLength) +
+                           ": padding byte is 0x01, not 0");
+  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Opened opened(c.bytes, nullptr, 0, true);
     EXPECT_EQ(opened.status, 0) << opened.file.message;
     EXPECT_EQ(opened.notes, c.notes);
   }
+  Opened padded(zPadded, nullptr, 0, true);
+  EXPECT_EQ(padded.status, 0) << padded.file.message;
+  EXPECT_EQ(padded.notes, zPaddedNotes);
 }
 
 } // namespace
