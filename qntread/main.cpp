@@ -1,6 +1,8 @@
-// qntdump: lists the variables of an array file, or prints one of them as text or CSV.
+// qntdump: lists the variables of an array file, prints one of them as text or CSV, draws one
+// as an SVG chart, or checks the file against the strict form this system writes.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "qntread/qntread.h"
 #include "qntread/qntshow.h"
@@ -9,21 +11,22 @@
 namespace {
 
 constexpr int EXIT_OK = 0;
-constexpr int EXIT_BAD_FILE = 1; // unreadable or malformed file, or no such variable
+constexpr int EXIT_BAD_FILE = 1; // unreadable or malformed file, no such variable, failed output
 constexpr int EXIT_USAGE = 2;
 
 const char HELP[] =
     "usage: qntdump [--csv] FILE [NAME]\n"
     "       qntdump --svg [--time TIME] [--size WxH] FILE NAME > plot.svg\n"
+    "       qntdump --check FILE\n"
     "\n"
     "Shows what a Level-5 array file holds.\n"
     "\n"
     "  qntdump FILE         list every variable: name, class, dimensions, and\n"
-    "                       \"complex\" or \"logical\"; structure fields are indented\n"
-    "                       under their structure, \"(k).field\" for element k of a\n"
-    "                       structure array\n"
-    "  qntdump FILE NAME    print one variable; members of structures by path,\n"
-    "                       as in sx_xout.signals(2).values (element numbers from 1)\n"
+    "                       \"complex\" or \"logical\"; structure fields and cells are\n"
+    "                       indented under their variable, \"(k).field\" for element k\n"
+    "                       of a structure array, \"{k}\" for cell k\n"
+    "  qntdump FILE NAME    print one variable; members by path, as in\n"
+    "                       sx_xout.signals(2).values or c{2}.field (numbers from 1)\n"
     "  --csv                print the numeric matrix NAME as comma-separated values:\n"
     "                       one line per row (per index of the last dimension when\n"
     "                       there are more than two), a complex value as two columns\n"
@@ -32,45 +35,148 @@ const char HELP[] =
     "                       panel per signal against the log's time\n"
     "  --time TIME          with --svg, the variable TIME as the horizontal axis\n"
     "  --size WxH           with --svg, the size of each panel (default 800x400)\n"
+    "  --check              report every deviation from the form protomod writes, each\n"
+    "                       with its offset; exit status 0 when there is none\n"
     "  --help               show this text\n"
     "\n"
-    "Exit status: 0 on success, 1 for a file that cannot be read or is malformed or\n"
-    "a NAME that is not in it (or that --svg cannot draw), 2 for a usage error.\n";
+    "NaN, Inf and -Inf stand for the values without digits; control characters in\n"
+    "names and text are shown as \\n, \\t, \\r or \\xNN, a backslash as \\\\.\n"
+    "\n"
+    "Exit status: 0 on success, 1 for a file that cannot be read or is malformed, a\n"
+    "NAME that is not in it (or that --svg cannot draw), a deviation found by --check,\n"
+    "or output that cannot be written; 2 for a usage error.\n";
+
+enum class Mode { List, Print, Csv, Svg, Check };
+
+// What --svg draws beside the variable.
+struct SvgChoice {
+  const char *timePath;
+  uint32_t panelWidth;
+  uint32_t panelHeight;
+};
 
 int usageError(const char *problem, const char *argument) {
   std::fprintf(stderr, "qntdump: %s%s\nTry 'qntdump --help'.\n", problem, argument);
   return EXIT_USAGE;
 }
 
-// qntdump --svg: the chart of matrix, against the variable at request.timeName when given.
-int drawSvg(const QntFile *file, const char *path, const QntMatrix *matrix, QntSvgRequest request) {
-  char message[QNT_MESSAGE_SIZE + 64];
-  if (request.timeName) {
-    uint64_t element = QNT_WHOLE;
-    const int32_t found =
-        sx_QntFindPath(file, request.timeName, &request.time, &element, message, sizeof message);
-    if (found != 0 || element != QNT_WHOLE) {
+// Every command ends here: output that could not be written fails the run.
+int finish(int status) {
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status != EXIT_USAGE) {
+    std::perror("qntdump: writing the output");
+    return EXIT_BAD_FILE;
+  }
+  return status;
+}
+
+struct CheckCount {
+  unsigned long deviations = 0;
+};
+
+void printDeviation(void *context, const char *message) {
+  ++static_cast<CheckCount *>(context)->deviations;
+  sx_QntPutText(message, std::strlen(message), stdout); // names quoted from the file
+  std::fputc('\n', stdout);
+}
+
+int check(const char *path) {
+  CheckCount count;
+  QntOptions options{};
+  options.note = printDeviation;
+  options.context = &count;
+  QntFile file;
+  if (sx_QntOpen(path, &file, &options) != 0) {
+    std::fprintf(stderr, "qntdump: %s: %s\n", path, file.message);
+    return EXIT_BAD_FILE;
+  }
+  sx_QntClose(&file);
+  return count.deviations == 0 ? EXIT_OK : EXIT_BAD_FILE;
+}
+
+// qntdump --svg: the chart of what NAME found, against the variable at choice.timePath when
+// given. Only one variable's values are read per open, so a time vector of another variable
+// comes from an open of its own.
+int drawSvg(const char *path, const char *name, const QntMatrix *matrix, uint64_t element,
+            const SvgChoice &choice) {
+  QntSvgRequest request{
+      name, element, nullptr, choice.timePath, choice.panelWidth, choice.panelHeight};
+  std::vector<char> message(2 * std::strlen(name) + 2 * QNT_MESSAGE_SIZE);
+  QntFile timeFile{};
+  bool timeOpened = false;
+  int status = EXIT_OK;
+  if (choice.timePath) {
+    QntOptions options{};
+    options.values = choice.timePath;
+    if (sx_QntOpen(path, &timeFile, &options) != 0) {
+      std::fprintf(stderr, "qntdump: %s: %s\n", path, timeFile.message);
+      return EXIT_BAD_FILE;
+    }
+    timeOpened = true;
+    uint64_t timeElement = QNT_WHOLE;
+    const int32_t found = sx_QntFindPath(&timeFile, choice.timePath, &request.time, &timeElement,
+                                         message.data(), message.size());
+    if (found != 0 || timeElement != QNT_WHOLE) {
       std::fprintf(stderr, "qntdump: %s: %s\n", path,
-                   found ? message : "--time needs a vector, not a structure element");
-      return found == 2 ? EXIT_USAGE : EXIT_BAD_FILE;
+                   found ? message.data() : "--time needs a vector, not a structure element");
+      status = found == 2 ? EXIT_USAGE : EXIT_BAD_FILE;
     }
   }
-  if (sx_QntWriteSvg(matrix, &request, stdout, message, sizeof message) != 0) {
-    std::fprintf(stderr, "qntdump: %s\n", message);
+  if (status == EXIT_OK &&
+      sx_QntWriteSvg(matrix, &request, stdout, message.data(), message.size()) != 0) {
+    // Output that could not be written is reported once, by finish(), as for every command.
+    if (!std::ferror(stdout)) std::fprintf(stderr, "qntdump: %s\n", message.data());
+    status = EXIT_BAD_FILE;
+  }
+  if (timeOpened) sx_QntClose(&timeFile);
+  return status;
+}
+
+// Prints what NAME finds, as text or CSV, or draws it.
+int show(const QntFile &file, const char *path, const char *name, Mode mode,
+         const SvgChoice &choice) {
+  const QntMatrix *matrix = nullptr;
+  uint64_t element = QNT_WHOLE;
+  // A message quotes the path up to twice.
+  std::vector<char> message(2 * std::strlen(name) + QNT_MESSAGE_SIZE);
+  const int32_t found =
+      sx_QntFindPath(&file, name, &matrix, &element, message.data(), message.size());
+  if (found != 0) {
+    std::fprintf(stderr, "qntdump: %s: %s\n", path, message.data());
+    return found == 2 ? EXIT_USAGE : EXIT_BAD_FILE;
+  }
+  if (!matrix->isSupported) {
+    std::fprintf(stderr, "qntdump: %s: %s is of array class %d, which qntdump does not read\n",
+                 path, name, static_cast<int>(matrix->arrayClass));
+    return EXIT_BAD_FILE;
+  }
+  if (mode == Mode::Svg) return drawSvg(path, name, matrix, element, choice);
+  if (mode == Mode::Csv) {
+    if (element != QNT_WHOLE) {
+      std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a structure element\n",
+                   name);
+      return EXIT_USAGE;
+    }
+    if (sx_QntPrintCsv(matrix, stdout) != 0) {
+      std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a %s array\n", name,
+                   sx_QntClassName(matrix->arrayClass));
+      return EXIT_USAGE;
+    }
+    return EXIT_OK;
+  }
+  if (sx_QntPrint(matrix, element, name, stdout) != 0) { // cannot happen: its values were read
+    std::fprintf(stderr, "qntdump: %s: the values of %s were not read\n", path, name);
     return EXIT_BAD_FILE;
   }
   return EXIT_OK;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int run(int argc, char **argv) {
   const char *positional[2] = {nullptr, nullptr};
   int numPositional = 0;
-  bool csv = false;
-  bool svg = false;
-  const char *timePath = nullptr;
+  Mode mode = Mode::List;
+  SvgChoice choice{nullptr, QNT_SVG_DEFAULT_WIDTH, QNT_SVG_DEFAULT_HEIGHT};
   const char *sizeText = nullptr;
+  bool csvAsked = false;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const char *argument = argv[i];
@@ -79,14 +185,18 @@ int main(int argc, char **argv) {
         std::fputs(HELP, stdout);
         return EXIT_OK;
       }
-      if (std::strcmp(argument, "--csv") == 0)
-        csv = true;
-      else if (std::strcmp(argument, "--svg") == 0)
-        svg = true;
-      else if (std::strcmp(argument, "--time") == 0 || std::strcmp(argument, "--size") == 0) {
+      if (std::strcmp(argument, "--csv") == 0) {
+        csvAsked = true;
+        if (mode != Mode::Svg) mode = Mode::Csv;
+      } else if (std::strcmp(argument, "--svg") == 0) {
+        if (csvAsked) return usageError("--svg and --csv exclude each other", "");
+        mode = Mode::Svg;
+      } else if (std::strcmp(argument, "--time") == 0 || std::strcmp(argument, "--size") == 0) {
         if (i + 1 == argc) return usageError("missing value after ", argument);
-        (argument[2] == 't' ? timePath : sizeText) = argv[++i];
-      } else if (std::strcmp(argument, "--") == 0)
+        (argument[2] == 't' ? choice.timePath : sizeText) = argv[++i];
+      } else if (std::strcmp(argument, "--check") == 0)
+        mode = Mode::Check;
+      else if (std::strcmp(argument, "--") == 0)
         optionsEnded = true;
       else
         return usageError("unknown option ", argument);
@@ -96,54 +206,38 @@ int main(int argc, char **argv) {
     positional[numPositional++] = argument;
   }
   if (numPositional == 0) return usageError("no FILE given", "");
-  if (csv && numPositional < 2) return usageError("--csv needs a variable NAME", "");
-  if (svg && csv) return usageError("--svg and --csv exclude each other", "");
-  if (svg && numPositional < 2) return usageError("--svg needs a variable NAME", "");
-  if (!svg && (timePath || sizeText)) return usageError("--time and --size go with --svg", "");
-  uint32_t panelWidth = QNT_SVG_DEFAULT_WIDTH, panelHeight = QNT_SVG_DEFAULT_HEIGHT;
-  if (sizeText && sx_QntParseSvgSize(sizeText, &panelWidth, &panelHeight) != 0)
+  if (mode == Mode::Csv && numPositional < 2) return usageError("--csv needs a variable NAME", "");
+  if (mode == Mode::Svg && csvAsked) return usageError("--svg and --csv exclude each other", "");
+  if (mode == Mode::Svg && numPositional < 2) return usageError("--svg needs a variable NAME", "");
+  if (mode != Mode::Svg && (choice.timePath || sizeText))
+    return usageError("--time and --size go with --svg", "");
+  if (sizeText && sx_QntParseSvgSize(sizeText, &choice.panelWidth, &choice.panelHeight) != 0)
     return usageError("--size needs WxH from 200x120 to 10000x10000, not ", sizeText);
+  if (mode == Mode::Check && numPositional > 1)
+    return usageError("--check takes only a FILE: ", positional[1]);
+  if (mode == Mode::List && numPositional == 2) mode = Mode::Print;
 
   const char *path = positional[0];
+  if (mode == Mode::Check) return check(path);
+  // Only the values of the variable asked for are read.
+  QntOptions options{};
+  options.values = mode == Mode::List ? nullptr : positional[1];
   QntFile file;
-  if (sx_QntReadFile(path, &file) != 0) {
+  if (sx_QntOpen(path, &file, &options) != 0) {
     std::fprintf(stderr, "qntdump: %s: %s\n", path, file.message);
     return EXIT_BAD_FILE;
   }
   int status = EXIT_OK;
-  if (numPositional == 1) {
+  if (mode == Mode::List)
     sx_QntList(&file, stdout);
-  } else {
-    const QntMatrix *matrix = nullptr;
-    uint64_t element = QNT_WHOLE;
-    char message[QNT_MESSAGE_SIZE + 64];
-    const int32_t found =
-        sx_QntFindPath(&file, positional[1], &matrix, &element, message, sizeof message);
-    if (found != 0) {
-      std::fprintf(stderr, "qntdump: %s: %s\n", path, message);
-      status = found == 2 ? EXIT_USAGE : EXIT_BAD_FILE;
-    } else if (svg) {
-      const QntSvgRequest request{positional[1], element,    nullptr,
-                                  timePath,      panelWidth, panelHeight};
-      status = drawSvg(&file, path, matrix, request);
-    } else if (csv) {
-      if (element != QNT_WHOLE || sx_QntPrintCsv(matrix, stdout) != 0) {
-        if (element != QNT_WHOLE)
-          std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a structure element\n",
-                       positional[1]);
-        else
-          std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a %s array\n",
-                       positional[1], sx_QntClassName(matrix->arrayClass));
-        status = EXIT_USAGE;
-      }
-    } else {
-      sx_QntPrint(matrix, element, positional[1], stdout);
-    }
-  }
-  sx_QntFree(&file);
-  if (std::fflush(stdout) != 0 && status == EXIT_OK) {
-    std::perror("qntdump: writing the output");
-    status = EXIT_BAD_FILE;
-  }
+  else
+    status = show(file, path, positional[1], mode, choice);
+  sx_QntClose(&file);
   return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  return finish(run(argc, argv));
 }

@@ -1,14 +1,20 @@
-// The array-file parser: header, data elements in the normal and small forms, numeric,
-// character and structure matrices, all checked against the file's size before use.
+// The streaming array-file reader: inputs (file, pipe, memory, inflated element), the walk over
+// tags, matrices of every class the reader reads, value conversion, and path lookup.
 #include "qntread/qntread.h"
+
+#include <zlib.h>
 
 #include <bit>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <unordered_set>
 
 namespace {
 
@@ -23,26 +29,37 @@ constexpr uint32_t TYPE_DOUBLE = 9;
 constexpr uint32_t TYPE_INT64 = 12;
 constexpr uint32_t TYPE_UINT64 = 13;
 constexpr uint32_t TYPE_MATRIX = 14;
+constexpr uint32_t TYPE_COMPRESSED = 15;
+constexpr uint32_t TYPE_UTF8 = 16;
+constexpr uint32_t TYPE_UTF16 = 17;
+constexpr uint32_t TYPE_UTF32 = 18;
 
 constexpr uint32_t FLAG_LOGICAL = 0x0200;
+constexpr uint32_t FLAG_GLOBAL = 0x0400;
 constexpr uint32_t FLAG_COMPLEX = 0x0800;
 
+constexpr uint64_t UNKNOWN = UINT64_MAX; // the end of a pipe, before it is reached
+
 // The smallest nested matrix: its tag, array flags (16), dimensions (16) and a short name (8).
-// Bounding a structure's field count by it keeps the record array within the file's size.
-constexpr size_t MIN_MATRIX_BYTES = 8 + 16 + 16 + 8;
+// Bounding a record count by it keeps the records within the bytes that describe them.
+constexpr uint64_t MIN_MATRIX_BYTES = 8 + 16 + 16 + 8;
+constexpr size_t CHUNK = 64 * 1024;
 
 // Bytes per value of an element type, 0 for types that hold no plain values.
 uint32_t elementTypeSize(uint32_t type) {
   switch (type) {
   case TYPE_INT8:
   case TYPE_UINT8:
+  case TYPE_UTF8:
     return 1;
   case TYPE_INT16:
   case TYPE_UINT16:
+  case TYPE_UTF16:
     return 2;
   case TYPE_INT32:
   case TYPE_UINT32:
   case TYPE_SINGLE:
+  case TYPE_UTF32:
     return 4;
   case TYPE_DOUBLE:
   case TYPE_INT64:
@@ -54,15 +71,19 @@ uint32_t elementTypeSize(uint32_t type) {
 }
 
 bool knownElementType(uint32_t type) {
-  return type == TYPE_MATRIX || elementTypeSize(type) != 0;
+  return type == TYPE_MATRIX || type == TYPE_COMPRESSED || elementTypeSize(type) != 0;
+}
+bool numericType(uint32_t type) {
+  return elementTypeSize(type) != 0 && type < TYPE_UTF8;
 }
 
-// The element type that holds the values of an array class; 0 for structures.
+// The element type this system's writer stores a class as; 0 for classes without values.
 uint32_t classElementType(int32_t arrayClass) {
   switch (arrayClass) {
   case QNT_CLASS_CHAR:
     return TYPE_UINT16;
   case QNT_CLASS_DOUBLE:
+  case QNT_CLASS_SPARSE:
     return TYPE_DOUBLE;
   case QNT_CLASS_SINGLE:
     return TYPE_SINGLE;
@@ -87,6 +108,19 @@ uint32_t classElementType(int32_t arrayClass) {
   }
 }
 
+// Bytes per value as held in memory: the class's C type.
+uint32_t classValueSize(int32_t arrayClass) {
+  if (arrayClass == QNT_CLASS_CHAR) return 4;
+  if (arrayClass == QNT_CLASS_SPARSE) return 8;
+  return elementTypeSize(classElementType(arrayClass));
+}
+
+bool supportedClass(int32_t arrayClass) {
+  return arrayClass == QNT_CLASS_CELL || arrayClass == QNT_CLASS_STRUCT ||
+         arrayClass == QNT_CLASS_CHAR || arrayClass == QNT_CLASS_SPARSE ||
+         (arrayClass >= QNT_CLASS_DOUBLE && arrayClass <= QNT_CLASS_UINT64);
+}
+
 uint64_t readUnsigned(const uint8_t *at, uint32_t width, bool bigEndian) {
   uint64_t value = 0;
   for (uint32_t i = 0; i < width; ++i) {
@@ -96,229 +130,692 @@ uint64_t readUnsigned(const uint8_t *at, uint32_t width, bool bigEndian) {
   return value;
 }
 
-// One data element as found in the file.
+// ---- Memory: every block a file's records point into, freed together.
+
+struct alignas(16) BlockHeader {
+  BlockHeader *next;
+};
+
+void *allocate(void **memory, uint64_t bytes) {
+  if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+  auto *block =
+      static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + static_cast<size_t>(bytes)));
+  if (!block) return nullptr;
+  block->next = static_cast<BlockHeader *>(*memory);
+  *memory = block;
+  return block + 1;
+}
+
+void freeAll(void **memory) {
+  auto *block = static_cast<BlockHeader *>(*memory);
+  while (block) {
+    BlockHeader *next = block->next;
+    std::free(block);
+    block = next;
+  }
+  *memory = nullptr;
+}
+
+// ---- Inputs: the bytes of the file, or of an inflated element, read front to back.
+
+class Input {
+public:
+  virtual ~Input() = default;
+  // Exactly n bytes, or false at the end or on an error (then failure() says why).
+  virtual bool read(uint8_t *out, size_t n) = 0;
+  virtual bool skip(uint64_t n) = 0;
+  virtual bool atEnd() { return position >= end; }
+  uint64_t position = 0;
+  uint64_t end = UNKNOWN; // the size, where it is known
+  int error = 0;          // errno of a failed read, 0 at the end of the input
+  const char *zlibFault = nullptr;
+};
+
+class MemoryInput : public Input {
+public:
+  MemoryInput(const uint8_t *bytes, uint64_t size) : bytes(bytes) { end = size; }
+  // Like a stream, a short read takes what there is.
+  bool read(uint8_t *out, size_t n) override {
+    const uint64_t left = end - position;
+    const size_t got = n < left ? n : static_cast<size_t>(left);
+    if (got) std::memcpy(out, bytes + position, got);
+    position += got;
+    return got == n;
+  }
+  bool skip(uint64_t n) override {
+    const uint64_t left = end - position;
+    position += n < left ? n : left;
+    return n <= left;
+  }
+
+private:
+  const uint8_t *bytes;
+};
+
+class StreamInput : public Input {
+public:
+  StreamInput(FILE *stream, bool seekable) : stream(stream), seekable(seekable) {}
+  bool read(uint8_t *out, size_t n) override {
+    const size_t got = std::fread(out, 1, n, stream);
+    position += got;
+    if (got == n) return true;
+    if (std::ferror(stream)) error = errno ? errno : EIO;
+    return false;
+  }
+  bool skip(uint64_t n) override {
+    if (seekable) {
+      if (n > end - position) return false;
+      while (n > 0) { // fseek takes a long
+        const uint64_t step = n < (uint64_t{1} << 62) ? n : (uint64_t{1} << 62);
+        if (std::fseek(stream, static_cast<long>(step), SEEK_CUR) != 0) {
+          error = errno ? errno : EIO;
+          return false;
+        }
+        position += step;
+        n -= step;
+      }
+      return true;
+    }
+    uint8_t scratch[4096];
+    while (n > 0) {
+      const size_t step = n < sizeof scratch ? static_cast<size_t>(n) : sizeof scratch;
+      if (!read(scratch, step)) return false;
+      n -= step;
+    }
+    return true;
+  }
+
+  bool atEnd() override {
+    if (end != UNKNOWN) return position >= end;
+    const int c = std::fgetc(stream); // a pipe: its end shows when no byte comes
+    if (c == EOF) {
+      if (std::ferror(stream)) error = errno ? errno : EIO;
+      return !std::ferror(stream);
+    }
+    std::ungetc(c, stream);
+    return false;
+  }
+
+private:
+  FILE *stream;
+  bool seekable;
+};
+
+// The contents of a compressed element: the zlib stream of `length` bytes at the outer input's
+// position, inflated as it is read. Positions count inflated bytes.
+class InflateInput : public Input {
+public:
+  InflateInput(Input &outer, uint64_t length) : outer(outer), compressedLeft(length) {}
+  ~InflateInput() override {
+    if (started) inflateEnd(&z);
+    std::free(buffers);
+  }
+  bool start() {
+    buffers = static_cast<uint8_t *>(std::malloc(2 * CHUNK));
+    if (!buffers) return false;
+    std::memset(&z, 0, sizeof z);
+    if (inflateInit(&z) != Z_OK) return false;
+    started = true;
+    return true;
+  }
+  bool read(uint8_t *out, size_t n) override {
+    while (n > 0) {
+      if (available == 0 && !refill()) return false;
+      const size_t step = n < available ? n : available;
+      std::memcpy(out, buffers + CHUNK + taken, step);
+      taken += step;
+      available -= step;
+      out += step;
+      n -= step;
+      position += step;
+    }
+    return true;
+  }
+  bool skip(uint64_t n) override {
+    while (n > 0) {
+      if (available == 0 && !refill()) return false;
+      const size_t step = n < available ? static_cast<size_t>(n) : available;
+      taken += step;
+      available -= step;
+      n -= step;
+      position += step;
+    }
+    return true;
+  }
+  // After the element: whether the stream ends here, and the compressed bytes it left over.
+  bool endsHere() {
+    if (available > 0) return false;
+    return !refill() && ended;
+  }
+  uint64_t compressedLeftOver() const { return compressedLeft + z.avail_in; }
+  bool ended = false;
+
+private:
+  bool refill() {
+    taken = 0;
+    while (available == 0) {
+      if (ended) return false;
+      if (z.avail_in == 0 && compressedLeft > 0) {
+        const size_t step = compressedLeft < CHUNK ? static_cast<size_t>(compressedLeft) : CHUNK;
+        if (!outer.read(buffers, step)) {
+          error = outer.error;
+          zlibFault = "the compressed data runs past the end of the file";
+          return false;
+        }
+        compressedLeft -= step;
+        z.next_in = buffers;
+        z.avail_in = static_cast<uInt>(step);
+      }
+      z.next_out = buffers + CHUNK;
+      z.avail_out = static_cast<uInt>(CHUNK);
+      const int status = inflate(&z, Z_NO_FLUSH);
+      available = CHUNK - z.avail_out;
+      if (status == Z_STREAM_END) {
+        ended = true;
+      } else if (status == Z_BUF_ERROR && z.avail_in == 0 && compressedLeft == 0) {
+        if (available == 0) {
+          zlibFault = "the compressed data ends before the stream does";
+          return false;
+        }
+      } else if (status != Z_OK && status != Z_BUF_ERROR) {
+        zlibFault = z.msg ? z.msg : "the compressed data is corrupt";
+        return false;
+      }
+    }
+    return true;
+  }
+  Input &outer;
+  uint64_t compressedLeft;
+  z_stream z{};
+  bool started = false;
+  uint8_t *buffers = nullptr; // CHUNK of compressed input, then CHUNK of inflated output
+  size_t taken = 0;
+  size_t available = 0;
+};
+
+// One data element's tag, as read. The data of the small form are held here.
 struct Element {
-  size_t offset; // of the tag
+  uint64_t offset; // of the tag
   uint32_t type;
   uint32_t count;
-  size_t data; // offset of the first data byte
-  size_t end;  // offset after the padding
+  bool small;
+  uint8_t smallData[4];
+  uint64_t data; // position of the first data byte
+  uint64_t end;  // position after the padding
 };
 
-// Where elements may lie: up to end, inside the file or inside the matrix at matrixOffset.
-struct Container {
-  size_t end;
-  size_t matrixOffset;
-  bool isFile;
-};
-
-// Both passes run the same checks. The counting pass only counts matrices and dimensions;
-// the filling pass stores them in arrays of exactly those sizes.
 struct Parser {
-  const uint8_t *bytes;
-  size_t size;
+  QntFile *file;
+  Input *input; // where the current element lies
   bool bigEndian;
-  bool fill;
-  size_t nextMatrix;
-  size_t nextDim;
-  QntMatrix *matrices;
-  uint32_t *dims;
-  char *message;
+  bool wantValues; // for the variable being read
+  const QntOptions *options;
+  uint64_t inflateLimit;
+  uint64_t compressedAt; // file offset of the compressed element being read, or UNKNOWN
+  bool wasCompressed;    // the last top-level element
+  bool failed;
 };
 
-bool fail(Parser &parser, size_t offset, const char *format, ...) {
-  const int prefix = std::snprintf(parser.message, QNT_MESSAGE_SIZE, "offset %zu: ", offset);
-  if (prefix > 0 && static_cast<size_t>(prefix) < QNT_MESSAGE_SIZE) {
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(parser.message + prefix, QNT_MESSAGE_SIZE - static_cast<size_t>(prefix), format,
-                   arguments);
-    va_end(arguments);
-  }
+void vformat(const Parser &parser, char *out, size_t size, uint64_t offset, const char *format,
+             va_list arguments) {
+  int prefix;
+  if (parser.compressedAt != UNKNOWN)
+    prefix = std::snprintf(out, size, "offset %" PRIu64 ": inflated byte %" PRIu64 ": ",
+                           parser.compressedAt, offset);
+  else
+    prefix = std::snprintf(out, size, "offset %" PRIu64 ": ", offset);
+  if (prefix > 0 && static_cast<size_t>(prefix) < size)
+    std::vsnprintf(out + prefix, size - static_cast<size_t>(prefix), format, arguments);
+}
+
+bool fail(Parser &parser, uint64_t offset, const char *format, ...) {
+  if (parser.failed) return false; // the first fault is the one reported
+  va_list arguments;
+  va_start(arguments, format);
+  vformat(parser, parser.file->message, QNT_MESSAGE_SIZE, offset, format, arguments);
+  va_end(arguments);
+  parser.failed = true;
   return false;
 }
 
-uint32_t read32(const Parser &parser, size_t offset) {
-  return static_cast<uint32_t>(readUnsigned(parser.bytes + offset, 4, parser.bigEndian));
+bool strict(const Parser &parser) {
+  return parser.options && parser.options->note;
 }
 
-// "the file" or "the matrix at offset N", for messages.
-const char *containerText(const Container &container, char *buffer, size_t bufferSize) {
-  if (container.isFile) return "file";
-  std::snprintf(buffer, bufferSize, "matrix at offset %zu", container.matrixOffset);
+void note(const Parser &parser, uint64_t offset, const char *format, ...) {
+  if (!strict(parser)) return;
+  char message[QNT_MESSAGE_SIZE];
+  va_list arguments;
+  va_start(arguments, format);
+  vformat(parser, message, sizeof message, offset, format, arguments);
+  va_end(arguments);
+  parser.options->note(parser.options->context, message);
+}
+
+// A read that came short: the end of the input, an error, or a fault of the inflated data.
+bool failRead(Parser &parser, const char *what) {
+  Input &in = *parser.input;
+  if (in.zlibFault) return fail(parser, in.position, "%s", in.zlibFault);
+  if (in.error) return fail(parser, in.position, "cannot read: %s", std::strerror(in.error));
+  return fail(parser, in.position, "the file ends inside %s", what);
+}
+
+bool readBytes(Parser &parser, uint8_t *out, size_t n, const char *what) {
+  return parser.input->read(out, n) || failRead(parser, what);
+}
+
+bool skipBytes(Parser &parser, uint64_t n, const char *what) {
+  return parser.input->skip(n) || failRead(parser, what);
+}
+
+uint32_t word32(const Parser &parser, const uint8_t *at) {
+  return static_cast<uint32_t>(readUnsigned(at, 4, parser.bigEndian));
+}
+
+const char *containerText(uint64_t containerOffset, char *buffer, size_t size) {
+  if (containerOffset == UNKNOWN) return "file";
+  std::snprintf(buffer, size, "matrix at offset %" PRIu64, containerOffset);
   return buffer;
 }
 
-bool checkZeros(Parser &parser, size_t from, size_t to) {
-  for (size_t at = from; at < to; ++at)
-    if (parser.bytes[at] != 0)
-      return fail(parser, at, "padding byte is 0x%02X, not 0", parser.bytes[at]);
+// Padding: skipped, or read and checked in strict mode.
+bool finishElement(Parser &parser, const Element &element) {
+  const uint64_t at = parser.input->position;
+  const uint64_t left = element.end - at;
+  if (!strict(parser)) return skipBytes(parser, left, "an element");
+  const uint64_t dataEnd = element.small ? element.end : element.data + element.count;
+  if (at < dataEnd && !skipBytes(parser, dataEnd - at, "an element")) return false;
+  uint8_t padding[8];
+  const size_t n = static_cast<size_t>(element.end - parser.input->position);
+  if (!readBytes(parser, padding, n, "padding")) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (padding[i] != 0) {
+      note(parser, dataEnd + i, "padding byte is 0x%02X, not 0", padding[i]);
+      break;
+    }
   return true;
 }
 
-// Reads the tag at offset and checks that the element with its padding lies in the container.
-bool readElement(Parser &parser, size_t offset, const Container &container, Element &element) {
+// Reads the tag at the input's position and checks that the element with its padding lies
+// before end (the container's end), in the container at containerOffset (UNKNOWN: the file).
+bool readTag(Parser &parser, uint64_t end, uint64_t containerOffset, Element &element) {
   char where[48];
-  const size_t left = container.end - offset;
-  if (left < 8)
-    return fail(parser, offset, "element tag needs 8 bytes, only %zu left in the %s", left,
-                containerText(container, where, sizeof where));
-  const uint32_t first = read32(parser, offset);
+  const uint64_t offset = parser.input->position;
   element.offset = offset;
+  const uint64_t left = end - offset;
+  if (left < 8)
+    return fail(parser, offset, "element tag needs 8 bytes, only %" PRIu64 " left in the %s", left,
+                containerText(containerOffset, where, sizeof where));
+  uint8_t tag[8];
+  if (!parser.input->read(tag, 8)) {
+    const uint64_t got = parser.input->position - offset;
+    if (parser.input->error || parser.input->zlibFault) return failRead(parser, "a tag");
+    return fail(parser, offset, "element tag needs 8 bytes, only %" PRIu64 " left in the %s", got,
+                containerText(containerOffset, where, sizeof where));
+  }
+  const uint32_t first = word32(parser, tag);
   if ((first >> 16) != 0) { // small form: type and count share the first word
     element.type = first & 0xFFFF;
     element.count = first >> 16;
+    element.small = true;
     if (!knownElementType(element.type))
       return fail(parser, offset, "unknown element type %" PRIu32, element.type);
-    if (element.type == TYPE_MATRIX)
+    if (element.type == TYPE_MATRIX || element.type == TYPE_COMPRESSED)
       return fail(parser, offset, "a matrix element cannot take the small form");
     if (element.count > 4)
       return fail(parser, offset, "small element claims %" PRIu32 " bytes, at most 4 fit",
                   element.count);
+    std::memcpy(element.smallData, tag + 4, 4);
     element.data = offset + 4;
     element.end = offset + 8;
-    return checkZeros(parser, element.data + element.count, element.end);
+    for (uint32_t i = element.count; i < 4; ++i)
+      if (tag[4 + i] != 0) {
+        note(parser, offset + 4 + i, "padding byte is 0x%02X, not 0", tag[4 + i]);
+        break;
+      }
+    return true;
   }
   element.type = first;
-  element.count = read32(parser, offset + 4);
+  element.count = word32(parser, tag + 4);
+  element.small = false;
   if (!knownElementType(element.type))
     return fail(parser, offset, "unknown element type %" PRIu32, element.type);
   element.data = offset + 8;
-  const size_t room = left - 8;
+  const uint64_t room = left - 8;
   if (element.count > room)
     return fail(parser, offset,
-                "element of %" PRIu32 " bytes runs past the end of the %s (%zu bytes left)",
-                element.count, containerText(container, where, sizeof where), room);
-  const size_t padding = (8 - element.count % 8) % 8;
+                "element of %" PRIu32 " bytes runs past the end of the %s (%" PRIu64 " bytes left)",
+                element.count, containerText(containerOffset, where, sizeof where), room);
+  const uint64_t padding = (8 - element.count % 8) % 8;
   if (padding > room - element.count)
-    return fail(parser, offset, "padding of %zu bytes runs past the end of the %s", padding,
-                containerText(container, where, sizeof where));
+    return fail(parser, offset, "padding of %" PRIu64 " bytes runs past the end of the %s", padding,
+                containerText(containerOffset, where, sizeof where));
   element.end = element.data + element.count + padding;
-  return checkZeros(parser, element.data + element.count, element.end);
+  return true;
 }
 
-bool parseMatrix(Parser &parser, const Element &matrixElement, uint32_t depth, QntMatrix *slot);
+// The first n data bytes of an element (n at most its count).
+bool readData(Parser &parser, const Element &element, uint8_t *out, size_t n) {
+  if (element.small) {
+    std::memcpy(out, element.smallData, n);
+    return true;
+  }
+  return readBytes(parser, out, n, "an element");
+}
 
-bool parseValues(Parser &parser, const Container &inside, size_t &cursor, QntMatrix &matrix,
-                 const char *part, const uint8_t **data) {
-  Element element;
-  if (!readElement(parser, cursor, inside, element)) return false;
-  const uint32_t expected = classElementType(matrix.arrayClass);
-  if (element.type != expected)
-    return fail(parser, cursor,
-                "%s part of a %s array must be element type %" PRIu32 ", found %" PRIu32, part,
-                sx_QntClassName(matrix.arrayClass), expected, element.type);
-  const uint32_t size = elementTypeSize(expected);
-  if (element.count % size != 0 || element.count / size != matrix.numElements)
-    return fail(parser, cursor,
+// ---- Values: converted from the stored element type to the class's C type.
+
+template <typename Out> Out fromDouble(double v) {
+  if constexpr (std::is_floating_point_v<Out>) {
+    if constexpr (sizeof(Out) < sizeof(double)) {
+      if (v > std::numeric_limits<Out>::max()) return std::numeric_limits<Out>::infinity();
+      if (v < std::numeric_limits<Out>::lowest()) return -std::numeric_limits<Out>::infinity();
+    }
+    return static_cast<Out>(v);
+  } else {
+    if (std::isnan(v)) return 0;
+    // Two to the number of value bits, exact in a double.
+    const double top = std::ldexp(1.0, std::numeric_limits<Out>::digits);
+    if (v >= top) return std::numeric_limits<Out>::max();
+    if (v < static_cast<double>(std::numeric_limits<Out>::lowest()))
+      return std::numeric_limits<Out>::lowest();
+    return static_cast<Out>(v);
+  }
+}
+
+template <typename Out> Out fromSigned(int64_t v) {
+  if constexpr (std::is_floating_point_v<Out>) {
+    return static_cast<Out>(v);
+  } else if constexpr (std::is_signed_v<Out>) {
+    if (v > std::numeric_limits<Out>::max()) return std::numeric_limits<Out>::max();
+    if (v < std::numeric_limits<Out>::lowest()) return std::numeric_limits<Out>::lowest();
+    return static_cast<Out>(v);
+  } else {
+    if (v < 0) return 0;
+    if (static_cast<uint64_t>(v) > std::numeric_limits<Out>::max())
+      return std::numeric_limits<Out>::max();
+    return static_cast<Out>(v);
+  }
+}
+
+template <typename Out> Out fromUnsigned(uint64_t v) {
+  if constexpr (std::is_floating_point_v<Out>) {
+    return static_cast<Out>(v);
+  } else {
+    if (v > static_cast<uint64_t>(std::numeric_limits<Out>::max()))
+      return std::numeric_limits<Out>::max();
+    return static_cast<Out>(v);
+  }
+}
+
+template <typename Out>
+void convertValues(const uint8_t *in, size_t count, uint32_t type, bool big, Out *out) {
+  const uint32_t size = elementTypeSize(type);
+  for (size_t i = 0; i < count; ++i, in += size) {
+    const uint64_t bits = readUnsigned(in, size, big);
+    switch (type) {
+    case TYPE_DOUBLE:
+      out[i] = fromDouble<Out>(std::bit_cast<double>(bits));
+      break;
+    case TYPE_SINGLE:
+      out[i] = fromDouble<Out>(std::bit_cast<float>(static_cast<uint32_t>(bits)));
+      break;
+    case TYPE_INT8:
+      out[i] = fromSigned<Out>(static_cast<int8_t>(static_cast<uint8_t>(bits)));
+      break;
+    case TYPE_INT16:
+      out[i] = fromSigned<Out>(static_cast<int16_t>(static_cast<uint16_t>(bits)));
+      break;
+    case TYPE_INT32:
+      out[i] = fromSigned<Out>(static_cast<int32_t>(static_cast<uint32_t>(bits)));
+      break;
+    case TYPE_INT64:
+      out[i] = fromSigned<Out>(static_cast<int64_t>(bits));
+      break;
+    default: // the unsigned types
+      out[i] = fromUnsigned<Out>(bits);
+      break;
+    }
+  }
+}
+
+void convertInto(int32_t arrayClass, const uint8_t *in, size_t count, uint32_t type, bool big,
+                 uint8_t *out) {
+  switch (arrayClass) {
+  case QNT_CLASS_DOUBLE:
+  case QNT_CLASS_SPARSE:
+    return convertValues(in, count, type, big, reinterpret_cast<double *>(out));
+  case QNT_CLASS_SINGLE:
+    return convertValues(in, count, type, big, reinterpret_cast<float *>(out));
+  case QNT_CLASS_INT8:
+    return convertValues(in, count, type, big, reinterpret_cast<int8_t *>(out));
+  case QNT_CLASS_UINT8:
+    return convertValues(in, count, type, big, out);
+  case QNT_CLASS_INT16:
+    return convertValues(in, count, type, big, reinterpret_cast<int16_t *>(out));
+  case QNT_CLASS_UINT16:
+    return convertValues(in, count, type, big, reinterpret_cast<uint16_t *>(out));
+  case QNT_CLASS_INT32:
+    return convertValues(in, count, type, big, reinterpret_cast<int32_t *>(out));
+  case QNT_CLASS_UINT32:
+  case QNT_CLASS_CHAR:
+    return convertValues(in, count, type, big, reinterpret_cast<uint32_t *>(out));
+  case QNT_CLASS_INT64:
+    return convertValues(in, count, type, big, reinterpret_cast<int64_t *>(out));
+  default:
+    return convertValues(in, count, type, big, reinterpret_cast<uint64_t *>(out));
+  }
+}
+
+void swapInPlace(uint8_t *data, uint64_t count, uint32_t size) {
+  for (uint64_t i = 0; i < count; ++i, data += size)
+    for (uint32_t a = 0, b = size - 1; a < b; ++a, --b) {
+      const uint8_t t = data[a];
+      data[a] = data[b];
+      data[b] = t;
+    }
+}
+
+// Text in UTF-8, UTF-16 (pairs of surrogates make one character) or UTF-32, decoded into
+// code points; a byte or unit that is no character becomes U+FFFD. Returns how many there
+// are; out (room for `room`) takes the first of them.
+uint64_t decodeText(const uint8_t *in, size_t bytes, uint32_t type, bool big, uint32_t *out,
+                    uint64_t room) {
+  uint64_t n = 0;
+  auto put = [&](uint32_t c) {
+    if (n < room) out[n] = c;
+    ++n;
+  };
+  if (type == TYPE_UTF8) {
+    for (size_t i = 0; i < bytes;) {
+      const uint8_t b = in[i];
+      uint32_t length = b < 0x80                 ? 1
+                        : b >= 0xF0 && b <= 0xF4 ? 4
+                        : b >= 0xE0              ? 3
+                        : b >= 0xC2              ? 2
+                                                 : 0;
+      uint32_t c = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
+      bool valid = length != 0 && i + length <= bytes;
+      for (uint32_t k = 1; valid && k < length; ++k) {
+        if ((in[i + k] & 0xC0) != 0x80) valid = false;
+        c = c << 6 | (in[i + k] & 0x3F);
+      }
+      if (valid && ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+                    (c >= 0xD800 && c <= 0xDFFF)))
+        valid = false;
+      put(valid ? c : 0xFFFD);
+      i += valid ? length : 1;
+    }
+  } else if (type == TYPE_UTF16) {
+    const size_t units = bytes / 2;
+    for (size_t i = 0; i < units; ++i) {
+      const uint32_t u = static_cast<uint32_t>(readUnsigned(in + 2 * i, 2, big));
+      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+        const uint32_t low = static_cast<uint32_t>(readUnsigned(in + 2 * i + 2, 2, big));
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+          ++i;
+          continue;
+        }
+      }
+      put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+    }
+  } else {
+    for (size_t i = 0; i + 4 <= bytes; i += 4) {
+      const uint32_t c = static_cast<uint32_t>(readUnsigned(in + i, 4, big));
+      put(c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c);
+    }
+  }
+  return n;
+}
+
+bool outOfMemory(Parser &parser) {
+  std::snprintf(parser.file->message, QNT_MESSAGE_SIZE, "out of memory");
+  parser.failed = true;
+  return false;
+}
+
+// One part (real or imaginary) of a numeric or character matrix, or the nonzeros of a sparse
+// one (count values), with the element that holds them already read.
+bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint64_t count,
+                const char *part, const uint8_t **data) {
+  const bool isText = matrix.arrayClass == QNT_CLASS_CHAR;
+  const uint32_t type = element.type;
+  const bool textType = type == TYPE_UTF8 || type == TYPE_UTF16 || type == TYPE_UTF32;
+  if (!(numericType(type) || (isText && textType)))
+    return fail(parser, element.offset, "%s part of a %s array cannot be element type %" PRIu32,
+                part, sx_QntClassName(matrix.arrayClass), type);
+  const uint32_t size = elementTypeSize(type);
+  const uint64_t values = element.count / size;
+  const bool sparse = matrix.arrayClass == QNT_CLASS_SPARSE;
+  // Text in UTF-8 or UTF-16 may take more units than characters.
+  const bool counted = !(type == TYPE_UTF8 || type == TYPE_UTF16);
+  if (element.count % size != 0 || (counted && (sparse ? values < count : values != count)))
+    return fail(parser, element.offset,
                 "%s part holds %" PRIu32 " bytes, dimensions call for %" PRIu64
                 " values of %" PRIu32 " bytes",
-                part, element.count, matrix.numElements, size);
-  matrix.elementType = static_cast<int32_t>(expected);
-  matrix.elementSize = size;
-  *data = parser.bytes + element.data;
-  cursor = element.end;
-  return true;
+                part, element.count, count, size);
+  // Each character takes at least one unit.
+  if (!counted && count > values)
+    return fail(parser, element.offset,
+                "%s part holds %" PRIu32 " bytes, too few for %" PRIu64 " characters", part,
+                element.count, count);
+  if (type != classElementType(matrix.arrayClass) && !(sparse && matrix.isLogical))
+    note(parser, element.offset,
+         "%s part of a %s array is stored as element type %" PRIu32 ", not %" PRIu32, part,
+         sx_QntClassName(matrix.arrayClass), type, classElementType(matrix.arrayClass));
+  if (part[0] == 'r') matrix.elementType = static_cast<int32_t>(type);
+  if (!parser.wantValues) return finishElement(parser, element);
+
+  const uint32_t valueSize = classValueSize(matrix.arrayClass);
+  uint8_t *out = static_cast<uint8_t *>(allocate(&parser.file->memory, count * valueSize + 1));
+  if (!out) return outOfMemory(parser);
+  *data = out;
+  if (textType) {
+    // The whole text at once: its units do not split evenly at chunk boundaries.
+    uint8_t *text = static_cast<uint8_t *>(std::malloc(element.count ? element.count : 1));
+    if (!text) return outOfMemory(parser);
+    const bool read = readData(parser, element, text, element.count);
+    auto *chars = reinterpret_cast<uint32_t *>(out);
+    const uint64_t characters =
+        read ? decodeText(text, element.count, type, parser.bigEndian, chars, count) : 0;
+    bool matched = characters == count;
+    if (read && !matched && type == TYPE_UTF16 && element.count / 2 == count) {
+      // Counted in 16-bit units: each unit one character, a surrogate shown as U+FFFD.
+      for (uint64_t i = 0; i < count; ++i) {
+        const uint32_t u = static_cast<uint32_t>(readUnsigned(text + 2 * i, 2, parser.bigEndian));
+        chars[i] = u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u;
+      }
+      matched = true;
+    }
+    std::free(text);
+    if (!read) return false;
+    if (!matched)
+      return fail(parser, element.offset,
+                  "%s part holds %" PRIu64 " characters, dimensions call for %" PRIu64, part,
+                  characters, count);
+  } else if (type == classElementType(matrix.arrayClass) && matrix.arrayClass != QNT_CLASS_CHAR) {
+    // Stored as the class: straight into place, then into the machine's byte order.
+    if (!readData(parser, element, out, static_cast<size_t>(count * size))) return false;
+    if (parser.bigEndian && size > 1) swapInPlace(out, count, size);
+  } else {
+    uint8_t chunk[4096];
+    const uint64_t perChunk = sizeof chunk / size;
+    for (uint64_t done = 0; done < count;) {
+      const uint64_t step = count - done < perChunk ? count - done : perChunk;
+      if (element.small) {
+        std::memcpy(chunk, element.smallData, static_cast<size_t>(step * size));
+      } else if (!readBytes(parser, chunk, static_cast<size_t>(step * size), "an element")) {
+        return false;
+      }
+      convertInto(matrix.arrayClass, chunk, static_cast<size_t>(step), type, parser.bigEndian,
+                  out + done * valueSize);
+      done += step;
+    }
+  }
+  matrix.elementSize = valueSize;
+  return finishElement(parser, element);
 }
 
-bool parseStructure(Parser &parser, const Container &inside, size_t &cursor, QntMatrix &matrix,
-                    uint32_t depth) {
-  Element width;
-  if (!readElement(parser, cursor, inside, width)) return false;
-  if (width.type != TYPE_INT32 || width.count != 4)
-    return fail(parser, cursor,
-                "field-name width must be an int32 element of 4 bytes, found type %" PRIu32
-                " of %" PRIu32 " bytes",
-                width.type, width.count);
-  const int32_t widthValue = static_cast<int32_t>(read32(parser, width.data));
-  if (widthValue <= 0)
-    return fail(parser, width.data, "field-name width %" PRId32 " is not positive", widthValue);
-  cursor = width.end;
+bool readMatrixElement(Parser &parser, uint64_t end, uint64_t containerOffset, uint32_t depth,
+                       QntMatrix &slot, const char *expectedName, bool inCell);
 
-  Element names;
-  if (!readElement(parser, cursor, inside, names)) return false;
-  if (names.type != TYPE_INT8)
-    return fail(parser, cursor, "field names must be an int8 element, found type %" PRIu32,
-                names.type);
-  const uint32_t slotSize = static_cast<uint32_t>(widthValue);
-  if (names.count % slotSize != 0)
-    return fail(parser, cursor,
-                "field names of %" PRIu32 " bytes are not a whole number of %" PRIu32 "-byte slots",
-                names.count, slotSize);
-  matrix.numFields = names.count / slotSize;
-  matrix.fieldNameWidth = slotSize;
-  matrix.fieldNames = reinterpret_cast<const char *>(parser.bytes + names.data);
-  for (uint32_t field = 0; field < matrix.numFields; ++field) {
-    const size_t slot = names.data + size_t{field} * slotSize;
-    if (std::memchr(parser.bytes + slot, 0, slotSize) == nullptr)
-      return fail(parser, slot, "field name %" PRIu32 " has no terminating NUL", field + 1);
-  }
-  cursor = names.end;
-
-  if (matrix.numFields == 0) return true;
-  const size_t room = inside.end - cursor;
-  if (matrix.numElements > room / MIN_MATRIX_BYTES / matrix.numFields)
-    return fail(parser, cursor,
-                "structure of %" PRIu64 " elements x %" PRIu32 " fields cannot fit in %zu bytes",
-                matrix.numElements, matrix.numFields, room);
-  const size_t count = static_cast<size_t>(matrix.numElements) * matrix.numFields;
-  QntMatrix *values = parser.fill ? parser.matrices + parser.nextMatrix : nullptr;
-  parser.nextMatrix += count;
-  matrix.fieldValues = values;
-  for (size_t i = 0; i < count; ++i) {
-    Element value;
-    if (!readElement(parser, cursor, inside, value)) return false;
-    if (value.type != TYPE_MATRIX)
-      return fail(parser, cursor, "structure field value of type %" PRIu32 " is not a matrix",
-                  value.type);
-    if (!parseMatrix(parser, value, depth + 1, values ? values + i : nullptr)) return false;
-    cursor = value.end;
-  }
-  return true;
-}
-
-bool parseFlags(Parser &parser, const Container &inside, size_t &cursor, QntMatrix &matrix) {
+bool readFlags(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix) {
   Element flags;
-  if (!readElement(parser, cursor, inside, flags)) return false;
+  if (!readTag(parser, end, at, flags)) return false;
   if (flags.type != TYPE_UINT32 || flags.count != 8)
-    return fail(parser, cursor,
+    return fail(parser, flags.offset,
                 "array flags must be a uint32 element of 8 bytes, found type %" PRIu32
                 " of %" PRIu32 " bytes",
                 flags.type, flags.count);
-  const uint32_t word = read32(parser, flags.data);
-  if ((word & ~(0xFFu | FLAG_LOGICAL | FLAG_COMPLEX)) != 0)
-    return fail(parser, flags.data, "array flags 0x%08" PRIX32 " hold unknown bits", word);
+  uint8_t words[8];
+  if (!readData(parser, flags, words, 8) || !finishElement(parser, flags)) return false;
+  const uint32_t word = word32(parser, words);
+  matrix.sparseCapacity = word32(parser, words + 4);
   matrix.arrayClass = static_cast<int32_t>(word & 0xFF);
   matrix.isLogical = (word & FLAG_LOGICAL) != 0;
   matrix.isComplex = (word & FLAG_COMPLEX) != 0;
-  if (matrix.arrayClass != QNT_CLASS_STRUCT && classElementType(matrix.arrayClass) == 0)
-    return fail(parser, flags.data, "array class %" PRId32 " is not supported", matrix.arrayClass);
-  if ((matrix.arrayClass == QNT_CLASS_STRUCT || matrix.arrayClass == QNT_CLASS_CHAR) &&
-      (matrix.isLogical || matrix.isComplex))
+  matrix.isSupported = supportedClass(matrix.arrayClass);
+  if (word & FLAG_GLOBAL)
+    note(parser, flags.data, "array flags 0x%08" PRIX32 " set the global bit", word);
+  if (word & ~(0xFFu | FLAG_LOGICAL | FLAG_COMPLEX | FLAG_GLOBAL))
+    note(parser, flags.data, "array flags 0x%08" PRIX32 " hold unknown bits", word);
+  if (matrix.sparseCapacity != 0 && matrix.arrayClass != QNT_CLASS_SPARSE)
+    note(parser, flags.data + 4, "second word of the array flags is %" PRIu32 ", not 0",
+         static_cast<uint32_t>(matrix.sparseCapacity));
+  if (!matrix.isSupported) {
+    note(parser, flags.data, "array class %" PRId32 " is not read", matrix.arrayClass);
+    return true;
+  }
+  const bool container =
+      matrix.arrayClass == QNT_CLASS_STRUCT || matrix.arrayClass == QNT_CLASS_CELL;
+  if ((container || matrix.arrayClass == QNT_CLASS_CHAR) && (matrix.isLogical || matrix.isComplex))
     return fail(parser, flags.data, "a %s array cannot be logical or complex",
                 sx_QntClassName(matrix.arrayClass));
-  cursor = flags.end;
+  if (matrix.arrayClass == QNT_CLASS_SPARSE || matrix.arrayClass == QNT_CLASS_CELL)
+    note(parser, flags.data, "%s arrays are not written by this system",
+         sx_QntClassName(matrix.arrayClass));
   return true;
 }
 
-bool parseDimensions(Parser &parser, const Container &inside, size_t &cursor, QntMatrix &matrix) {
-  Element dims;
-  if (!readElement(parser, cursor, inside, dims)) return false;
+bool readDimensions(Parser &parser, const Element &dims, QntMatrix &matrix) {
   if (dims.type != TYPE_INT32 || dims.count % 4 != 0 || dims.count < 8)
-    return fail(parser, cursor,
+    return fail(parser, dims.offset,
                 "dimensions must be an int32 element of 2 or more values, found type %" PRIu32
                 " of %" PRIu32 " bytes",
                 dims.type, dims.count);
   matrix.nDims = dims.count / 4;
-  uint32_t *store = parser.fill ? parser.dims + parser.nextDim : nullptr;
-  parser.nextDim += matrix.nDims;
+  uint32_t *store = static_cast<uint32_t *>(allocate(&parser.file->memory, dims.count));
+  if (!store) return outOfMemory(parser);
   matrix.dims = store;
   uint64_t product = 1;
   bool overflow = false;
   bool empty = false;
   for (uint32_t i = 0; i < matrix.nDims; ++i) {
-    const size_t at = dims.data + size_t{i} * 4;
-    const int32_t value = static_cast<int32_t>(read32(parser, at));
+    uint8_t bytes[4];
+    if (!readData(parser, dims, bytes, 4)) return false;
+    const int32_t value = static_cast<int32_t>(word32(parser, bytes));
+    const uint64_t at = dims.data + uint64_t{i} * 4;
     if (value < 0)
       return fail(parser, at, "dimension %" PRIu32 " is negative (%" PRId32 ")", i + 1, value);
     const uint64_t size = static_cast<uint32_t>(value);
@@ -328,7 +825,7 @@ bool parseDimensions(Parser &parser, const Container &inside, size_t &cursor, Qn
       overflow = true;
     else
       product *= size;
-    if (store) store[i] = static_cast<uint32_t>(value);
+    store[i] = static_cast<uint32_t>(value);
   }
   // A zero anywhere leaves no elements, however large the other dimensions are.
   if (empty)
@@ -336,50 +833,311 @@ bool parseDimensions(Parser &parser, const Container &inside, size_t &cursor, Qn
   else if (overflow)
     return fail(parser, dims.data, "dimension product overflows");
   matrix.numElements = product;
-  cursor = dims.end;
+  return finishElement(parser, dims);
+}
+
+bool readName(Parser &parser, const Element &name, QntMatrix &matrix) {
+  if (name.type != TYPE_INT8)
+    return fail(parser, name.offset, "array name must be an int8 element, found type %" PRIu32,
+                name.type);
+  char *text = static_cast<char *>(allocate(&parser.file->memory, uint64_t{name.count} + 1));
+  if (!text) return outOfMemory(parser);
+  if (!readData(parser, name, reinterpret_cast<uint8_t *>(text), name.count)) return false;
+  text[name.count] = '\0';
+  matrix.name = text;
+  matrix.nameLength = name.count;
+  return finishElement(parser, name);
+}
+
+bool readStructure(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix, uint32_t depth) {
+  Element width;
+  if (!readTag(parser, end, at, width)) return false;
+  if (width.type != TYPE_INT32 || width.count != 4)
+    return fail(parser, width.offset,
+                "field-name width must be an int32 element of 4 bytes, found type %" PRIu32
+                " of %" PRIu32 " bytes",
+                width.type, width.count);
+  uint8_t bytes[4];
+  if (!readData(parser, width, bytes, 4)) return false;
+  const int32_t widthValue = static_cast<int32_t>(word32(parser, bytes));
+  if (widthValue <= 0)
+    return fail(parser, width.data, "field-name width %" PRId32 " is not positive", widthValue);
+  if (!finishElement(parser, width)) return false;
+
+  Element names;
+  if (!readTag(parser, end, at, names)) return false;
+  if (names.type != TYPE_INT8)
+    return fail(parser, names.offset, "field names must be an int8 element, found type %" PRIu32,
+                names.type);
+  const uint32_t slotSize = static_cast<uint32_t>(widthValue);
+  if (names.count % slotSize != 0)
+    return fail(parser, names.offset,
+                "field names of %" PRIu32 " bytes are not a whole number of %" PRIu32 "-byte slots",
+                names.count, slotSize);
+  matrix.numFields = names.count / slotSize;
+  matrix.fieldNameWidth = slotSize;
+  char *text = static_cast<char *>(allocate(&parser.file->memory, uint64_t{names.count} + 1));
+  if (!text) return outOfMemory(parser);
+  if (!readData(parser, names, reinterpret_cast<uint8_t *>(text), names.count)) return false;
+  matrix.fieldNames = text;
+  for (uint32_t field = 0; field < matrix.numFields; ++field) {
+    const char *slot = text + size_t{field} * slotSize;
+    if (std::memchr(slot, 0, slotSize) == nullptr)
+      return fail(parser, names.data + uint64_t{field} * slotSize,
+                  "field name %" PRIu32 " has no terminating NUL", field + 1);
+  }
+  if (!finishElement(parser, names)) return false;
+
+  if (matrix.numFields == 0) return true;
+  const uint64_t room = end - parser.input->position;
+  if (matrix.numElements > room / MIN_MATRIX_BYTES / matrix.numFields)
+    return fail(parser, parser.input->position,
+                "structure of %" PRIu64 " elements x %" PRIu32 " fields cannot fit in %" PRIu64
+                " bytes",
+                matrix.numElements, matrix.numFields, room);
+  const uint64_t count = matrix.numElements * matrix.numFields;
+  auto *values =
+      static_cast<QntMatrix *>(allocate(&parser.file->memory, count * sizeof(QntMatrix)));
+  if (!values) return outOfMemory(parser);
+  matrix.fieldValues = values;
+  for (uint64_t i = 0; i < count; ++i) {
+    values[i] = QntMatrix{};
+    const char *fieldName = sx_QntFieldName(&matrix, static_cast<uint32_t>(i % matrix.numFields));
+    if (!readMatrixElement(parser, end, at, depth + 1, values[i], fieldName, false)) return false;
+  }
   return true;
 }
 
-bool parseMatrix(Parser &parser, const Element &matrixElement, uint32_t depth, QntMatrix *slot) {
-  if (depth > QNT_MAX_DEPTH)
-    return fail(parser, matrixElement.offset, "matrices nested more than %" PRIu32 " deep",
-                QNT_MAX_DEPTH);
-  const Container inside{matrixElement.data + matrixElement.count, matrixElement.offset, false};
-  QntMatrix matrix{};
-  matrix.offset = matrixElement.offset;
-  matrix.bigEndian = parser.bigEndian;
-  size_t cursor = matrixElement.data;
-  if (!parseFlags(parser, inside, cursor, matrix)) return false;
-  if (!parseDimensions(parser, inside, cursor, matrix)) return false;
+bool readCells(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix, uint32_t depth) {
+  if (matrix.numElements == 0) return true;
+  const uint64_t room = end - parser.input->position;
+  if (matrix.numElements > room / MIN_MATRIX_BYTES)
+    return fail(parser, parser.input->position,
+                "cell array of %" PRIu64 " elements cannot fit in %" PRIu64 " bytes",
+                matrix.numElements, room);
+  auto *cells = static_cast<QntMatrix *>(
+      allocate(&parser.file->memory, matrix.numElements * sizeof(QntMatrix)));
+  if (!cells) return outOfMemory(parser);
+  matrix.cells = cells;
+  for (uint64_t i = 0; i < matrix.numElements; ++i) {
+    cells[i] = QntMatrix{};
+    if (!readMatrixElement(parser, end, at, depth + 1, cells[i], "", true)) return false;
+  }
+  return true;
+}
 
-  Element name;
-  if (!readElement(parser, cursor, inside, name)) return false;
-  if (name.type != TYPE_INT8)
-    return fail(parser, cursor, "array name must be an int8 element, found type %" PRIu32,
-                name.type);
-  matrix.name = reinterpret_cast<const char *>(parser.bytes + name.data);
-  matrix.nameLength = name.count;
-  cursor = name.end;
+// Row indices or column starts of a sparse matrix: count int32 values, each checked by valid.
+template <typename Valid>
+bool readIndices(Parser &parser, const Element &element, uint64_t count, const char *what,
+                 const uint32_t **out, Valid valid) {
+  if (!(element.type == TYPE_INT32 || element.type == TYPE_UINT32) || element.count % 4 != 0 ||
+      element.count / 4 < count)
+    return fail(parser, element.offset,
+                "%s must be an int32 element of %" PRIu64 " values, found type %" PRIu32
+                " of %" PRIu32 " bytes",
+                what, count, element.type, element.count);
+  if (!parser.wantValues) return finishElement(parser, element);
+  auto *store = static_cast<uint32_t *>(allocate(&parser.file->memory, count * 4 + 4));
+  if (!store) return outOfMemory(parser);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint8_t bytes[4];
+    if (!readData(parser, element, bytes, 4)) return false;
+    store[i] = word32(parser, bytes);
+    if (!valid(i, store))
+      return fail(parser, element.data + 4 * i,
+                  "%s value %" PRIu64 " is %" PRIu32 ", out of order or range", what, i + 1,
+                  store[i]);
+  }
+  *out = store;
+  return finishElement(parser, element);
+}
 
-  if (matrix.arrayClass == QNT_CLASS_STRUCT) {
-    if (!parseStructure(parser, inside, cursor, matrix, depth)) return false;
-  } else {
-    if (!parseValues(parser, inside, cursor, matrix, "real", &matrix.realData)) return false;
-    if (matrix.isComplex &&
-        !parseValues(parser, inside, cursor, matrix, "imaginary", &matrix.imagData))
+bool readSparse(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix) {
+  if (matrix.nDims != 2)
+    return fail(parser, parser.input->position, "a sparse matrix has 2 dimensions, not %" PRIu32,
+                matrix.nDims);
+  const uint64_t rows = matrix.dims[0];
+  const uint64_t columns = matrix.dims[1];
+  matrix.numNonzeros = matrix.sparseCapacity;
+  Element rowElement;
+  if (!readTag(parser, end, at, rowElement)) return false;
+  const uint64_t stored = rowElement.count / 4;
+  if (!readIndices(parser, rowElement, stored, "row indices", &matrix.rowIndices,
+                   [&](uint64_t i, const uint32_t *s) { return s[i] < rows; }))
+    return false;
+  Element columnElement;
+  if (!readTag(parser, end, at, columnElement)) return false;
+  if (!readIndices(parser, columnElement, columns + 1, "column starts", &matrix.columnStarts,
+                   [&](uint64_t i, const uint32_t *s) {
+                     return i == 0 ? s[0] == 0 : s[i] >= s[i - 1] && s[i] <= stored;
+                   }))
+    return false;
+  if (parser.wantValues) {
+    matrix.numNonzeros = matrix.columnStarts[columns];
+    matrix.rowsAscending = 1;
+    for (uint64_t c = 0; c < columns && matrix.rowsAscending; ++c)
+      for (uint32_t k = matrix.columnStarts[c] + 1; k < matrix.columnStarts[c + 1]; ++k)
+        if (matrix.rowIndices[k] <= matrix.rowIndices[k - 1]) {
+          matrix.rowsAscending = 0;
+          break;
+        }
+  }
+  for (int part = 0; part < (matrix.isComplex ? 2 : 1); ++part) {
+    Element values;
+    if (!readTag(parser, end, at, values)) return false;
+    if (!readValues(parser, values, matrix, parser.wantValues ? matrix.numNonzeros : 0,
+                    part ? "imaginary" : "real", part ? &matrix.imagData : &matrix.realData))
       return false;
   }
-  if (cursor != inside.end)
-    return fail(parser, cursor, "%zu bytes left over at the end of the matrix at offset %zu",
-                inside.end - cursor, matrixElement.offset);
-  if (slot) *slot = matrix;
+  matrix.elementSize = 8;
   return true;
 }
 
-bool parseHeader(Parser &parser) {
-  if (parser.size < QNT_HEADER_SIZE)
-    return fail(parser, 0, "file of %zu bytes is shorter than the 128-byte header", parser.size);
-  const uint8_t *mark = parser.bytes + 126;
+bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatrix &matrix,
+                const char *expectedName, bool inCell);
+
+// A matrix element at the input's position where a matrix is expected: plain or compressed.
+bool readMatrixElement(Parser &parser, uint64_t end, uint64_t containerOffset, uint32_t depth,
+                       QntMatrix &slot, const char *expectedName, bool inCell) {
+  Element element;
+  if (!readTag(parser, end, containerOffset, element)) return false;
+  if (element.type == TYPE_MATRIX)
+    return readMatrix(parser, element, depth, slot, expectedName, inCell) &&
+           finishElement(parser, element);
+  if (element.type != TYPE_COMPRESSED)
+    return fail(parser, element.offset, "%s of type %" PRIu32 " is not a matrix",
+                containerOffset == UNKNOWN ? "top-level element"
+                : inCell                   ? "cell"
+                                           : "structure field value",
+                element.type);
+  if (parser.compressedAt != UNKNOWN)
+    return fail(parser, element.offset, "a compressed element inside a compressed element");
+  note(parser, element.offset, "compressed element of %" PRIu32 " bytes", element.count);
+  parser.wasCompressed = true;
+
+  InflateInput inflated(*parser.input, element.count);
+  if (!inflated.start()) return outOfMemory(parser);
+  Input *outer = parser.input;
+  parser.input = &inflated;
+  parser.compressedAt = element.offset;
+  bool ok = false;
+  Element inner;
+  if (readTag(parser, UNKNOWN, UNKNOWN, inner)) {
+    if (inner.type != TYPE_MATRIX) {
+      fail(parser, inner.offset, "compressed element holds type %" PRIu32 ", not a matrix",
+           inner.type);
+    } else if (8 + uint64_t{inner.count} > parser.inflateLimit) {
+      fail(parser, inner.offset,
+           "compressed element inflates to %" PRIu64 " bytes, more than the limit of %" PRIu64,
+           8 + uint64_t{inner.count}, parser.inflateLimit);
+    } else {
+      inner.end = inner.data + inner.count; // the stream ends with the element
+      inflated.end = inner.end;
+      ok = readMatrix(parser, inner, depth, slot, expectedName, inCell) &&
+           (slot.isPartial || finishElement(parser, inner));
+      if (ok && strict(parser) && !inflated.endsHere())
+        note(parser, inflated.position, "the compressed data holds more than one element");
+    }
+  }
+  slot.offset = element.offset;
+  parser.input = outer;
+  parser.compressedAt = UNKNOWN;
+  if (!ok) return false;
+  // What the stream left of the element's bytes is passed over, then its padding.
+  return finishElement(parser, element);
+}
+
+bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatrix &matrix,
+                const char *expectedName, bool inCell) {
+  if (element.small)
+    return fail(parser, element.offset, "a matrix element cannot take the small form");
+  if (depth > QNT_MAX_DEPTH)
+    return fail(parser, element.offset, "matrices nested more than %" PRIu32 " deep",
+                QNT_MAX_DEPTH);
+  const uint64_t end = element.data + element.count;
+  const uint64_t at = element.offset;
+  matrix.offset = static_cast<size_t>(element.offset);
+  matrix.bigEndian = parser.bigEndian;
+  matrix.name = "";
+  if (!readFlags(parser, end, at, matrix)) return false;
+
+  Element dims;
+  if (!readTag(parser, end, at, dims)) return false;
+  if (!matrix.isSupported && (dims.type != TYPE_INT32 || dims.count % 4 != 0 || dims.count < 8))
+    // An unsupported class need not follow the common layout: the rest is passed over.
+    return skipBytes(parser, end - parser.input->position, "a matrix");
+  if (!readDimensions(parser, dims, matrix)) return false;
+  Element name;
+  if (!readTag(parser, end, at, name)) return false;
+  if (!matrix.isSupported && name.type != TYPE_INT8)
+    return skipBytes(parser, end - parser.input->position, "a matrix");
+  if (!readName(parser, name, matrix)) return false;
+  if (depth == 0 && parser.options && parser.options->values) {
+    const char *wanted = parser.options->values;
+    const size_t length = sx_QntPathNameLength(wanted);
+    parser.wantValues =
+        std::strcmp(wanted, "*") == 0 ||
+        (length == matrix.nameLength && std::memcmp(wanted, matrix.name, length) == 0);
+  } else if (depth == 0) {
+    parser.wantValues = false;
+  }
+  if (depth == 0 && !parser.wantValues && parser.options && parser.options->values &&
+      !strict(parser)) {
+    // Another variable than the one asked for: its name and shape are all that is needed, and
+    // the rest of a compressed one is not even inflated.
+    matrix.isPartial = 1;
+    if (parser.compressedAt != UNKNOWN) return true;
+    return skipBytes(parser, end - parser.input->position, "a matrix");
+  }
+  if (expectedName && strict(parser) && std::strcmp(expectedName, matrix.name) != 0) {
+    if (inCell)
+      note(parser, name.offset, "cell element carries the name \"%.40s\"", matrix.name);
+    else
+      note(parser, name.offset, "field value is named \"%.40s\", not after its field \"%.40s\"",
+           matrix.name, expectedName);
+  }
+  if (!matrix.isSupported) return skipBytes(parser, end - parser.input->position, "a matrix");
+
+  switch (matrix.arrayClass) {
+  case QNT_CLASS_STRUCT:
+    if (!readStructure(parser, end, at, matrix, depth)) return false;
+    break;
+  case QNT_CLASS_CELL:
+    if (!readCells(parser, end, at, matrix, depth)) return false;
+    break;
+  case QNT_CLASS_SPARSE:
+    if (!readSparse(parser, end, at, matrix)) return false;
+    break;
+  default: {
+    Element real;
+    if (!readTag(parser, end, at, real)) return false;
+    if (!readValues(parser, real, matrix, matrix.numElements, "real", &matrix.realData))
+      return false;
+    if (matrix.isComplex) {
+      Element imaginary;
+      if (!readTag(parser, end, at, imaginary)) return false;
+      if (!readValues(parser, imaginary, matrix, matrix.numElements, "imaginary", &matrix.imagData))
+        return false;
+    }
+    matrix.elementSize = classValueSize(matrix.arrayClass);
+  }
+  }
+  matrix.hasValues = parser.wantValues;
+  if (parser.input->position != end)
+    return fail(parser, parser.input->position,
+                "%" PRIu64 " bytes left over at the end of the matrix at offset %" PRIu64,
+                end - parser.input->position, element.offset);
+  return true;
+}
+
+bool readHeader(Parser &parser) {
+  uint8_t header[QNT_HEADER_SIZE];
+  if (!parser.input->read(header, sizeof header)) {
+    if (parser.input->error) return failRead(parser, "the header");
+    return fail(parser, 0, "file of %" PRIu64 " bytes is shorter than the 128-byte header",
+                parser.input->position);
+  }
+  const uint8_t *mark = header + 126;
   if (mark[0] == 'I' && mark[1] == 'M')
     parser.bigEndian = false;
   else if (mark[0] == 'M' && mark[1] == 'I')
@@ -387,181 +1145,141 @@ bool parseHeader(Parser &parser) {
   else
     return fail(parser, 126, "byte-order mark is %02X %02X, not \"IM\" or \"MI\"", mark[0],
                 mark[1]);
-  const uint32_t version =
-      static_cast<uint32_t>(readUnsigned(parser.bytes + 124, 2, parser.bigEndian));
+  const uint32_t version = static_cast<uint32_t>(readUnsigned(header + 124, 2, parser.bigEndian));
   if (version != 0x0100)
     return fail(parser, 124, "version is 0x%04" PRIX32 ", not 0x0100", version);
   return true;
 }
 
-// One pass over the top-level elements; returns their number through variables.
-bool parseVariables(Parser &parser, size_t &variables) {
-  const Container file{parser.size, 0, true};
-  size_t offset = QNT_HEADER_SIZE;
-  variables = 0;
-  while (offset < parser.size) {
-    Element element;
-    if (!readElement(parser, offset, file, element)) return false;
-    if (element.type != TYPE_MATRIX)
-      return fail(parser, offset, "top-level element of type %" PRIu32 " is not a matrix",
-                  element.type);
-    QntMatrix *slot = parser.fill ? parser.matrices + variables : nullptr;
-    if (!parseMatrix(parser, element, 0, slot)) return false;
-    if (++variables == UINT32_MAX)
-      return fail(parser, element.end, "more than %" PRIu32 " variables", UINT32_MAX - 1);
-    offset = element.end;
-  }
+// Room for one more variable in the file's arrays.
+bool growVariables(Parser &parser, uint32_t &capacity) {
+  QntFile *file = parser.file;
+  if (file->numVariables < capacity) return true;
+  const uint32_t larger = capacity ? capacity * 2 : 16;
+  auto *matrices =
+      static_cast<QntMatrix *>(std::realloc(file->matrices, larger * sizeof(QntMatrix)));
+  if (!matrices) return outOfMemory(parser);
+  file->matrices = matrices;
+  auto *elements = static_cast<QntVariableInfo *>(
+      std::realloc(file->elements, larger * sizeof(QntVariableInfo)));
+  if (!elements) return outOfMemory(parser);
+  file->elements = elements;
+  capacity = larger;
   return true;
 }
 
-// Parses file->bytes, which the file already owns; frees them on failure.
-int32_t parseOwnedBytes(QntFile *file) {
-  Parser parser{};
-  parser.bytes = file->bytes;
-  parser.size = file->size;
-  parser.message = file->message;
-  size_t variables = 0;
-  if (!parseHeader(parser) || !parseVariables(parser, variables)) {
-    std::free(file->bytes);
-    file->bytes = nullptr;
-    file->size = 0;
-    return 1;
+bool readVariables(Parser &parser) {
+  QntFile *file = parser.file;
+  Input &in = *parser.input;
+  uint32_t capacity = 0;
+  std::unordered_set<std::string> names;
+  while (!in.atEnd()) {
+    if (in.error) return failRead(parser, "a tag");
+    if (!growVariables(parser, capacity)) return false;
+    QntMatrix &slot = file->matrices[file->numVariables];
+    slot = QntMatrix{};
+    const uint64_t offset = in.position;
+    parser.wasCompressed = false;
+    if (!readMatrixElement(parser, in.end, UNKNOWN, 0, slot, nullptr, false)) return false;
+    file->elements[file->numVariables] = {offset, in.position - offset, parser.wasCompressed};
+    if (strict(parser) && !names.insert(std::string(slot.name, slot.nameLength)).second)
+      note(parser, offset, "a second variable named \"%.60s\"", slot.name);
+    if (++file->numVariables == UINT32_MAX)
+      return fail(parser, in.position, "more than %" PRIu32 " variables", UINT32_MAX - 1);
   }
-  const size_t matrices = variables + parser.nextMatrix;
-  const size_t dims = parser.nextDim;
-  // Both counts are bounded by the file's size: every matrix takes at least 48 bytes of it and
-  // every dimension 4.
-  file->matrices =
-      static_cast<QntMatrix *>(std::calloc(matrices ? matrices : 1, sizeof(QntMatrix)));
-  file->dims = static_cast<uint32_t *>(std::calloc(dims ? dims : 1, sizeof(uint32_t)));
-  if (!file->matrices || !file->dims) {
-    sx_QntFree(file);
-    std::snprintf(file->message, QNT_MESSAGE_SIZE, "out of memory");
-    return 1;
-  }
-  parser.fill = true;
-  parser.nextMatrix = variables;
-  parser.nextDim = 0;
-  parser.matrices = file->matrices;
-  parser.dims = file->dims;
-  if (!parseVariables(parser, variables)) { // cannot happen: the same checks passed before
-    sx_QntFree(file);
-    return 1;
-  }
-  file->bigEndian = parser.bigEndian;
-  file->numVariables = static_cast<uint32_t>(variables);
-  file->numMatrices = matrices;
-  file->numDims = dims;
-  file->message[0] = '\0';
-  return 0;
+  if (in.error) return failRead(parser, "a tag");
+  return true;
 }
 
 void clearFile(QntFile *file) {
   std::memset(file, 0, sizeof *file);
 }
 
-// Reads the rest of a stream whose size is not known, doubling the buffer as it fills.
-bool readUnknownSize(FILE *stream, QntFile *file) {
-  size_t capacity = 4096;
-  size_t size = 0;
-  uint8_t *buffer = static_cast<uint8_t *>(std::malloc(capacity));
-  while (buffer) {
-    size += std::fread(buffer + size, 1, capacity - size, stream);
-    if (size < capacity) {
-      if (!std::ferror(stream)) break;
-      std::snprintf(file->message, QNT_MESSAGE_SIZE, "cannot read: %s", std::strerror(errno));
-      std::free(buffer);
-      return false;
-    }
-    uint8_t *larger = capacity <= SIZE_MAX / 2
-                          ? static_cast<uint8_t *>(std::realloc(buffer, capacity * 2))
-                          : nullptr;
-    if (!larger) {
-      std::free(buffer);
-      buffer = nullptr;
-      break;
-    }
-    buffer = larger;
-    capacity *= 2;
+int32_t walk(Input &input, QntFile *file, const QntOptions *options) {
+  Parser parser{};
+  parser.file = file;
+  parser.input = &input;
+  parser.options = options;
+  parser.inflateLimit =
+      options && options->inflateLimit ? options->inflateLimit : QNT_DEFAULT_INFLATE_LIMIT;
+  parser.compressedAt = UNKNOWN;
+  if (!readHeader(parser) || !readVariables(parser)) {
+    char message[QNT_MESSAGE_SIZE];
+    std::memcpy(message, file->message, sizeof message);
+    sx_QntClose(file);
+    std::memcpy(file->message, message, sizeof message);
+    return 1;
   }
-  if (!buffer) {
-    std::snprintf(file->message, QNT_MESSAGE_SIZE, "out of memory");
-    return false;
-  }
-  file->bytes = buffer;
-  file->size = size;
-  return true;
-}
-
-bool loadStream(FILE *stream, QntFile *file) {
-  // A first byte proves the stream readable (a directory opens but does not read) before its
-  // size decides an allocation.
-  const int first = std::fgetc(stream);
-  if (first == EOF && std::ferror(stream)) {
-    std::snprintf(file->message, QNT_MESSAGE_SIZE, "cannot read: %s", std::strerror(errno));
-    return false;
-  }
-  long size = -1;
-  if (first != EOF && std::fseek(stream, 0, SEEK_END) == 0) size = std::ftell(stream);
-  if (size <= 0 || std::fseek(stream, 0, SEEK_SET) != 0) {
-    // Empty or not seekable: take the bytes as they come.
-    if (first != EOF) std::ungetc(first, stream);
-    return readUnknownSize(stream, file);
-  }
-  const size_t length = static_cast<size_t>(size);
-  file->bytes = static_cast<uint8_t *>(std::malloc(length));
-  if (!file->bytes) {
-    std::snprintf(file->message, QNT_MESSAGE_SIZE, "out of memory");
-    return false;
-  }
-  file->size = std::fread(file->bytes, 1, length, stream);
-  if (file->size != length && std::ferror(stream)) {
-    std::snprintf(file->message, QNT_MESSAGE_SIZE, "cannot read: %s", std::strerror(errno));
-    std::free(file->bytes);
-    file->bytes = nullptr;
-    return false;
-  }
-  return true; // a file that shrank meanwhile is parsed as far as it goes
+  file->bigEndian = parser.bigEndian;
+  file->size = input.position;
+  file->message[0] = '\0';
+  return 0;
 }
 
 } // namespace
 
-int32_t sx_QntReadFile(const char *path, QntFile *file) {
+int32_t sx_QntOpenStream(FILE *stream, QntFile *file, const QntOptions *options) {
+  clearFile(file);
+  struct stat status;
+  const bool known = fstat(fileno(stream), &status) == 0;
+  if (known && S_ISDIR(status.st_mode)) {
+    std::snprintf(file->message, QNT_MESSAGE_SIZE, "cannot read: %s", std::strerror(EISDIR));
+    return 1;
+  }
+  const bool regular = known && S_ISREG(status.st_mode);
+  StreamInput input(stream, regular);
+  if (regular) {
+    // Offsets count from where the stream stands.
+    const long start = std::ftell(stream);
+    const uint64_t skipped = start > 0 ? static_cast<uint64_t>(start) : 0;
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    input.end = size > skipped ? size - skipped : 0;
+  }
+  return walk(input, file, options);
+}
+
+int32_t sx_QntOpen(const char *path, QntFile *file, const QntOptions *options) {
   clearFile(file);
   FILE *stream = std::fopen(path, "rb");
   if (!stream) {
     std::snprintf(file->message, QNT_MESSAGE_SIZE, "cannot open: %s", std::strerror(errno));
     return 1;
   }
-  const bool loaded = loadStream(stream, file);
+  const int32_t status = sx_QntOpenStream(stream, file, options);
   std::fclose(stream);
-  if (!loaded) return 1;
-  return parseOwnedBytes(file);
+  return status;
+}
+
+int32_t sx_QntOpenBytes(const void *bytes, size_t size, QntFile *file, const QntOptions *options) {
+  clearFile(file);
+  MemoryInput input(static_cast<const uint8_t *>(bytes), size);
+  return walk(input, file, options);
+}
+
+void sx_QntClose(QntFile *file) {
+  freeAll(&file->memory);
+  std::free(file->matrices);
+  std::free(file->elements);
+  file->matrices = nullptr;
+  file->elements = nullptr;
+  file->size = 0;
+  file->numVariables = 0;
+}
+
+namespace {
+const QntOptions EVERY_VALUE{"*", 0, nullptr, nullptr};
+}
+
+int32_t sx_QntReadFile(const char *path, QntFile *file) {
+  return sx_QntOpen(path, file, &EVERY_VALUE);
 }
 
 int32_t sx_QntParse(const void *bytes, size_t size, QntFile *file) {
-  clearFile(file);
-  file->bytes = static_cast<uint8_t *>(std::malloc(size ? size : 1));
-  if (!file->bytes) {
-    std::snprintf(file->message, QNT_MESSAGE_SIZE, "out of memory");
-    return 1;
-  }
-  if (size) std::memcpy(file->bytes, bytes, size);
-  file->size = size;
-  return parseOwnedBytes(file);
+  return sx_QntOpenBytes(bytes, size, file, &EVERY_VALUE);
 }
 
 void sx_QntFree(QntFile *file) {
-  std::free(file->bytes);
-  std::free(file->matrices);
-  std::free(file->dims);
-  file->bytes = nullptr;
-  file->matrices = nullptr;
-  file->dims = nullptr;
-  file->size = 0;
-  file->numVariables = 0;
-  file->numMatrices = 0;
-  file->numDims = 0;
+  sx_QntClose(file);
 }
 
 const char *sx_QntFieldName(const QntMatrix *matrix, uint32_t field) {
@@ -576,43 +1294,61 @@ int32_t sx_QntFindField(const QntMatrix *matrix, const char *name) {
 }
 
 const QntMatrix *sx_QntFieldValue(const QntMatrix *matrix, uint64_t element, uint32_t field) {
-  if (element >= matrix->numElements || field >= matrix->numFields) return nullptr;
+  if (element >= matrix->numElements || field >= matrix->numFields || !matrix->fieldValues)
+    return nullptr;
   return matrix->fieldValues + element * matrix->numFields + field;
 }
 
-uint64_t sx_QntGetBits(const QntMatrix *matrix, uint8_t imaginary, uint64_t index) {
-  const uint8_t *data = imaginary ? matrix->imagData : matrix->realData;
-  if (!data || index >= matrix->numElements) return 0;
-  return readUnsigned(data + index * matrix->elementSize, matrix->elementSize,
-                      matrix->bigEndian != 0);
+const QntMatrix *sx_QntCell(const QntMatrix *matrix, uint64_t index) {
+  if (!matrix->cells || index >= matrix->numElements) return nullptr;
+  return matrix->cells + index;
 }
 
-double sx_QntGetDouble(const QntMatrix *matrix, uint8_t imaginary, uint64_t index) {
-  const uint64_t bits = sx_QntGetBits(matrix, imaginary, index);
-  switch (static_cast<uint32_t>(matrix->elementType)) {
-  case TYPE_DOUBLE:
-    return std::bit_cast<double>(bits);
-  case TYPE_SINGLE:
-    return std::bit_cast<float>(static_cast<uint32_t>(bits));
-  case TYPE_INT8:
-    return static_cast<int8_t>(static_cast<uint8_t>(bits));
-  case TYPE_INT16:
-    return static_cast<int16_t>(static_cast<uint16_t>(bits));
-  case TYPE_INT32:
-    return static_cast<int32_t>(static_cast<uint32_t>(bits));
-  case TYPE_INT64:
-    return static_cast<double>(static_cast<int64_t>(bits));
-  default: // the unsigned types
-    return static_cast<double>(bits);
+uint64_t sx_QntGetBits(const QntMatrix *matrix, uint8_t imaginary, uint64_t index) {
+  if (matrix->arrayClass == QNT_CLASS_SPARSE)
+    return std::bit_cast<uint64_t>(sx_QntSparseValue(matrix, imaginary, index));
+  const uint8_t *data = imaginary ? matrix->imagData : matrix->realData;
+  if (!data || index >= matrix->numElements) return 0;
+  uint64_t bits = 0;
+  std::memcpy(&bits, data + index * matrix->elementSize, matrix->elementSize); // little-endian
+  return bits;
+}
+
+double sx_QntSparseValue(const QntMatrix *matrix, uint8_t imaginary, uint64_t index) {
+  const uint8_t *data = imaginary ? matrix->imagData : matrix->realData;
+  if (!data || !matrix->columnStarts || index >= matrix->numElements) return 0;
+  const uint64_t rows = matrix->dims[0];
+  const uint64_t row = index % rows;
+  const uint64_t column = index / rows;
+  const auto *values = reinterpret_cast<const double *>(data);
+  uint32_t low = matrix->columnStarts[column];
+  uint32_t high = matrix->columnStarts[column + 1];
+  if (matrix->rowsAscending) {
+    while (low < high) {
+      const uint32_t middle = low + (high - low) / 2;
+      if (matrix->rowIndices[middle] < row)
+        low = middle + 1;
+      else
+        high = middle;
+    }
+    return low < matrix->columnStarts[column + 1] && matrix->rowIndices[low] == row ? values[low]
+                                                                                    : 0;
   }
+  for (uint32_t k = low; k < high; ++k)
+    if (matrix->rowIndices[k] == row) return values[k];
+  return 0;
 }
 
 const char *sx_QntClassName(int32_t arrayClass) {
   switch (arrayClass) {
+  case QNT_CLASS_CELL:
+    return "cell";
   case QNT_CLASS_STRUCT:
     return "struct";
   case QNT_CLASS_CHAR:
     return "char";
+  case QNT_CLASS_SPARSE:
+    return "sparse";
   case QNT_CLASS_DOUBLE:
     return "double";
   case QNT_CLASS_SINGLE:
@@ -638,12 +1374,11 @@ const char *sx_QntClassName(int32_t arrayClass) {
   }
 }
 
-namespace {
-
-// One name of a path: the characters up to the next '.', '(' or ')'.
-size_t pathNameLength(const char *at) {
-  return std::strcspn(at, ".()");
+size_t sx_QntPathNameLength(const char *path) {
+  return std::strcspn(path, ".(){}");
 }
+
+namespace {
 
 int32_t pathFault(int32_t status, char *message, size_t messageSize, const char *format, ...) {
   va_list arguments;
@@ -659,7 +1394,7 @@ int32_t sx_QntFindPath(const QntFile *file, const char *path, const QntMatrix **
                        uint64_t *element, char *message, size_t messageSize) {
   *found = nullptr;
   *element = QNT_WHOLE;
-  size_t at = pathNameLength(path);
+  size_t at = sx_QntPathNameLength(path);
   if (at == 0)
     return pathFault(2, message, messageSize, "malformed path \"%s\": no variable name", path);
   const QntMatrix *current = nullptr;
@@ -672,13 +1407,19 @@ int32_t sx_QntFindPath(const QntFile *file, const char *path, const QntMatrix **
     return pathFault(1, message, messageSize, "no variable %.*s in the file", static_cast<int>(at),
                      path);
   uint64_t selected = QNT_WHOLE;
+  if (current->isPartial && path[at] != '\0')
+    return pathFault(1, message, messageSize, "the members of %.*s were not read",
+                     static_cast<int>(at), path);
   while (path[at] != '\0') {
     const int done = static_cast<int>(at);
-    if (path[at] == '(') {
+    const char open = path[at];
+    if (open == '(' || open == '{') {
+      const char close = open == '(' ? ')' : '}';
       size_t digits = std::strspn(path + at + 1, "0123456789");
-      if (digits == 0 || path[at + 1 + digits] != ')')
+      if (digits == 0 || path[at + 1 + digits] != close)
         return pathFault(2, message, messageSize,
-                         "malformed path \"%s\": expected a number and ')' after '('", path);
+                         "malformed path \"%s\": expected a number and '%c' after '%c'", path,
+                         close, open);
       uint64_t index = 0;
       bool tooLarge = false;
       for (size_t d = 0; d < digits; ++d) {
@@ -692,15 +1433,23 @@ int32_t sx_QntFindPath(const QntFile *file, const char *path, const QntMatrix **
       if (selected != QNT_WHOLE)
         return pathFault(2, message, messageSize, "malformed path \"%s\": one index per structure",
                          path);
-      if (current->arrayClass != QNT_CLASS_STRUCT)
-        return pathFault(1, message, messageSize, "%.*s is not a structure", done, path);
+      const int32_t wanted = open == '(' ? QNT_CLASS_STRUCT : QNT_CLASS_CELL;
+      if (current->arrayClass != wanted)
+        return pathFault(1, message, messageSize, "%.*s is not a %s", done, path,
+                         open == '(' ? "structure" : "cell array");
       if (tooLarge || index > current->numElements)
         return pathFault(1, message, messageSize, "%.*s has %" PRIu64 " elements, no element %.*s",
                          done, path, current->numElements, static_cast<int>(digits), path + at + 1);
-      selected = index - 1;
+      if (open == '(') {
+        selected = index - 1;
+      } else {
+        current = sx_QntCell(current, index - 1);
+        if (!current) // a cell array read without its cells
+          return pathFault(1, message, messageSize, "%.*s was not read", done, path);
+      }
       at += digits + 2;
-    } else if (path[at] == '.') {
-      const size_t length = pathNameLength(path + at + 1);
+    } else if (open == '.') {
+      const size_t length = sx_QntPathNameLength(path + at + 1);
       if (length == 0)
         return pathFault(2, message, messageSize,
                          "malformed path \"%s\": expected a field name after '.'", path);

@@ -1,8 +1,11 @@
-// Reading Level-5 array files: the file is loaded whole, every element is checked against the
-// file's size, and its matrices become a tree of plain records that point into the loaded bytes.
+// Reading Level-5 array files as a stream: the header is checked first, then the elements are
+// walked by their tags. Every variable becomes a tree of plain records holding its shape and
+// names; the values are read only for the variables asked for, converted to the array's class
+// in the machine's byte order. Data that is not needed is seeked past (or read past in a pipe).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -10,15 +13,23 @@ extern "C" {
 
 enum {
   QNT_HEADER_SIZE = 128,
-  QNT_MAX_DEPTH = 16, // structures inside structures; this system nests 3 deep
-  QNT_MESSAGE_SIZE = 200
+  // Matrices inside matrices (structures and cells); deeper trees are refused to keep the
+  // stack bounded. This system's own files nest 3 deep.
+  QNT_MAX_DEPTH = 200,
+  QNT_MESSAGE_SIZE = 256
 };
 #define QNT_WHOLE UINT64_MAX // a path that selects a whole matrix
+// A compressed element that inflates to more than this is refused unless the caller sets
+// another limit in QntOptions.
+#define QNT_DEFAULT_INFLATE_LIMIT ((uint64_t)1 << 30)
 
-// Array classes the reader accepts.
+// Array classes. The reader reads all of them but 3 and 16 and up, which it lists as
+// unsupported.
 enum {
+  QNT_CLASS_CELL = 1,
   QNT_CLASS_STRUCT = 2,
   QNT_CLASS_CHAR = 4,
+  QNT_CLASS_SPARSE = 5,
   QNT_CLASS_DOUBLE = 6,
   QNT_CLASS_SINGLE = 7,
   QNT_CLASS_INT8 = 8,
@@ -31,23 +42,31 @@ enum {
   QNT_CLASS_UINT64 = 15
 };
 
-// One matrix element. Names and data point into the loaded file; numbers in realData and
-// imagData are still in the file's byte order (read them with sx_QntGetBits/sx_QntGetDouble).
+// One matrix. Everything it points to is owned by its QntFile and lives until sx_QntClose.
+// Values are in the machine's byte order, as the C type of the class (double, float, int8_t,
+// ..., uint64_t); characters as uint32_t code points; sparse nonzeros as double.
 typedef struct QntMatrix QntMatrix;
 struct QntMatrix {
-  size_t offset;    // file offset of the matrix's tag
-  const char *name; // nameLength bytes, not NUL-terminated
+  // File offset of the matrix's tag, or of the compressed element that holds it; inside a
+  // compressed element, a nested matrix's offset counts the inflated bytes.
+  size_t offset;
+  const char *name; // nameLength bytes, NUL-terminated
   uint32_t nameLength;
-  int32_t arrayClass; // QNT_CLASS_*
+  int32_t arrayClass; // QNT_CLASS_*, or the unsupported class as found
   uint8_t isLogical;
   uint8_t isComplex;
-  uint8_t bigEndian; // byte order of the numbers in realData and imagData
-  uint32_t nDims;    // at least 2
+  uint8_t bigEndian;   // byte order of the file (the values here are native)
+  uint8_t isSupported; // 0: a class the reader does not read; only name and dims are known
+  uint8_t hasValues;   // the values were read (sx_QntOpen's QntOptions.values)
+  // Only the name and shape were read: a variable other than the one QntOptions.values names.
+  uint8_t isPartial;
+  uint32_t nDims; // at least 2 (0 for an unsupported class whose dims could not be read)
   const uint32_t *dims;
   uint64_t numElements; // product of the dimensions
-  // Numeric and character matrices: numElements values each, column-major.
-  int32_t elementType;
-  uint32_t elementSize;
+  // Numeric and character matrices: numElements values each, column-major. Sparse: the
+  // numNonzeros stored values.
+  int32_t elementType;  // the element type the real part is stored as in the file
+  uint32_t elementSize; // bytes per value in realData and imagData
   const uint8_t *realData;
   const uint8_t *imagData; // null unless isComplex
   // Structures: numFields names, and numElements x numFields values, element after element.
@@ -55,47 +74,125 @@ struct QntMatrix {
   uint32_t fieldNameWidth;
   const char *fieldNames; // numFields slots of fieldNameWidth bytes, each holding a NUL
   const QntMatrix *fieldValues;
+  // Cells: numElements matrices, column-major.
+  const QntMatrix *cells;
+  // Sparse (2-D only): column c holds the nonzeros columnStarts[c] .. columnStarts[c+1]-1, at
+  // the rows rowIndices[k] (0-based); numNonzeros = columnStarts[columns].
+  uint64_t numNonzeros;
+  uint64_t sparseCapacity; // the second word of the array flags
+  const uint32_t *rowIndices;
+  const uint32_t *columnStarts;
+  uint8_t rowsAscending; // within every column, as writers store them: looked up by bisection
+};
+
+// One top-level element, where it lies in the file.
+typedef struct QntVariableInfo QntVariableInfo;
+struct QntVariableInfo {
+  uint64_t offset; // of its tag
+  uint64_t length; // tag, data and padding
+  uint8_t compressed;
+};
+
+typedef struct QntOptions QntOptions;
+struct QntOptions {
+  // The values of the variable this path starts with are read (NAME of "NAME.field(2)"), and
+  // of the other variables only the name and shape (isPartial). Null reads every variable's
+  // shape and members without values (a listing); "*" reads everything.
+  const char *values;
+  uint64_t inflateLimit; // 0: QNT_DEFAULT_INFLATE_LIMIT
+  // Strict mode: every deviation from the form this system writes is passed to note (with
+  // its offset in the message, "offset N: ..."), and padding is read and checked.
+  void (*note)(void *context, const char *message);
+  void *context;
 };
 
 typedef struct QntFile QntFile;
 struct QntFile {
-  uint8_t *bytes; // the whole file, owned
-  size_t size;
+  uint64_t size; // bytes read from the file
   uint8_t bigEndian;
   uint32_t numVariables;
-  QntMatrix *matrices; // the top-level variables first, then every nested matrix; owned
-  size_t numMatrices;
-  uint32_t *dims; // every matrix's dimensions; owned
-  size_t numDims;
-  char message[QNT_MESSAGE_SIZE]; // why the last read or parse failed
+  QntMatrix *matrices;            // the numVariables top-level variables, in file order
+  QntVariableInfo *elements;      // where each lies
+  void *memory;                   // every block the records point into; owned
+  char message[QNT_MESSAGE_SIZE]; // why the open failed
 };
 
-// Both return 0 on success and 1 on failure with the reason in file->message; a malformed
-// file's reason starts with "offset N: ". On failure nothing stays allocated. Free a
-// successfully read file with sx_QntFree.
+// Opens and walks a file (a pipe is read once, front to back), a stream, or bytes in memory
+// (copied). Return 0 on success and 1 on failure with the reason in file->message; a malformed
+// file's reason starts with "offset N: ". On failure nothing stays allocated. options may be
+// null: no values, default limit, no notes. Close an opened file with sx_QntClose.
+int32_t sx_QntOpen(const char *path, QntFile *file, const QntOptions *options);
+int32_t sx_QntOpenStream(FILE *stream, QntFile *file, const QntOptions *options);
+int32_t sx_QntOpenBytes(const void *bytes, size_t size, QntFile *file, const QntOptions *options);
+void sx_QntClose(QntFile *file);
+
+// Every variable with its values: sx_QntOpen with values "*".
 int32_t sx_QntReadFile(const char *path, QntFile *file);
-int32_t sx_QntParse(const void *bytes, size_t size, QntFile *file); // copies the bytes
-void sx_QntFree(QntFile *file);
+int32_t sx_QntParse(const void *bytes, size_t size, QntFile *file);
+void sx_QntFree(QntFile *file); // the same as sx_QntClose
 
 // Structure access. Field names are NUL-terminated within their slots.
 const char *sx_QntFieldName(const QntMatrix *matrix, uint32_t field);
 int32_t sx_QntFindField(const QntMatrix *matrix, const char *name); // field index, or -1
 const QntMatrix *sx_QntFieldValue(const QntMatrix *matrix, uint64_t element, uint32_t field);
+// Cell access: the index-th cell (0-based, column-major), or null.
+const QntMatrix *sx_QntCell(const QntMatrix *matrix, uint64_t index);
 
-// Finds a variable or a structure member by path: NAME, then any number of ".FIELD" or
-// "(INDEX)" steps with 1-based element indices; the index may be left out on a 1x1 structure.
-// A path that ends in an index selects one element of a structure: *found is the structure and
-// *element the 0-based element; otherwise *element is QNT_WHOLE. Returns 0 when found, 1 when
-// the path names nothing in the file, 2 when the path itself is malformed (reason in message).
+// Finds a variable or a member by path: NAME, then any number of ".FIELD", "(INDEX)" or
+// "{INDEX}" steps with 1-based indices; "(INDEX)" selects an element of a structure (it may be
+// left out on a 1x1 structure), "{INDEX}" a cell. A path that ends in "(INDEX)" selects one
+// element of a structure: *found is the structure and *element the 0-based element; otherwise
+// *element is QNT_WHOLE. Returns 0 when found, 1 when the path names nothing in the file, 2
+// when the path itself is malformed (reason in message).
 int32_t sx_QntFindPath(const QntFile *file, const char *path, const QntMatrix **found,
                        uint64_t *element, char *message, size_t messageSize);
+// The length of the variable name a path starts with.
+size_t sx_QntPathNameLength(const char *path);
 
-// Value number index (column-major) of the real or imaginary part, as the raw bits of its
-// element type zero-extended to 64 bits, or converted to double. Out of range gives 0.
+// Value number index (column-major) of the real or imaginary part: the bits of the class's C
+// type zero-extended to 64 bits, or converted to double. Out of range, or values not read,
+// gives 0. A sparse matrix answers for every position, 0 where nothing is stored.
 uint64_t sx_QntGetBits(const QntMatrix *matrix, uint8_t imaginary, uint64_t index);
-double sx_QntGetDouble(const QntMatrix *matrix, uint8_t imaginary, uint64_t index);
+// Pure: a loop over a matrix keeps its fields in registers across the call.
+double sx_QntSparseValue(const QntMatrix *matrix, uint8_t imaginary, uint64_t index)
+    __attribute__((pure));
 
-// "double", "char", "struct", ...; "?" for a class the reader does not accept.
+// Inline, so that a loop over one matrix keeps only the checks it needs.
+static inline double sx_QntGetDouble(const QntMatrix *matrix, uint8_t imaginary, uint64_t index) {
+  const uint8_t *data = imaginary ? matrix->imagData : matrix->realData;
+  if (index >= matrix->numElements || !data) return 0;
+  if (__builtin_expect(matrix->arrayClass == QNT_CLASS_DOUBLE, 1))
+    return ((const double *)data)[index];
+  switch (matrix->arrayClass) {
+  case QNT_CLASS_SPARSE:
+    return sx_QntSparseValue(matrix, imaginary, index);
+  case QNT_CLASS_DOUBLE:
+    return ((const double *)data)[index];
+  case QNT_CLASS_SINGLE:
+    return ((const float *)data)[index];
+  case QNT_CLASS_INT8:
+    return ((const int8_t *)data)[index];
+  case QNT_CLASS_UINT8:
+    return data[index];
+  case QNT_CLASS_INT16:
+    return ((const int16_t *)data)[index];
+  case QNT_CLASS_UINT16:
+    return ((const uint16_t *)data)[index];
+  case QNT_CLASS_INT32:
+    return ((const int32_t *)data)[index];
+  case QNT_CLASS_UINT32:
+  case QNT_CLASS_CHAR:
+    return ((const uint32_t *)data)[index];
+  case QNT_CLASS_INT64:
+    return (double)((const int64_t *)data)[index];
+  case QNT_CLASS_UINT64:
+    return (double)((const uint64_t *)data)[index];
+  default:
+    return 0;
+  }
+}
+
+// "double", "char", "struct", "cell", "sparse", ...; "?" for a class the reader does not read.
 const char *sx_QntClassName(int32_t arrayClass);
 
 #ifdef __cplusplus

@@ -1,6 +1,10 @@
-// Showing what a parsed array file holds: the listing of its variables with structure fields
-// indented under their structure, one matrix's values as text, and a numeric matrix as CSV.
+// Showing what an array file holds: the listing of its variables with structure fields and
+// cells indented under them, one matrix's values as text, and a numeric matrix as CSV.
+// Names and characters are shown with control characters and the backslash escaped (\n, \t,
+// \r, \\, \xNN); numbers in the shortest form that reads back exactly, NaN (of either sign),
+// Inf and -Inf where there are no digits, in the real and the imaginary part alike.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -10,17 +14,28 @@
 extern "C" {
 #endif
 
-// Every variable: name, class, dimensions, and "complex" or "logical" where set.
+// Longer labels are printed whole but do not widen the name column of the other lines.
+enum { QNT_NAME_COLUMN_CAP = 40 };
+
+// Text as the listing shows names: UTF-8 as its characters, control characters and the
+// backslash escaped, any byte that is no UTF-8 as \xNN.
+void sx_QntPutText(const char *bytes, size_t length, FILE *out);
+
+// Every variable: name, class, dimensions, and "complex" or "logical" where set; the number
+// of nonzeros of a sparse matrix; "unsupported class N" for a class the reader does not read.
 void sx_QntList(const QntFile *file, FILE *out);
 
 // What a path found (sx_QntFindPath): a numeric or character matrix as a header line and its
-// values, a structure (or one element of it, element < QNT_WHOLE) as the listing of its fields.
-void sx_QntPrint(const QntMatrix *matrix, uint64_t element, const char *path, FILE *out);
+// values, a sparse matrix as "(row,col) value" lines, a cell array cell by cell, a structure
+// (or one element of it, element < QNT_WHOLE) as the listing of its fields. Returns 1, having
+// printed nothing, for a class the reader does not read or a matrix whose values were not read.
+int32_t sx_QntPrint(const QntMatrix *matrix, uint64_t element, const char *path, FILE *out);
 
-// A numeric matrix as CSV: a 2-D matrix one line per row; with more dimensions one line per
-// index of the last dimension (the time axis of this system's logs), the rest in storage order.
-// A complex value takes two columns, real then imaginary. Returns 1 for a character matrix or
-// a structure, which have no CSV form, and prints nothing then.
+// A numeric or sparse matrix as CSV (a sparse one dense): a 2-D matrix one line per row; with
+// more dimensions one line per index of the last dimension (the time axis of this system's
+// logs), the rest in storage order. A complex value takes two columns, real then imaginary.
+// Returns 1 for a character matrix, a structure, a cell array, an unsupported class or values
+// not read, which have no CSV form, and prints nothing then.
 int32_t sx_QntPrintCsv(const QntMatrix *matrix, FILE *out);
 
 #ifdef __cplusplus

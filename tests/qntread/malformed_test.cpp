@@ -92,15 +92,15 @@ const MalformedCase CASES[] = {
     {"matrix ends after the dims tag", [] { return patch32(tout(), 132, 24); },
      "offset 152: element of 8 bytes runs past the end of the matrix at offset 128 (0 bytes "
      "left)"},
-    // 20 bytes leave the matrix's padding over the count of the dims tag, which is not zero.
     {"matrix ends inside a tag", [] { return patch32(tout(), 132, 20); },
-     "offset 156: padding byte is 0x08, not 0"},
+     "offset 152: element tag needs 8 bytes, only 4 left in the matrix at offset 128"},
 
     // Tags.
     {"unknown top-level type", [] { return patch32(tout(), 128, 99); },
      "offset 128: unknown element type 99"},
-    {"compressed type", [] { return patch32(tout(), 128, 15); },
-     "offset 128: unknown element type 15"},
+    // A matrix's bytes taken for a zlib stream: its first two bytes are no zlib header.
+    {"compressed type over plain data", [] { return patch32(tout(), 128, 15); },
+     "offset 128: inflated byte 0: incorrect header check"},
     {"unknown type inside", [] { return patch32(tout(), 152, 8); },
      "offset 152: unknown element type 8"},
     {"unknown small-form type", [] { return patch32(tout(), 168, 99 | 4 << 16); },
@@ -129,17 +129,6 @@ const MalformedCase CASES[] = {
      "offset 168: small element claims 5 bytes, at most 4 fit"},
     {"small-form matrix", [] { return patch32(tout(), 128, 14 | 4 << 16); },
      "offset 128: a matrix element cannot take the small form"},
-    {"small-form padding not zero",
-     [] {
-       return patchByte(header(false) + doubles({2, 1}, "abc", {1, 2}, false), 175, 'A');
-     },
-     "offset 175: padding byte is 0x41, not 0"},
-    {"normal-form padding not zero",
-     // "touts" takes a normal name element: tag 168, characters 176..181, padding to 184.
-     [] {
-       return patchByte(header(false) + doubles({2, 1}, "touts", {1, 2}, false), 183, 1);
-     },
-     "offset 183: padding byte is 0x01, not 0"},
     {"top-level element not a matrix",
      [] { return header(false) + element(DOUBLE, values<double>({1}, false), false); },
      "offset 128: top-level element of type 9 is not a matrix"},
@@ -147,14 +136,11 @@ const MalformedCase CASES[] = {
     // Array flags.
     {"flags of type int32", [] { return patch32(tout(), 136, 5); },
      "offset 136: array flags must be a uint32 element of 8 bytes, found type 5 of 8 bytes"},
-    {"flags with unknown bits", [] { return patch32(tout(), 144, 0x1006); },
-     "offset 144: array flags 0x00001006 hold unknown bits"},
+    // A double's bytes read as another class: the layouts of cells and sparse matrices differ.
     {"class 1", [] { return patch32(tout(), 144, 1); },
-     "offset 144: array class 1 is not supported"},
+     "offset 176: cell array of 2 elements cannot fit in 24 bytes"},
     {"class 5", [] { return patch32(tout(), 144, 5); },
-     "offset 144: array class 5 is not supported"},
-    {"class 16", [] { return patch32(tout(), 144, 16); },
-     "offset 144: array class 16 is not supported"},
+     "offset 176: row indices must be an int32 element of 4 values, found type 9 of 16 bytes"},
     {"complex structure", [] { return patch32(oneField(), 144, 2 | COMPLEX); },
      "offset 144: a struct array cannot be logical or complex"},
     {"logical characters",
@@ -191,8 +177,12 @@ const MalformedCase CASES[] = {
     // Name and data.
     {"name of type uint8", [] { return patch32(tout(), 168, 2 | 4 << 16); },
      "offset 168: array name must be an int8 element, found type 2"},
-    {"real part of type single", [] { return patch32(tout(), 176, 7); },
-     "offset 176: real part of a double array must be element type 9, found 7"},
+    {"real part of type single holds 4 values", [] { return patch32(tout(), 176, 7); },
+     "offset 176: real part holds 16 bytes, dimensions call for 2 values of 4 bytes"},
+    {"real part of a text type", [] { return patch32(tout(), 176, 16); },
+     "offset 176: real part of a double array cannot be element type 16"},
+    {"real part a matrix", [] { return patch32(tout(), 176, 14); },
+     "offset 176: real part of a double array cannot be element type 14"},
     {"real part too short for the dimensions", [] { return patch32(tout(), 160, 3); },
      "offset 176: real part holds 16 bytes, dimensions call for 3 values of 8 bytes"},
     {"complex without imaginary part", [] { return patch32(tout(), 144, 6 | COMPLEX); },
@@ -211,7 +201,7 @@ const MalformedCase CASES[] = {
                                 element(SINGLE, values<float>({1, 2}, false), false),
                             false);
      },
-     "offset 192: imaginary part of a double array must be element type 9, found 7"},
+     "offset 192: imaginary part holds 8 bytes, dimensions call for 1 values of 4 bytes"},
     {"bytes left over in the matrix",
      [] {
        Bytes b = patch32(tout(), 132, 72);
@@ -261,7 +251,7 @@ TEST(Malformed, EachFaultIsRefusedWithItsOffsetAndReason) {
     QntFile file;
     EXPECT_EQ(sx_QntParse(bytes.data(), bytes.size(), &file), 1);
     EXPECT_STREQ(file.message, c.message);
-    EXPECT_EQ(file.bytes, nullptr);
+    EXPECT_EQ(file.memory, nullptr);
     EXPECT_EQ(file.matrices, nullptr);
     EXPECT_EQ(file.numVariables, 0u);
   }

@@ -2,20 +2,25 @@
 // and malformed files, missing variables, and a failing standard output, with exit statuses.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "qnt_bytes.h"
+#include "qntread/qntshow.h"
 #include "support/files.h"
 #include "support/scratch_directory.h"
 
 using namespace qnt_bytes;
 
 namespace {
+
+const std::string RUN_SECONDS = "10";
 
 struct RunResult {
   int status;
@@ -34,10 +39,11 @@ protected:
                static_cast<std::streamsize>(bytes.size()));
     return dir + "/" + name;
   }
-  // Runs qntdump in the temporary directory; arguments are passed to the shell as written.
+  // Runs qntdump in the temporary directory; arguments are passed to the shell as written. A
+  // run that hangs is ended after a few seconds, with a status no test expects.
   RunResult run(const std::string &arguments, const std::string &stdoutTarget = "out") {
-    const std::string command =
-        "cd '" + dir + "' && '" QNTDUMP_BINARY "' " + arguments + " >" + stdoutTarget + " 2>err";
+    const std::string command = "cd '" + dir + "' && timeout -s KILL " + RUN_SECONDS + " '" +
+                                QNTDUMP_BINARY "' " + arguments + " >" + stdoutTarget + " 2>err";
     const int raw = std::system(command.c_str());
     return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, support::readText(dir + "/out"),
                      support::readText(dir + "/err")};
@@ -94,9 +100,8 @@ TEST_F(Qntdump, ListsTheRunsFile) {
 
 // The file the program itself leaves, end to end: run protomod, then list and print it.
 TEST_F(Qntdump, ReadsTheFileTheProgramLeaves) {
-  // A program that hangs is killed after a few seconds and fails the test.
   const std::string runProgram =
-      "cd '" + dir + "' && timeout -s KILL 10 '" PROTOMOD_BINARY "' >/dev/null";
+      "cd '" + dir + "' && timeout -s KILL " + RUN_SECONDS + " '" PROTOMOD_BINARY "' >/dev/null";
   ASSERT_EQ(std::system(runProgram.c_str()), 0);
   RunResult r = run("protomod.qnt");
   EXPECT_EQ(r.status, 0);
@@ -189,6 +194,9 @@ TEST_F(Qntdump, RefusesWithExitStatusAndMessage) {
        "qntdump: cut.qnt: offset 128: element of 2064 bytes runs past the end of the file (164 "
        "bytes left)\n"},
       {"mixed.qnt nope", 1, "qntdump: mixed.qnt: no variable nope in the file\n"},
+      // An endless input: the header is checked before anything more is read.
+      {"/dev/zero", 1,
+       "qntdump: /dev/zero: offset 126: byte-order mark is 00 00, not \"IM\" or \"MI\"\n"},
       {"mixed.qnt sx_xout.signals.values", 1,
        "qntdump: mixed.qnt: sx_xout.signals has 2 elements; name one, as in "
        "sx_xout.signals(1)\n"},
@@ -215,17 +223,150 @@ TEST_F(Qntdump, RefusesWithExitStatusAndMessage) {
 TEST_F(Qntdump, HelpGoesToStandardOutput) {
   const RunResult r = run("--help ignored arguments");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("usage: qntdump [--csv] FILE [NAME]\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("usage: qntdump [--csv] FILE [NAME]\n"
+                        "       qntdump --svg [--time TIME] [--size WxH] FILE NAME > plot.svg\n"
+                        "       qntdump --check FILE\n",
+                        0),
+            0u)
+      << r.out;
   EXPECT_NE(r.out.find("--csv"), std::string::npos);
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Qntdump, FailingStandardOutputIsAnError) {
+TEST_F(Qntdump, FailingStandardOutputIsAnErrorForEveryCommand) {
   write("protomod.qnt", protomodFile());
+  write("mixed.qnt", mixedFile());
+  Bytes deviant = protomodFile();
+  deviant[144 + 1] = 0x04; // the global bit: one line of --check
+  write("deviant.qnt", deviant);
   ASSERT_EQ(symlink("/dev/full", (dir + "/full").c_str()), 0);
-  const RunResult r = run("protomod.qnt sx_tout", "full");
+  for (const char *arguments : {"protomod.qnt sx_tout", "protomod.qnt", "--csv mixed.qnt z",
+                                "--help", "--check deviant.qnt", "mixed.qnt sx_xout"}) {
+    SCOPED_TRACE(arguments);
+    const RunResult r = run(arguments, "full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qntdump: writing the output: No space left on device\n");
+  }
+}
+
+// A path-lookup message that quotes a long path twice arrives whole.
+TEST_F(Qntdump, LongPathMessagesAreNotCut) {
+  const std::string name(120, 'v');
+  write("long.qnt", header(false) + structure({1, 2}, name, {"signals"},
+                                              {doubles({1, 1}, "signals", {1}, false),
+                                               doubles({1, 1}, "signals", {2}, false)},
+                                              false));
+  const RunResult r = run("long.qnt " + name + ".signals");
+  const std::string message = name + " has 2 elements; name one, as in " + name + "(1)";
+  ASSERT_GT(message.size(), 135u + 64u);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "qntdump: writing the output: No space left on device\n");
+  EXPECT_EQ(r.err, "qntdump: long.qnt: " + message + "\n");
+}
+
+Bytes otherWritersFile(bool big) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  return header(big) +
+         cell({1, 2}, "c",
+              {doubles({1, 1}, "", {5}, big),
+               structure({1, 1}, "", {"f"}, {text("", U"\u00e9", UTF8, big)}, big)},
+              big) +
+         sparse(0, 3, 4, "sp", {0, 2, 1}, {0, 2, 2, 2, 3}, DOUBLE, values<double>({5, 6, -7}, big),
+                big) +
+         compressed(text("word", U"gr\u00fc\u00dfe \U0001F600", UTF16, big), big) +
+         // Control characters and a backslash in a name and in text.
+         chars("e\x1b[1m\nx", "a\x1b\\b\n", big) +
+         numeric(6 | COMPLEX, {3, 1}, "z", DOUBLE, values<double>({nan, inf, 1}, big), big,
+                 values<double>({std::copysign(nan, -1.0), -inf, -nan}, big)) +
+         numeric(7, {1, 2}, "f", SINGLE,
+                 values<float>({-std::numeric_limits<float>::quiet_NaN(),
+                                -std::numeric_limits<float>::infinity()},
+                               big),
+                 big) +
+         numeric(6, {1, 2}, "narrow", INT16, values<int16_t>({-3, 300}, big), big) +
+         matrixElement(matrixStart(3, {1, 1}, "obj", big) + element(INT8, text("Klass"), big), big);
+}
+
+TEST_F(Qntdump, ListsAndPrintsWhatOtherWritersMake) {
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big);
+    write("other.qnt", otherWritersFile(big));
+    RunResult r = run("other.qnt");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // The widest label is "e\x1b[1m\nx": 11 columns.
+    const size_t w = 11;
+    EXPECT_EQ(r.out, row(w, "c", "cell", "1x2") + row(w, "  {1}", "double", "1x1") +
+                         row(w, "  {2}", "struct", "1x1") + row(w, "    f", "char", "1x1") +
+                         row(w, "sp", "sparse", "3x4  3 nonzeros") + row(w, "word", "char", "1x7") +
+                         row(w, "e\\x1b[1m\\nx", "char", "1x5") +
+                         row(w, "z", "double", "3x1  complex") + row(w, "f", "single", "1x2") +
+                         row(w, "narrow", "double", "1x2") +
+                         row(w, "obj", "?", "1x1  unsupported class 3"));
+    struct Case {
+      const char *arguments;
+      int status;
+      std::string out;
+    };
+    const Case cases[] = {
+        {"other.qnt c", 0,
+         "c  cell    1x2\n\nc{1}  double  1x1\n5\n\nc{2}  struct  1x1\n  f   char    1x1\n"},
+        {"other.qnt 'c{2}.f'", 0, "c{2}.f  char    1x1\n\u00e9\n"},
+        {"other.qnt sp", 0, "sp  sparse  3x4  3 nonzeros\n(1,1) 5\n(3,1) 6\n(2,4) -7\n"},
+        {"--csv other.qnt sp", 0, "5,0,0,0\n0,0,0,-7\n6,0,0,0\n"},
+        {"other.qnt word", 0, "word  char    1x7\ngr\u00fc\u00dfe \U0001F600\n"},
+        {"other.qnt \"$(printf 'e\\033[1m\\nx')\"", 0,
+         "e\\x1b[1m\\nx  char    1x5\na\\x1b\\\\b\\n\n"},
+        {"other.qnt z", 0, "z  double  3x1  complex\nNaN+NaNi\nInf-Infi\n1+NaNi\n"},
+        {"--csv other.qnt z", 0, "NaN,NaN\nInf,-Inf\n1,NaN\n"},
+        {"other.qnt f", 0, "f  single  1x2\nNaN  -Inf\n"},
+        {"other.qnt narrow", 0, "narrow  double  1x2\n-3  300\n"},
+        {"other.qnt obj", 1, ""},
+        {"--csv other.qnt c", 2, ""},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.arguments);
+      r = run(c.arguments);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(run("other.qnt obj").err,
+              "qntdump: other.qnt: obj is of array class 3, which qntdump does not read\n");
+    EXPECT_EQ(run("--csv other.qnt c").err,
+              "qntdump: --csv needs a numeric matrix; c is a cell array\n");
+  }
+}
+
+TEST_F(Qntdump, AVeryLongNameDoesNotWidenEveryLine) {
+  const std::string name(1000, 'n');
+  write("long.qnt",
+        header(false) + doubles({1, 1}, name, {1}, false) + doubles({1, 1}, "a", {2}, false));
+  const RunResult r = run("long.qnt");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, name + "  double  1x1\n" + row(QNT_NAME_COLUMN_CAP, "a", "double", "1x1"));
+}
+
+TEST_F(Qntdump, CheckReportsDeviationsAndExitsWithTheirVerdict) {
+  write("protomod.qnt", protomodFile());
+  Bytes deviant = protomodFile() + doubles({1, 1}, "sx_tout", {1}, false);
+  deviant[144 + 1] = 0x04;
+  write("deviant.qnt", deviant);
+  write("cut.qnt", cut(protomodFile(), 300));
+  RunResult r = run("--check protomod.qnt");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  r = run("--check deviant.qnt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "offset 144: array flags 0x00000406 set the global bit\n"
+                   "offset 2200: a second variable named \"sx_tout\"\n");
+  EXPECT_EQ(r.err, "");
+  r = run("--check cut.qnt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qntdump: cut.qnt: offset 128: element of 2064 bytes runs past the end of "
+                   "the file (164 bytes left)\n");
+  r = run("--check protomod.qnt sx_tout");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "qntdump: --check takes only a FILE: sx_tout\nTry 'qntdump --help'.\n");
 }
 
 } // namespace

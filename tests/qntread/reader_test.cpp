@@ -367,15 +367,20 @@ Bytes nested(int levels) {
   return header(false) + inner;
 }
 
-TEST(Reader, NestingIsLimitedTo16Levels) {
-  Parsed deepest(nested(16));
+TEST(Reader, NestingIsLimitedToTheReadersDepth) {
+  Parsed seventeen(nested(17));
+  EXPECT_EQ(seventeen.status, 0) << seventeen.file.message;
+  Parsed deepest(nested(QNT_MAX_DEPTH));
   EXPECT_EQ(deepest.status, 0) << deepest.file.message;
-  Parsed tooDeep(nested(17));
+  Parsed tooDeep(nested(QNT_MAX_DEPTH + 1));
   EXPECT_EQ(tooDeep.status, 1);
   // Each structure takes 128 bytes before its field value: tag 8, flags 16, dims 16, name 8,
   // width 8, one field name 72.
-  EXPECT_STREQ(tooDeep.file.message, "offset 2304: matrices nested more than 16 deep");
-  EXPECT_EQ(tooDeep.file.bytes, nullptr) << "a refused file keeps nothing allocated";
+  const std::string expected = "offset " + std::to_string(128 + 128 * (QNT_MAX_DEPTH + 1)) +
+                               ": matrices nested more than " + std::to_string(QNT_MAX_DEPTH) +
+                               " deep";
+  EXPECT_EQ(tooDeep.file.message, expected);
+  EXPECT_EQ(tooDeep.file.memory, nullptr) << "a refused file keeps nothing allocated";
 }
 
 // Files on disk: a fresh temporary directory per test.
@@ -412,7 +417,7 @@ TEST_F(ReaderFiles, ReadsAFileAndRefusesWhatCannotBeRead) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(sx_QntReadFile(c.path.c_str(), &file), 1);
     EXPECT_STREQ(file.message, c.message);
-    EXPECT_EQ(file.bytes, nullptr);
+    EXPECT_EQ(file.memory, nullptr);
     EXPECT_EQ(file.matrices, nullptr);
   }
 }

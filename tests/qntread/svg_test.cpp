@@ -863,6 +863,20 @@ TEST_F(QntdumpSvg, DrawsTheFileTheProgramLeaves) {
   }
 }
 
+// The reader reads the values of the named variable only; a time vector of another variable
+// must still come with its values, as the whole file read at once gives them.
+TEST_F(QntdumpSvg, TimeOfAnotherVariableIsReadWithItsValues) {
+  const auto t = range(6, [](size_t k) { return 100 + 10 * double(k); });
+  const Bytes bytes =
+      fileOf(structureLog(LOG_TIME, "position") + doubles({1, 6}, "other", t, false));
+  write("log.qnt", bytes);
+  const RunResult r = run("--svg --time other log.qnt sx_xout");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const Parsed whole(bytes);
+  EXPECT_EQ(r.out, draw(whole, "sx_xout", {"other"}).svg);
+}
+
 TEST_F(QntdumpSvg, RefusesWithExitStatusAndMessage) {
   write("log.qnt", fileOf(structureLog(LOG_TIME, "a") + chars("text", "abc", false) +
                           doubles({5, 1}, "short", {0, 1, 2, 3, 4}, false)));

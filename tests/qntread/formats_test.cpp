@@ -1,0 +1,681 @@
+// What other writers of the format make, assembled by hand in both byte orders: values stored
+// in another type than their class, text in UTF-8, UTF-16 and UTF-32, compressed elements
+// (compressed here with zlib), cells, sparse matrices, flag bits and padding that change
+// nothing, classes the reader does not read; then reading only some values, the inflate limit,
+// a pipe, and the deviations the strict mode reports.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "qnt_bytes.h"
+#include "qntread/qntread.h"
+#include "support/scratch_directory.h"
+
+using namespace qnt_bytes;
+
+namespace {
+
+struct Opened {
+  QntFile file;
+  int32_t status;
+  std::vector<std::string> notes;
+  Opened(const Bytes &bytes, const char *values = "*", uint64_t limit = 0, bool strict = false) {
+    QntOptions options{values, limit, nullptr, this};
+    if (strict)
+      options.note = [](void *self, const char *m) {
+        static_cast<Opened *>(self)->notes.push_back(m);
+      };
+    status = sx_QntOpenBytes(bytes.data(), bytes.size(), &file, &options);
+  }
+  ~Opened() { sx_QntClose(&file); }
+  const QntMatrix *at(const char *path) const {
+    const QntMatrix *found = nullptr;
+    uint64_t element = 0;
+    char message[QNT_MESSAGE_SIZE];
+    EXPECT_EQ(sx_QntFindPath(&file, path, &found, &element, message, sizeof message), 0)
+        << path << ": " << message;
+    return found;
+  }
+};
+
+std::vector<double> doublesOf(const QntMatrix *m, uint8_t imaginary = 0) {
+  std::vector<double> out;
+  for (uint64_t i = 0; i < m->numElements; ++i)
+    out.push_back(sx_QntGetDouble(m, imaginary, i));
+  return out;
+}
+std::u32string charsOf(const QntMatrix *m) {
+  std::u32string out;
+  for (uint64_t i = 0; i < m->numElements; ++i)
+    out.push_back(static_cast<char32_t>(sx_QntGetBits(m, 0, i)));
+  return out;
+}
+std::vector<uint32_t> dimsOf(const QntMatrix *m) {
+  return {m->dims, m->dims + m->nDims};
+}
+
+class Formats : public testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Both, Formats, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                           return info.param ? "BigEndian" : "LittleEndian";
+                         });
+
+// The class decides the values: each row is a class, its values stored as another type.
+struct NarrowCase {
+  const char *name;
+  int32_t arrayClass;
+  uint32_t type;
+  Bytes (*encode)(bool big);
+  std::vector<double> expected;
+  uint64_t firstBits; // as the class's C type
+};
+
+const NarrowCase NARROW_CASES[] = {
+    {"double as uint8",
+     6,
+     UINT8,
+     [](bool b) {
+       return values<uint8_t>({0, 200, 255}, b);
+     },
+     {0, 200, 255},
+     0},
+    {"double as int8",
+     6,
+     INT8,
+     [](bool b) {
+       return values<int8_t>({-128, 5, 127}, b);
+     },
+     {-128, 5, 127},
+     0xC060000000000000u},
+    {"double as int16",
+     6,
+     INT16,
+     [](bool b) {
+       return values<int16_t>({-300, 0, 32767}, b);
+     },
+     {-300, 0, 32767},
+     0xC072C00000000000u},
+    {"double as uint16",
+     6,
+     UINT16,
+     [](bool b) {
+       return values<uint16_t>({65535, 1, 2}, b);
+     },
+     {65535, 1, 2},
+     0x40EFFFE000000000u},
+    {"double as int32",
+     6,
+     INT32,
+     [](bool b) {
+       return values<int32_t>({-70000, 3, 4}, b);
+     },
+     {-70000, 3, 4},
+     0xC0F1170000000000u},
+    {"double as uint32",
+     6,
+     UINT32,
+     [](bool b) {
+       return values<uint32_t>({4000000000u, 1, 0}, b);
+     },
+     {4000000000.0, 1, 0},
+     0x41EDCD6500000000u},
+    {"double as single",
+     6,
+     SINGLE,
+     [](bool b) {
+       return values<float>({0.5f, -2.0f, 1e30f}, b);
+     },
+     {0.5, -2.0, static_cast<double>(1e30f)},
+     0x3FE0000000000000u},
+    {"double as int64",
+     6,
+     INT64,
+     [](bool b) {
+       return values<int64_t>({-1, 1 << 20, 7}, b);
+     },
+     {-1, 1 << 20, 7},
+     0xBFF0000000000000u},
+    {"single as double",
+     7,
+     DOUBLE,
+     [](bool b) {
+       return values<double>({0.25, 1e300, -1e300}, b);
+     },
+     {0.25, INFINITY, -INFINITY},
+     0x3E800000u},
+    {"int16 as uint8",
+     10,
+     UINT8,
+     [](bool b) {
+       return values<uint8_t>({255, 0, 1}, b);
+     },
+     {255, 0, 1},
+     0xFF},
+    {"int8 as int16, saturated",
+     8,
+     INT16,
+     [](bool b) {
+       return values<int16_t>({-1000, 1000, -5}, b);
+     },
+     {-128, 127, -5},
+     0x80},
+    {"uint8 as double, rounded toward zero and saturated",
+     9,
+     DOUBLE,
+     [](bool b) {
+       return values<double>({2.9, -3, 1e9}, b);
+     },
+     {2, 0, 255},
+     2},
+    {"int32 as double, NaN to 0",
+     12,
+     DOUBLE,
+     [](bool b) {
+       return values<double>({NAN, -2.5, 3e10}, b);
+     },
+     {0, -2, 2147483647},
+     0},
+    {"uint64 as uint8",
+     15,
+     UINT8,
+     [](bool b) {
+       return values<uint8_t>({9, 8, 7}, b);
+     },
+     {9, 8, 7},
+     9},
+    {"int64 as uint32",
+     14,
+     UINT32,
+     [](bool b) {
+       return values<uint32_t>({4294967295u, 0, 1}, b);
+     },
+     {4294967295.0, 0, 1},
+     4294967295u},
+};
+
+TEST_P(Formats, ValuesStoredInAnotherTypeTakeTheirClass) {
+  const bool big = GetParam();
+  for (const NarrowCase &c : NARROW_CASES) {
+    SCOPED_TRACE(c.name);
+    Opened opened(header(big) + numeric(static_cast<uint32_t>(c.arrayClass), {1, 3}, "v", c.type,
+                                        c.encode(big), big));
+    ASSERT_EQ(opened.status, 0) << opened.file.message;
+    const QntMatrix *m = opened.at("v");
+    EXPECT_EQ(m->arrayClass, c.arrayClass);
+    EXPECT_EQ(m->elementType, static_cast<int32_t>(c.type));
+    EXPECT_EQ(m->nDims, 2u);
+    EXPECT_EQ(doublesOf(m), c.expected);
+    EXPECT_EQ(sx_QntGetBits(m, 0, 0), c.firstBits);
+  }
+}
+
+TEST_P(Formats, ComplexStoredNarrowInTheSmallForm) {
+  const bool big = GetParam();
+  // The imaginary part may be stored in yet another type.
+  Opened opened(header(big) + matrixElement(matrixStart(6 | COMPLEX, {2, 1}, "z", big) +
+                                                element(INT8, values<int8_t>({3, -4}, big), big) +
+                                                element(INT16, values<int16_t>({-1, 2}, big), big),
+                                            big));
+  ASSERT_EQ(opened.status, 0) << opened.file.message;
+  EXPECT_EQ(doublesOf(opened.at("z")), (std::vector<double>{3, -4}));
+  EXPECT_EQ(doublesOf(opened.at("z"), 1), (std::vector<double>{-1, 2}));
+}
+
+TEST_P(Formats, TextInEveryCharacterType) {
+  const bool big = GetParam();
+  const std::u32string word = U"h\u00e9\u20ac\U0001F600\u0001z"; // 6 characters
+  Opened opened(header(big) + text("u8", word, UTF8, big) + text("u16", word, UTF16, big) +
+                text("u32", word, UTF32, big) +
+                numeric(4, {1, 3}, "bytes", UINT8, values<uint8_t>({'a', 0xE9, 0x1B}, big), big) +
+                text("none", U"", UTF8, big) +
+                // Dimensions that count 16-bit units: a surrogate pair as two characters.
+                numeric(4, {1, 2}, "units", UTF16, utf16(U"\U0001F600", big), big) +
+                // A byte that is no UTF-8 becomes U+FFFD.
+                numeric(4, {1, 3}, "bad", UTF8, Bytes{'a', 0xFF, 'b'}, big));
+  ASSERT_EQ(opened.status, 0) << opened.file.message;
+  for (const char *name : {"u8", "u16", "u32"}) {
+    SCOPED_TRACE(name);
+    const QntMatrix *m = opened.at(name);
+    EXPECT_EQ(m->arrayClass, QNT_CLASS_CHAR);
+    EXPECT_EQ(dimsOf(m), (std::vector<uint32_t>{1, 6}));
+    EXPECT_EQ(charsOf(m), word);
+  }
+  EXPECT_EQ(charsOf(opened.at("bytes")), (std::u32string{U'a', U'\u00e9', U'\x1b'}));
+  EXPECT_EQ(opened.at("none")->numElements, 0u);
+  EXPECT_EQ(charsOf(opened.at("units")), (std::u32string{U'\uFFFD', U'\uFFFD'}));
+  EXPECT_EQ(charsOf(opened.at("bad")), (std::u32string{U'a', U'\uFFFD', U'b'}));
+}
+
+TEST_P(Formats, TextOfTheWrongLengthIsRefused) {
+  const bool big = GetParam();
+  // 3 characters in 4 bytes of UTF-8 ("a", "é", "b") where the dimensions call for 4.
+  const Bytes bytes = header(big) + numeric(4, {1, 4}, "t", UTF8, utf8(U"a\u00e9b"), big);
+  Opened opened(bytes);
+  EXPECT_EQ(opened.status, 1);
+  EXPECT_STREQ(opened.file.message, "offset 176: real part holds 3 characters, dimensions call "
+                                    "for 4");
+  // A listing does not read the text, so it does not see the fault.
+  Opened listed(bytes, nullptr);
+  EXPECT_EQ(listed.status, 0) << listed.file.message;
+  // Dimensions far beyond the units are refused before room for them is taken.
+  Opened huge(header(big) + numeric(4, {1, 1000000000}, "t", UTF8, utf8(U"abc"), big));
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_STREQ(huge.file.message,
+               "offset 176: real part holds 3 bytes, too few for 1000000000 characters");
+}
+
+Bytes mixedContents(bool big) {
+  return doubles({2, 1}, "tout", {1.5, -2.25}, big) +
+         structure({1, 2}, "s", {"a", "b"},
+                   {doubles({1, 1}, "a", {1}, big), text("b", U"x\u00e9", UTF8, big),
+                    doubles({1, 2}, "a", {2, 3}, big), chars("b", "yz", big)},
+                   big);
+}
+
+TEST_P(Formats, CompressedElementsReadAsThePlainOnes) {
+  const bool big = GetParam();
+  const Bytes plainTout = doubles({2, 1}, "tout", {1.5, -2.25}, big);
+  const Bytes plainS = structure({1, 2}, "s", {"a", "b"},
+                                 {doubles({1, 1}, "a", {1}, big), text("b", U"x\u00e9", UTF8, big),
+                                  doubles({1, 2}, "a", {2, 3}, big), chars("b", "yz", big)},
+                                 big);
+  std::vector<double> ramp(5000);
+  for (size_t i = 0; i < ramp.size(); ++i)
+    ramp[i] = static_cast<double>(i) * 0.5;
+  // Long enough to take more than one inflated chunk.
+  const Bytes plainRamp = doubles({5000, 1}, "ramp", ramp, big);
+  for (int level : {0, 1, 9}) {
+    SCOPED_TRACE(level);
+    const Bytes bytes = header(big) + compressed(plainTout, big, level) + plainS +
+                        compressed(plainRamp, big, level) + compressed(plainS, big, level);
+    Opened opened(bytes);
+    ASSERT_EQ(opened.status, 0) << opened.file.message;
+    ASSERT_EQ(opened.file.numVariables, 4u);
+    EXPECT_EQ(doublesOf(opened.at("tout")), (std::vector<double>{1.5, -2.25}));
+    EXPECT_EQ(opened.file.matrices[0].offset, 128u);
+    EXPECT_TRUE(opened.file.elements[0].compressed);
+    EXPECT_FALSE(opened.file.elements[1].compressed);
+    EXPECT_EQ(doublesOf(opened.at("ramp")), ramp);
+    const QntMatrix &last = opened.file.matrices[3];
+    EXPECT_EQ(charsOf(sx_QntFieldValue(&last, 0, 1)), U"x\u00e9");
+    EXPECT_EQ(doublesOf(sx_QntFieldValue(&last, 1, 0)), (std::vector<double>{2, 3}));
+    EXPECT_EQ(charsOf(sx_QntFieldValue(&last, 1, 1)), U"yz");
+  }
+}
+
+TEST_P(Formats, CompressedFaultsAreRefusedWithTheirOffset) {
+  const bool big = GetParam();
+  const Bytes plain = doubles({2, 1}, "tout", {1.5, -2.25}, big); // 72 bytes
+  const Bytes good = header(big) + compressed(plain, big);
+  struct Case {
+    const char *name;
+    Bytes bytes;
+    uint64_t limit;
+    const char *message;
+  };
+  Bytes corrupt = good;
+  corrupt[136 + 6] ^= 0xFF; // inside the deflate data
+  Bytes cut = good;
+  set32(cut, 132, 10, big); // only the first 10 bytes of the stream
+  Bytes notMatrix = header(big) + compressed(element(DOUBLE, values<double>({1}, big), big), big);
+  Bytes nested = header(big) + compressed(cell({1, 1}, "c", {compressed(plain, big)}, big), big);
+  const Case cases[] = {
+      {"limit one byte short", good, 71,
+       "offset 128: inflated byte 0: compressed element inflates to 72 bytes, more than the "
+       "limit of 71"},
+      {"corrupt stream", corrupt, 0, nullptr},
+      {"stream cut", cut, 0, nullptr},
+      {"a double, not a matrix", notMatrix, 0,
+       "offset 128: inflated byte 0: compressed element holds type 9, not a matrix"},
+      {"compressed inside compressed", nested, 0,
+       "offset 128: inflated byte 48: a compressed element inside a compressed element"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened opened(c.bytes, "*", c.limit);
+    EXPECT_EQ(opened.status, 1);
+    // Where a damaged stream stops depends on the compressed bytes.
+    if (c.message)
+      EXPECT_STREQ(opened.file.message, c.message);
+    else
+      EXPECT_EQ(std::string(opened.file.message).rfind("offset 128: inflated byte ", 0), 0u)
+          << opened.file.message;
+    EXPECT_EQ(opened.file.memory, nullptr);
+  }
+  Opened exact(good, "*", 72);
+  EXPECT_EQ(exact.status, 0) << exact.file.message;
+}
+
+TEST_P(Formats, CellsHoldEveryKindOfElement) {
+  const bool big = GetParam();
+  const Bytes inner = cell({1, 1}, "", {doubles({1, 1}, "", {9}, big)}, big);
+  const Bytes cells = cell(
+      {2, 3}, "c",
+      {doubles({1, 2}, "", {1, 2}, big), text("", U"\u00e9t\u00e9", UTF16, big),
+       structure({1, 1}, "", {"field"}, {doubles({1, 1}, "", {7}, big)}, big), inner,
+       sparse(0, 2, 2, "", {1}, {0, 0, 1}, DOUBLE, values<double>({4}, big), big),
+       compressed(numeric(9 | LOGICAL, {1, 2}, "", UINT8, values<uint8_t>({1, 0}, big), big), big)},
+      big);
+  Opened opened(header(big) + cells + doubles({1, 1}, "after", {3}, big));
+  ASSERT_EQ(opened.status, 0) << opened.file.message;
+  const QntMatrix *c = opened.at("c");
+  EXPECT_EQ(c->arrayClass, QNT_CLASS_CELL);
+  EXPECT_EQ(c->numElements, 6u);
+  EXPECT_EQ(doublesOf(opened.at("c{1}")), (std::vector<double>{1, 2}));
+  EXPECT_EQ(charsOf(opened.at("c{2}")), U"\u00e9t\u00e9");
+  EXPECT_EQ(doublesOf(opened.at("c{3}.field")), (std::vector<double>{7}));
+  EXPECT_EQ(doublesOf(opened.at("c{4}{1}")), (std::vector<double>{9}));
+  EXPECT_EQ(doublesOf(opened.at("c{5}")), (std::vector<double>{0, 0, 0, 4}));
+  EXPECT_TRUE(opened.at("c{6}")->isLogical);
+  EXPECT_EQ(doublesOf(opened.at("c{6}")), (std::vector<double>{1, 0}));
+  EXPECT_EQ(sx_QntCell(c, 5), opened.at("c{6}"));
+  EXPECT_EQ(sx_QntCell(c, 6), nullptr);
+  EXPECT_EQ(doublesOf(opened.at("after")), (std::vector<double>{3}));
+
+  struct PathCase {
+    const char *path;
+    int32_t status;
+    const char *message;
+  };
+  const PathCase faults[] = {
+      {"c{7}", 1, "c has 6 elements, no element 7"},
+      {"c{0}", 2, "malformed path \"c{0}\": indices start at 1"},
+      {"c(1)", 1, "c is not a structure"},
+      {"after{1}", 1, "after is not a cell array"},
+      {"c{1", 2, "malformed path \"c{1\": expected a number and '}' after '{'"},
+  };
+  for (const PathCase &f : faults) {
+    SCOPED_TRACE(f.path);
+    const QntMatrix *found = nullptr;
+    uint64_t element = 0;
+    char message[QNT_MESSAGE_SIZE];
+    EXPECT_EQ(sx_QntFindPath(&opened.file, f.path, &found, &element, message, sizeof message),
+              f.status);
+    EXPECT_STREQ(message, f.message);
+  }
+}
+
+TEST_P(Formats, SparseRealComplexAndLogical) {
+  const bool big = GetParam();
+  // 3x4, nonzeros (1,1)=5, (3,1)=6, (2,4)=-7: rows 0 2 1, column starts 0 2 2 2 3.
+  const Bytes bytes =
+      header(big) +
+      sparse(0, 3, 4, "s", {0, 2, 1}, {0, 2, 2, 2, 3}, DOUBLE, values<double>({5, 6, -7}, big),
+             big) +
+      sparse(COMPLEX, 2, 2, "z", {1, 0}, {0, 1, 2}, DOUBLE, values<double>({1, 2}, big), big,
+             values<double>({-1, 0.5}, big)) +
+      sparse(LOGICAL, 2, 3, "l", {1}, {0, 0, 1, 1}, UINT8, values<uint8_t>({1}, big), big) +
+      sparse(0, 0, 0, "e", {}, {0}, DOUBLE, {}, big) +
+      // Rows out of order within the column: still found.
+      sparse(0, 3, 1, "u", {2, 0}, {0, 2}, DOUBLE, values<double>({8, 9}, big), big);
+  Opened opened(bytes);
+  ASSERT_EQ(opened.status, 0) << opened.file.message;
+  const QntMatrix *s = opened.at("s");
+  EXPECT_EQ(s->arrayClass, QNT_CLASS_SPARSE);
+  EXPECT_EQ(dimsOf(s), (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(s->numNonzeros, 3u);
+  EXPECT_EQ(doublesOf(s), (std::vector<double>{5, 0, 6, 0, 0, 0, 0, 0, 0, 0, -7, 0}));
+  const QntMatrix *z = opened.at("z");
+  EXPECT_TRUE(z->isComplex);
+  EXPECT_EQ(doublesOf(z), (std::vector<double>{0, 1, 2, 0}));
+  EXPECT_EQ(doublesOf(z, 1), (std::vector<double>{0, -1, 0.5, 0}));
+  const QntMatrix *l = opened.at("l");
+  EXPECT_TRUE(l->isLogical);
+  EXPECT_EQ(doublesOf(l), (std::vector<double>{0, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(opened.at("e")->numNonzeros, 0u);
+  EXPECT_TRUE(s->rowsAscending);
+  EXPECT_FALSE(opened.at("u")->rowsAscending);
+  EXPECT_EQ(doublesOf(opened.at("u")), (std::vector<double>{9, 0, 8}));
+
+  // Listed without values, the count comes from the array flags.
+  Opened listed(bytes, nullptr);
+  ASSERT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.file.matrices[0].numNonzeros, 3u);
+  EXPECT_FALSE(listed.file.matrices[0].hasValues);
+
+  struct Fault {
+    const char *name;
+    Bytes bytes;
+    const char *message;
+  };
+  const Fault faults[] = {
+      {"row index beyond the rows",
+       header(big) + sparse(0, 2, 1, "s", {2}, {0, 1}, DOUBLE, values<double>({1}, big), big),
+       "offset 180: row indices value 1 is 2, out of order or range"},
+      {"column starts falling",
+       header(big) +
+           sparse(0, 2, 2, "s", {0, 1}, {0, 2, 1}, DOUBLE, values<double>({1, 2}, big), big),
+       "offset 208: column starts value 3 is 1, out of order or range"},
+      {"column starts too few",
+       header(big) + sparse(0, 2, 3, "s", {0}, {0, 1}, DOUBLE, values<double>({1}, big), big),
+       "offset 184: column starts must be an int32 element of 4 values, found type 5 of 8 "
+       "bytes"},
+      {"three dimensions", header(big) + matrixElement(matrixStart(5, {1, 1, 1}, "s", big), big),
+       "offset 184: a sparse matrix has 2 dimensions, not 3"},
+  };
+  for (const Fault &f : faults) {
+    SCOPED_TRACE(f.name);
+    Opened bad(f.bytes);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_STREQ(bad.file.message, f.message);
+  }
+}
+
+TEST_P(Formats, FlagBitsAndPaddingThatChangeNothingAreIgnored) {
+  const bool big = GetParam();
+  Bytes bytes =
+      header(big) +
+      numeric(6 | GLOBAL | 0x1000, {1, 2}, "g", DOUBLE, values<double>({1, 2}, big), big) +
+      doubles({2, 1}, "abc", {3, 4}, big);
+  // "abc": tag 200, flags 208, dims 224, name 240 (small form, padding byte 247); the small
+  // form of "g"'s name has padding at 172..175 too.
+  bytes[247] = 'A';
+  bytes[175] = 0xFF;
+  Opened opened(bytes);
+  ASSERT_EQ(opened.status, 0) << opened.file.message;
+  EXPECT_FALSE(opened.at("g")->isLogical);
+  EXPECT_FALSE(opened.at("g")->isComplex);
+  EXPECT_EQ(doublesOf(opened.at("g")), (std::vector<double>{1, 2}));
+  EXPECT_EQ(doublesOf(opened.at("abc")), (std::vector<double>{3, 4}));
+}
+
+TEST_P(Formats, UnsupportedClassesAreListedAndTheRestIsRead) {
+  const bool big = GetParam();
+  // Class 3 with the common start and more after it; class 17 with contents of its own.
+  const Bytes object =
+      matrixElement(matrixStart(3, {1, 1}, "obj", big) + element(INT8, text("Klass"), big) +
+                        element(DOUBLE, values<double>({1}, big), big),
+                    big);
+  const Bytes opaque = matrixElement(element(UINT32, values<uint32_t>({17, 0}, big), big) +
+                                         element(INT8, text("handle"), big),
+                                     big);
+  Opened opened(header(big) + doubles({1, 1}, "a", {1}, big) + object + opaque +
+                doubles({1, 1}, "b", {2}, big));
+  ASSERT_EQ(opened.status, 0) << opened.file.message;
+  ASSERT_EQ(opened.file.numVariables, 4u);
+  const QntMatrix &obj = opened.file.matrices[1];
+  EXPECT_FALSE(obj.isSupported);
+  EXPECT_EQ(obj.arrayClass, 3);
+  EXPECT_EQ(std::string(obj.name), "obj");
+  EXPECT_EQ(dimsOf(&obj), (std::vector<uint32_t>{1, 1}));
+  const QntMatrix &handle = opened.file.matrices[2];
+  EXPECT_FALSE(handle.isSupported);
+  EXPECT_EQ(handle.arrayClass, 17);
+  EXPECT_EQ(handle.nDims, 0u);
+  EXPECT_EQ(doublesOf(opened.at("b")), (std::vector<double>{2}));
+}
+
+TEST_P(Formats, OnlyTheValuesAskedForAreRead) {
+  const bool big = GetParam();
+  const Bytes bytes =
+      header(big) + mixedContents(big) + compressed(doubles({1, 3}, "c", {7, 8, 9}, big), big);
+  for (const char *wanted : {"s", "s(2).a", "c"}) {
+    SCOPED_TRACE(wanted);
+    Opened opened(bytes, wanted);
+    ASSERT_EQ(opened.status, 0) << opened.file.message;
+    const std::string name(wanted, sx_QntPathNameLength(wanted));
+    for (uint32_t i = 0; i < opened.file.numVariables; ++i) {
+      const QntMatrix &v = opened.file.matrices[i];
+      EXPECT_EQ(v.hasValues, name == v.name) << v.name;
+      EXPECT_EQ(v.isPartial, name != v.name) << v.name;
+    }
+    // Shapes are known without the values.
+    EXPECT_EQ(dimsOf(opened.at("tout")), (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(opened.at("tout")->realData, nullptr);
+  }
+  Opened some(bytes, "s");
+  EXPECT_EQ(doublesOf(some.at("s(2).a")), (std::vector<double>{2, 3}));
+  EXPECT_EQ(charsOf(some.at("s(1).b")), U"x\u00e9");
+  const QntMatrix *found = nullptr;
+  uint64_t element = 0;
+  char message[QNT_MESSAGE_SIZE];
+  Opened other(bytes, "c");
+  EXPECT_EQ(sx_QntFindPath(&other.file, "s(2).a", &found, &element, message, sizeof message), 1);
+  EXPECT_STREQ(message, "the members of s were not read");
+
+  // A compressed variable not asked for is inflated only as far as its name: a damaged
+  // checksum at the end of its stream is seen by a listing, not by a print of another one.
+  std::vector<double> many(100000);
+  for (size_t i = 0; i < many.size(); ++i)
+    many[i] = std::sin(static_cast<double>(i));
+  Bytes damaged = compressed(doubles({100000, 1}, "many", many, big), big);
+  const size_t length = (damaged[big ? 7 : 4] | damaged[big ? 6 : 5] << 8 |
+                         damaged[big ? 5 : 6] << 16 | damaged[big ? 4 : 7] << 24);
+  damaged[8 + length - 1] ^= 0xFF; // the last byte of the checksum
+  const Bytes withDamage = header(big) + damaged + doubles({1, 1}, "x", {5}, big);
+  Opened print(withDamage, "x");
+  EXPECT_EQ(print.status, 0) << print.file.message;
+  EXPECT_EQ(doublesOf(print.at("x")), (std::vector<double>{5}));
+  Opened listing(withDamage, nullptr);
+  EXPECT_EQ(listing.status, 1);
+}
+
+class FormatFiles : public testing::Test {
+protected:
+  const support::ScratchDirectory scratch;
+  const std::string dir = scratch.path();
+  std::string write(const std::string &name, const Bytes &bytes) {
+    const std::string path = dir + "/" + name;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+  }
+};
+
+TEST_F(FormatFiles, APipeIsReadFrontToBack) {
+  const bool big = true;
+  const Bytes bytes = header(big) + mixedContents(big) +
+                      compressed(doubles({1, 3}, "c", {7, 8, 9}, big), big) +
+                      cell({1, 1}, "k", {chars("", "q", big)}, big);
+  const std::string path = write("run.qnt", bytes);
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  FILE *feeder = popen(("cat '" + path + "' > '" + fifo + "'").c_str(), "r");
+  ASSERT_NE(feeder, nullptr);
+  QntFile file;
+  const QntOptions options{"c", 0, nullptr, nullptr};
+  const int32_t status = sx_QntOpen(fifo.c_str(), &file, &options);
+  pclose(feeder);
+  ASSERT_EQ(status, 0) << file.message;
+  EXPECT_EQ(file.size, bytes.size());
+  ASSERT_EQ(file.numVariables, 4u);
+  EXPECT_EQ(doublesOf(&file.matrices[2]), (std::vector<double>{7, 8, 9}));
+  EXPECT_FALSE(file.matrices[0].hasValues);
+  EXPECT_EQ(file.matrices[3].numElements, 1u);
+  sx_QntClose(&file);
+
+  // A pipe cut inside an element.
+  const std::string cutPath = write("cut.qnt", Bytes(bytes.begin(), bytes.begin() + 150));
+  FILE *cutFeeder = popen(("cat '" + cutPath + "' > '" + fifo + "'").c_str(), "r");
+  const int32_t cutStatus = sx_QntOpen(fifo.c_str(), &file, &options);
+  pclose(cutFeeder);
+  EXPECT_EQ(cutStatus, 1);
+  EXPECT_STREQ(file.message, "offset 150: the file ends inside an element");
+}
+
+// The strict mode: each deviation from the form this system writes, with its offset.
+TEST(Check, EachDeviationIsReportedWithItsOffset) {
+  const Bytes tout = header(false) + doubles({2, 1}, "tout", {1.5, -2.25}, false);
+  auto patched32 = [&](size_t at, uint32_t value) {
+    Bytes b = tout;
+    set32(b, at, value);
+    return b;
+  };
+  auto patched = [&](const Bytes &from, size_t at, uint8_t value) {
+    Bytes b = from;
+    b[at] = value;
+    return b;
+  };
+  const Bytes z = header(false) + compressed(doubles({2, 1}, "tout", {1.5, -2.25}, false), false);
+  const uint32_t zLength = static_cast<uint32_t>(z[132] | z[133] << 8);
+  struct Case {
+    const char *name;
+    Bytes bytes;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"clean", tout, {}},
+      {"clean big-endian", header(true) + doubles({2, 1}, "tout", {1.5, -2.25}, true), {}},
+      {"global bit",
+       patched32(144, 6 | GLOBAL),
+       {"offset 144: array flags 0x00000406 set the global bit"}},
+      {"unknown bits",
+       patched32(144, 0x1006),
+       {"offset 144: array flags 0x00001006 hold unknown bits"}},
+      {"second flags word",
+       patched32(148, 3),
+       {"offset 148: second word of the array flags is 3, not 0"}},
+      {"small-form padding",
+       patched(header(false) + doubles({2, 1}, "abc", {1, 2}, false), 175, 'A'),
+       {"offset 175: padding byte is 0x41, not 0"}},
+      // "touts" takes a normal name element: tag 168, characters 176..180, padding to 184.
+      {"normal-form padding",
+       patched(header(false) + doubles({2, 1}, "touts", {1, 2}, false), 183, 1),
+       {"offset 183: padding byte is 0x01, not 0"}},
+      {"narrow storage",
+       header(false) + numeric(6, {2, 1}, "tout", UINT8, values<uint8_t>({1, 2}, false), false),
+       {"offset 176: real part of a double array is stored as element type 2, not 9"}},
+      {"compressed",
+       z,
+       {"offset 128: compressed element of " + std::to_string(zLength) + " bytes"}},
+      // Field value tag 256: flags 264, dims 280, name 296.
+      {"field value named otherwise",
+       header(false) + structure({1, 1}, "s", {"f"}, {doubles({1, 1}, "d", {1}, false)}, false),
+       {"offset 296: field value is named \"d\", not after its field \"f\""}},
+      // The cell's tag 176: flags 184, dims 200, name 216.
+      {"cell element with a name",
+       header(false) + cell({1, 1}, "c", {doubles({1, 1}, "x", {1}, false)}, false),
+       {"offset 144: cell arrays are not written by this system",
+        "offset 216: cell element carries the name \"x\""}},
+      {"duplicate names",
+       tout + doubles({1, 1}, "tout", {3}, false),
+       {"offset 200: a second variable named \"tout\""}},
+      {"unsupported class", patched32(144, 17), {"offset 144: array class 17 is not read"}},
+  };
+  // The padding after a compressed element's stream, when it has some.
+  Bytes zPadded = z;
+  std::vector<std::string> zPaddedNotes = {"offset 128: compressed element of " +
+                                           std::to_string(zLength) + " bytes"};
+  if (zLength % 8 != 0) {
+    zPadded[136 + zLength] = 1;
+    zPaddedNotes.push_back("offset " + std::to_string(136 + zLength) +
+                           ": padding byte is 0x01, not 0");
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened opened(c.bytes, nullptr, 0, true);
+    EXPECT_EQ(opened.status, 0) << opened.file.message;
+    EXPECT_EQ(opened.notes, c.notes);
+  }
+  Opened padded(zPadded, nullptr, 0, true);
+  EXPECT_EQ(padded.status, 0) << padded.file.message;
+  EXPECT_EQ(padded.notes, zPaddedNotes);
+}
+
+} // namespace
