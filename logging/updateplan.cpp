@@ -17,6 +17,7 @@
 #include "logging/datalogger.h"
 #include "logging/heap.h"
 #include "logging/logvar.h"
+#include "logging/rowcopy.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 
@@ -157,32 +158,6 @@ PlannedStructure *planStructure(UpdatePlan &plan, StructLogVariable *svar, int32
 
 // ---- One step ----
 
-// Small rows are copied in a few moves of fixed size, which need no call.
-inline void copyRowBytes(unsigned char *destination, const unsigned char *source, size_t bytes) {
-  if (bytes == 8) {
-    std::memcpy(destination, source, 8);
-  } else if (bytes <= 16) {
-    if (bytes >= 8) {
-      std::memcpy(destination, source, 8);
-      std::memcpy(destination + bytes - 8, source + bytes - 8, 8);
-    } else if (bytes >= 4) {
-      std::memcpy(destination, source, 4);
-      std::memcpy(destination + bytes - 4, source + bytes - 4, 4);
-    } else {
-      for (size_t b = 0; b < bytes; ++b)
-        destination[b] = source[b];
-    }
-  } else if (bytes <= 32) {
-    std::memcpy(destination, source, 16);
-    std::memcpy(destination + bytes - 16, source + bytes - 16, 16);
-  } else if (bytes <= 64) {
-    std::memcpy(destination, source, 32);
-    std::memcpy(destination + bytes - 32, source + bytes - 32, 32);
-  } else {
-    std::memcpy(destination, source, bytes);
-  }
-}
-
 // The append of a row as it comes when it is only a copy: decimation 1 and a free row. The
 // same as sx_AppendToLogVar(var, data, 0) then; false leaves everything to that call.
 inline bool copyRowAsItComes(LogVariable *var, const void *data, size_t rowBytes) {
@@ -194,7 +169,7 @@ inline bool copyRowAsItComes(LogVariable *var, const void *data, size_t rowBytes
   // The counts first, so that a long row's copy is the last thing done and keeps nothing.
   var->hitCount = 0;
   var->rowIdx = row + 1;
-  copyRowBytes(destination, static_cast<const unsigned char *>(data), rowBytes);
+  sx_CopyShortRun(destination, static_cast<const unsigned char *>(data), rowBytes);
   return true;
 }
 
