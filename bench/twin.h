@@ -12,24 +12,34 @@ struct TwinTimes {
 };
 
 // setup runs untimed before each iteration; the three are taken by reference, so that what
-// setup changes is what the others see. With bytesPerIteration set, each side's bandwidth is
-// reported too, and "bandwidth" = subject bandwidth / twin bandwidth = 1 / ratio.
+// setup changes is what the others see. The order alternates, twin first in the even iterations
+// and subject first in the odd ones, so that neither side always finds the caches and the heap
+// as the other leaves them. With bytesPerIteration set, each side's bandwidth is reported too,
+// and "bandwidth" = subject bandwidth / twin bandwidth = 1 / ratio.
 template <typename Setup, typename Subject, typename Twin>
 TwinTimes runBesideTwin(benchmark::State &state, Setup &&setup, Subject &&subject, Twin &&twin,
                         double bytesPerIteration = 0.0) {
   using Clock = std::chrono::steady_clock;
+  auto secondsOf = [](auto &work) {
+    auto start = Clock::now();
+    work();
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
   TwinTimes times{0.0, 0.0};
+  bool twinFirst = true;
   for (auto _ : state) {
     setup();
-    auto t0 = Clock::now();
-    twin();
-    benchmark::ClobberMemory();
-    auto t1 = Clock::now();
-    subject();
-    benchmark::ClobberMemory();
-    auto t2 = Clock::now();
-    double subjectTime = std::chrono::duration<double>(t2 - t1).count();
-    times.twinSeconds += std::chrono::duration<double>(t1 - t0).count();
+    double subjectTime, twinTime;
+    if (twinFirst) {
+      twinTime = secondsOf(twin);
+      subjectTime = secondsOf(subject);
+    } else {
+      subjectTime = secondsOf(subject);
+      twinTime = secondsOf(twin);
+    }
+    twinFirst = !twinFirst;
+    times.twinSeconds += twinTime;
     times.subjectSeconds += subjectTime;
     state.SetIterationTime(subjectTime);
   }

@@ -342,6 +342,12 @@ bool walkElement(LogVariable *var, size_t *sourceIndex) {
   return inRange;
 }
 
+// The current size of dimension k as the row walks take it and record it; the short paths
+// below read every size through this, once per row.
+uint32_t rowCurrentSize(const LogVariable *var, int32_t k) {
+  return currentSize(var->valueDimensions, k);
+}
+
 // Elements outside the current size, one after the other.
 void fillMissingRun(const ElementLayout &layout, size_t count, unsigned char *real,
                     unsigned char *imag) {
@@ -505,7 +511,7 @@ void appendVariableSizeRow(LogVariable *var, const unsigned char *data) {
   const ElementLayout layout = layoutOf(entry);
   uint32_t current[RUN_WALK_DIMS];
   for (int32_t k = 0; k < entry.nDims; ++k)
-    current[k] = currentSize(var->valueDimensions, k);
+    current[k] = rowCurrentSize(var, k);
   const size_t rowBytes = static_cast<size_t>(entry.nCols) * layout.elementSize;
   unsigned char *real = rowStart(entry.realData, var->rowIdx, rowBytes);
   unsigned char *imag = layout.complex ? rowStart(entry.imagData, var->rowIdx, rowBytes) : nullptr;
@@ -539,8 +545,8 @@ void appendVariableSizeMatrixRow(LogVariable *var, const unsigned char *data) {
   const LogEntry &entry = var->entry;
   ValueDimensionsLog *companion = var->valueDimensions;
   const bool twoDims = entry.nDims == 2;
-  const uint32_t currentRows = currentSize(companion, 0);
-  const uint32_t currentColumns = twoDims ? currentSize(companion, 1) : 1;
+  const uint32_t currentRows = rowCurrentSize(var, 0);
+  const uint32_t currentColumns = twoDims ? rowCurrentSize(var, 1) : 1;
   const size_t rows = static_cast<size_t>(entry.dims[0]);
   const size_t columns = twoDims ? static_cast<size_t>(entry.dims[1]) : 1;
   const size_t run = currentRows < rows ? currentRows : rows;
