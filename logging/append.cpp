@@ -342,6 +342,50 @@ bool walkElement(LogVariable *var, size_t *sourceIndex) {
   return inRange;
 }
 
+// Records the current sizes with the row just written; the companion is column-major.
+void recordCurrentSizes(LogVariable *var) {
+  ValueDimensionsLog *companion = var->valueDimensions;
+  size_t row = static_cast<size_t>(var->rowIdx);
+  size_t stride = static_cast<size_t>(companion->nRows);
+  for (int32_t k = 0; k < companion->nCols; ++k)
+    companion->data[row + static_cast<size_t>(k) * stride] =
+        static_cast<double>(currentSize(companion, k));
+}
+
+// Every case but the plain one: frames, complex data, conversion, variable-size signals.
+// Kept out of line so that the plain path stays a small leaf function.
+[[gnu::noinline]] void appendRows(LogVariable *var, const unsigned char *data,
+                                  uint8_t isVariableSize) {
+  const LogEntry &entry = var->entry;
+  bool frames = entry.frameData != 0;
+  int32_t rowCount = frames ? entry.frameSize : 1;
+  size_t frameSize = frames && entry.frameSize > 0 ? static_cast<size_t>(entry.frameSize) : 1;
+  ElementLayout layout = layoutOf(entry);
+  for (int32_t i = 0; i < rowCount; ++i) {
+    if (!takeOfferedRow(var)) continue;
+    if (!makeRoomForRow(var, isVariableSize)) continue;
+    size_t rowBytes = static_cast<size_t>(entry.nCols) * layout.elementSize;
+    unsigned char *real = rowStart(entry.realData, var->rowIdx, rowBytes);
+    unsigned char *imag =
+        layout.complex ? rowStart(entry.imagData, var->rowIdx, rowBytes) : nullptr;
+    const unsigned char *sample = data + static_cast<size_t>(i) * layout.inputWidth;
+    if (isVariableSize) startElementWalk(var);
+    for (int32_t j = 0; j < entry.nCols; ++j) {
+      size_t sourceIndex = static_cast<size_t>(j);
+      bool inRange = isVariableSize ? walkElement(var, &sourceIndex) : true;
+      const unsigned char *source =
+          inRange ? sample + frameSize * sourceIndex * layout.inputWidth : nullptr;
+      storeElement(layout, source, real, imag);
+      real += layout.elementSize;
+      if (imag) imag += layout.elementSize;
+    }
+    if (isVariableSize) recordCurrentSizes(var);
+    ++var->rowIdx;
+  }
+}
+
+// ---- Variable-size rows walked run by run ----
+
 // The current size of dimension k as the row walks take it and record it; the short paths
 // below read every size through this, once per row.
 uint32_t rowCurrentSize(const LogVariable *var, int32_t k) {
@@ -433,49 +477,6 @@ void writeRowByRuns(const LogEntry &entry, const ElementLayout &layout, const un
   }
 }
 
-// Records the current sizes with the row just written; the companion is column-major. The
-// sizes of the first `known` dimensions are those the row was written with.
-void recordCurrentSizes(LogVariable *var, const uint32_t *known = nullptr, int32_t knownCount = 0) {
-  ValueDimensionsLog *companion = var->valueDimensions;
-  size_t row = static_cast<size_t>(var->rowIdx);
-  size_t stride = static_cast<size_t>(companion->nRows);
-  for (int32_t k = 0; k < companion->nCols; ++k)
-    companion->data[row + static_cast<size_t>(k) * stride] =
-        static_cast<double>(k < knownCount ? known[k] : currentSize(companion, k));
-}
-
-// Every case but the plain one: frames, complex data, conversion, variable-size signals.
-// Kept out of line so that the plain path stays a small leaf function.
-[[gnu::noinline]] void appendRows(LogVariable *var, const unsigned char *data,
-                                  uint8_t isVariableSize) {
-  const LogEntry &entry = var->entry;
-  bool frames = entry.frameData != 0;
-  int32_t rowCount = frames ? entry.frameSize : 1;
-  size_t frameSize = frames && entry.frameSize > 0 ? static_cast<size_t>(entry.frameSize) : 1;
-  ElementLayout layout = layoutOf(entry);
-  for (int32_t i = 0; i < rowCount; ++i) {
-    if (!takeOfferedRow(var)) continue;
-    if (!makeRoomForRow(var, isVariableSize)) continue;
-    size_t rowBytes = static_cast<size_t>(entry.nCols) * layout.elementSize;
-    unsigned char *real = rowStart(entry.realData, var->rowIdx, rowBytes);
-    unsigned char *imag =
-        layout.complex ? rowStart(entry.imagData, var->rowIdx, rowBytes) : nullptr;
-    const unsigned char *sample = data + static_cast<size_t>(i) * layout.inputWidth;
-    if (isVariableSize) startElementWalk(var);
-    for (int32_t j = 0; j < entry.nCols; ++j) {
-      size_t sourceIndex = static_cast<size_t>(j);
-      bool inRange = isVariableSize ? walkElement(var, &sourceIndex) : true;
-      const unsigned char *source =
-          inRange ? sample + frameSize * sourceIndex * layout.inputWidth : nullptr;
-      storeElement(layout, source, real, imag);
-      real += layout.elementSize;
-      if (imag) imag += layout.elementSize;
-    }
-    if (isVariableSize) recordCurrentSizes(var);
-    ++var->rowIdx;
-  }
-}
-
 // ---- Pieces ----
 
 // A temporary for preprocessed pieces of up to n elements (pairs for complex data), or null.
@@ -516,7 +517,7 @@ void appendVariableSizeRow(LogVariable *var, const unsigned char *data) {
   unsigned char *real = rowStart(entry.realData, var->rowIdx, rowBytes);
   unsigned char *imag = layout.complex ? rowStart(entry.imagData, var->rowIdx, rowBytes) : nullptr;
   writeRowByRuns(entry, layout, data, real, imag, current);
-  recordCurrentSizes(var, current, entry.nDims);
+  recordCurrentSizes(var);
   ++var->rowIdx;
 }
 
@@ -566,8 +567,7 @@ void appendVariableSizeMatrixRow(LogVariable *var, const unsigned char *data) {
     sizes[0] = currentRows;
     if (twoDims) sizes[companion->nRows] = currentColumns;
   } else {
-    const uint32_t current[2] = {currentRows, currentColumns};
-    recordCurrentSizes(var, current, entry.nDims);
+    recordCurrentSizes(var);
   }
   ++var->rowIdx;
 }
