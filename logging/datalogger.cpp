@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "logging/append.h"
 #include "logging/heap.h"
 #include "logging/logvar.h"
 #include "logging/signals.h"
