@@ -2,31 +2,32 @@
 // pieces of a step are mostly a few dozen bytes, which a few moves of fixed size copy without
 // the call and size dispatch of memcpy.
 #pragma once
-#include <cstddef>
-#include <cstring>
+#include <stddef.h>
+#include <string.h>
 
 // The source and the destination do not overlap.
-inline void sx_CopyShortRun(unsigned char *destination, const unsigned char *source, size_t bytes) {
+static inline void sx_CopyShortRun(unsigned char *destination, const unsigned char *source,
+                                   size_t bytes) {
   if (bytes == 8) {
-    std::memcpy(destination, source, 8);
+    memcpy(destination, source, 8);
   } else if (bytes <= 16) {
     if (bytes >= 8) {
-      std::memcpy(destination, source, 8);
-      std::memcpy(destination + bytes - 8, source + bytes - 8, 8);
+      memcpy(destination, source, 8);
+      memcpy(destination + bytes - 8, source + bytes - 8, 8);
     } else if (bytes >= 4) {
-      std::memcpy(destination, source, 4);
-      std::memcpy(destination + bytes - 4, source + bytes - 4, 4);
+      memcpy(destination, source, 4);
+      memcpy(destination + bytes - 4, source + bytes - 4, 4);
     } else {
       for (size_t b = 0; b < bytes; ++b)
         destination[b] = source[b];
     }
   } else if (bytes <= 32) {
-    std::memcpy(destination, source, 16);
-    std::memcpy(destination + bytes - 16, source + bytes - 16, 16);
+    memcpy(destination, source, 16);
+    memcpy(destination + bytes - 16, source + bytes - 16, 16);
   } else if (bytes <= 64) {
-    std::memcpy(destination, source, 32);
-    std::memcpy(destination + bytes - 32, source + bytes - 32, 32);
+    memcpy(destination, source, 32);
+    memcpy(destination + bytes - 32, source + bytes - 32, 32);
   } else {
-    std::memcpy(destination, source, bytes);
+    memcpy(destination, source, bytes);
   }
 }
