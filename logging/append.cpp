@@ -3,6 +3,7 @@
 // row put together from several signal pieces.
 #include "logging/append.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "logging/datatypes.h"
 #include "logging/heap.h"
+#include "logging/rowcopy.h"
 #include "numeric/nonfinite.h"
 
 namespace {
@@ -57,24 +59,6 @@ inline bool makeRoomForRow(LogVariable *var, uint8_t withValueDims) {
 // checked, so every row offset below it fits in size_t.
 inline unsigned char *rowStart(void *buffer, int32_t row, size_t rowBytes) {
   return static_cast<unsigned char *>(buffer) + static_cast<size_t>(row) * rowBytes;
-}
-
-// Rows of one scalar are the common case; fixed sizes let the copy become a single move.
-inline void copyRow(unsigned char *destination, const void *source, size_t bytes) {
-  switch (bytes) {
-  case 8:
-    std::memcpy(destination, source, 8);
-    return;
-  case 4:
-    std::memcpy(destination, source, 4);
-    return;
-  case 16:
-    std::memcpy(destination, source, 16);
-    return;
-  default:
-    std::memcpy(destination, source, bytes);
-    return;
-  }
 }
 
 // ---- Conversion of stored integers and narrowing to the logged type ----
@@ -137,11 +121,21 @@ double multiWordValue(const unsigned char *source, const TypeConversion &convers
   return std::ldexp(accumulated * conversion.slope, conversion.exponent) + conversion.bias;
 }
 
+// ldexp(value, exponent). Where 2^exponent is a double, normal or subnormal, one
+// multiplication by it is the same correctly rounded product, without the call.
+inline double scaleByPowerOfTwo(double value, int32_t exponent) {
+  if (exponent >= -1022 && exponent <= 1023)
+    return value * std::bit_cast<double>(static_cast<uint64_t>(exponent + 1023) << 52);
+  if (exponent >= -1074 && exponent < -1022)
+    return value * std::bit_cast<double>(uint64_t{1} << (exponent + 1074));
+  return std::ldexp(value, exponent);
+}
+
 // The real value q x slope x 2^exponent + bias of one stored element.
 double convertedValue(const unsigned char *source, const TypeConversion &conversion) {
   if (isMultiWord(conversion)) return multiWordValue(source, conversion);
-  return std::ldexp(storedValue(source, conversion.storedTypeId) * conversion.slope,
-                    conversion.exponent) +
+  return scaleByPowerOfTwo(storedValue(source, conversion.storedTypeId) * conversion.slope,
+                           conversion.exponent) +
          conversion.bias;
 }
 
@@ -400,6 +394,93 @@ void recordCurrentSizes(LogVariable *var) {
   }
 }
 
+// ---- Variable-size rows walked run by run ----
+
+// Elements outside the current size, one after the other.
+void fillMissingRun(const ElementLayout &layout, size_t count, unsigned char *real,
+                    unsigned char *imag) {
+  if (layout.conversion) {
+    for (size_t n = 0; n < count; ++n)
+      storeElement(layout, nullptr, real + n * layout.elementSize,
+                   imag ? imag + n * layout.elementSize : nullptr);
+    return;
+  }
+  if (layout.dataType == BUILTIN_DOUBLE) {
+    for (size_t n = 0; n < count; ++n)
+      std::memcpy(real + n * layout.elementSize, &notANumber, sizeof notANumber);
+  } else if (layout.dataType == BUILTIN_SINGLE) {
+    for (size_t n = 0; n < count; ++n)
+      std::memcpy(real + n * layout.elementSize, &notANumberSingle, sizeof notANumberSingle);
+  } else {
+    std::memset(real, 0, count * layout.elementSize); // integers, and floats of another size
+  }
+  if (imag) std::memset(imag, 0, count * layout.elementSize);
+}
+
+// Dimensions up to this many are walked run by run.
+constexpr int32_t RUN_WALK_DIMS = 8;
+
+// Whether a variable-size row can be walked run by run: no frames, at most RUN_WALK_DIMS
+// dimensions, and positive maximum dimensions that multiply to the row's element count.
+bool walksByRuns(const LogEntry &entry) {
+  if (entry.frameData || entry.nDims < 1 || entry.nDims > RUN_WALK_DIMS) return false;
+  int64_t elements = 1;
+  for (int32_t k = 0; k < entry.nDims; ++k) {
+    if (entry.dims[k] <= 0) return false;
+    elements *= entry.dims[k];
+    if (elements > entry.nCols) return false;
+  }
+  return elements == entry.nCols;
+}
+
+// The row of a variable-size signal walked run by run: the elements of each column of the
+// first dimension that lie within the current sizes are one run of the packed data, and the
+// rest of the column is filled. The same stores as the element walk, with the current sizes,
+// given in `current`, read once.
+void writeRowByRuns(const LogEntry &entry, const ElementLayout &layout, const unsigned char *sample,
+                    unsigned char *real, unsigned char *imag, const uint32_t *current) {
+  const int32_t nDims = entry.nDims;
+  int32_t currentStrides[RUN_WALK_DIMS];
+  int32_t index[RUN_WALK_DIMS] = {};
+  currentStrides[0] = 1;
+  for (int32_t k = 1; k < nDims; ++k)
+    currentStrides[k] = saturatedProduct(currentStrides[k - 1], current[k - 1]);
+  const size_t columnLength = static_cast<size_t>(entry.dims[0]);
+  const size_t run = current[0] < columnLength ? current[0] : columnLength;
+  const bool copied = !layout.conversion && !layout.complex;
+  const size_t elementSize = layout.elementSize;
+  const size_t columnBytes = columnLength * elementSize;
+  const size_t columns = static_cast<size_t>(entry.nCols) / columnLength;
+  for (size_t column = 0; column < columns; ++column) {
+    bool inRange = true;
+    size_t first = 0; // the packed index of the column's first element
+    for (int32_t k = 1; k < nDims; ++k) {
+      if (static_cast<uint32_t>(index[k]) >= current[k]) {
+        inRange = false;
+        break;
+      }
+      first += static_cast<size_t>(index[k]) * static_cast<size_t>(currentStrides[k]);
+    }
+    const size_t taken = inRange ? run : 0;
+    if (copied && taken > 0) {
+      sx_CopyShortRun(real, sample + first * layout.inputWidth, taken * elementSize);
+    } else {
+      for (size_t n = 0; n < taken; ++n)
+        storeElement(layout, sample + (first + n) * layout.inputWidth, real + n * elementSize,
+                     imag ? imag + n * elementSize : nullptr);
+    }
+    if (taken < columnLength)
+      fillMissingRun(layout, columnLength - taken, real + taken * elementSize,
+                     imag ? imag + taken * elementSize : nullptr);
+    real += columnBytes;
+    if (imag) imag += columnBytes;
+    for (int32_t k = 1; k < nDims; ++k) {
+      if (++index[k] < entry.dims[k]) break;
+      index[k] = 0;
+    }
+  }
+}
+
 // ---- Pieces ----
 
 // A temporary for preprocessed pieces of up to n elements (pairs for complex data), or null.
@@ -414,7 +495,7 @@ void *pieceTemporary(size_t elements, size_t elementSize, bool complex) {
 void copyPiece(const unsigned char *source, size_t elements, size_t elementSize, bool complex,
                unsigned char *real, unsigned char *imag) {
   if (!complex) {
-    std::memcpy(real, source, elements * elementSize);
+    sx_CopyShortRun(real, source, elements * elementSize);
     return;
   }
   for (size_t n = 0; n < elements; ++n) {
@@ -425,28 +506,177 @@ void copyPiece(const unsigned char *source, size_t elements, size_t elementSize,
 }
 } // namespace
 
-void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize) {
+namespace {
+// One variable-size row walked run by run, the current sizes read once for the row and its
+// record.
+void appendVariableSizeRow(LogVariable *var, const unsigned char *data) {
+  if (!takeOfferedRow(var)) return;
+  if (!makeRoomForRow(var, 1)) return;
   const LogEntry &entry = var->entry;
-  if (entry.frameData || isVariableSize || entry.conversion.needsConversion || entry.complexFlag) {
-    appendRows(var, static_cast<const unsigned char *>(data), isVariableSize);
+  const ElementLayout layout = layoutOf(entry);
+  uint32_t current[RUN_WALK_DIMS];
+  for (int32_t k = 0; k < entry.nDims; ++k)
+    current[k] = boundedCurrentSize(var, k);
+  const size_t rowBytes = static_cast<size_t>(entry.nCols) * layout.elementSize;
+  unsigned char *real = rowStart(entry.realData, var->rowIdx, rowBytes);
+  unsigned char *imag = layout.complex ? rowStart(entry.imagData, var->rowIdx, rowBytes) : nullptr;
+  writeRowByRuns(entry, layout, data, real, imag, current);
+  recordCurrentSizes(var);
+  ++var->rowIdx;
+}
+
+// Elements outside the current size of a real unconverted signal: NaN for floating-point data,
+// zero bytes otherwise.
+inline void fillMissingCopied(BuiltInTypeId dataType, size_t elementSize, unsigned char *real,
+                              size_t count) {
+  unsigned char *end = real + count * elementSize;
+  if (dataType == BUILTIN_DOUBLE) {
+    for (; real != end; real += elementSize)
+      std::memcpy(real, &notANumber, sizeof notANumber);
+  } else if (dataType == BUILTIN_SINGLE) {
+    for (; real != end; real += elementSize)
+      std::memcpy(real, &notANumberSingle, sizeof notANumberSingle);
+  } else {
+    std::memset(real, 0, count * elementSize);
+  }
+}
+
+// A real unconverted variable-size signal of one or two dimensions, as walksByRuns admits it:
+// each column holds a run of the packed data, the current rows of one column after the other,
+// and is filled up to the maximum rows; the columns beyond the current ones are filled whole.
+void appendVariableSizeMatrixRow(LogVariable *var, const unsigned char *data) {
+  if (!takeOfferedRow(var)) return;
+  if (!makeRoomForRow(var, 1)) return;
+  const LogEntry &entry = var->entry;
+  ValueDimensionsLog *companion = var->valueDimensions;
+  const bool twoDims = entry.nDims == 2;
+  const uint32_t currentRows = boundedCurrentSize(var, 0);
+  const uint32_t currentColumns = twoDims ? boundedCurrentSize(var, 1) : 1;
+  const size_t rows = static_cast<size_t>(entry.dims[0]);
+  const size_t columns = twoDims ? static_cast<size_t>(entry.dims[1]) : 1;
+  const size_t run = currentRows < rows ? currentRows : rows;
+  const size_t columnsTaken = currentColumns < columns ? currentColumns : columns;
+  const size_t elementSize = entry.elementSize;
+  const size_t packedColumnBytes =
+      static_cast<size_t>(saturatedProduct(1, currentRows)) * elementSize;
+  unsigned char *real = rowStart(entry.realData, var->rowIdx, rows * columns * elementSize);
+  for (size_t column = 0; column < columnsTaken; ++column) {
+    if (run > 0) sx_CopyShortRun(real, data + column * packedColumnBytes, run * elementSize);
+    fillMissingCopied(entry.dataType, elementSize, real + run * elementSize, rows - run);
+    real += rows * elementSize;
+  }
+  fillMissingCopied(entry.dataType, elementSize, real, (columns - columnsTaken) * rows);
+  if (companion->nCols == entry.nDims) {
+    double *sizes = companion->data + var->rowIdx;
+    sizes[0] = currentRows;
+    if (twoDims) sizes[companion->nRows] = currentColumns;
+  } else {
+    recordCurrentSizes(var);
+  }
+  ++var->rowIdx;
+}
+
+// A real row of fixed size without frames whose stored values of a built-in type are
+// converted one by one.
+void appendConvertedRow(LogVariable *var, const unsigned char *data) {
+  if (!takeOfferedRow(var)) return;
+  if (!makeRoomForRow(var, 0)) return;
+  const LogEntry &entry = var->entry;
+  const TypeConversion &conversion = entry.conversion;
+  const size_t inputWidth = sx_TypeSize(conversion.storedTypeId);
+  const size_t elementSize = entry.elementSize;
+  const size_t count = entry.nCols > 0 ? static_cast<size_t>(entry.nCols) : 0;
+  unsigned char *real = rowStart(entry.realData, var->rowIdx, count * elementSize);
+  for (size_t j = 0; j < count; ++j) {
+    const double value =
+        scaleByPowerOfTwo(storedValue(data + j * inputWidth, conversion.storedTypeId) *
+                              conversion.slope,
+                          conversion.exponent) +
+        conversion.bias;
+    narrowInto(real + j * elementSize, value, conversion.loggedTypeId, elementSize);
+  }
+  ++var->rowIdx;
+}
+
+// Every append but a plain row copied into a free row with a decimation of 1.
+[[gnu::noinline]] void appendInFull(LogVariable *var, const unsigned char *data,
+                                    uint8_t isVariableSize) {
+  const LogEntry &entry = var->entry;
+  if (isVariableSize && entry.nDims <= 2 && !entry.complexFlag &&
+      !entry.conversion.needsConversion && walksByRuns(entry)) {
+    appendVariableSizeMatrixRow(var, data);
     return;
   }
-  // One real row copied as it comes: the per-step path of most variables.
+  if (!isVariableSize && !entry.frameData && !entry.complexFlag &&
+      entry.conversion.needsConversion && !isMultiWord(entry.conversion)) {
+    appendConvertedRow(var, data);
+    return;
+  }
+  if (isVariableSize && walksByRuns(entry)) {
+    appendVariableSizeRow(var, data);
+    return;
+  }
+  if (entry.frameData || isVariableSize || entry.conversion.needsConversion || entry.complexFlag) {
+    appendRows(var, data, isVariableSize);
+    return;
+  }
   if (!takeOfferedRow(var)) return;
   if (!makeRoomForRow(var, 0)) return;
   int32_t row = var->rowIdx;
   var->rowIdx = row + 1;
-  if (entry.nCols == 1 && entry.elementSize == sizeof(double)) { // a scalar double, the time
-    std::memcpy(rowStart(entry.realData, row, sizeof(double)), data, sizeof(double));
+  size_t rowBytes = static_cast<size_t>(entry.nCols) * entry.elementSize;
+  sx_CopyShortRun(rowStart(entry.realData, row, rowBytes), data, rowBytes);
+}
+} // namespace
+
+void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize) {
+  const LogEntry &entry = var->entry;
+  const int32_t row = var->rowIdx;
+  // One real row copied as it comes into a free row: the per-step path of most variables.
+  const bool plain = (entry.frameData | entry.complexFlag | entry.conversion.needsConversion |
+                      isVariableSize) == 0;
+  if (plain && var->decimation == 1 && row < entry.nRows) [[likely]] {
+    const size_t rowBytes = static_cast<size_t>(entry.nCols) * entry.elementSize;
+    unsigned char *destination = rowStart(entry.realData, row, rowBytes);
+    var->hitCount = 0;
+    var->rowIdx = row + 1;
+    sx_CopyShortRun(destination, static_cast<const unsigned char *>(data), rowBytes);
     return;
   }
-  size_t rowBytes = static_cast<size_t>(entry.nCols) * entry.elementSize;
-  copyRow(rowStart(entry.realData, row, rowBytes), data, rowBytes);
+  appendInFull(var, static_cast<const unsigned char *>(data), isVariableSize);
 }
 
 void sx_AppendToTimeLogVarInFull(LogVariable *var, double time) {
   sx_AppendToLogVar(var, &time, 0);
 }
+
+namespace {
+[[gnu::noinline]] const char *reportPieceFailure() {
+  std::fprintf(stderr, "%s.\n", PIECE_FAILURE_TEXT);
+  return PIECE_FAILURE_TEXT;
+}
+
+// Real pieces without preprocessing: each is copied as it comes, cut at the end of the row.
+// Every piece is made sure of before the row is touched.
+const char *appendCopiedPieces(LogVariable *var, const void *const *pieces,
+                               const int32_t *pieceWidths, int32_t nPieces) {
+  for (int32_t i = 0; i < nPieces; ++i)
+    if (!pieces[i]) return reportPieceFailure();
+  const LogEntry &entry = var->entry;
+  const size_t elementSize = entry.elementSize;
+  size_t roomLeft = entry.nCols > 0 ? static_cast<size_t>(entry.nCols) : 0;
+  unsigned char *row = rowStart(entry.realData, var->rowIdx, roomLeft * elementSize);
+  for (int32_t i = 0; i < nPieces; ++i) {
+    size_t elements = pieceWidths[i] > 0 ? static_cast<size_t>(pieceWidths[i]) : 0;
+    size_t copied = elements < roomLeft ? elements : roomLeft;
+    sx_CopyShortRun(row, static_cast<const unsigned char *>(pieces[i]), copied * elementSize);
+    row += copied * elementSize;
+    roomLeft -= copied;
+  }
+  ++var->rowIdx;
+  return nullptr;
+}
+} // namespace
 
 const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
                                    const int32_t *pieceWidths, int32_t nPieces,
@@ -454,6 +684,8 @@ const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
   if (!takeOfferedRow(var)) return nullptr;
   if (!makeRoomForRow(var, 0)) return nullptr;
   const LogEntry &entry = var->entry;
+  if (!preprocessFns && !entry.complexFlag)
+    return appendCopiedPieces(var, pieces, pieceWidths, nPieces);
   size_t elementSize = entry.elementSize;
   bool complex = entry.complexFlag != 0;
 
@@ -499,7 +731,7 @@ const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
     if (imag) imag += copied * elementSize;
     roomLeft -= copied;
   }
-  sx_HeapFree(temporary);
+  if (temporary) sx_HeapFree(temporary);
   ++var->rowIdx;
   return nullptr;
 }

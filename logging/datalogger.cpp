@@ -1,5 +1,5 @@
-// The data logger: checking the logging configuration, starting data logging (time, states,
-// final states, then the outputs) and the per-step update of every log variable.
+// The data logger: checking the logging configuration and starting data logging (time, states,
+// final states, then the outputs); the per-step update runs along the plan of updateplan.cpp.
 #include "logging/datalogger.h"
 
 #include <cstdarg>
@@ -12,6 +12,7 @@
 #include "logging/logvar.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
+#include "logging/updateplan.h"
 
 namespace {
 const char *const memoryAllocationError = "Memory allocation error";
@@ -207,61 +208,6 @@ void *createStates(LoggingConfig *config, double startTime, double finalTime, do
                                nullptr);
 }
 
-const char *appendMatrixStates(const LoggingConfig *config, LogVariable *var) {
-  const SignalInfo *info = config->stateSignalInfo;
-  return sx_AppendRowFromPieces(var, config->stateSignalPtrs, info->widths, info->numSignals,
-                                info->preprocessFns);
-}
-
-void appendStructStates(const LoggingConfig *config, StructLogVariable *svar, const double *time) {
-  if (svar->logTime) sx_AppendToLogVar(svar->time, time, 0);
-  LogVariable *values = svar->signals.values;
-  for (int32_t i = 0; i < svar->signals.numSignals && values; ++i, values = values->next)
-    sx_AppendSignal(config->stateSignalInfo, i, values, config->stateSignalPtrs[i], 0);
-}
-
-uint8_t signalIsVariableSize(const StructLogVariable *svar, int32_t i) {
-  return svar->signals.variableSize ? svar->signals.variableSize[i] : 0;
-}
-
-void appendStructOutputs(const LoggingConfig *config, const DataLogger *logger,
-                         const double *time) {
-  const void *const *pointers = config->outputSignalPtrs;
-  int32_t j = 0;
-  if (logger->numOutputLogVars == 1) {
-    auto *svar = static_cast<StructLogVariable *>(logger->outputLogVars[0]);
-    if (svar->logTime) sx_AppendToLogVar(svar->time, time, 0);
-    LogVariable *values = svar->signals.values;
-    for (int32_t i = 0; i < svar->signals.numSignals && values; ++i, values = values->next) {
-      while (!pointers[j])
-        ++j;
-      sx_AppendSignal(&config->outputSignalInfo[0], i, values, pointers[j],
-                      signalIsVariableSize(svar, i));
-      ++j;
-    }
-    return;
-  }
-  for (int32_t k = 0; k < logger->numOutputLogVars && logger->outputLogVars[k]; ++k) {
-    auto *svar = static_cast<StructLogVariable *>(logger->outputLogVars[k]);
-    if (svar->logTime) sx_AppendToLogVar(svar->time, time, 0);
-    while (!pointers[j])
-      ++j;
-    sx_AppendSingleSignal(config->outputSignalInfo[k], svar->signals.values, pointers[j],
-                          signalIsVariableSize(svar, 0));
-    ++j;
-  }
-}
-
-void appendMatrixOutputs(const LoggingConfig *config, const DataLogger *logger) {
-  int32_t k = 0;
-  for (int32_t i = 0; i < logger->numOutputLogVars; ++i) {
-    if (!config->outputSignalPtrs[i]) continue;
-    sx_AppendSingleSignal(config->outputSignalInfo[k],
-                          static_cast<LogVariable *>(logger->outputLogVars[k]),
-                          config->outputSignalPtrs[i], 0);
-    ++k;
-  }
-}
 } // namespace
 
 const char *sx_BeginDataLoggingAt(LoggingConfig *config, double startTime, double finalTime,
@@ -276,7 +222,7 @@ const char *sx_BeginDataLoggingAt(LoggingConfig *config, double startTime, doubl
     return *errorStatus;
   }
   const int32_t maxRows = config->maxRows;
-  config->dataLogger = static_cast<DataLogger *>(sx_HeapAllocZeroed(1, sizeof(DataLogger)));
+  config->dataLogger = sx_NewPlannedDataLogger(config);
   if (!config->dataLogger) {
     *errorStatus = memoryAllocationError;
     return failStart(config, errorStatus);
@@ -303,42 +249,13 @@ const char *sx_BeginDataLoggingAt(LoggingConfig *config, double startTime, doubl
   }
   *errorStatus = sx_BeginOutputLogging(config, startTime, finalTime, stepSize, errorStatus);
   if (*errorStatus) return failStart(config, errorStatus);
+  sx_PlanUpdate(config);
   return nullptr;
 }
 
 const char *sx_BeginDataLogging(LoggingConfig *config, double finalTime, double stepSize,
                                 const char **errorStatus) {
   return sx_BeginDataLoggingAt(config, 0.0, finalTime, stepSize, errorStatus);
-}
-
-const char *sx_UpdateLogsExt(LoggingConfig *config, const double *time, uint8_t logStep) {
-  DataLogger *logger = config->dataLogger;
-  if (!logger) return nullptr; // a failed start leaves nothing to update
-  if (logger->timeLogVar && logStep) sx_AppendToTimeLogVar(logger->timeLogVar, time);
-  if (config->format == LOG_FORMAT_MATRIX) {
-    if (logger->stateLogVar && logStep) {
-      const char *failure =
-          appendMatrixStates(config, static_cast<LogVariable *>(logger->stateLogVar));
-      if (failure) return failure;
-    }
-    if (logger->finalStateLogVar) {
-      const char *failure =
-          appendMatrixStates(config, static_cast<LogVariable *>(logger->finalStateLogVar));
-      if (failure) return failure;
-    }
-    if (logger->outputLogVars && logStep) appendMatrixOutputs(config, logger);
-    return nullptr;
-  }
-  if (logger->stateLogVar && logStep)
-    appendStructStates(config, static_cast<StructLogVariable *>(logger->stateLogVar), time);
-  if (logger->outputLogVars && logStep) appendStructOutputs(config, logger, time);
-  if (logger->finalStateLogVar)
-    appendStructStates(config, static_cast<StructLogVariable *>(logger->finalStateLogVar), time);
-  return nullptr;
-}
-
-const char *sx_UpdateLogs(LoggingConfig *config, const double *time) {
-  return sx_UpdateLogsExt(config, time, 1);
 }
 
 void sx_ReleaseLoggerVariables(DataLogger *logger) {

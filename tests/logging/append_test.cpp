@@ -294,6 +294,11 @@ TEST_F(Append, VariableSizeStridesByTable) {
        {2, 3, 2},
        {1, 2, 2},
        {0, -1, 1, -1, -1, -1, 2, -1, 3, -1, -1, -1}},
+      {"4, current 2", {4}, {2}, {0, 1, -1, -1}},
+      {"2 x 2 x 2, current 2 x 2 x 1", {2, 2, 2}, {2, 2, 1}, {0, 1, 2, 3, -1, -1, -1, -1}},
+      // Maximum dimensions of 4 elements in a row of 6: the last dimension runs on past its
+      // maximum, and those elements lie outside the current size.
+      {"2 x 2 in a row of 6, current 2 x 2", {2, 2}, {2, 2}, {0, 1, 2, 3, -1, -1}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -479,6 +484,27 @@ TEST_F(Append, StoredIntegersBecomeTheirRealValues) {
             static_cast<double>(0.1F));
   uint8_t flag = 1;
   EXPECT_EQ(loggedDouble(conversionOf(BUILTIN_BOOLEAN, BUILTIN_DOUBLE, 1.0, 0, 0.25), &flag), 1.25);
+}
+
+// ldexp(q x slope, exponent) + bias at the ends of the exponent range: results that are
+// subnormal and rounded, that overflow, and exponents beyond those of any double.
+TEST_F(Append, ScalingByThePowerOfTwoRoundsAsLdexp) {
+  const int32_t exponents[] = {-1100, -1076, -1075, -1074, -1073, -1060, -1030,
+                               -1023, -1022, -1021, -1,    0,     1,     1000,
+                               1023,  1024,  1030,  1100,  2000,  -2000};
+  const int32_t stored[] = {1, 3, -7, 2147483647, -2147483647 - 1};
+  const double slopes[] = {1.0, 0.75, 1.0 / 3.0, 1e300, 1e-300};
+  for (int32_t exponent : exponents)
+    for (int32_t q : stored)
+      for (double slope : slopes)
+        for (double bias : {0.0, 0.5}) {
+          SCOPED_TRACE(testing::Message()
+                       << q << " x " << slope << " x 2^" << exponent << " + " << bias);
+          const double expected = std::ldexp(static_cast<double>(q) * slope, exponent) + bias;
+          const double logged =
+              loggedDouble(conversionOf(BUILTIN_INT32, BUILTIN_DOUBLE, slope, exponent, bias), &q);
+          EXPECT_EQ(bitsOf(logged), bitsOf(expected));
+        }
 }
 
 TEST_F(Append, MultiWordValuesAreAssembledFromTheirChunks) {

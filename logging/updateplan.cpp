@@ -1,0 +1,397 @@
+// The per-step update of the data logger along a plan made at the start. The plan fixes what
+// the start decided once and for all: which variables exist, in which order a step appends to
+// them, and for each variable whether its rows are copied as they come (real, unconverted,
+// without frames) and how many bytes a row has. Everything the model may change between steps
+// is read at every step: the signal pointers, the signal descriptions with their
+// preprocessing functions, the variable-size flags; and every variable's buffer, row count,
+// row index and decimation, which growth and wrapping change.
+#include "logging/updateplan.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <type_traits>
+
+#include "logging/append.h"
+#include "logging/datalogger.h"
+#include "logging/heap.h"
+#include "logging/logvar.h"
+#include "logging/rowcopy.h"
+#include "logging/signals.h"
+#include "logging/structlogvar.h"
+
+namespace {
+
+// One values variable: rowBytes is the size of a row copied as it comes, or 0 when its rows
+// need the full append (frames, conversion, complex data, an empty row).
+struct PlannedSignal {
+  LogVariable *values;
+  size_t rowBytes;
+};
+
+// One structure log variable: its time (null when logged without time), its signals' own
+// variable-size flags (borrowed from the model's description, read at every step) and the
+// signals a step appends to.
+struct PlannedStructure {
+  LogVariable *time;
+  const uint8_t *variableSize;
+  PlannedSignal *signals;
+  int32_t signalCount;
+};
+
+// What a logged step does besides the time: nothing more, one matrix output whose pointer and
+// description are read and whose row is copied, or the appends of updateAfterTime.
+enum class UpdateShape : uint8_t { TIME_ONLY, ONE_MATRIX_OUTPUT, GENERAL };
+
+struct UpdatePlan {
+  UpdateShape shape;
+  bool matrix;         // the layout the variables were created in
+  int32_t nameCount;   // names in the output list
+  int32_t outputCount; // outputs created, packed at the front
+  LogVariable *time;
+  PlannedSignal oneOutput; // the output of ONE_MATRIX_OUTPUT, kept beside the rest
+  LogVariable *matrixStates;
+  LogVariable *matrixFinalStates;
+  PlannedSignal *matrixOutputs;
+  PlannedStructure *structStates;
+  PlannedStructure *structFinalStates;
+  PlannedStructure *structOutputs;
+  // The room after the plan, sized at the start from the configuration.
+  PlannedStructure *structureRoom;
+  PlannedSignal *signalRoom;
+  size_t structuresLeft;
+  size_t signalsLeft;
+};
+
+// The logger comes first, so that the block is released as the logger.
+struct PlannedDataLogger {
+  DataLogger logger;
+  UpdatePlan plan;
+};
+static_assert(std::is_standard_layout_v<PlannedDataLogger> &&
+                  offsetof(PlannedDataLogger, logger) == 0,
+              "a planned logger begins with its data logger");
+
+UpdatePlan &planOf(DataLogger *logger) {
+  return reinterpret_cast<PlannedDataLogger *>(logger)->plan;
+}
+
+// ---- The room a configuration's plan takes ----
+
+struct PlanRoom {
+  size_t structures = 0;
+  size_t signals = 0;
+};
+
+int32_t namesIn(const char *list) {
+  if (list[0] == '\0') return 0;
+  int32_t count = 1;
+  for (const char *c = list; *c; ++c)
+    if (*c == ',') ++count;
+  return count;
+}
+
+size_t signalCountOf(const SignalInfo *info) {
+  return info->numSignals > 0 ? static_cast<size_t>(info->numSignals) : 0;
+}
+
+// As many entries as the start creates: one values variable per output in the matrix layout;
+// in the structure layouts one structure per states, final states and output, with every
+// signal of the states and of a single output, and the first signal of each of several.
+PlanRoom roomFor(const LoggingConfig *config) {
+  PlanRoom room;
+  const int32_t names = namesIn(config->outputVarNames);
+  size_t outputs = names == 1 ? 1 : 0;
+  for (int32_t j = 0; names > 1 && j < names; ++j)
+    if (config->outputSignalPtrs[j]) ++outputs;
+  if (config->format == LOG_FORMAT_MATRIX) {
+    room.signals = outputs;
+    return room;
+  }
+  for (const char *name : {config->stateVarName, config->finalStateVarName}) {
+    if (!name[0]) continue;
+    room.structures += 1;
+    room.signals += signalCountOf(config->stateSignalInfo);
+  }
+  room.structures += outputs;
+  room.signals += names == 1 ? signalCountOf(&config->outputSignalInfo[0]) : outputs;
+  return room;
+}
+
+size_t roundUp(size_t bytes, size_t alignment) {
+  return (bytes + alignment - 1) / alignment * alignment;
+}
+
+// ---- Making the plan ----
+
+size_t plainRowBytes(const LogVariable *var) {
+  const LogEntry &entry = var->entry;
+  if (entry.frameData || entry.complexFlag || entry.conversion.needsConversion || entry.nCols <= 0)
+    return 0;
+  return static_cast<size_t>(entry.nCols) * entry.elementSize;
+}
+
+PlannedSignal planSignal(LogVariable *values) {
+  return {values, plainRowBytes(values)};
+}
+
+// A structure with up to signalLimit of its signals, in list order; null when the room is
+// used up, which the sizing at the start rules out.
+PlannedStructure *planStructure(UpdatePlan &plan, StructLogVariable *svar, int32_t signalLimit) {
+  if (plan.structuresLeft == 0) return nullptr;
+  PlannedStructure *structure = plan.structureRoom++;
+  --plan.structuresLeft;
+  structure->time = svar->logTime ? svar->time : nullptr;
+  structure->variableSize = svar->signals.variableSize;
+  structure->signals = plan.signalRoom;
+  LogVariable *values = svar->signals.values;
+  for (int32_t i = 0; i < svar->signals.numSignals && i < signalLimit && values;
+       ++i, values = values->next) {
+    if (plan.signalsLeft == 0) break;
+    *plan.signalRoom++ = planSignal(values);
+    --plan.signalsLeft;
+    ++structure->signalCount;
+  }
+  return structure;
+}
+
+// ---- One step ----
+
+// The append of a row as it comes when it is only a copy: decimation 1 and a free row. The
+// same as sx_AppendToLogVar(var, data, 0) then; false leaves everything to that call.
+inline bool copyRowAsItComes(LogVariable *var, const void *data, size_t rowBytes) {
+  const int32_t row = var->rowIdx;
+  if (var->decimation != 1 || row >= var->entry.nRows) [[unlikely]]
+    return false;
+  unsigned char *destination =
+      static_cast<unsigned char *>(var->entry.realData) + static_cast<size_t>(row) * rowBytes;
+  // The counts first, so that a long row's copy is the last thing done and keeps nothing.
+  var->hitCount = 0;
+  var->rowIdx = row + 1;
+  sx_CopyShortRun(destination, static_cast<const unsigned char *>(data), rowBytes);
+  return true;
+}
+
+// The time vector's append when it is only a store, as sx_AppendToTimeLogVar makes it.
+inline bool storeTime(LogVariable *var, const double *time) {
+  return copyRowAsItComes(var, time, sizeof(double));
+}
+
+// A signal whose row is not a plain copy in this step: a preprocessing function, a variable
+// size, frames, conversion or complex data.
+inline bool takesRowAsItComes(const PlannedSignal &signal, const SignalInfo *info, int32_t index,
+                              uint8_t isVariableSize) {
+  const PreprocessFn *preprocess = info->preprocessFns;
+  return signal.rowBytes != 0 && !isVariableSize && !(preprocess && preprocess[index]);
+}
+
+// sx_AppendSignal(info, index, ...) of one planned signal.
+inline void appendSignal(const PlannedSignal &signal, const SignalInfo *info, int32_t index,
+                         const void *data, uint8_t isVariableSize) {
+  if (takesRowAsItComes(signal, info, index, isVariableSize) &&
+      copyRowAsItComes(signal.values, data, signal.rowBytes)) [[likely]]
+    return;
+  sx_AppendSignal(info, index, signal.values, data, isVariableSize);
+}
+
+uint8_t variableSizeOf(const PlannedStructure &structure, int32_t i) {
+  return structure.variableSize ? structure.variableSize[i] : 0;
+}
+
+void appendTime(LogVariable *time, const double *value) {
+  if (!storeTime(time, value)) sx_AppendToTimeLogVarInFull(time, *value);
+}
+
+// Time, then each signal from its own pointer; states are logged at fixed size.
+void appendStructStates(const LoggingConfig *config, const PlannedStructure &states,
+                        const double *time) {
+  if (states.time) appendTime(states.time, time);
+  const SignalInfo *info = config->stateSignalInfo;
+  const void *const *pointers = config->stateSignalPtrs;
+  for (int32_t i = 0; i < states.signalCount; ++i)
+    appendSignal(states.signals[i], info, i, pointers[i], 0);
+}
+
+// One output with several signals takes the non-null pointers in order, one per signal, all
+// described by the first record; several outputs take one pointer and one record each.
+void appendStructOutputs(const LoggingConfig *config, const UpdatePlan &plan, const double *time) {
+  const void *const *pointers = config->outputSignalPtrs;
+  const SignalInfo *infos = config->outputSignalInfo;
+  int32_t j = 0;
+  if (plan.nameCount == 1) {
+    const PlannedStructure &output = plan.structOutputs[0];
+    if (output.time) appendTime(output.time, time);
+    for (int32_t i = 0; i < output.signalCount; ++i) {
+      while (!pointers[j])
+        ++j;
+      appendSignal(output.signals[i], &infos[0], i, pointers[j], variableSizeOf(output, i));
+      ++j;
+    }
+    return;
+  }
+  for (int32_t k = 0; k < plan.outputCount; ++k) {
+    const PlannedStructure &output = plan.structOutputs[k];
+    if (output.time) appendTime(output.time, time);
+    while (!pointers[j])
+      ++j;
+    if (output.signalCount > 0)
+      appendSignal(output.signals[0], &infos[k], 0, pointers[j], variableSizeOf(output, 0));
+    ++j;
+  }
+}
+
+// A null pointer skips its name without using up a variable.
+void appendMatrixOutputs(const LoggingConfig *config, const UpdatePlan &plan) {
+  const void *const *pointers = config->outputSignalPtrs;
+  const SignalInfo *info = config->outputSignalInfo;
+  const PlannedSignal *signal = plan.matrixOutputs;
+  const PlannedSignal *end = signal + plan.outputCount;
+  for (int32_t i = 0; i < plan.nameCount && signal != end; ++i) {
+    const void *data = pointers[i];
+    if (!data) continue;
+    appendSignal(*signal++, info++, 0, data, 0);
+  }
+}
+
+const char *appendMatrixStates(const LoggingConfig *config, LogVariable *var) {
+  const SignalInfo *info = config->stateSignalInfo;
+  return sx_AppendRowFromPieces(var, config->stateSignalPtrs, info->widths, info->numSignals,
+                                info->preprocessFns);
+}
+
+[[gnu::noinline]] const char *appendMatrixOutputsInFull(const LoggingConfig *config,
+                                                        const UpdatePlan &plan) {
+  appendMatrixOutputs(config, plan);
+  return nullptr;
+}
+
+// Every step after the time: states, final states and outputs in the order of their layout.
+// Only a failed row of state pieces ends the update early.
+[[gnu::noinline]] const char *updateAfterTime(const LoggingConfig *config, const UpdatePlan &plan,
+                                              const double *time, bool logStep) {
+  if (plan.matrix) {
+    if (plan.matrixStates && logStep) {
+      const char *failure = appendMatrixStates(config, plan.matrixStates);
+      if (failure) return failure;
+    }
+    if (plan.matrixFinalStates) {
+      const char *failure = appendMatrixStates(config, plan.matrixFinalStates);
+      if (failure) return failure;
+    }
+    if (plan.outputCount > 0 && logStep) appendMatrixOutputs(config, plan);
+    return nullptr;
+  }
+  if (plan.structStates && logStep) appendStructStates(config, *plan.structStates, time);
+  if (plan.outputCount > 0 && logStep) appendStructOutputs(config, plan, time);
+  if (plan.structFinalStates) appendStructStates(config, *plan.structFinalStates, time);
+  return nullptr;
+}
+
+// The one matrix output of a step whose row is a plain copy; anything else takes the full
+// signal append.
+inline const char *appendOneMatrixOutput(const LoggingConfig *config, const UpdatePlan &plan) {
+  const void *data = config->outputSignalPtrs[0];
+  if (!data) return nullptr;
+  const SignalInfo *info = config->outputSignalInfo;
+  const PlannedSignal &signal = plan.oneOutput;
+  if (takesRowAsItComes(signal, info, 0, 0) &&
+      copyRowAsItComes(signal.values, data, signal.rowBytes)) [[likely]]
+    return nullptr;
+  return appendMatrixOutputsInFull(config, plan);
+}
+
+const char *updateAfterFullTimeAppend(const LoggingConfig *config, const UpdatePlan &plan,
+                                      const double *time, bool logStep);
+
+// The shapes decided at the start take their own short paths: the time alone, and one matrix
+// output without states, with or without the time; every other shape goes through
+// updateAfterTime. A time append that is more than a store goes through
+// updateAfterFullTimeAppend, so that the short paths keep nothing across a call.
+inline const char *update(const LoggingConfig *config, const double *time, bool logStep) {
+  DataLogger *logger = config->dataLogger;
+  if (!logger) return nullptr; // a failed start leaves nothing to update
+  const UpdatePlan &plan = planOf(logger);
+  if (logStep) {
+    if (plan.time && !storeTime(plan.time, time)) [[unlikely]]
+      return updateAfterFullTimeAppend(config, plan, time, logStep);
+    if (plan.shape == UpdateShape::TIME_ONLY) return nullptr;
+    if (plan.shape == UpdateShape::ONE_MATRIX_OUTPUT) return appendOneMatrixOutput(config, plan);
+  }
+  return updateAfterTime(config, plan, time, logStep);
+}
+
+[[gnu::noinline]] const char *updateAfterFullTimeAppend(const LoggingConfig *config,
+                                                        const UpdatePlan &plan, const double *time,
+                                                        bool logStep) {
+  sx_AppendToTimeLogVarInFull(plan.time, *time);
+  return updateAfterTime(config, plan, time, logStep);
+}
+} // namespace
+
+DataLogger *sx_NewPlannedDataLogger(const LoggingConfig *config) {
+  const PlanRoom room = roomFor(config);
+  const size_t structuresAt = roundUp(sizeof(PlannedDataLogger), alignof(PlannedStructure));
+  if (room.structures > (SIZE_MAX - structuresAt) / sizeof(PlannedStructure)) return nullptr;
+  const size_t signalsAt =
+      roundUp(structuresAt + room.structures * sizeof(PlannedStructure), alignof(PlannedSignal));
+  if (room.signals > (SIZE_MAX - signalsAt) / sizeof(PlannedSignal)) return nullptr;
+  const size_t bytes = signalsAt + room.signals * sizeof(PlannedSignal);
+  auto *block = static_cast<unsigned char *>(sx_HeapAllocZeroed(1, bytes));
+  if (!block) return nullptr;
+  auto *planned = reinterpret_cast<PlannedDataLogger *>(block);
+  planned->plan.structureRoom = reinterpret_cast<PlannedStructure *>(block + structuresAt);
+  planned->plan.signalRoom = reinterpret_cast<PlannedSignal *>(block + signalsAt);
+  planned->plan.structuresLeft = room.structures;
+  planned->plan.signalsLeft = room.signals;
+  return &planned->logger;
+}
+
+void sx_PlanUpdate(const LoggingConfig *config) {
+  DataLogger *logger = config->dataLogger;
+  UpdatePlan &plan = planOf(logger);
+  plan.matrix = config->format == LOG_FORMAT_MATRIX;
+  plan.nameCount = logger->numOutputLogVars;
+  plan.time = logger->timeLogVar;
+  const bool timeOnly = !logger->stateLogVar && !logger->finalStateLogVar && plan.nameCount == 0;
+  plan.shape = timeOnly ? UpdateShape::TIME_ONLY : UpdateShape::GENERAL;
+  int32_t created = 0;
+  while (created < logger->numOutputLogVars && logger->outputLogVars[created])
+    ++created;
+  if (plan.matrix) {
+    plan.matrixStates = static_cast<LogVariable *>(logger->stateLogVar);
+    plan.matrixFinalStates = static_cast<LogVariable *>(logger->finalStateLogVar);
+    plan.matrixOutputs = plan.signalRoom;
+    for (int32_t k = 0; k < created && plan.signalsLeft > 0; ++k, --plan.signalsLeft) {
+      *plan.signalRoom++ = planSignal(static_cast<LogVariable *>(logger->outputLogVars[k]));
+      ++plan.outputCount;
+    }
+    if (!plan.matrixStates && !plan.matrixFinalStates && plan.nameCount == 1 &&
+        plan.outputCount == 1) {
+      plan.shape = UpdateShape::ONE_MATRIX_OUTPUT;
+      plan.oneOutput = plan.matrixOutputs[0];
+    }
+    return;
+  }
+  constexpr int32_t everySignal = INT32_MAX;
+  if (logger->stateLogVar)
+    plan.structStates =
+        planStructure(plan, static_cast<StructLogVariable *>(logger->stateLogVar), everySignal);
+  plan.structOutputs = plan.structureRoom;
+  for (int32_t k = 0; k < created; ++k) {
+    auto *svar = static_cast<StructLogVariable *>(logger->outputLogVars[k]);
+    if (!planStructure(plan, svar, plan.nameCount == 1 ? everySignal : 1)) break;
+    ++plan.outputCount;
+  }
+  if (logger->finalStateLogVar)
+    plan.structFinalStates = planStructure(
+        plan, static_cast<StructLogVariable *>(logger->finalStateLogVar), everySignal);
+}
+
+const char *sx_UpdateLogsExt(LoggingConfig *config, const double *time, uint8_t logStep) {
+  return update(config, time, logStep != 0);
+}
+
+const char *sx_UpdateLogs(LoggingConfig *config, const double *time) {
+  return update(config, time, true);
+}

@@ -1,0 +1,23 @@
+// The plan of the per-step update (private to the logging library): made once at the start of
+// data logging and kept in the data logger's own heap block, it lists the appends of a step in
+// order, with the plain row copy chosen once for every variable that takes its rows as they
+// come, so that a step does only the stores.
+#pragma once
+
+#include "logging/logconfig.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// A zeroed data logger with room after it for the plan of the configuration's update, taken in
+// one heap request; null when that request fails. The configuration has been checked.
+DataLogger *sx_NewPlannedDataLogger(const LoggingConfig *config);
+
+// Plans the update of config->dataLogger, a logger from sx_NewPlannedDataLogger whose
+// variables the start has all created.
+void sx_PlanUpdate(const LoggingConfig *config);
+
+#ifdef __cplusplus
+}
+#endif
