@@ -11,6 +11,8 @@
 
 #include "logging/datatypes.h"
 #include "logging/heap.h"
+#include "logging/private/elements.h"
+#include "logging/private/sizes.h"
 #include "numeric/nonfinite.h"
 
 namespace {
@@ -80,8 +82,7 @@ inline void copyRow(unsigned char *destination, const void *source, size_t bytes
 // ---- Conversion of stored integers and narrowing to the logged type ----
 
 bool isMultiWord(const TypeConversion &conversion) {
-  return conversion.chunkCount > 1 || conversion.storedTypeId < BUILTIN_DOUBLE ||
-         conversion.storedTypeId > BUILTIN_BOOLEAN;
+  return sx_IsMultiWord(conversion);
 }
 
 template <typename T> T readAs(const unsigned char *source) {
@@ -112,29 +113,9 @@ double storedValue(const unsigned char *source, BuiltInTypeId storedTypeId) {
   }
 }
 
-// The value of an over-sized stored integer. Word-aligned chunks go to the shared
-// conversion; chunks that lie unaligned are read one by one with the same arithmetic, from
-// the most significant chunk down.
+// The value of an over-sized stored integer, whose chunks may lie unaligned.
 double multiWordValue(const unsigned char *source, const TypeConversion &conversion) {
-  int32_t count = conversion.chunkCount;
-  if (count < 1) return std::ldexp(0.0 * conversion.slope, conversion.exponent) + conversion.bias;
-  if (reinterpret_cast<uintptr_t>(source) % alignof(uint32_t) == 0) {
-    return sx_MultiWordValue(reinterpret_cast<const uint32_t *>(source), conversion.chunkBits,
-                             count, conversion.isSigned, conversion.slope, conversion.exponent,
-                             conversion.bias);
-  }
-  auto chunk = [&](int32_t index) {
-    uint32_t word = readAs<uint32_t>(source + sizeof(uint32_t) * static_cast<size_t>(index));
-    return conversion.isSigned ? static_cast<double>(static_cast<int32_t>(word))
-                               : static_cast<double>(word);
-  };
-  double accumulated = chunk(count - 1);
-  for (int32_t index = count - 1; index >= 1; --index) {
-    double lower = chunk(index - 1);
-    double carry = lower < 0.0 ? 1.0 : 0.0; // a lower chunk read as signed lent 2^chunkBits
-    accumulated = std::ldexp(accumulated + carry, conversion.chunkBits) + lower;
-  }
-  return std::ldexp(accumulated * conversion.slope, conversion.exponent) + conversion.bias;
+  return sx_MultiWordValueAt(source, conversion);
 }
 
 // The real value q x slope x 2^exponent + bias of one stored element.
@@ -214,24 +195,10 @@ struct ElementLayout {
   const TypeConversion *conversion; // null when values are copied unconverted
 };
 
-size_t incomingWidth(const LogEntry &entry) {
-  bool complex = entry.complexFlag != 0;
-  const TypeConversion &conversion = entry.conversion;
-  if (!conversion.needsConversion)
-    return complex ? sx_ComplexTypeSize(entry.dataType) : entry.elementSize;
-  if (isMultiWord(conversion)) {
-    int64_t bytes = static_cast<int64_t>(conversion.chunkBits) * conversion.chunkCount / 8;
-    size_t width = bytes > 0 ? static_cast<size_t>(bytes) : 0;
-    return complex ? 2 * width : width;
-  }
-  return complex ? sx_ComplexTypeSize(conversion.storedTypeId)
-                 : sx_TypeSize(conversion.storedTypeId);
-}
-
 ElementLayout layoutOf(const LogEntry &entry) {
   ElementLayout layout;
   layout.elementSize = entry.elementSize;
-  layout.inputWidth = incomingWidth(entry);
+  layout.inputWidth = sx_InputElementWidth(entry);
   layout.imagOffset = layout.inputWidth / 2;
   layout.complex = entry.complexFlag != 0;
   layout.dataType = entry.dataType;
@@ -404,10 +371,9 @@ void recordCurrentSizes(LogVariable *var) {
 
 // A temporary for preprocessed pieces of up to n elements (pairs for complex data), or null.
 void *pieceTemporary(size_t elements, size_t elementSize, bool complex) {
-  size_t partBytes = elements * elementSize;
-  if (elementSize != 0 && partBytes / elementSize != elements) return nullptr;
-  if (complex && partBytes > SIZE_MAX / 2) return nullptr;
-  return sx_HeapAlloc(complex ? 2 * partBytes : partBytes);
+  size_t bytes = 0;
+  if (!sx_MultiplySizes(elements, elementSize, complex ? 2 : 1, &bytes)) return nullptr;
+  return sx_HeapAlloc(bytes);
 }
 
 // Copies n elements of a piece; complex pieces are split pair by pair.
