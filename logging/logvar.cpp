@@ -156,6 +156,13 @@ void printDetails(const char *name, int32_t nRows, int32_t nCols, size_t element
                static_cast<unsigned long>(elementSize), bytesLabel, bytes);
 }
 
+// The report of a buffer the heap refused.
+void reportBufferFailure(const char *name, int32_t nRows, int32_t nCols, size_t elementSize,
+                         double bytes) {
+  std::fprintf(stderr, "*** Error allocating memory for the circular buffer\n");
+  printDetails(name, nRows, nCols, elementSize, "Bytes Requested", bytes);
+}
+
 void *allocateBuffer(int32_t nRows, int32_t nCols, size_t elementSize) {
   size_t bytes = 0;
   if (!sx_MultiplySizes(static_cast<size_t>(nRows), static_cast<size_t>(nCols), elementSize,
@@ -209,9 +216,8 @@ bool addCompanion(LogVariable *var, const MatrixShape &shape) {
   companion->dimValueSizes = shape.dimValueSizes ? shape.dimValueSizes + skipped : nullptr;
   companion->data = static_cast<double *>(allocateBuffer(entry->nRows, columns, sizeof(double)));
   if (!companion->data) {
-    std::fprintf(stderr, "*** Error allocating memory for the circular buffer\n");
-    printDetails("valueDimensions", entry->nRows, columns, sizeof(double), "Bytes Requested",
-                 8.0 * entry->nRows * columns);
+    reportBufferFailure("valueDimensions", entry->nRows, columns, sizeof(double),
+                        8.0 * entry->nRows * columns);
     return false;
   }
   companion->nRows = entry->nRows;
@@ -235,8 +241,7 @@ bool fillVariable(LogVariable *var, LoggingConfig *config,
   size_t elementSize = sx_TypeSize(dataType);
   entry->realData = allocateBuffer(entry->nRows, nCols, elementSize);
   if (!entry->realData) {
-    std::fprintf(stderr, "*** Error allocating memory for the circular buffer\n");
-    printDetails(varName, entry->nRows, nCols, elementSize, "Bytes Requested", bytes);
+    reportBufferFailure(varName, entry->nRows, nCols, elementSize, bytes);
     return false;
   }
   if (shape.complex) {

@@ -27,7 +27,6 @@ const char *failOutputLogging(DataLogger *logger, const char **errorStatus) {
   logger->finalStateLogVar = nullptr;
   return failure;
 }
-
 } // namespace
 
 // Expects a configuration that the start of data logging has checked, and its data logger.
