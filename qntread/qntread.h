@@ -75,14 +75,11 @@ struct QntFile {
 // successfully read file with sx_QntFree.
 int32_t sx_QntReadFile(const char *path, QntFile *file);
 int32_t sx_QntParse(const void *bytes, size_t size, QntFile *file); // copies the bytes
-// Frees everything the file holds and leaves it empty; an empty file is freed again safely.
 void sx_QntFree(QntFile *file);
 
-// Structure access; none prints or allocates. Field names are NUL-terminated within their
-// slots.
-const char *sx_QntFieldName(const QntMatrix *matrix, uint32_t field); // null past the last
-int32_t sx_QntFindField(const QntMatrix *matrix, const char *name);   // field index, or -1
-// The value of one field of one element; null when either is out of range.
+// Structure access. Field names are NUL-terminated within their slots.
+const char *sx_QntFieldName(const QntMatrix *matrix, uint32_t field);
+int32_t sx_QntFindField(const QntMatrix *matrix, const char *name); // field index, or -1
 const QntMatrix *sx_QntFieldValue(const QntMatrix *matrix, uint64_t element, uint32_t field);
 
 // Finds a variable or a structure member by path: NAME, then any number of ".FIELD" or

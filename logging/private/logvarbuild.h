@@ -36,7 +36,7 @@ struct MatrixShape {
 struct Sizing {
   int32_t maxRows = 0; // above 0: only the newest rows are kept
   int32_t decimation = 1;
-  double sampleTime = 0.0; // 0 or -1: the base step; -2: the final time
+  double sampleTime = 0.0; // the step of the samples; 0 or -1: the base step; -2: the final time
 };
 
 struct LogVariableDescription {
