@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "arrayfile/uniquefile.h"
+#include "arrayfile/private/uniquefile.h"
 #include "logging/heap.h"
+#include "logging/private/sizes.h"
 
 namespace {
 constexpr const char *SPILL_FAILURE = "unable to open data file\n";
@@ -216,12 +217,11 @@ const char *reorderThroughSpillFile(LogVariable *var, const Layout &layout, size
 
 const char *reorderToColumnMajor(LogVariable *var, const Layout &layout) {
   LogEntry &entry = var->entry;
-  const size_t count = layout.used * layout.cols;
+  // The buffer holds these bytes already, so the product fits; it is checked all the same.
+  size_t bytes = 0;
   void *reordered = nullptr;
-  const bool fits = layout.cols != 0 && count / layout.cols == layout.used &&
-                    (layout.e == 0 || count <= SIZE_MAX / layout.e);
-  if (fits) reordered = sx_HeapAlloc(count * layout.e);
-  if (reordered == nullptr) return reorderThroughSpillFile(var, layout, count * layout.e);
+  if (sx_MultiplySizes(layout.used, layout.cols, layout.e, &bytes)) reordered = sx_HeapAlloc(bytes);
+  if (reordered == nullptr) return reorderThroughSpillFile(var, layout, bytes);
 
   transposeInTimeOrder(entry.realData, reordered, layout.used, layout.cols, layout.first, layout.e);
   if (entry.complexFlag) {

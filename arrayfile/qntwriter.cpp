@@ -8,6 +8,7 @@
 #include "logging/datatypes.h"
 #include "logging/heap.h"
 #include "logging/logvar.h"
+#include "logging/private/entries.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 
@@ -112,22 +113,14 @@ bool addEntryMatrix(Pass &pass, const LogEntry *entry) {
   return ok;
 }
 
-const LogEntry EMPTY_TIME = [] {
-  LogEntry entry{};
-  std::memcpy(entry.varName, "time", 5);
-  entry.dims = nullptr;
-  entry.dataType = BUILTIN_DOUBLE;
-  entry.elementSize = 8;
-  entry.arrayClass = CLASS_DOUBLE;
-  return entry;
-}();
-
 bool addStructLogVar(Pass &pass, const StructLogVariable *svar) {
   if (svar == nullptr) return false;
   const int32_t fieldCount = svar->blockName ? 3 : 2;
   if (svar->numActiveFields != fieldCount) return false;
   const int32_t dims[2] = {1, 1};
-  const LogEntry *time = svar->time ? &svar->time->entry : &EMPTY_TIME;
+  LogEntry emptyTime{};
+  sx_DescribeDoubleEntry(&emptyTime, "time", 0, 0, nullptr);
+  const LogEntry *time = svar->time ? &svar->time->entry : &emptyTime;
   return addMatrixHead(pass, CLASS_STRUCT, dims, 2, svar->varName) &&
          addFieldNames(pass, STRUCT_FIELD_NAMES, fieldCount) &&
          addNested(pass, time, MATRIX_ITEM) &&
@@ -172,27 +165,18 @@ bool signalsFieldNamesMatch(const StructLogSignals *signals) {
   return field == signals->numActiveFields;
 }
 
-// The matrix the writer makes from a values variable's current-size log.
-LogEntry valueDimensionsEntry(const ValueDimensionsLog *valueDimensions) {
-  LogEntry entry{};
-  std::memcpy(entry.varName, VALUE_DIMENSIONS_FIELD, std::strlen(VALUE_DIMENSIONS_FIELD) + 1);
-  entry.dims = nullptr;
-  entry.dataType = BUILTIN_DOUBLE;
-  entry.elementSize = sizeof(double);
-  entry.arrayClass = CLASS_DOUBLE;
-  if (valueDimensions != nullptr) {
-    entry.nRows = valueDimensions->nRows;
-    entry.nCols = valueDimensions->nCols;
-    entry.realData = valueDimensions->data;
-  }
-  return entry;
-}
-
 bool addSignalsElement(Pass &pass, const StructLogSignals *signals, const LogVariable *values,
                        int32_t index) {
   if (!addNested(pass, &values->entry, MATRIX_ITEM)) return false;
   if (signals->logValueDimensions) {
-    const LogEntry entry = valueDimensionsEntry(values->valueDimensions);
+    // The matrix of the variable's current-size log; a bare companion or none gives 0 x 0.
+    const ValueDimensionsLog *companion = values->valueDimensions;
+    LogEntry entry{};
+    if (companion != nullptr)
+      sx_DescribeDoubleEntry(&entry, VALUE_DIMENSIONS_FIELD, companion->nRows, companion->nCols,
+                             companion->data);
+    else
+      sx_DescribeDoubleEntry(&entry, VALUE_DIMENSIONS_FIELD, 0, 0, nullptr);
     if (!addNested(pass, &entry, MATRIX_ITEM)) return false;
   }
   for (const SignalsBlock &block : SIGNALS_BLOCKS) {

@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "arrayfile/prepare.h"
+#include "arrayfile/private/uniquefile.h"
 #include "arrayfile/qntwriter.h"
-#include "arrayfile/uniquefile.h"
 #include "logging/datalogger.h"
 #include "logging/heap.h"
 #include "logging/logvar.h"

@@ -1,6 +1,6 @@
 // Exclusive creation under a fresh name: a tag mixed from the process id, a counter and the
 // clock, tried again with a new tag while the name is taken.
-#include "arrayfile/uniquefile.h"
+#include "arrayfile/private/uniquefile.h"
 
 #include <fcntl.h>
 #include <sys/types.h>

@@ -4,7 +4,8 @@ include(CMakePackageConfigHelpers)
 
 set(PROTOMOD_LIBRARIES numeric logging arrayfile ode3 model driver qntread)
 set(PROTOMOD_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/protomod)
-# The folders whose headers are public (installed, and compiled as C by tests/c_api/).
+# The folders whose headers are public (installed, and compiled as C by tests/c_api/). Only the
+# headers directly in a folder are; those in its private/ subfolder are the project's internals.
 set(PROTOMOD_PUBLIC_FOLDERS numeric logging arrayfile model driver qntread)
 
 install(TARGETS ${PROTOMOD_LIBRARIES} EXPORT protomodTargets

@@ -8,11 +8,17 @@ extern "C" {
 
 extern uint8_t overrunCounter;
 
+// Clears the overrun counter and initializes the model.
 void DriverInitialize(void);
+// One model step; a step entered while the previous one runs sets the overrun status instead.
 void DriverStep(void);
 void DriverLoop(void); // steps until the model reports a status or a stop is requested
+// Terminates the model; returns 0 for a normal end, else 1 after printing the status (and the
+// overrun line) on standard output.
 int DriverFinish(void);
-int DriverRun(void); // the whole program: initialize, loop, stop data logging, report
+// The whole program: initialize, loop, stop data logging, report. Returns the exit status: 1
+// after an abnormal end, a file not completely written or a failed standard output, else 0.
+int DriverRun(void);
 
 #ifdef __cplusplus
 }

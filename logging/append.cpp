@@ -12,7 +12,9 @@
 
 #include "logging/datatypes.h"
 #include "logging/heap.h"
-#include "logging/rowcopy.h"
+#include "logging/private/elements.h"
+#include "logging/private/rowcopy.h"
+#include "logging/private/sizes.h"
 #include "numeric/nonfinite.h"
 
 namespace {
@@ -64,8 +66,7 @@ inline unsigned char *rowStart(void *buffer, int32_t row, size_t rowBytes) {
 // ---- Conversion of stored integers and narrowing to the logged type ----
 
 bool isMultiWord(const TypeConversion &conversion) {
-  return conversion.chunkCount > 1 || conversion.storedTypeId < BUILTIN_DOUBLE ||
-         conversion.storedTypeId > BUILTIN_BOOLEAN;
+  return sx_IsMultiWord(conversion);
 }
 
 template <typename T> T readAs(const unsigned char *source) {
@@ -96,29 +97,9 @@ double storedValue(const unsigned char *source, BuiltInTypeId storedTypeId) {
   }
 }
 
-// The value of an over-sized stored integer. Word-aligned chunks go to the shared
-// conversion; chunks that lie unaligned are read one by one with the same arithmetic, from
-// the most significant chunk down.
+// The value of an over-sized stored integer, whose chunks may lie unaligned.
 double multiWordValue(const unsigned char *source, const TypeConversion &conversion) {
-  int32_t count = conversion.chunkCount;
-  if (count < 1) return std::ldexp(0.0 * conversion.slope, conversion.exponent) + conversion.bias;
-  if (reinterpret_cast<uintptr_t>(source) % alignof(uint32_t) == 0) {
-    return sx_MultiWordValue(reinterpret_cast<const uint32_t *>(source), conversion.chunkBits,
-                             count, conversion.isSigned, conversion.slope, conversion.exponent,
-                             conversion.bias);
-  }
-  auto chunk = [&](int32_t index) {
-    uint32_t word = readAs<uint32_t>(source + sizeof(uint32_t) * static_cast<size_t>(index));
-    return conversion.isSigned ? static_cast<double>(static_cast<int32_t>(word))
-                               : static_cast<double>(word);
-  };
-  double accumulated = chunk(count - 1);
-  for (int32_t index = count - 1; index >= 1; --index) {
-    double lower = chunk(index - 1);
-    double carry = lower < 0.0 ? 1.0 : 0.0; // a lower chunk read as signed lent 2^chunkBits
-    accumulated = std::ldexp(accumulated + carry, conversion.chunkBits) + lower;
-  }
-  return std::ldexp(accumulated * conversion.slope, conversion.exponent) + conversion.bias;
+  return sx_MultiWordValueAt(source, conversion);
 }
 
 // ldexp(value, exponent). Where 2^exponent is a double, normal or subnormal, one
@@ -208,24 +189,10 @@ struct ElementLayout {
   const TypeConversion *conversion; // null when values are copied unconverted
 };
 
-size_t incomingWidth(const LogEntry &entry) {
-  bool complex = entry.complexFlag != 0;
-  const TypeConversion &conversion = entry.conversion;
-  if (!conversion.needsConversion)
-    return complex ? sx_ComplexTypeSize(entry.dataType) : entry.elementSize;
-  if (isMultiWord(conversion)) {
-    int64_t bytes = static_cast<int64_t>(conversion.chunkBits) * conversion.chunkCount / 8;
-    size_t width = bytes > 0 ? static_cast<size_t>(bytes) : 0;
-    return complex ? 2 * width : width;
-  }
-  return complex ? sx_ComplexTypeSize(conversion.storedTypeId)
-                 : sx_TypeSize(conversion.storedTypeId);
-}
-
 ElementLayout layoutOf(const LogEntry &entry) {
   ElementLayout layout;
   layout.elementSize = entry.elementSize;
-  layout.inputWidth = incomingWidth(entry);
+  layout.inputWidth = sx_InputElementWidth(entry);
   layout.imagOffset = layout.inputWidth / 2;
   layout.complex = entry.complexFlag != 0;
   layout.dataType = entry.dataType;
@@ -485,10 +452,9 @@ void writeRowByRuns(const LogEntry &entry, const ElementLayout &layout, const un
 
 // A temporary for preprocessed pieces of up to n elements (pairs for complex data), or null.
 void *pieceTemporary(size_t elements, size_t elementSize, bool complex) {
-  size_t partBytes = elements * elementSize;
-  if (elementSize != 0 && partBytes / elementSize != elements) return nullptr;
-  if (complex && partBytes > SIZE_MAX / 2) return nullptr;
-  return sx_HeapAlloc(complex ? 2 * partBytes : partBytes);
+  size_t bytes = 0;
+  if (!sx_MultiplySizes(elements, elementSize, complex ? 2 : 1, &bytes)) return nullptr;
+  return sx_HeapAlloc(bytes);
 }
 
 // Copies n elements of a piece; complex pieces are split pair by pair.
@@ -583,7 +549,7 @@ void appendConvertedRow(LogVariable *var, const unsigned char *data) {
   if (!makeRoomForRow(var, 0)) return;
   const LogEntry &entry = var->entry;
   const TypeConversion &conversion = entry.conversion;
-  const size_t inputWidth = sx_TypeSize(conversion.storedTypeId);
+  const size_t inputWidth = sx_InputElementWidth(entry);
   const size_t elementSize = entry.elementSize;
   const size_t count = entry.nCols > 0 ? static_cast<size_t>(entry.nCols) : 0;
   unsigned char *real = rowStart(entry.realData, var->rowIdx, count * elementSize);

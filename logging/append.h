@@ -15,6 +15,10 @@ extern "C" {
 // log variable's element layout.
 typedef void (*PreprocessFn)(void *destination, const void *source);
 
+// Appends one sample (a frame: frameSize rows) unless decimation skips it; returns nothing and
+// prints nothing, except that a growable buffer whose growth fails ends the program (see
+// sx_GrowLogVarBuffer). A full circular buffer overwrites its oldest row; one of no rows drops
+// the sample. With isVariableSize the current sizes are read and logged with the row.
 void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize);
 
 // sx_AppendToLogVar of one time. Declared cold, so that a caller's loop keeps the inline store
@@ -41,10 +45,15 @@ static inline void sx_AppendToTimeLogVar(LogVariable *var, const double *time) {
   sx_AppendToTimeLogVarInFull(var, *time);
 }
 
-// Returns only on success; a failed resize reports and ends the program with status 1.
+// Doubles the rows of a full growable buffer (adds 1024 rows, to the companion too, with
+// withValueDims). Returns only on success; a failed resize prints "*** Memory allocation
+// error." and the sizes on standard error and ends the program with status 1.
 void sx_GrowLogVarBuffer(LogVariable *var, uint8_t withValueDims);
-// Null on success (also when decimation skips the row), else the failure text; a failed row
-// leaves the buffer as it was.
+// Appends one row made of nPieces pieces side by side, each through its preprocessing function
+// where one is given, cut at the row's end. Null on success (also when decimation skips the
+// row), else "Could not allocate memory for logging." (a null piece, or no temporary for the
+// preprocessed pieces), which is printed with a line end on standard error; a failed row leaves
+// the buffer as it was. Frees the temporary it took.
 const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
                                    const int32_t *pieceWidths, int32_t nPieces,
                                    const PreprocessFn *preprocessFns);

@@ -2,8 +2,7 @@
 // conversion of over-sized stored integers (several 32-bit chunks) to doubles.
 #include "logging/datatypes.h"
 
-#include <cmath>
-#include <cstring>
+#include "logging/private/elements.h"
 
 namespace {
 // One byte holding 0 or 1.
@@ -33,11 +32,6 @@ ArrayClass integerClassOfWidth(size_t width, bool isSigned) {
   }
 }
 
-// A chunk read as a signed or as an unsigned 32-bit integer.
-double chunkValue(uint32_t word, int32_t isSigned) {
-  if (isSigned) return static_cast<double>(static_cast<int32_t>(word));
-  return static_cast<double>(word);
-}
 } // namespace
 
 size_t sx_TypeSize(BuiltInTypeId id) {
@@ -63,27 +57,19 @@ void sx_InitConversion(TypeConversion *destination, const TypeConversion *source
   destination->slope = 1.0;
 }
 
-// Horner's rule from the most significant chunk down, so no scratch array is needed. Every
-// chunk is read signed when the value is signed; a negative lower chunk then stands for
-// word - 2^32, and the carry of 1 into the chunk above makes up for it.
+// The words are read byte-wise, so they may lie in a buffer of any declared type.
 double sx_MultiWordValue(const uint32_t *words, int32_t chunkBits, int32_t chunkCount,
                          int32_t isSigned, double slope, int32_t exponent, double bias) {
-  // The chunks are read byte-wise, so the words may lie in a buffer of any declared type.
-  auto word = [words](int32_t index) {
-    uint32_t value;
-    std::memcpy(&value, reinterpret_cast<const unsigned char *>(words) + 4 * size_t(index), 4);
-    return value;
-  };
-  double accumulated = 0.0;
-  if (chunkCount > 0) {
-    accumulated = chunkValue(word(chunkCount - 1), isSigned);
-    for (int32_t i = chunkCount - 1; i >= 1; --i) {
-      double lower = chunkValue(word(i - 1), isSigned);
-      double carry = lower < 0.0 ? 1.0 : 0.0;
-      accumulated = std::ldexp(accumulated + carry, chunkBits) + lower;
-    }
-  }
-  return std::ldexp(accumulated * slope, exponent) + bias;
+  const TypeConversion conversion = {.needsConversion = 1,
+                                     .loggedTypeId = BUILTIN_DOUBLE,
+                                     .storedTypeId = -1,
+                                     .chunkBits = chunkBits,
+                                     .chunkCount = chunkCount,
+                                     .isSigned = isSigned,
+                                     .slope = slope,
+                                     .exponent = exponent,
+                                     .bias = bias};
+  return sx_MultiWordValueAt(reinterpret_cast<const unsigned char *>(words), conversion);
 }
 
 // The two 8-bit types take their class from the width of the character type.

@@ -54,14 +54,24 @@ struct TypeConversion {
   double bias;
 };
 
+// None of these prints, allocates or frees anything.
+
+// Bytes of one element of the type; 0 for an id outside 0 to 8.
 size_t sx_TypeSize(BuiltInTypeId id);
+// Bytes of a complex element (both parts; a boolean has one); 0 for an id outside 0 to 8.
 size_t sx_ComplexTypeSize(BuiltInTypeId id);
+// Copies source into destination, or without one makes the identity conversion of type id.
 void sx_InitConversion(TypeConversion *destination, const TypeConversion *source, BuiltInTypeId id);
-// words[0] is the least significant chunk.
+// Returns the value of chunkCount chunks of chunkBits bits, scaled as a conversion is; words[0]
+// is the least significant chunk. The words may lie at any address.
 double sx_MultiWordValue(const uint32_t *words, int32_t chunkBits, int32_t chunkCount,
                          int32_t isSigned, double slope, int32_t exponent, double bias);
+// The array class of a numeric type; 0 for booleans and ids outside 0 to 8.
 ArrayClass sx_NumericTypeClass(BuiltInTypeId id);
+// The class a variable of the type is written under: booleans as unsigned integers of their
+// width (with the logical flag); 0 for ids outside 0 to 8.
 ArrayClass sx_FileTypeClass(BuiltInTypeId id);
+// The class of the type, with booleans of one byte in a class of their own (3).
 ArrayClass sx_TypeClass(BuiltInTypeId id);
 
 #ifdef __cplusplus

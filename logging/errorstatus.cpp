@@ -1,5 +1,13 @@
-// Error-status slots: the stand-in for a slot the caller did not pass.
-#include "logging/errorstatus.h"
+// The status module: the error-status texts, the stand-in for a slot the caller did not pass,
+// the setters and the shared failure reports.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "logging/private/errorstatus.h"
+
+const char *const sx_MemoryAllocationError = "Memory allocation error";
+const char *const sx_InvalidConfigurationError = "Invalid logging configuration";
 
 namespace {
 // Logging runs on one thread, so one stand-in serves every call.
@@ -8,4 +16,37 @@ const char *unreadStatus = nullptr;
 
 const char **sx_ErrorStatusSlot(const char **errorStatus) {
   return errorStatus ? errorStatus : &unreadStatus;
+}
+
+const char *sx_SetErrorStatus(const char **errorStatus, const char *text) {
+  if (errorStatus) *errorStatus = text;
+  return text;
+}
+
+const char *sx_SetDefaultErrorStatus(const char **errorStatus, const char *text) {
+  if (!errorStatus) return text;
+  if (!*errorStatus) *errorStatus = text;
+  return *errorStatus;
+}
+
+bool sx_ReportInvalidConfiguration(const char *format, ...) {
+  std::fprintf(stderr, "*** %s: ", sx_InvalidConfigurationError);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  return false;
+}
+
+void sx_ReportStartFailure() {
+  std::fputs("*** Errors occurred when starting data logging.\n", stderr);
+}
+
+void sx_ExitOnMemoryFailure(const char *detailsFormat, ...) {
+  std::fprintf(stderr, "*** %s.\n", sx_MemoryAllocationError);
+  va_list arguments;
+  va_start(arguments, detailsFormat);
+  std::vfprintf(stderr, detailsFormat, arguments);
+  va_end(arguments);
+  std::exit(1);
 }

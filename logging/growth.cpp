@@ -1,12 +1,12 @@
 // Growing the buffers of a full growable log variable, and the report that ends the program
 // when the memory for that cannot be obtained.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "logging/append.h"
 #include "logging/heap.h"
+#include "logging/private/errorstatus.h"
+#include "logging/private/sizes.h"
 
 namespace {
 // Rows that a variable with value dimensions gains at each growth.
@@ -26,13 +26,8 @@ struct ResizeRequest {
 // 32-bit count or the product does not fit in size_t.
 bool resizedBytes(const ResizeRequest &request, size_t *bytes) {
   if (request.newRows < 0 || request.newRows > INT32_MAX || request.nCols < 0) return false;
-  size_t rows = static_cast<size_t>(request.newRows);
-  size_t cols = static_cast<size_t>(request.nCols);
-  if (cols != 0 && rows > SIZE_MAX / cols) return false;
-  size_t elements = rows * cols;
-  if (request.elementSize != 0 && elements > SIZE_MAX / request.elementSize) return false;
-  *bytes = elements * request.elementSize;
-  return true;
+  return sx_MultiplySizes(static_cast<size_t>(request.newRows), static_cast<size_t>(request.nCols),
+                          request.elementSize, bytes);
 }
 
 [[noreturn]] void reportFailedResize(const ResizeRequest &request) {
@@ -40,17 +35,14 @@ bool resizedBytes(const ResizeRequest &request, size_t *bytes) {
                        static_cast<double>(request.elementSize);
   double failedSize = static_cast<double>(request.newRows) * static_cast<double>(request.nCols) *
                       static_cast<double>(request.elementSize);
-  std::fprintf(stderr, "*** Memory allocation error.\n");
-  std::fprintf(stderr,
-               "    varName          = %s%s\n"
-               "    nRows            = %d\n"
-               "    nCols            = %d\n"
-               "    elementSize      = %lu\n"
-               "    Current Size     = %.16g\n"
-               "    Failed resize    = %.16g\n\n",
-               request.name, request.namePart, request.nRows, request.nCols,
-               static_cast<unsigned long>(request.elementSize), currentSize, failedSize);
-  std::exit(1);
+  sx_ExitOnMemoryFailure("    varName          = %s%s\n"
+                         "    nRows            = %d\n"
+                         "    nCols            = %d\n"
+                         "    elementSize      = %lu\n"
+                         "    Current Size     = %.16g\n"
+                         "    Failed resize    = %.16g\n\n",
+                         request.name, request.namePart, request.nRows, request.nCols,
+                         static_cast<unsigned long>(request.elementSize), currentSize, failedSize);
 }
 
 // Resizes a buffer to the requested rows, keeping its contents, or reports and ends the

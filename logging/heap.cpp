@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "logging/private/sizes.h"
+
 namespace {
 uint64_t requestCount = 0;
 uint64_t failAt = 0; // request number that fails, 0 when disarmed
@@ -20,8 +22,8 @@ bool refuseRequest() {
 
 void *sx_HeapAllocZeroed(size_t count, size_t elementSize) {
   if (refuseRequest()) return nullptr;
-  if (elementSize != 0 && count > SIZE_MAX / elementSize) return nullptr;
-  size_t bytes = count * elementSize;
+  size_t bytes = 0;
+  if (!sx_MultiplySizes(count, elementSize, &bytes)) return nullptr;
   void *block = std::calloc(bytes == 0 ? 1 : bytes, 1);
   if (block) ++liveBlocks;
   return block;

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "logging/errorstatus.h"
 #include "logging/heap.h"
 #include "logging/logconfig.h"
+#include "logging/private/errorstatus.h"
+#include "logging/private/logvarbuild.h"
+#include "logging/private/sizes.h"
 #include "numeric/nonfinite.h"
 
 namespace {
-const char *const memoryError = "Memory allocation error";
-const char *const configurationError = "Invalid logging configuration";
 constexpr int32_t largestRowCount = 2147483647;
 constexpr double memoryLimitBytes = 4294967295.0; // 2^32 - 1
 constexpr double sampleTimeOfBaseStep = -1.0;
@@ -44,19 +44,23 @@ bool refuse(const char **errorStatus, const char *varName, const char *what, int
             const char *rule) {
   std::fprintf(stderr, "*** Invalid %s %d for logging variable %s: %s\n", what,
                static_cast<int>(value), varName, rule);
-  *errorStatus = configurationError;
+  sx_SetErrorStatus(errorStatus, sx_InvalidConfigurationError);
   return false;
 }
 
 // Checks the arguments that would make sizing divide by zero, give negative sizes or read
 // outside the caller's arrays, and types the file cannot hold: the writer would refuse the
 // variable at the stop, and with it the whole file.
-bool argumentsAreValid(const LoggingConfig *config, const char **errorStatus, const char *varName,
-                       BuiltInTypeId dataType, int32_t frameData, int32_t nCols, int32_t nDims,
-                       const int32_t *dims, int32_t maxRows, int32_t decimation,
-                       int32_t inLoggerList) {
-  if (dataType < BUILTIN_DOUBLE || dataType > BUILTIN_BOOLEAN)
-    return refuse(errorStatus, varName, "type id", dataType, "it must be from 0 to 8");
+bool argumentsAreValid(const LoggingConfig *config, const char **errorStatus,
+                       const LogVariableDescription &description) {
+  const char *varName = description.varName;
+  const MatrixShape &shape = description.shape;
+  const int32_t nDims = shape.nDims;
+  const int32_t *dims = shape.dims;
+  const int32_t maxRows = description.sizing.maxRows;
+  const int32_t decimation = description.sizing.decimation;
+  if (shape.dataType < BUILTIN_DOUBLE || shape.dataType > BUILTIN_BOOLEAN)
+    return refuse(errorStatus, varName, "type id", shape.dataType, "it must be from 0 to 8");
   if (decimation < 1)
     return refuse(errorStatus, varName, "decimation", decimation, "it must be 1 or more");
   if (maxRows < 0)
@@ -65,18 +69,18 @@ bool argumentsAreValid(const LoggingConfig *config, const char **errorStatus, co
     return refuse(errorStatus, varName, "dimension count", nDims, "it must be 0 or more");
   if (nDims > 0 && !dims)
     return refuse(errorStatus, varName, "dimension count", nDims, "the dimensions are missing");
-  if (frameData) {
+  if (shape.frameData) {
     if (nDims < 2)
       return refuse(errorStatus, varName, "dimension count", nDims, "frame data needs 2 or more");
     if (dims[0] < 0)
       return refuse(errorStatus, varName, "frame size", dims[0], "it must be 0 or more");
     if (dims[1] < 0)
       return refuse(errorStatus, varName, "column count", dims[1], "it must be 0 or more");
-  } else if (nCols < 0) {
-    return refuse(errorStatus, varName, "column count", nCols, "it must be 0 or more");
+  } else if (shape.nCols < 0) {
+    return refuse(errorStatus, varName, "column count", shape.nCols, "it must be 0 or more");
   }
-  if (inLoggerList && !(config && config->dataLogger))
-    return refuse(errorStatus, varName, "logger list flag", inLoggerList,
+  if (description.inLoggerList && !(config && config->dataLogger))
+    return refuse(errorStatus, varName, "logger list flag", description.inLoggerList,
                   "the configuration has no data logger");
   return true;
 }
@@ -108,8 +112,13 @@ int32_t estimatedRows(double span, double step, int32_t frameSize, int32_t decim
   return static_cast<int32_t>(points);
 }
 
-RowCount countRows(double startTime, double finalTime, double stepSize, const char *varName,
-                   int32_t frameSize, int32_t maxRows, int32_t decimation, double sampleTime) {
+RowCount countRows(const RunSpan &span, const Sizing &sizing, const char *varName,
+                   int32_t frameSize) {
+  const double startTime = span.startTime;
+  const double finalTime = span.finalTime;
+  const double stepSize = span.stepSize;
+  const int32_t maxRows = sizing.maxRows;
+  const double sampleTime = sizing.sampleTime;
   RowCount count = {0, 1, 0};
   if (finalTime > startTime && finalTime != posInfinity) {
     double step = sampleTime;
@@ -120,7 +129,7 @@ RowCount countRows(double startTime, double finalTime, double stepSize, const ch
     if (step == 0.0)
       count.nRows = oneMoreThan(maxRows);
     else
-      count.nRows = estimatedRows(finalTime - startTime, step, frameSize, decimation);
+      count.nRows = estimatedRows(finalTime - startTime, step, frameSize, sizing.decimation);
     applyRowLimit(&count, maxRows);
   } else if (finalTime == startTime) {
     count.nRows = frameSize;
@@ -147,20 +156,18 @@ void printDetails(const char *name, int32_t nRows, int32_t nCols, size_t element
                static_cast<unsigned long>(elementSize), bytesLabel, bytes);
 }
 
-// rows * columns * elementSize bytes, or false when that does not fit in a size_t.
-bool bufferBytes(int32_t nRows, int32_t nCols, size_t elementSize, size_t *bytes) {
-  size_t rows = static_cast<size_t>(nRows);
-  size_t columns = static_cast<size_t>(nCols);
-  if (columns != 0 && rows > SIZE_MAX / columns) return false;
-  size_t elements = rows * columns;
-  if (elementSize != 0 && elements > SIZE_MAX / elementSize) return false;
-  *bytes = elements * elementSize;
-  return true;
+// The report of a buffer the heap refused.
+void reportBufferFailure(const char *name, int32_t nRows, int32_t nCols, size_t elementSize,
+                         double bytes) {
+  std::fprintf(stderr, "*** Error allocating memory for the circular buffer\n");
+  printDetails(name, nRows, nCols, elementSize, "Bytes Requested", bytes);
 }
 
 void *allocateBuffer(int32_t nRows, int32_t nCols, size_t elementSize) {
   size_t bytes = 0;
-  if (!bufferBytes(nRows, nCols, elementSize, &bytes)) return nullptr;
+  if (!sx_MultiplySizes(static_cast<size_t>(nRows), static_cast<size_t>(nCols), elementSize,
+                        &bytes))
+    return nullptr;
   return sx_HeapAllocZeroed(bytes, 1);
 }
 
@@ -168,7 +175,10 @@ int32_t *allocateInt32Array(int32_t entries) {
   return static_cast<int32_t *>(sx_HeapAllocZeroed(static_cast<size_t>(entries), sizeof(int32_t)));
 }
 
-void setDimensions(LogVariable *var, int32_t frameData, int32_t nDims, const int32_t *dims) {
+void setDimensions(LogVariable *var, const MatrixShape &shape) {
+  const int32_t frameData = shape.frameData;
+  const int32_t nDims = shape.nDims;
+  const int32_t *dims = shape.dims;
   LogEntry *entry = &var->entry;
   entry->nDims = frameData ? 1 : nDims;
   if (entry->nDims <= 2) {
@@ -185,8 +195,8 @@ void setDimensions(LogVariable *var, int32_t frameData, int32_t nDims, const int
 
 // A bare companion marks a fixed-size signal among variable-size ones; a full one logs the
 // current size of every dimension with each row. The frame dimension is not logged.
-bool addCompanion(LogVariable *var, int32_t logValueDimensions, const void *const *dimValuePtrs,
-                  const int32_t *dimValueSizes) {
+bool addCompanion(LogVariable *var, const MatrixShape &shape) {
+  const int32_t logValueDimensions = shape.logValueDimensions;
   if (logValueDimensions == 0) return true;
   ValueDimensionsLog *companion =
       static_cast<ValueDimensionsLog *>(sx_HeapAllocZeroed(1, sizeof(ValueDimensionsLog)));
@@ -202,13 +212,12 @@ bool addCompanion(LogVariable *var, int32_t logValueDimensions, const void *cons
     columns = 1;
     skipped = 1;
   }
-  companion->dimValuePtrs = dimValuePtrs ? dimValuePtrs + skipped : nullptr;
-  companion->dimValueSizes = dimValueSizes ? dimValueSizes + skipped : nullptr;
+  companion->dimValuePtrs = shape.dimValuePtrs ? shape.dimValuePtrs + skipped : nullptr;
+  companion->dimValueSizes = shape.dimValueSizes ? shape.dimValueSizes + skipped : nullptr;
   companion->data = static_cast<double *>(allocateBuffer(entry->nRows, columns, sizeof(double)));
   if (!companion->data) {
-    std::fprintf(stderr, "*** Error allocating memory for the circular buffer\n");
-    printDetails("valueDimensions", entry->nRows, columns, sizeof(double), "Bytes Requested",
-                 8.0 * entry->nRows * columns);
+    reportBufferFailure("valueDimensions", entry->nRows, columns, sizeof(double),
+                        8.0 * entry->nRows * columns);
     return false;
   }
   companion->nRows = entry->nRows;
@@ -222,20 +231,20 @@ bool addCompanion(LogVariable *var, int32_t logValueDimensions, const void *cons
 }
 
 // Builds everything after the sizing; false when an allocation failed (its report printed).
-bool fillVariable(LogVariable *var, LoggingConfig *config, const char *varName,
-                  BuiltInTypeId dataType, const TypeConversion *conversion, int32_t complex,
-                  int32_t frameData, int32_t frameSize, int32_t nCols, int32_t nDims,
-                  const int32_t *dims, int32_t logValueDimensions, const void *const *dimValuePtrs,
-                  const int32_t *dimValueSizes, int32_t inLoggerList, double bytes) {
+bool fillVariable(LogVariable *var, LoggingConfig *config,
+                  const LogVariableDescription &description, int32_t frameSize, int32_t nCols,
+                  double bytes) {
+  const char *varName = description.varName;
+  const MatrixShape &shape = description.shape;
+  const BuiltInTypeId dataType = shape.dataType;
   LogEntry *entry = &var->entry;
   size_t elementSize = sx_TypeSize(dataType);
   entry->realData = allocateBuffer(entry->nRows, nCols, elementSize);
   if (!entry->realData) {
-    std::fprintf(stderr, "*** Error allocating memory for the circular buffer\n");
-    printDetails(varName, entry->nRows, nCols, elementSize, "Bytes Requested", bytes);
+    reportBufferFailure(varName, entry->nRows, nCols, elementSize, bytes);
     return false;
   }
-  if (complex) {
+  if (shape.complex) {
     entry->imagData = allocateBuffer(entry->nRows, nCols, elementSize);
     if (!entry->imagData) {
       std::fprintf(stderr,
@@ -246,24 +255,24 @@ bool fillVariable(LogVariable *var, LoggingConfig *config, const char *varName,
       return false;
     }
   }
-  if (inLoggerList)
+  if (description.inLoggerList)
     sx_ApplyNameModifier(config, varName, entry->varName);
   else
     copyName(entry->varName, varName);
 
   entry->nCols = nCols;
-  setDimensions(var, frameData, nDims, dims);
+  setDimensions(var, shape);
   if (!entry->dims) return false;
 
   entry->dataType = dataType;
   entry->elementSize = elementSize;
-  sx_InitConversion(&entry->conversion, conversion, dataType);
+  sx_InitConversion(&entry->conversion, shape.conversion, dataType);
   entry->arrayClass = sx_FileTypeClass(dataType);
   entry->logicalFlag = dataType == BUILTIN_BOOLEAN ? LOGICAL_FLAG : 0;
-  entry->complexFlag = complex ? COMPLEX_FLAG : 0;
-  entry->frameData = frameData ? 1 : 0;
+  entry->complexFlag = shape.complex ? COMPLEX_FLAG : 0;
+  entry->frameData = shape.frameData ? 1 : 0;
   entry->frameSize = frameSize;
-  return addCompanion(var, logValueDimensions, dimValuePtrs, dimValueSizes);
+  return addCompanion(var, shape);
 }
 
 void appendToLoggerList(DataLogger *logger, LogVariable *var) {
@@ -289,25 +298,19 @@ void sx_ApplyNameModifier(const LoggingConfig *config, const char *name,
   }
 }
 
-LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double finalTime,
-                               double stepSize, const char **errorStatus, const char *varName,
-                               BuiltInTypeId dataType, const TypeConversion *conversion,
-                               int32_t complex, int32_t frameData, int32_t nCols, int32_t nDims,
-                               const int32_t *dims, int32_t logValueDimensions,
-                               const void *const *dimValuePtrs, const int32_t *dimValueSizes,
-                               int32_t maxRows, int32_t decimation, double sampleTime,
-                               int32_t inLoggerList) {
+LogVariable *sx_BuildLogVariable(LoggingConfig *config, const LogVariableDescription &given,
+                                 const char **errorStatus) {
   errorStatus = sx_ErrorStatusSlot(errorStatus);
-  if (!varName) varName = "";
-  if (!argumentsAreValid(config, errorStatus, varName, dataType, frameData, nCols, nDims, dims,
-                         maxRows, decimation, inLoggerList))
-    return nullptr;
+  LogVariableDescription description = given;
+  if (!description.varName) description.varName = "";
+  const char *varName = description.varName;
+  const MatrixShape &shape = description.shape;
+  if (!argumentsAreValid(config, errorStatus, description)) return nullptr;
 
-  int32_t frameSize = frameData ? dims[0] : 1;
-  if (frameData) nCols = dims[1];
-  RowCount count = countRows(startTime, finalTime, stepSize, varName, frameSize, maxRows,
-                             decimation, sampleTime);
-  size_t elementSize = sx_TypeSize(dataType);
+  int32_t frameSize = shape.frameData ? shape.dims[0] : 1;
+  int32_t nCols = shape.frameData ? shape.dims[1] : shape.nCols;
+  RowCount count = countRows(description.span, description.sizing, varName, frameSize);
+  size_t elementSize = sx_TypeSize(shape.dataType);
   double bytes = static_cast<double>(elementSize) * count.nRows * nCols;
   if (bytes >= memoryLimitBytes) {
     std::fprintf(stderr,
@@ -316,22 +319,20 @@ LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double f
                  "required\n    memory size.\n",
                  varName);
     printDetails(varName, count.nRows, nCols, elementSize, "Bytes Required ", bytes);
-    *errorStatus = memoryError;
+    sx_SetErrorStatus(errorStatus, sx_MemoryAllocationError);
     return nullptr;
   }
 
   LogVariable *var = static_cast<LogVariable *>(sx_HeapAllocZeroed(1, sizeof(LogVariable)));
   if (!var) {
     std::fprintf(stderr, "*** Error allocating memory for logging %s\n", varName);
-    *errorStatus = memoryError;
+    sx_SetErrorStatus(errorStatus, sx_MemoryAllocationError);
     return nullptr;
   }
   var->entry.nRows = count.nRows;
-  if (!fillVariable(var, config, varName, dataType, conversion, complex, frameData, frameSize,
-                    nCols, nDims, dims, logValueDimensions, dimValuePtrs, dimValueSizes,
-                    inLoggerList, bytes)) {
+  if (!fillVariable(var, config, description, frameSize, nCols, bytes)) {
     sx_FreeLogVarChain(var);
-    *errorStatus = memoryError;
+    sx_SetErrorStatus(errorStatus, sx_MemoryAllocationError);
     return nullptr;
   }
   var->rowIdx = 0;
@@ -339,10 +340,77 @@ LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double f
   var->rowsLogged = 0;
   var->defaultBufferUsed = count.defaultBufferUsed;
   var->growable = count.growable;
-  var->decimation = decimation;
+  var->decimation = description.sizing.decimation;
   var->hitCount = -1;
-  if (inLoggerList) appendToLoggerList(config->dataLogger, var);
+  if (description.inLoggerList) appendToLoggerList(config->dataLogger, var);
   return var;
+}
+
+LogVariable *sx_BuildTimeLogVariable(LoggingConfig *config, const RunSpan &span,
+                                     const Sizing &sizing, const char *varName,
+                                     int32_t inLoggerList, const char **errorStatus) {
+  static const int32_t oneColumn[1] = {1};
+  return sx_BuildLogVariable(
+      config,
+      {.span = span,
+       .varName = varName,
+       .shape = {.dataType = BUILTIN_DOUBLE, .nCols = 1, .nDims = 1, .dims = oneColumn},
+       .sizing = sizing,
+       .inLoggerList = inLoggerList},
+      errorStatus);
+}
+
+LogVariable *sx_BuildSignalMatrix(LoggingConfig *config, const RunSpan &span, const char *varName,
+                                  const SignalInfo &info, int32_t signalCount, int32_t maxRows,
+                                  const char **errorStatus) {
+  int64_t width = 0;
+  for (int32_t i = 0; i < signalCount; ++i)
+    width += info.widths[i];
+  if (width > INT32_MAX) return nullptr; // the start refuses such descriptions
+  const int32_t rowDims[1] = {static_cast<int32_t>(width)};
+  const bool oneSignal = signalCount == 1;
+  return sx_BuildLogVariable(
+      config,
+      {.span = span,
+       .varName = varName,
+       .shape = {.dataType = info.dataTypes ? info.dataTypes[0] : BUILTIN_DOUBLE,
+                 .conversion = info.conversions,
+                 .complex = info.complexSignals ? info.complexSignals[0] : 0,
+                 .nCols = rowDims[0],
+                 .nDims = oneSignal ? (info.numDims ? info.numDims[0] : 1) : 1,
+                 .dims = oneSignal ? info.dims : rowDims},
+       .sizing = {.maxRows = maxRows,
+                  .decimation = config->decimation,
+                  .sampleTime = span.stepSize},
+       .inLoggerList = 1},
+      errorStatus);
+}
+
+LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double finalTime,
+                               double stepSize, const char **errorStatus, const char *varName,
+                               BuiltInTypeId dataType, const TypeConversion *conversion,
+                               int32_t complex, int32_t frameData, int32_t nCols, int32_t nDims,
+                               const int32_t *dims, int32_t logValueDimensions,
+                               const void *const *dimValuePtrs, const int32_t *dimValueSizes,
+                               int32_t maxRows, int32_t decimation, double sampleTime,
+                               int32_t inLoggerList) {
+  return sx_BuildLogVariable(
+      config,
+      {.span = {startTime, finalTime, stepSize},
+       .varName = varName,
+       .shape = {.dataType = dataType,
+                 .conversion = conversion,
+                 .complex = complex,
+                 .frameData = frameData,
+                 .nCols = nCols,
+                 .nDims = nDims,
+                 .dims = dims,
+                 .logValueDimensions = logValueDimensions,
+                 .dimValuePtrs = dimValuePtrs,
+                 .dimValueSizes = dimValueSizes},
+       .sizing = {.maxRows = maxRows, .decimation = decimation, .sampleTime = sampleTime},
+       .inLoggerList = inLoggerList},
+      errorStatus);
 }
 
 LogVariable *sx_NewPlainLogVariable(LoggingConfig *config, double startTime, double finalTime,

@@ -71,11 +71,15 @@ struct LogVariable {
 };
 static_assert(offsetof(LogVariable, entry) == 0, "a log variable begins with its matrix entry");
 
-// Null after a failure, with the reason in *errorStatus: "Invalid logging configuration" for a
-// type id outside 0 to 8, a decimation below 1, a negative row limit, negative sizes, missing
-// dimensions or a logger list without a data logger (nothing is allocated then), else "Memory
-// allocation error". A null errorStatus or config is accepted. An infinite final time is
-// recognised through posInfinity, so sx_InitNonFinites must have run.
+// Returns a new log variable sized for the run, or null after a failure, with the reason in
+// *errorStatus: "Invalid logging configuration" for a type id outside 0 to 8, a decimation
+// below 1, a negative row limit, negative sizes, missing dimensions or a logger list without a
+// data logger (nothing is allocated then), else "Memory allocation error". Prints the reason on
+// standard error (a default buffer on standard output); after a failure nothing it took stays
+// allocated. With inLoggerList the variable is named with the name modifier and the data
+// logger's list owns it; else the caller frees it with sx_FreeLogVarChain. A null errorStatus
+// or config is accepted. An infinite final time is recognised through posInfinity, so
+// sx_InitNonFinites must have run.
 LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double finalTime,
                                double stepSize, const char **errorStatus, const char *varName,
                                BuiltInTypeId dataType, const TypeConversion *conversion,
@@ -84,6 +88,7 @@ LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double f
                                const void *const *dimValuePtrs, const int32_t *dimValueSizes,
                                int32_t maxRows, int32_t decimation, double sampleTime,
                                int32_t inLoggerList);
+// sx_NewLogVariable without a conversion: the values are logged as they come.
 LogVariable *sx_NewPlainLogVariable(LoggingConfig *config, double startTime, double finalTime,
                                     double stepSize, const char **errorStatus, const char *varName,
                                     BuiltInTypeId dataType, int32_t complex, int32_t frameData,
@@ -91,8 +96,12 @@ LogVariable *sx_NewPlainLogVariable(LoggingConfig *config, double startTime, dou
                                     int32_t logValueDimensions, const void *const *dimValuePtrs,
                                     const int32_t *dimValueSizes, int32_t maxRows,
                                     int32_t decimation, double sampleTime, int32_t inLoggerList);
+// Writes name with the configuration's name modifier ("none" or null: none; one beginning with
+// '_' follows the name, any other precedes it) into destination, cut at 63 characters and
+// NUL-padded; prints and frees nothing.
 void sx_ApplyNameModifier(const LoggingConfig *config, const char *name,
                           char destination[VAR_NAME_SIZE]);
+// Frees every variable of the chain from first on, with all its buffers; null does nothing.
 void sx_FreeLogVarChain(LogVariable *first);
 
 #ifdef __cplusplus

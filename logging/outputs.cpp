@@ -5,55 +5,27 @@
 #include <cstring>
 
 #include "logging/datalogger.h"
-#include "logging/errorstatus.h"
 #include "logging/heap.h"
 #include "logging/logconfig.h"
 #include "logging/logvar.h"
+#include "logging/private/errorstatus.h"
+#include "logging/private/logvarbuild.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 
 namespace {
-const char *const memoryAllocationError = "Memory allocation error";
-const char *const invalidConfiguration = "Invalid logging configuration";
-
 // Everything the logger holds goes, the variables created before the outputs included; the
-// caller then frees the logger itself.
+// caller then frees the logger itself. A failure without a text of its own is a refused heap
+// request.
 const char *failOutputLogging(DataLogger *logger, const char **errorStatus) {
-  std::fprintf(stderr, "*** Errors occurred when starting data logging.\n");
-  if (!*errorStatus) *errorStatus = memoryAllocationError;
+  sx_ReportStartFailure();
+  const char *failure = sx_SetDefaultErrorStatus(errorStatus, sx_MemoryAllocationError);
   sx_ReleaseLoggerVariables(logger);
   logger->numOutputLogVars = 0;
   logger->timeLogVar = nullptr;
   logger->stateLogVar = nullptr;
   logger->finalStateLogVar = nullptr;
-  return *errorStatus;
-}
-
-// With one name, its record describes every signal of the output, logged side by side; with
-// several, each record describes the one signal of its output.
-LogVariable *createMatrixOutput(LoggingConfig *config, double startTime, double finalTime,
-                                double stepSize, const char **errorStatus, const char *name,
-                                const SignalInfo &info, bool singleName) {
-  int32_t width = info.widths[0];
-  int32_t nDims = info.numDims ? info.numDims[0] : 1;
-  const int32_t *dims = info.dims;
-  int32_t rowDims[1] = {0};
-  if (singleName) {
-    int64_t sum = 0;
-    for (int32_t i = 0; i < info.numSignals; ++i)
-      sum += info.widths[i];
-    if (sum > INT32_MAX) return nullptr; // the start refuses such descriptions
-    width = static_cast<int32_t>(sum);
-    if (info.numSignals != 1) {
-      nDims = 1;
-      rowDims[0] = width;
-      dims = rowDims;
-    }
-  }
-  return sx_NewLogVariable(config, startTime, finalTime, stepSize, errorStatus, name,
-                           info.dataTypes ? info.dataTypes[0] : BUILTIN_DOUBLE, info.conversions,
-                           info.complexSignals ? info.complexSignals[0] : 0, 0, width, nDims, dims,
-                           0, nullptr, nullptr, config->maxRows, config->decimation, stepSize, 1);
+  return failure;
 }
 } // namespace
 
@@ -63,11 +35,10 @@ const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, doubl
   errorStatus = sx_ErrorStatusSlot(errorStatus);
   *errorStatus = nullptr;
   if (!config || !config->dataLogger) {
-    std::fprintf(stderr, "*** Invalid logging configuration: %s.\n",
-                 config ? "the configuration has no data logger" : "the configuration is null");
-    std::fprintf(stderr, "*** Errors occurred when starting data logging.\n");
-    *errorStatus = invalidConfiguration;
-    return *errorStatus;
+    sx_ReportInvalidConfiguration("%s.\n", config ? "the configuration has no data logger"
+                                                  : "the configuration is null");
+    sx_ReportStartFailure();
+    return sx_SetErrorStatus(errorStatus, sx_InvalidConfigurationError);
   }
   const int32_t format = config->format;
   const uint8_t logTime = format == LOG_FORMAT_STRUCT_WITH_TIME ? 1 : 0;
@@ -81,10 +52,7 @@ const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, doubl
   logger->numOutputLogVars = nameCount;
   logger->outputLogVars =
       static_cast<void **>(sx_HeapAllocZeroed(static_cast<size_t>(nameCount), sizeof(void *)));
-  if (!logger->outputLogVars) {
-    *errorStatus = memoryAllocationError;
-    return failOutputLogging(logger, errorStatus);
-  }
+  if (!logger->outputLogVars) return failOutputLogging(logger, errorStatus);
 
   int32_t logged = 0;
   const char *cursor = list;
@@ -101,9 +69,12 @@ const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, doubl
 
     const SignalInfo &info = config->outputSignalInfo[logged];
     void *created = nullptr;
+    // With one name, its record describes every signal of the output, logged side by side;
+    // with several, each record describes the one signal of its output.
     if (format == LOG_FORMAT_MATRIX)
-      created = createMatrixOutput(config, startTime, finalTime, stepSize, errorStatus, name, info,
-                                   nameCount == 1);
+      created =
+          sx_BuildSignalMatrix(config, {startTime, finalTime, stepSize}, name, info,
+                               nameCount == 1 ? info.numSignals : 1, config->maxRows, errorStatus);
     else
       created =
           sx_CreateStructLogVar(config, startTime, finalTime, stepSize, errorStatus, name, logTime,

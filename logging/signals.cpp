@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "logging/errorstatus.h"
 #include "logging/heap.h"
+#include "logging/private/entries.h"
+#include "logging/private/errorstatus.h"
+#include "logging/private/logvarbuild.h"
+#include "logging/private/sizes.h"
 #include "logging/structlogvar.h"
 
 const FieldName sx_OutputFieldNamesVarSize[6] = {"values", "valueDimensions", "dimensions",
@@ -20,23 +23,9 @@ const FieldName sx_StateFieldNames[6] = {"values",    "dimensions", "label",
                                          "blockName", "stateName",  "inReferencedModel"};
 
 namespace {
-const char *const memoryAllocationError = "Memory allocation error";
-
 // The most fields a signal can have: values, valueDimensions, dimensions, label, title,
 // plotStyle, blockName, stateName, inReferencedModel.
 constexpr int maxFieldCount = 9;
-
-bool addSizes(size_t &total, size_t more) {
-  if (more > SIZE_MAX - total) return false;
-  total += more;
-  return true;
-}
-
-bool multiplySizes(size_t a, size_t b, size_t &product) {
-  if (a != 0 && b > SIZE_MAX / a) return false;
-  product = a * b;
-  return true;
-}
 
 // A count read from the description; negative counts describe nothing that can be built.
 bool readCount(int32_t value, size_t &count) {
@@ -49,77 +38,11 @@ int32_t signalDimensionCount(const SignalInfo *info, int32_t i) {
   return info->numDims ? info->numDims[i] : 1;
 }
 
-// One allocation: entryCount zeroed entries, then elementCount elements aligned for their type.
-template <typename Element>
-LogEntry *allocateBlock(size_t entryCount, size_t elementCount, Element *&elements) {
-  static_assert((alignof(Element) & (alignof(Element) - 1)) == 0, "alignments are powers of two");
-  size_t offset = 0;
-  size_t elementBytes = 0;
-  size_t total = 0;
-  if (!multiplySizes(entryCount, sizeof(LogEntry), offset)) return nullptr;
-  if (!addSizes(offset, alignof(Element) - 1)) return nullptr;
-  offset &= ~(alignof(Element) - 1);
-  if (!multiplySizes(elementCount, sizeof(Element), elementBytes)) return nullptr;
-  total = offset;
-  if (!addSizes(total, elementBytes)) return nullptr;
-  void *block = sx_HeapAllocZeroed(1, total);
-  if (!block) return nullptr;
-  elements = reinterpret_cast<Element *>(static_cast<unsigned char *>(block) + offset);
-  return static_cast<LogEntry *>(block);
-}
-
-void nameEntry(LogEntry &entry, const char *name) {
-  std::strncpy(entry.varName, name, VAR_NAME_SIZE - 1); // the block is zeroed: NUL-padded
-}
-
-void describeText(LogEntry &entry, const char *name, uint16_t *characters, int32_t length) {
-  nameEntry(entry, name);
-  entry.nRows = length > 0 ? 1 : 0;
-  entry.nCols = length;
-  entry.nDims = 1;
-  entry.dimsStore[0] = length;
-  entry.dims = entry.dimsStore;
-  entry.realData = characters;
-  entry.dataType = BUILTIN_INT16;
-  entry.elementSize = 2;
-  entry.arrayClass = CLASS_CHAR;
-}
-
+// A row of count doubles with its dimension list.
 void describeNumbers(LogEntry &entry, const char *name, double *numbers, int32_t count) {
-  nameEntry(entry, name);
-  entry.nRows = 1;
-  entry.nCols = count;
+  sx_DescribeDoubleEntry(&entry, name, 1, count, numbers);
   entry.nDims = 1;
   entry.dimsStore[0] = count;
-  entry.dims = entry.dimsStore;
-  entry.realData = numbers;
-  entry.dataType = BUILTIN_DOUBLE;
-  entry.elementSize = 8;
-  entry.arrayClass = CLASS_DOUBLE;
-}
-
-size_t textLength(const char *text) {
-  return text ? std::strlen(text) : 0;
-}
-
-// Labels, block names and state names: n texts, each byte widened as an unsigned value.
-LogEntry *buildTextBlock(size_t n, const char *const *texts, const char *name) {
-  size_t total = 0;
-  for (size_t i = 0; i < n; ++i) {
-    size_t length = textLength(texts[i]);
-    if (length > INT32_MAX || !addSizes(total, length)) return nullptr;
-  }
-  uint16_t *characters = nullptr;
-  LogEntry *block = allocateBlock(n, total, characters);
-  if (!block) return nullptr;
-  for (size_t i = 0; i < n; ++i) {
-    size_t length = textLength(texts[i]);
-    for (size_t c = 0; c < length; ++c)
-      characters[c] = static_cast<unsigned char>(texts[i][c]);
-    describeText(block[i], name, characters, static_cast<int32_t>(length));
-    characters += length;
-  }
-  return block;
 }
 
 // Titles: one text shared by n entries, each byte widened as a signed value. With title
@@ -128,7 +51,7 @@ LogEntry *buildTitleBlock(size_t n, const char *titles, const int32_t *titleLeng
   size_t length = std::strlen(titles);
   if (length > INT32_MAX) return nullptr;
   uint16_t *characters = nullptr;
-  LogEntry *block = allocateBlock(n, length, characters);
+  LogEntry *block = sx_NewEntryBlock(n, length, &characters);
   if (!block) return nullptr;
   for (size_t c = 0; c < length; ++c) {
     int16_t widened = static_cast<signed char>(titles[c]);
@@ -141,7 +64,8 @@ LogEntry *buildTitleBlock(size_t n, const char *titles, const int32_t *titleLeng
       entryLength = titleLengths[i] > 0 ? static_cast<size_t>(titleLengths[i]) : 0;
       if (entryLength > length - offset) entryLength = length - offset;
     }
-    describeText(block[i], "title", characters + offset, static_cast<int32_t>(entryLength));
+    sx_DescribeTextEntry(&block[i], "title", characters + offset,
+                         static_cast<int32_t>(entryLength));
     if (titleLengths) offset += entryLength;
   }
   return block;
@@ -152,10 +76,10 @@ LogEntry *buildDimensionsBlock(const SignalInfo *info, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     size_t count = 0;
     if (!readCount(signalDimensionCount(info, static_cast<int32_t>(i)), count)) return nullptr;
-    if (!addSizes(total, count)) return nullptr;
+    if (!sx_AddSize(&total, count)) return nullptr;
   }
   double *numbers = nullptr;
-  LogEntry *block = allocateBlock(n, total, numbers);
+  LogEntry *block = sx_NewEntryBlock(n, total, &numbers);
   if (!block) return nullptr;
   for (size_t d = 0; d < total; ++d)
     numbers[d] = info->dims[d];
@@ -173,10 +97,10 @@ bool buildPlotStyleBlock(const SignalInfo *info, size_t n, LogEntry *&block) {
   size_t total = 0;
   for (size_t i = 0; i < n; ++i) {
     size_t width = 0;
-    if (!readCount(info->widths[i], width) || !addSizes(total, width)) return false;
+    if (!readCount(info->widths[i], width) || !sx_AddSize(&total, width)) return false;
   }
   double *numbers = nullptr;
-  block = allocateBlock(n, total, numbers);
+  block = sx_NewEntryBlock(n, total, &numbers);
   if (!block) return false;
   for (size_t w = 0; w < total; ++w)
     numbers[w] = info->plotStyles[w];
@@ -185,14 +109,8 @@ bool buildPlotStyleBlock(const SignalInfo *info, size_t n, LogEntry *&block) {
     LogEntry &entry = block[i];
     int32_t width = info->widths[i];
     int32_t dimensionCount = signalDimensionCount(info, static_cast<int32_t>(i));
-    nameEntry(entry, "plotStyle");
-    entry.nRows = width > 0 ? 1 : 0;
-    entry.nCols = width;
+    sx_DescribeDoubleEntry(&entry, "plotStyle", width > 0 ? 1 : 0, width, numbers);
     entry.nDims = dimensionCount;
-    entry.realData = numbers;
-    entry.dataType = BUILTIN_DOUBLE;
-    entry.elementSize = 8;
-    entry.arrayClass = CLASS_DOUBLE;
     size_t count = 0;
     if (!readCount(dimensionCount, count)) return false;
     if (count <= 2) {
@@ -210,7 +128,7 @@ bool buildPlotStyleBlock(const SignalInfo *info, size_t n, LogEntry *&block) {
 
 LogEntry *buildReferencedModelBlock(const uint8_t *flags, size_t n) {
   double *numbers = nullptr;
-  LogEntry *block = allocateBlock(n, n, numbers);
+  LogEntry *block = sx_NewEntryBlock(n, n, &numbers);
   if (!block) return nullptr;
   for (size_t i = 0; i < n; ++i) {
     numbers[i] = flags[i];
@@ -266,25 +184,27 @@ bool chooseFieldNames(StructLogSignals &signals) {
 }
 
 // One values log variable per signal, linked in signal order.
-bool createValues(LoggingConfig *config, double startTime, double finalTime, double stepSize,
-                  const char **errorStatus, StructLogSignals &signals, int32_t maxRows,
-                  int32_t decimation, double sampleTime, const SignalInfo *info,
+bool createValues(LoggingConfig *config, const RunSpan &span, const Sizing &sizing,
+                  const char **errorStatus, StructLogSignals &signals, const SignalInfo *info,
                   bool anyVariableSize) {
   LogVariable **tail = &signals.values;
   size_t dimensionIndex = 0;
   for (int32_t i = 0; i < info->numSignals; ++i) {
     int32_t logValueDimensions = 0;
     if (anyVariableSize) logValueDimensions = info->variableSize[i] ? 2 : 1;
-    LogVariable *var = sx_NewLogVariable(
-        config, startTime, finalTime, stepSize, errorStatus, "values",
-        info->dataTypes ? info->dataTypes[i] : BUILTIN_DOUBLE,
-        info->conversions ? &info->conversions[i] : nullptr,
-        info->complexSignals ? info->complexSignals[i] : 0,
-        info->frameData ? info->frameData[i] : 0, info->widths[i], signalDimensionCount(info, i),
-        info->dims + dimensionIndex, logValueDimensions,
-        info->dimValuePtrs ? info->dimValuePtrs + dimensionIndex : nullptr,
-        info->dimValueSizes ? info->dimValueSizes + dimensionIndex : nullptr, maxRows, decimation,
-        sampleTime, 0);
+    const MatrixShape shape = {
+        .dataType = info->dataTypes ? info->dataTypes[i] : BUILTIN_DOUBLE,
+        .conversion = info->conversions ? &info->conversions[i] : nullptr,
+        .complex = info->complexSignals ? info->complexSignals[i] : 0,
+        .frameData = info->frameData ? info->frameData[i] : 0,
+        .nCols = info->widths[i],
+        .nDims = signalDimensionCount(info, i),
+        .dims = info->dims + dimensionIndex,
+        .logValueDimensions = logValueDimensions,
+        .dimValuePtrs = info->dimValuePtrs ? info->dimValuePtrs + dimensionIndex : nullptr,
+        .dimValueSizes = info->dimValueSizes ? info->dimValueSizes + dimensionIndex : nullptr};
+    LogVariable *var = sx_BuildLogVariable(
+        config, {.span = span, .varName = "values", .shape = shape, .sizing = sizing}, errorStatus);
     if (!var) return false;
     *tail = var;
     tail = &var->next;
@@ -295,26 +215,26 @@ bool createValues(LoggingConfig *config, double startTime, double finalTime, dou
   return true;
 }
 
-bool buildSignals(LoggingConfig *config, double startTime, double finalTime, double stepSize,
-                  const char **errorStatus, StructLogSignals &signals, int32_t maxRows,
-                  int32_t decimation, double sampleTime, const SignalInfo *info) {
+bool buildSignals(LoggingConfig *config, const RunSpan &span, const Sizing &sizing,
+                  const char **errorStatus, StructLogSignals &signals, const SignalInfo *info) {
   size_t n = 0;
   if (!readCount(info->numSignals, n)) return false;
   bool anyVariableSize = false;
   for (size_t i = 0; info->variableSize && i < n; ++i)
     if (info->variableSize[i]) anyVariableSize = true;
-  if (!createValues(config, startTime, finalTime, stepSize, errorStatus, signals, maxRows,
-                    decimation, sampleTime, info, anyVariableSize))
+  if (!createValues(config, span, sizing, errorStatus, signals, info, anyVariableSize))
     return false;
   signals.logValueDimensions = anyVariableSize ? 1 : 0;
   if (!(signals.dimensions = buildDimensionsBlock(info, n))) return false;
-  if (info->labels && !(signals.label = buildTextBlock(n, info->labels, "label"))) return false;
+  if (info->labels && !(signals.label = sx_NewTextEntries(n, info->labels, "label"))) return false;
   if (info->plotStyles && !buildPlotStyleBlock(info, n, signals.plotStyle)) return false;
   if (info->titles && !(signals.title = buildTitleBlock(n, info->titles, info->titleLengths)))
     return false;
-  if (info->blockNames && !(signals.blockName = buildTextBlock(n, info->blockNames, "blockName")))
+  if (info->blockNames &&
+      !(signals.blockName = sx_NewTextEntries(n, info->blockNames, "blockName")))
     return false;
-  if (info->stateNames && !(signals.stateName = buildTextBlock(n, info->stateNames, "stateName")))
+  if (info->stateNames &&
+      !(signals.stateName = sx_NewTextEntries(n, info->stateNames, "stateName")))
     return false;
   if (info->inReferencedModelFlags &&
       !(signals.inReferencedModel = buildReferencedModelBlock(info->inReferencedModelFlags, n)))
@@ -334,14 +254,14 @@ const char *sx_CreateStructLogSignals(LoggingConfig *config, double startTime, d
   signals.numActiveFields = 1;
   signals.numSignals = info->numSignals;
   signals.variableSize = info->variableSize;
-  if (buildSignals(config, startTime, finalTime, stepSize, errorStatus, signals, maxRows,
-                   decimation, sampleTime, info))
+  const Sizing sizing = {.maxRows = maxRows, .decimation = decimation, .sampleTime = sampleTime};
+  if (buildSignals(config, {startTime, finalTime, stepSize}, sizing, errorStatus, signals, info))
     return nullptr;
   std::fprintf(stderr, "*** Error creating signals structure in the struct log variable %s\n",
                svar->varName);
-  if (!*errorStatus) *errorStatus = memoryAllocationError;
+  const char *failure = sx_SetDefaultErrorStatus(errorStatus, sx_MemoryAllocationError);
   sx_FreeStructLogSignals(&signals);
-  return *errorStatus;
+  return failure;
 }
 
 void sx_FreeStructLogSignals(StructLogSignals *signals) {

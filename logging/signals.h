@@ -67,6 +67,10 @@ extern const FieldName sx_StateFieldNamesVarSize[7];
 extern const FieldName sx_OutputFieldNames[5];
 extern const FieldName sx_StateFieldNames[6];
 
+// Builds the signals part of svar from info (nothing for a null info). Null on success, else
+// the failure text, also in *errorStatus ("Memory allocation error" unless a values variable
+// gave its own), after "*** Error creating signals structure in the struct log variable NAME"
+// on standard error; a failure frees the whole signals part. A null errorStatus is accepted.
 const char *sx_CreateStructLogSignals(LoggingConfig *config, double startTime, double finalTime,
                                       double stepSize, const char **errorStatus,
                                       StructLogVariable *svar, int32_t maxRows, int32_t decimation,

@@ -5,17 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "logging/append.h"
-#include "logging/errorstatus.h"
 #include "logging/heap.h"
 #include "logging/logconfig.h"
+#include "logging/private/elements.h"
+#include "logging/private/entries.h"
+#include "logging/private/errorstatus.h"
+#include "logging/private/logvarbuild.h"
+#include "logging/private/sizes.h"
 
 namespace {
-const char *const memoryAllocationError = "Memory allocation error";
-
 // Samples up to this size are preprocessed in a buffer on the stack, so that the common
 // append allocates nothing.
 constexpr size_t stackScratchBytes = 256;
@@ -24,58 +25,8 @@ constexpr size_t stackScratchBytes = 256;
 LogVariable *newTimePlaceholder() {
   auto *placeholder = static_cast<LogVariable *>(sx_HeapAllocZeroed(1, sizeof(LogVariable)));
   if (!placeholder) return nullptr;
-  LogEntry &entry = placeholder->entry;
-  std::strcpy(entry.varName, "time");
-  entry.dims = entry.dimsStore;
-  entry.dataType = BUILTIN_DOUBLE;
-  entry.elementSize = 8;
-  entry.arrayClass = CLASS_DOUBLE;
+  sx_DescribeDoubleEntry(&placeholder->entry, "time", 0, 0, nullptr);
   return placeholder;
-}
-
-// One allocation: the entry, then the text's bytes widened as unsigned values.
-LogEntry *newBlockNameEntry(const char *text) {
-  size_t length = std::strlen(text);
-  if (length > INT32_MAX) return nullptr;
-  size_t charactersAt = (sizeof(LogEntry) + alignof(uint16_t) - 1) & ~(alignof(uint16_t) - 1);
-  if (length > (SIZE_MAX - charactersAt) / sizeof(uint16_t)) return nullptr;
-  void *block = sx_HeapAllocZeroed(1, charactersAt + length * sizeof(uint16_t));
-  if (!block) return nullptr;
-  auto *entry = static_cast<LogEntry *>(block);
-  auto *characters =
-      reinterpret_cast<uint16_t *>(static_cast<unsigned char *>(block) + charactersAt);
-  for (size_t c = 0; c < length; ++c)
-    characters[c] = static_cast<unsigned char>(text[c]);
-  std::strcpy(entry->varName, "blockName");
-  entry->nRows = length > 0 ? 1 : 0;
-  entry->nCols = static_cast<int32_t>(length);
-  entry->nDims = 1;
-  entry->dimsStore[0] = entry->nCols;
-  entry->dims = entry->dimsStore;
-  entry->realData = characters;
-  entry->dataType = BUILTIN_INT16;
-  entry->elementSize = 2;
-  entry->arrayClass = CLASS_CHAR;
-  return entry;
-}
-
-// Bytes of one incoming element of var, as the append reads it.
-size_t inputElementWidth(const LogVariable *var) {
-  const LogEntry &entry = var->entry;
-  const TypeConversion &conversion = entry.conversion;
-  bool complex = entry.complexFlag != 0;
-  if (!conversion.needsConversion)
-    return complex ? sx_ComplexTypeSize(entry.dataType) : entry.elementSize;
-  bool multiWord = conversion.chunkCount > 1 || conversion.storedTypeId < BUILTIN_DOUBLE ||
-                   conversion.storedTypeId > BUILTIN_BOOLEAN;
-  if (multiWord) {
-    size_t bits = conversion.chunkBits > 0 ? static_cast<size_t>(conversion.chunkBits) : 0;
-    size_t chunks = conversion.chunkCount > 0 ? static_cast<size_t>(conversion.chunkCount) : 0;
-    size_t bytes = bits * chunks / 8; // both come from 32-bit values: no overflow in size_t
-    return complex ? 2 * bytes : bytes;
-  }
-  return complex ? sx_ComplexTypeSize(conversion.storedTypeId)
-                 : sx_TypeSize(conversion.storedTypeId);
 }
 
 // Room for one incoming sample: the signal's width, and never less than the append reads.
@@ -84,26 +35,19 @@ bool scratchBytes(int32_t width, const LogVariable *var, size_t &bytes) {
   size_t rows = var->entry.frameData && var->entry.frameSize > 0
                     ? static_cast<size_t>(var->entry.frameSize)
                     : 1;
-  size_t elements = static_cast<size_t>(var->entry.nCols);
-  if (elements > SIZE_MAX / rows) return false;
-  elements *= rows;
+  size_t elements = 0;
+  if (!sx_MultiplySizes(static_cast<size_t>(var->entry.nCols), rows, &elements)) return false;
   if (static_cast<size_t>(width) > elements) elements = static_cast<size_t>(width);
-  size_t elementWidth = inputElementWidth(var);
-  if (elementWidth != 0 && elements > SIZE_MAX / elementWidth) return false;
-  bytes = elements * elementWidth;
-  return true;
+  return sx_MultiplySizes(elements, sx_InputElementWidth(var->entry), &bytes);
 }
 
 // Without its scratch buffer the sample would be lost and the structure's time and values
 // would fall out of step, so this ends the program as a failed growth does.
 [[noreturn]] void reportScratchFailure(const LogVariable *var, int32_t width, double bytes) {
-  std::fprintf(stderr, "*** Memory allocation error.\n");
-  std::fprintf(stderr,
-               "    varName          = %s\n    nCols            = %d\n"
-               "    elementSize      = %lu\n    Scratch buffer   = %.16g\n\n",
-               var->entry.varName, width, static_cast<unsigned long>(inputElementWidth(var)),
-               bytes);
-  std::exit(1);
+  sx_ExitOnMemoryFailure("    varName          = %s\n    nCols            = %d\n"
+                         "    elementSize      = %lu\n    Scratch buffer   = %.16g\n\n",
+                         var->entry.varName, width,
+                         static_cast<unsigned long>(sx_InputElementWidth(var->entry)), bytes);
 }
 } // namespace
 
@@ -120,27 +64,23 @@ StructLogVariable *sx_CreateStructLogVar(LoggingConfig *config, double startTime
     svar->numActiveFields = 2;
     sx_ApplyNameModifier(config, varName, svar->varName);
     svar->logTime = logTime;
-    if (logTime) {
-      const int32_t timeDims[1] = {1};
-      svar->time = sx_NewLogVariable(config, startTime, finalTime, stepSize, errorStatus, "time",
-                                     BUILTIN_DOUBLE, nullptr, 0, 0, 1, 1, timeDims, 0, nullptr,
-                                     nullptr, maxRows, decimation, sampleTime, 0);
-    } else {
-      svar->time = newTimePlaceholder();
-    }
+    const Sizing sizing = {.maxRows = maxRows, .decimation = decimation, .sampleTime = sampleTime};
+    svar->time = logTime ? sx_BuildTimeLogVariable(config, {startTime, finalTime, stepSize}, sizing,
+                                                   "time", 0, errorStatus)
+                         : newTimePlaceholder();
     built = svar->time != nullptr;
   }
   if (built && info)
     built = sx_CreateStructLogSignals(config, startTime, finalTime, stepSize, errorStatus, svar,
                                       maxRows, decimation, sampleTime, info) == nullptr;
   if (built && blockName) {
-    svar->blockName = newBlockNameEntry(blockName);
+    svar->blockName = sx_NewTextEntries(1, &blockName, "blockName");
     built = svar->blockName != nullptr;
     if (built) ++svar->numActiveFields;
   }
   if (!built) {
     std::fprintf(stderr, "*** Error creating log variable %s\n", varName);
-    if (!*errorStatus) *errorStatus = memoryAllocationError;
+    sx_SetDefaultErrorStatus(errorStatus, sx_MemoryAllocationError);
     sx_DestroyStructLogVars(svar);
     return nullptr;
   }
@@ -174,7 +114,7 @@ void sx_AppendSignal(const SignalInfo *info, int32_t index, LogVariable *var, co
   int32_t width = info->widths[k];
   size_t bytes = 0;
   if (!scratchBytes(width, var, bytes))
-    reportScratchFailure(var, width, static_cast<double>(width) * inputElementWidth(var));
+    reportScratchFailure(var, width, static_cast<double>(width) * sx_InputElementWidth(var->entry));
   alignas(std::max_align_t) unsigned char stackScratch[stackScratchBytes];
   void *scratch = stackScratch;
   if (bytes > stackScratchBytes) {

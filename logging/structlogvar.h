@@ -23,6 +23,11 @@ struct StructLogVariable {
   StructLogVariable *next;
 };
 
+// Returns a new structure log variable, or null after a failure with the reason in *errorStatus
+// ("Memory allocation error" unless a member gave its own) and "*** Error creating log variable
+// NAME" on standard error; a failure frees everything it took. With a data logger in config
+// the logger's structure list owns the result; else the caller frees it with
+// sx_DestroyStructLogVars. A null errorStatus or config is accepted.
 StructLogVariable *sx_CreateStructLogVar(LoggingConfig *config, double startTime, double finalTime,
                                          double stepSize, const char **errorStatus,
                                          const char *varName, uint8_t logTime, int32_t maxRows,
@@ -36,11 +41,20 @@ StructLogVariable *sx_CreateStructLogVariable(LoggingConfig *config, double star
                                               double sampleTime, const SignalInfo *info,
                                               const char *blockName);
 
+// Appends one sample of signal index of info (-1 stands for 0) to var, through the signal's
+// preprocessing function where it has one, in a scratch buffer: on the stack for samples of up
+// to 256 bytes, else taken from the heap and freed again. Returns nothing; a scratch buffer
+// that cannot be had prints "*** Memory allocation error." and the sizes on standard error and
+// ends the program with status 1, as a failed growth does.
 void sx_AppendSignal(const SignalInfo *info, int32_t index, LogVariable *var, const void *data,
                      uint8_t isVariableSize);
+// sx_AppendSignal of the first signal of info.
 void sx_AppendSingleSignal(SignalInfo info, LogVariable *var, const void *data,
                            uint8_t isVariableSize);
+// Appends the time (when logged) and one sample of every signal, read one after the other from
+// data, unpreprocessed; returns and prints nothing, except as sx_AppendToLogVar.
 void sx_AppendToStructLogVar(StructLogVariable *svar, const void *time, const void *data);
+// Frees every structure of the list from first on, with all its members; null does nothing.
 void sx_DestroyStructLogVars(StructLogVariable *first);
 
 #ifdef __cplusplus

@@ -5,7 +5,7 @@
 // is read at every step: the signal pointers, the signal descriptions with their
 // preprocessing functions, the variable-size flags; and every variable's buffer, row count,
 // row index and decimation, which growth and wrapping change.
-#include "logging/updateplan.h"
+#include "logging/private/updateplan.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include "logging/datalogger.h"
 #include "logging/heap.h"
 #include "logging/logvar.h"
-#include "logging/rowcopy.h"
+#include "logging/private/rowcopy.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 

@@ -37,7 +37,10 @@ struct ModelInstance {
 
 extern ModelInstance *modelInstance; // the one instance
 
+// Sets up the instance, the solver and the logging configuration and starts data logging; a
+// failed start leaves its text in modelInstance->errorStatus (its messages on standard error).
 void ModelInitialize(void);
+// Ends the model; it holds nothing to release.
 void ModelTerminate(void);
 
 #ifdef __cplusplus

@@ -22,6 +22,9 @@ struct SolverInfo {
   double **statesPtr;
 };
 
+// Advances the states by one third-order step of stepSize, the stages in minor-step mode
+// through ModelStep and ModelDerivatives; ends with the time set to stepEndTime and the mode
+// set back to a major step. Prints and allocates nothing.
 void Ode3Update(SolverInfo *solverInfo);
 
 // Called by the solver: a step in minor-step mode at each stage, and the derivatives.

@@ -13,7 +13,9 @@ extern float posInfinitySingle;
 extern float negInfinitySingle;
 extern float notANumberSingle;
 
+// Sets the six values above from their bit patterns; call once before logging starts.
 void sx_InitNonFinites(void);
+// Each returns the value built from its bit pattern.
 double sx_BuildPosInfinity(void);
 float sx_BuildPosInfinitySingle(void);
 double sx_BuildNegInfinity(void);
@@ -21,6 +23,7 @@ float sx_BuildNegInfinitySingle(void);
 double sx_BuildNotANumber(void);
 float sx_BuildNotANumberSingle(void);
 
+// Each returns 1 when x is the kind of value named (either sign for infinities), else 0.
 uint8_t sx_IsInfinite(double x);
 uint8_t sx_IsInfiniteSingle(float x);
 uint8_t sx_IsNotANumber(double x);

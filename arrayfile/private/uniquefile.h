@@ -1,11 +1,8 @@
-// Files made under a fresh name beside a given prefix: created exclusively, so that nothing
-// already standing at a name is opened, truncated or written through.
+// Files made under a fresh name beside a given prefix (private to the project: neither installed
+// nor part of the C interface): created exclusively, so that nothing already standing at a name
+// is opened, truncated or written through.
 #pragma once
-#include <stddef.h>
-
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include <cstddef>
 
 // Creates prefix + a fresh eight-character tag + suffix with O_CREAT | O_EXCL, open for
 // reading and writing with `mode` less the umask, on a descriptor above the three standard
@@ -14,7 +11,3 @@ extern "C" {
 // errno set (ENAMETOOLONG when the name does not fit `nameSize`).
 int sx_CreateUniqueFile(const char *prefix, const char *suffix, unsigned mode, char *name,
                         size_t nameSize);
-
-#ifdef __cplusplus
-}
-#endif
