@@ -16,12 +16,16 @@
 
 #include "arrayfile/prepare.h"
 #include "arrayfile/qntwriter.h"
-#include "fixtures.h"
 #include "logging/heap.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/file_bytes.h"
+#include "support/files.h"
+#include "support/log_variable.h"
+#include "support/messages.h"
 #include "support/scratch_directory.h"
+#include "support/signal_info.h"
 
 namespace {
 constexpr const char *SPILL_FAILURE = "unable to open data file\n";
@@ -38,10 +42,18 @@ struct Shape {
 };
 
 LogVariable *build(const Shape &shape, const char *name = "v") {
-  LogVariable *var = fixtures::newLogVariable(name, BUILTIN_UINT8, shape.elementSize, CLASS_UINT8,
-                                              shape.nRows, shape.nCols, shape.complex, shape.dims);
-  if (shape.companionCols != 0) fixtures::addValueDimensions(var, std::max(0, shape.companionCols));
-  fixtures::appendRows(var, shape.appends);
+  LogVariable *var = support::makeLogVariable({.name = name,
+                                               .dataType = BUILTIN_UINT8,
+                                               .nRows = shape.nRows,
+                                               .nCols = shape.nCols,
+                                               .complex = shape.complex ? 1 : 0,
+                                               .growable = 0,
+                                               .dims = shape.dims,
+                                               .elementSize = shape.elementSize,
+                                               .arrayClass = CLASS_UINT8,
+                                               .bufferFill = 0xEE});
+  if (shape.companionCols != 0) support::addValueDimensions(var, std::max(0, shape.companionCols));
+  support::appendRows(var, shape.appends);
   return var;
 }
 
@@ -57,7 +69,7 @@ std::vector<uint8_t> expectedPart(const Shape &shape, int part) {
       const size_t index =
           shape.dims.size() >= 2 ? size_t(r) * cols + c : c * size_t(used) + size_t(r);
       for (size_t b = 0; b < e; ++b)
-        bytes[index * e + b] = fixtures::elementByte(oldest + r, c, b, part);
+        bytes[index * e + b] = support::elementByte(oldest + r, c, b, part);
     }
   return bytes;
 }
@@ -91,7 +103,7 @@ void expectPrepared(const LogVariable *var, const Shape &shape) {
   for (int32_t c = 0; c < companion->nCols; ++c)
     for (int64_t r = 0; r < used; ++r)
       ASSERT_EQ(companion->data[size_t(r) + size_t(c) * size_t(used)],
-                fixtures::sizeValue(oldest + r, c))
+                support::sizeValue(oldest + r, c))
           << "current size of row " << r << ", column " << c;
 }
 
@@ -198,22 +210,13 @@ TEST(PrepareNoDimensions, TwoColumnsAreMadeColumnMajor) {
 // matrix in the file is rows held x 0, the rows of its values, whether the buffer filled
 // exactly (3 of 3 rows) or was cut to the rows logged (2 of 3).
 TEST(PrepareBareCompanion, IsWrittenAsRowsHeldByNoColumns) {
-  using fixtures::Bytes;
-  using fixtures::doubleMatrix;
+  using support::Bytes;
+  using support::doubleMatrix;
   sx_InitNonFinites();
-  static const int32_t widths[2] = {2, 1};
-  static const int32_t dims[2] = {2, 1};
-  static const uint8_t variableSize[2] = {1, 0};
   static const uint8_t currentSize = 2;
-  static const void *const dimValuePtrs[2] = {&currentSize, nullptr};
-  static const int32_t dimValueSizes[2] = {1, 0};
-  SignalInfo info{};
-  info.numSignals = 2;
-  info.widths = widths;
-  info.dims = dims;
-  info.variableSize = variableSize;
-  info.dimValuePtrs = dimValuePtrs;
-  info.dimValueSizes = dimValueSizes;
+  support::Signals described({2, 1});
+  const SignalInfo &info =
+      described.variableSizes({1, 0}).currentSizes({&currentSize, nullptr}, {1, 0}).info;
   for (int32_t rows : {3, 2}) {
     SCOPED_TRACE(rows);
     const char *status = "untouched";
@@ -229,7 +232,7 @@ TEST(PrepareBareCompanion, IsWrittenAsRowsHeldByNoColumns) {
     }
     for (LogVariable *values = svar->signals.values; values; values = values->next)
       ASSERT_EQ(sx_PrepareLogVarForWrite(values, 0), nullptr);
-    fixtures::MemoryStream memory;
+    support::MemoryStream memory;
     QntItem item{ELEMENT_MATRIX, 0, svar};
     ASSERT_EQ(sx_WriteQntItem(memory.stream(), &item, STRUCT_LOG_VAR_ITEM), 0);
 
@@ -249,13 +252,13 @@ TEST(PrepareBareCompanion, IsWrittenAsRowsHeldByNoColumns) {
         .append(doubleMatrix("values", rows, 1, narrow))
         .append(doubleMatrix("valueDimensions", rows, 0, {}))
         .append(doubleMatrix("dimensions", 1, 1, {1}));
-    const Bytes expected = fixtures::matrix(
-        fixtures::STRUCT_FLAGS, {1, 1}, "S",
-        fixtures::fieldNames({"time", "signals"})
-            .append(fixtures::matrix(fixtures::DOUBLE_FLAGS, {0, 0}, "time",
-                                     fixtures::element(9, Bytes())))
-            .append(fixtures::matrix(fixtures::STRUCT_FLAGS, {1, 2}, "signals",
-                                     fixtures::fieldNames(fields).append(elements))));
+    const Bytes expected =
+        support::matrix(support::STRUCT_FLAGS, {1, 1}, "S",
+                        support::fieldNames({"time", "signals"})
+                            .append(support::matrix(support::DOUBLE_FLAGS, {0, 0}, "time",
+                                                    support::element(9, Bytes())))
+                            .append(support::matrix(support::STRUCT_FLAGS, {1, 2}, "signals",
+                                                    support::fieldNames(fields).append(elements))));
     EXPECT_EQ(memory.close(), expected.bytes);
     sx_DestroyStructLogVars(svar);
   }
@@ -269,6 +272,10 @@ TEST(PrepareReports, WrapReportAndAdviceExactlyAsGiven) {
                                "    by adding OPTS=\"-DDEFAULT_BUFFER_SIZE=13\"\n"
                                "    as an argument to the ConfigSet MakeCommand\n"
                                "    parameter\n";
+  // The texts spelled out once here hold the plan the other tests and the sweep use.
+  EXPECT_EQ(support::wrapReport("v", 1, 10, true, 13), wrapped13 + advice13);
+  EXPECT_EQ(support::wrapReport("v", 123, 10), "*** Log variable v has wrapped 123 times\n"
+                                               "    using a circular buffer of size 10\n");
   const struct {
     int32_t wrapCount, rowIdx;
     bool defaultBuffer, verbose;
@@ -277,18 +284,15 @@ TEST(PrepareReports, WrapReportAndAdviceExactlyAsGiven) {
       {1, 3, true, true, wrapped13 + advice13},
       {1, 3, false, true, wrapped13},
       {1, 3, true, false, ""},
-      {1, 10, false, true,
-       "*** Log variable v has wrapped 1 times\n"
-       "    using a circular buffer of size 10\n"},
-      {123, 4, false, true,
-       "*** Log variable v has wrapped 123 times\n"
-       "    using a circular buffer of size 10\n"},
+      {1, 10, false, true, support::wrapReport("v", 1, 10)},
+      {123, 4, false, true, support::wrapReport("v", 123, 10)},
       {1, 0, true, true, ""}, // wrapped, but nothing overwritten yet
       {0, 10, true, true, ""},
       {0, 3, true, true, ""},
   };
   for (const auto &c : cases) {
-    LogVariable *var = fixtures::newLogVariable("v", BUILTIN_DOUBLE, 8, CLASS_DOUBLE, 10, 1, false);
+    LogVariable *var = support::makeLogVariable(
+        {.name = "v", .nRows = 10, .growable = 0, .arrayClass = CLASS_DOUBLE, .bufferFill = 0xEE});
     var->wrapCount = c.wrapCount;
     var->rowIdx = c.rowIdx;
     var->defaultBufferUsed = c.defaultBuffer;
@@ -304,7 +308,8 @@ TEST(PrepareReports, WrapReportAndAdviceExactlyAsGiven) {
 
 // A long run on a small circular buffer: the total saturates instead of overflowing.
 TEST(PrepareReports, RowsLoggedSaturates) {
-  LogVariable *var = fixtures::newLogVariable("v", BUILTIN_DOUBLE, 8, CLASS_DOUBLE, 1000, 1, false);
+  LogVariable *var = support::makeLogVariable(
+      {.name = "v", .nRows = 1000, .growable = 0, .arrayClass = CLASS_DOUBLE, .bufferFill = 0xEE});
   var->wrapCount = 3000000;
   var->rowIdx = 7;
   EXPECT_EQ(sx_PrepareLogVarForWrite(var, 0), nullptr);
@@ -360,7 +365,7 @@ TEST(PrepareSpillFailures, ReturnTheFailureText) {
     const std::vector<uint8_t> real(static_cast<uint8_t *>(var->entry.realData),
                                     static_cast<uint8_t *>(var->entry.realData) + bytes);
     {
-      std::optional<fixtures::RemovedWorkingDirectory> gone;
+      std::optional<support::RemovedWorkingDirectory> gone;
       if (c.fault == NO_DIRECTORY) {
         gone.emplace();
         ASSERT_TRUE(gone->ready());
@@ -383,7 +388,7 @@ TEST(PrepareSpillFailures, ReturnTheFailureText) {
       signal(SIGXFSZ, previousHandler);
       EXPECT_STREQ(failure, SPILL_FAILURE);
       EXPECT_EQ(error, c.error);
-      EXPECT_EQ(fixtures::maskSpillTags(testing::internal::GetCapturedStderr()),
+      EXPECT_EQ(support::maskSpillTags(testing::internal::GetCapturedStderr()),
                 c.message + c.name + ".########_zqb_vyd.vyd");
     }
     EXPECT_EQ(var->rowsLogged, c.shape.appends);

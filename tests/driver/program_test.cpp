@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "expected_file.h"
+#include "support/file_bytes.h"
 #include "support/files.h"
 
 namespace {
@@ -38,7 +38,7 @@ constexpr auto RUN_TIMEOUT = std::chrono::seconds(10);
 constexpr int SETUP_FAILED = 125; // the child could not prepare the run (exec not reached)
 
 const std::string BANNER = "\n** starting the model **\n";
-const std::string OUTPUT = expected::outputFileName;
+const std::string OUTPUT = support::outputFileName;
 
 struct ProgramRun {
   bool exited = false;
@@ -192,7 +192,7 @@ const std::vector<std::string> argumentCases[] = {
 };
 
 TEST(ProgramTest, RunsNormallyWithAndWithoutArguments) {
-  const std::string wantedFile = expected::runFile();
+  const std::string wantedFile = support::runFile();
   ASSERT_EQ(wantedFile.size(), 2200U); // 128 header + 8 tag + 2064 matrix contents
   for (const std::vector<std::string> &arguments : argumentCases) {
     const std::string what = std::to_string(arguments.size()) + " arguments";
@@ -203,13 +203,13 @@ TEST(ProgramTest, RunsNormallyWithAndWithoutArguments) {
     const ProgramRun run = runProgram(directory.path, conditions);
     ASSERT_TRUE(run.exited) << what << ": " << describe(run);
     EXPECT_EQ(run.exitStatus, 0) << what;
-    EXPECT_EQ(run.standardOutput, expected::normalRunOutput) << what;
+    EXPECT_EQ(run.standardOutput, support::normalRunOutput) << what;
     EXPECT_EQ(run.standardError, "") << what;
     const std::map<std::string, std::string> left = entriesOf(directory.path);
     ASSERT_EQ(left.size(), 1U) << what << ":" << namesOf(left);
     const auto file = left.find(OUTPUT);
     ASSERT_NE(file, left.end()) << what << ":" << namesOf(left);
-    EXPECT_EQ(expected::difference(file->second, wantedFile), "") << what;
+    EXPECT_EQ(support::difference(file->second, wantedFile), "") << what;
     struct stat info {};
     ASSERT_EQ(stat((directory.path / OUTPUT).c_str(), &info), 0);
     const mode_t mask = umask(0);
@@ -242,7 +242,7 @@ TEST(ProgramTest, StandardOutputThatCannotBeWrittenFailsTheRun) {
     const std::map<std::string, std::string> left = entriesOf(directory.path);
     ASSERT_EQ(left.size(), 1U) << namesOf(left);
     ASSERT_EQ(left.begin()->first, OUTPUT);
-    EXPECT_EQ(expected::difference(left.begin()->second, expected::runFile()), "");
+    EXPECT_EQ(support::difference(left.begin()->second, support::runFile()), "");
   }
 }
 
@@ -303,11 +303,11 @@ TEST(ProgramTest, WhatStandsAtTheName) {
     case SYMLINK:
       writeText(directory.path / "target", "the link's target");
       ASSERT_EQ(symlink("target", name.c_str()), 0);
-      wanted = {{OUTPUT, expected::runFile()}, {"target", "the link's target"}};
+      wanted = {{OUTPUT, support::runFile()}, {"target", "the link's target"}};
       break;
     case DANGLING_SYMLINK:
       ASSERT_EQ(symlink("missing", name.c_str()), 0);
-      wanted = {{OUTPUT, expected::runFile()}};
+      wanted = {{OUTPUT, support::runFile()}};
       break;
     case DIRECTORY:
       ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
@@ -321,7 +321,7 @@ TEST(ProgramTest, WhatStandsAtTheName) {
     const ProgramRun run = runProgram(directory.path);
     ASSERT_TRUE(run.exited) << describe(run);
     EXPECT_EQ(run.exitStatus, c.exitStatus);
-    EXPECT_EQ(run.standardOutput, c.exitStatus == 0 ? expected::normalRunOutput : BANNER);
+    EXPECT_EQ(run.standardOutput, c.exitStatus == 0 ? support::normalRunOutput : BANNER);
     EXPECT_EQ(run.standardError, c.err);
     EXPECT_EQ(entriesOf(directory.path), wanted);
     if (c.standing == DIRECTORY) {
@@ -360,7 +360,7 @@ TEST(ProgramTest, UnwritableDirectoryKeepsTheEarlierFile) {
 // the file again and again: the reader only ever finds a complete file (an earlier good one
 // is there from the start), and afterwards the directory holds that one file.
 TEST(ProgramTest, ConcurrentRunsNeverShowAPartialFile) {
-  const std::string wanted = expected::runFile();
+  const std::string wanted = support::runFile();
   TemporaryDirectory directory;
   writeText(directory.path / OUTPUT, wanted);
   const fs::path name = directory.path / OUTPUT;
@@ -382,7 +382,7 @@ TEST(ProgramTest, ConcurrentRunsNeverShowAPartialFile) {
       close(fd);
       if (bytes != wanted && seen.empty())
         seen = "read " + std::to_string(bytes.size()) +
-               " bytes: " + expected::difference(bytes, wanted);
+               " bytes: " + support::difference(bytes, wanted);
       ++reads;
     }
   });
@@ -413,7 +413,7 @@ TEST(ProgramTest, ConcurrentRunsNeverShowAPartialFile) {
   const std::map<std::string, std::string> left = entriesOf(directory.path);
   ASSERT_EQ(left.size(), 1U) << namesOf(left);
   EXPECT_EQ(left.begin()->first, OUTPUT);
-  EXPECT_EQ(expected::difference(left.begin()->second, wanted), "");
+  EXPECT_EQ(support::difference(left.begin()->second, wanted), "");
 }
 
 } // namespace

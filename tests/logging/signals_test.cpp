@@ -12,7 +12,7 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
-#include "support/fixed_signals.h"
+#include "support/signal_info.h"
 
 namespace {
 
@@ -108,43 +108,24 @@ class FieldNameCombinations : public SignalsPartTest,
 
 TEST_P(FieldNameCombinations, NameExactlyTheFieldsWrittenInWriterOrder) {
   const CombinationCase &c = GetParam();
-  static const int32_t widths[] = {2, 3};
-  static const int32_t numDims[] = {1, 1};
-  static const int32_t dims[] = {2, 3};
   static const uint8_t sizes[] = {2, 3};
-  static const void *const dimValuePtrs[] = {&sizes[0], &sizes[1]};
-  static const int32_t dimValueSizes[] = {1, 1};
-  static const char *const labels[] = {"u", "v"};
-  static const int32_t titleLengths[] = {1, 1};
-  static const int32_t plotStyles[] = {1, 2, 3, 4, 5};
-  static const char *const blockNames[] = {"B", "B"};
-  static const char *const stateNames[] = {"s", "t"};
-  static const uint8_t referenced[] = {0, 1};
-  const uint8_t variableSize[] = {0, static_cast<uint8_t>(c.fields & VARIABLE_SIZE ? 1 : 0)};
-
-  SignalInfo info{};
-  info.numSignals = 2;
-  info.widths = widths;
-  info.numDims = numDims;
-  info.dims = dims;
-  info.variableSize = variableSize;
-  info.dimValuePtrs = dimValuePtrs;
-  info.dimValueSizes = dimValueSizes;
-  if (c.fields & LABELS) info.labels = labels;
-  if (c.fields & TITLES) {
-    info.titles = "uv";
-    info.titleLengths = titleLengths;
-  }
-  if (c.fields & PLOT_STYLES) info.plotStyles = plotStyles;
-  if (c.fields & BLOCK_NAMES) info.blockNames = blockNames;
-  if (c.fields & STATE_NAMES) info.stateNames = stateNames;
-  if (c.fields & REFERENCED) info.inReferencedModelFlags = referenced;
+  support::Signals described({2, 3});
+  described.shapes({1, 1}, {2, 3})
+      .variableSizes({0, static_cast<uint8_t>(c.fields & VARIABLE_SIZE ? 1 : 0)})
+      .currentSizes({&sizes[0], &sizes[1]}, {1, 1});
+  if (c.fields & LABELS) described.labels({"u", "v"});
+  if (c.fields & TITLES) described.titles("uv", {1, 1});
+  if (c.fields & PLOT_STYLES) described.plotStyles({1, 2, 3, 4, 5});
+  if (c.fields & BLOCK_NAMES) described.blockNames({"B", "B"});
+  if (c.fields & STATE_NAMES) described.stateNames({"s", "t"});
+  if (c.fields & REFERENCED) described.referenced({0, 1});
+  const SignalInfo &info = described.info;
 
   ASSERT_EQ(create(info), nullptr);
   EXPECT_EQ(status, nullptr);
   const StructLogSignals &signals = svar.signals;
   EXPECT_EQ(signals.numSignals, 2);
-  EXPECT_EQ(signals.variableSize, variableSize);
+  EXPECT_EQ(signals.variableSize, info.variableSize);
   EXPECT_EQ(signals.numActiveFields, static_cast<int32_t>(c.names.size()));
   EXPECT_EQ(namesOf(signals), c.names);
   if (c.table) {
@@ -274,29 +255,15 @@ TEST(SignalsPartTables, NamesArePaddedWithZerosTo64Bytes) {
 
 // Three signals: dims [2, 3] (width 6), [1], [2]; every fixed field given.
 TEST_F(SignalsPartTest, EntriesHoldTheDescribedShapesAndTexts) {
-  const int32_t widths[] = {6, 1, 2};
-  const int32_t numDims[] = {2, 1, 1};
-  const int32_t dims[] = {2, 3, 1, 2};
-  const uint8_t variableSize[] = {0, 0, 0};
-  const char *const labels[] = {"L\xE9x", nullptr, ""};
-  const int32_t titleLengths[] = {2, 1, 0};
-  const int32_t plotStyles[] = {10, 11, 12, 13, 14, 15, 20, 30, 31};
-  const char *const blockNames[] = {"blk", nullptr, ""};
-  const char *const stateNames[] = {"st", "", nullptr};
-  const uint8_t referenced[] = {1, 0, 255};
-  SignalInfo info{};
-  info.numSignals = 3;
-  info.widths = widths;
-  info.numDims = numDims;
-  info.dims = dims;
-  info.variableSize = variableSize;
-  info.labels = labels;
-  info.titles = "ab\xE9";
-  info.titleLengths = titleLengths;
-  info.plotStyles = plotStyles;
-  info.blockNames = blockNames;
-  info.stateNames = stateNames;
-  info.inReferencedModelFlags = referenced;
+  support::Signals described({6, 1, 2});
+  described.shapes({2, 1, 1}, {2, 3, 1, 2})
+      .labels({"L\xE9x", nullptr, ""})
+      .titles("ab\xE9", {2, 1, 0})
+      .plotStyles({10, 11, 12, 13, 14, 15, 20, 30, 31})
+      .blockNames({"blk", nullptr, ""})
+      .stateNames({"st", "", nullptr})
+      .referenced({1, 0, 255});
+  const SignalInfo &info = described.info;
 
   int64_t liveBefore = sx_HeapLiveBlocks();
   ASSERT_EQ(create(info), nullptr);
@@ -416,9 +383,8 @@ TEST_F(SignalsPartTest, EntriesHoldTheDescribedShapesAndTexts) {
 }
 
 TEST_F(SignalsPartTest, TitlesWithoutLengthsShowTheWholeTextInEveryEntry) {
-  support::FixedSignals signals({1, 1});
-  SignalInfo &info = signals.info;
-  info.titles = "xy";
+  support::Signals signals({1, 1});
+  const SignalInfo &info = signals.titles("xy").info;
   ASSERT_EQ(create(info), nullptr);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(svar.signals.title[i].nRows, 1);
@@ -431,18 +397,9 @@ TEST_F(SignalsPartTest, TitlesWithoutLengthsShowTheWholeTextInEveryEntry) {
 // A sample of three dimensions keeps its dimension list in an allocation of its own; a signal
 // of width 0 has an empty plot style.
 TEST_F(SignalsPartTest, PlotStylesBeyondTwoDimensionsOwnTheirDimensionList) {
-  const int32_t widths[] = {8, 0};
-  const int32_t numDims[] = {3, 1};
-  const int32_t dims[] = {2, 2, 2, 0};
-  const uint8_t variableSize[] = {0, 0};
-  const int32_t plotStyles[] = {1, 2, 3, 4, 5, 6, 7, 8};
-  SignalInfo info{};
-  info.numSignals = 2;
-  info.widths = widths;
-  info.numDims = numDims;
-  info.dims = dims;
-  info.variableSize = variableSize;
-  info.plotStyles = plotStyles;
+  support::Signals described({8, 0});
+  described.shapes({3, 1}, {2, 2, 2, 0}).plotStyles({1, 2, 3, 4, 5, 6, 7, 8});
+  const SignalInfo &info = described.info;
   int64_t liveBefore = sx_HeapLiveBlocks();
   ASSERT_EQ(create(info), nullptr);
   const LogEntry *p = svar.signals.plotStyle;
@@ -458,7 +415,7 @@ TEST_F(SignalsPartTest, PlotStylesBeyondTwoDimensionsOwnTheirDimensionList) {
 }
 
 TEST_F(SignalsPartTest, AFailedValuesVariableReleasesTheOnesBeforeIt) {
-  support::FixedSignals signals({1, 1, 1});
+  support::Signals signals({1, 1, 1});
   SignalInfo &info = signals.info;
   // Each values variable takes two requests (record, buffer); the fifth is the third record.
   int64_t liveBefore = sx_HeapLiveBlocks();

@@ -1,5 +1,5 @@
 // The fault sweep's machinery: forked child runs with pipes and a report, scratch directories,
-// the element layout of an array file, and the message texts the sweep expects.
+// and the element layout of an array file.
 #include "sweep/harness.h"
 
 #include <fcntl.h>
@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -311,52 +310,6 @@ std::vector<size_t> writeLimits(const std::vector<uint8_t> &file, size_t fullSwe
 
 bool sanitizedBuild() {
   return ADDRESS_SANITIZER != 0;
-}
-
-std::string format(const char *pattern, ...) {
-  va_list arguments;
-  va_start(arguments, pattern);
-  va_list copy;
-  va_copy(copy, arguments);
-  const int length = std::vsnprintf(nullptr, 0, pattern, copy);
-  va_end(copy);
-  std::string text(length > 0 ? size_t(length) : 0, '\0');
-  std::vsnprintf(text.data(), text.size() + 1, pattern, arguments);
-  va_end(arguments);
-  return text;
-}
-
-std::string creationDetails(const std::string &name, int64_t nRows, int64_t nCols,
-                            int64_t elementSize, const char *label) {
-  const double bytes = double(elementSize) * double(nRows) * double(nCols);
-  return format("*** Details:\n       varName         = %s\n       nRows           = %d\n"
-                "       nCols           = %d\n       elementSize     = %lu\n"
-                "       %s = %.16g\n\n",
-                name.c_str(), int(nRows), int(nCols), (unsigned long)elementSize, label, bytes);
-}
-
-std::string growthReport(const std::string &name, const char *namePart, int64_t nRows,
-                         int64_t nCols, int64_t elementSize, int64_t newRows) {
-  return "*** Memory allocation error.\n" +
-         format("    varName          = %s%s\n    nRows            = %d\n"
-                "    nCols            = %d\n    elementSize      = %lu\n"
-                "    Current Size     = %.16g\n    Failed resize    = %.16g\n\n",
-                name.c_str(), namePart, int(nRows), int(nCols), (unsigned long)elementSize,
-                double(nRows) * double(nCols) * double(elementSize),
-                double(newRows) * double(nCols) * double(elementSize));
-}
-
-std::string wrapReport(const std::string &name, int64_t wrapCount, int64_t nRows,
-                       bool defaultBufferUsed, int64_t rowsLogged) {
-  std::string text = format("*** Log variable %s has wrapped %d times\n"
-                            "    using a circular buffer of size %d\n",
-                            name.c_str(), int(wrapCount), int(nRows));
-  if (defaultBufferUsed)
-    text += format("*** To avoid wrapping, explicitly specify a\n    buffer size of %d in your "
-                   "Dynagram model\n    by adding OPTS=\"-DDEFAULT_BUFFER_SIZE=%d\"\n    as an "
-                   "argument to the ConfigSet MakeCommand\n    parameter\n",
-                   int(rowsLogged), int(rowsLogged));
-  return text;
 }
 
 std::string show(const std::string &text) {

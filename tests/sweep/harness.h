@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/messages.h"
 #include "support/scratch_directory.h"
 
 namespace sweep {
@@ -78,16 +79,11 @@ bool sanitizedBuild();
 ChildResult runWithFileSizeLimit(const std::string &directory, size_t limit,
                                  const std::function<void(Report &)> &body);
 
-[[gnu::format(printf, 1, 2)]] std::string format(const char *pattern, ...);
-// The details block of a refused log-variable buffer; label is "Bytes Requested" or
-// "Bytes Required ".
-std::string creationDetails(const std::string &name, int64_t nRows, int64_t nCols,
-                            int64_t elementSize, const char *label);
-// The report of a failed growth resize: namePart is "", " (real part)" or " (complex part)".
-std::string growthReport(const std::string &name, const char *namePart, int64_t nRows,
-                         int64_t nCols, int64_t elementSize, int64_t newRows);
-std::string wrapReport(const std::string &name, int64_t wrapCount, int64_t nRows,
-                       bool defaultBufferUsed, int64_t rowsLogged);
+// The library's failure texts, planned once for the unit tests and the sweep.
+using support::creationDetails;
+using support::format;
+using support::growthReport;
+using support::wrapReport;
 std::string show(const std::string &text); // control characters made visible, for messages
 std::string listProblems(const std::vector<std::string> &problems); // the first ones, a line each
 

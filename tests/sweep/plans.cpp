@@ -93,25 +93,17 @@ void StartPlanner::plain(const std::string &then) {
 }
 
 void StartPlanner::variable(const PlannedVariable &v, const std::string &then) {
-  const int64_t rows = v.rows.nRows;
-  if (v.rows.defaultBuffer)
-    printed += format("*** Using a default buffer of size %d for logging variable %s\n", int(rows),
-                      v.name.c_str());
-  const std::string details =
-      creationDetails(v.name, rows, v.nCols, v.elementSize, "Bytes Requested");
-  plain("*** Error allocating memory for logging " + v.name + "\n" + then);
-  plain("*** Error allocating memory for the circular buffer\n" + details + then);
-  if (v.complex)
-    plain("*** Error allocating memory for the circular buffer for logging the imaginary part of " +
-          v.name + "\n" + details + then);
-  if (v.nDims > 2) plain(then); // the dimension list
-  if (v.companion >= 1) plain(then);
-  if (v.companion == 2) {
-    plain("*** Error allocating memory for the circular buffer\n" +
-          creationDetails("valueDimensions", rows, v.companionCols, 8, "Bytes Requested") + then);
-    for (int scratch = 0; scratch < 3; ++scratch)
-      plain(then);
-  }
+  if (v.rows.defaultBuffer) printed += support::defaultBufferNotice(v.name, v.rows.nRows);
+  const support::CreatedVariable created{.name = v.name,
+                                         .nRows = v.rows.nRows,
+                                         .nCols = v.nCols,
+                                         .elementSize = v.elementSize,
+                                         .complex = v.complex,
+                                         .nDims = v.nDims,
+                                         .companion = v.companion,
+                                         .companionCols = v.companionCols};
+  for (const std::string &failure : support::creationFailures(created))
+    plain(failure + then);
 }
 
 int64_t StopPlan::requestCount() const {
