@@ -1,10 +1,7 @@
 // Stopping data logging: the files it keeps (against assembled bytes), the files it deletes,
 // every message, and the release of the data logger on every path, with real write failures.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +20,7 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/child_run.h"
 #include "support/file_bytes.h"
 #include "support/files.h"
 #include "support/log_variable.h"
@@ -437,51 +435,6 @@ TEST_F(StopLogging, FailedSignalPreparationStillWritesTheStructures) {
 
 // Runs `body` in a child process whose files may not grow beyond `limit` bytes (SIGXFSZ
 // ignored, so writes fail with EFBIG instead), with standard output and error on pipes.
-struct ChildRun {
-  int status = -1;
-  Output output;
-};
-
-std::string drain(int fd) {
-  std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0)
-    text.append(chunk, size_t(n));
-  close(fd);
-  return text;
-}
-
-ChildRun runWithFileSizeLimit(rlim_t limit, const std::function<int()> &body) {
-  int out[2], err[2];
-  ChildRun run;
-  if (pipe(out) != 0 || pipe(err) != 0) return run;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(err[0]);
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit fileSize{limit, limit};
-    setrlimit(RLIMIT_FSIZE, &fileSize);
-    const int code = body();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(code);
-  }
-  close(out[1]);
-  close(err[1]);
-  run.output.out = drain(out[0]);
-  run.output.err = drain(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
-
 // Two matrices and a structure with a wrapped time vector, cut at several file sizes: within
 // the first matrix, within the structure, at the last byte (the close) and not at all.
 TEST_F(StopLogging, RealWriteFailuresAtSeveralSizes) {
@@ -525,19 +478,26 @@ TEST_F(StopLogging, RealWriteFailuresAtSeveralSizes) {
     ASSERT_NE(file, nullptr);
     std::fputs(earlier.c_str(), file);
     std::fclose(file);
-    const ChildRun run = runWithFileSizeLimit(c.limit, [&] {
-      build();
-      const StopLoggingResult stopped = sx_StopDataLoggingResult(OUTPUT, &config, 0);
-      const bool released =
-          config.dataLogger == nullptr && sx_HeapLiveBlocks() == liveWithLogger - 1;
-      if (!released) return 3;
-      if (stopped.failed != (c.err.empty() ? 0 : 1)) return 4;
-      if (stopped.failed && stopped.osError != EFBIG) return 5;
-      return 0;
-    });
-    EXPECT_EQ(run.status, 0) << "3: the logger was not released, 4: wrong outcome, 5: reason";
-    EXPECT_EQ(run.output.out, c.out);
-    EXPECT_EQ(run.output.err, c.err);
+    support::ChildResult run =
+        support::runWithFileSizeLimit(scratch.path(), c.limit, [&](support::Report &report) {
+          build();
+          const StopLoggingResult stopped = sx_StopDataLoggingResult(OUTPUT, &config, 0);
+          const bool released =
+              config.dataLogger == nullptr && sx_HeapLiveBlocks() == liveWithLogger - 1;
+          if (!released)
+            report.putNumber(3);
+          else if (stopped.failed != (c.err.empty() ? 0 : 1))
+            report.putNumber(4);
+          else if (stopped.failed && stopped.osError != EFBIG)
+            report.putNumber(5);
+          else
+            report.putNumber(0);
+        });
+    ASSERT_TRUE(run.exited && run.status == 0) << run.describe();
+    EXPECT_EQ(run.report.number(), 0)
+        << "3: the logger was not released, 4: wrong outcome, 5: reason";
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
     if (c.err.empty())
       EXPECT_EQ(support::readFile(OUTPUT), expected.bytes);
     else

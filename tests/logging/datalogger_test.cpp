@@ -50,16 +50,19 @@ template <typename T> std::vector<T> rowOf(const LogVariable *var, int row) {
 // ---- This program's configuration -------------------------------------------------------
 
 LoggingConfig programConfiguration() {
-  LoggingConfig config{};
-  config.format = 4;
-  config.maxRows = 0;
-  config.decimation = 1;
-  config.namePrefix = "sx_";
-  config.timeVarName = "tout";
-  config.stateVarName = "";
-  config.finalStateVarName = "";
-  config.outputVarNames = "";
-  return config;
+  return {.dataLogger = nullptr,
+          .stateSignalPtrs = nullptr,
+          .outputSignalPtrs = nullptr,
+          .format = 4,
+          .maxRows = 0,
+          .decimation = 1,
+          .namePrefix = "sx_",
+          .timeVarName = "tout",
+          .stateVarName = "",
+          .finalStateVarName = "",
+          .outputVarNames = "",
+          .stateSignalInfo = nullptr,
+          .outputSignalInfo = nullptr};
 }
 
 TEST(DataLoggerProgram, LogsTheTimeOnlyIn251RowsWithoutGrowth) {
@@ -169,18 +172,19 @@ public:
                      .labels({"yc"})
                      .info;
 
-    config.format = format;
-    config.maxRows = 0;
-    config.decimation = 1;
-    config.namePrefix = "sx_";
-    config.timeVarName = "tout";
-    config.stateVarName = "xs";
-    config.finalStateVarName = "xf";
-    config.outputVarNames = "ya,yb,yc";
-    config.stateSignalPtrs = statePointers;
-    config.outputSignalPtrs = outputPointers;
-    config.stateSignalInfo = &states;
-    config.outputSignalInfo = outputs;
+    config = {.dataLogger = nullptr,
+              .stateSignalPtrs = statePointers,
+              .outputSignalPtrs = outputPointers,
+              .format = format,
+              .maxRows = 0,
+              .decimation = 1,
+              .namePrefix = "sx_",
+              .timeVarName = "tout",
+              .stateVarName = "xs",
+              .finalStateVarName = "xf",
+              .outputVarNames = "ya,yb,yc",
+              .stateSignalInfo = &states,
+              .outputSignalInfo = outputs};
   }
   FullConfiguration(const FullConfiguration &) = delete;
   FullConfiguration &operator=(const FullConfiguration &) = delete;

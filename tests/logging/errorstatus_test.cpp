@@ -93,17 +93,20 @@ const char *beginDataLogging(LoggingConfig *config) {
 
 class NullErrorStatusSlot : public testing::TestWithParam<NullSlotCase> {
 protected:
-  LoggingConfig config{};
-  void SetUp() override {
-    sx_InitNonFinites();
-    config.format = 4;
-    config.decimation = 1;
-    config.namePrefix = "sx_";
-    config.timeVarName = "t";
-    config.stateVarName = "";
-    config.finalStateVarName = "";
-    config.outputVarNames = "";
-  }
+  LoggingConfig config{.dataLogger = nullptr,
+                       .stateSignalPtrs = nullptr,
+                       .outputSignalPtrs = nullptr,
+                       .format = 4,
+                       .maxRows = 0,
+                       .decimation = 1,
+                       .namePrefix = "sx_",
+                       .timeVarName = "t",
+                       .stateVarName = "",
+                       .finalStateVarName = "",
+                       .outputVarNames = "",
+                       .stateSignalInfo = nullptr,
+                       .outputSignalInfo = nullptr};
+  void SetUp() override { sx_InitNonFinites(); }
 };
 
 // Every heap request of the operation fails in turn; each failure comes back as the result,

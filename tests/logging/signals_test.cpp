@@ -12,23 +12,17 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/logger_fixture.h"
 #include "support/signal_info.h"
 
 namespace {
 
-class SignalsPartTest : public testing::Test {
+class SignalsPartTest : public support::LoggerTest {
 protected:
-  DataLogger logger{};
-  LoggingConfig config{};
   StructLogVariable svar{};
-  const char *status = "untouched";
 
   void SetUp() override {
-    sx_InitNonFinites();
-    config.dataLogger = &logger;
-    config.namePrefix = "sx_";
-    config.format = 4;
-    config.decimation = 1;
+    LoggerTest::SetUp();
     std::strcpy(svar.varName, "sx_S");
   }
   void TearDown() override { sx_FreeStructLogSignals(&svar.signals); }

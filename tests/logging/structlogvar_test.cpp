@@ -13,6 +13,7 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/logger_fixture.h"
 #include "support/messages.h"
 #include "support/signal_info.h"
 
@@ -21,19 +22,8 @@ namespace {
 using support::appendWithSuffix;
 using support::capturedStderr;
 
-class StructLogVarTest : public testing::Test {
+class StructLogVarTest : public support::LoggerTest {
 protected:
-  DataLogger logger{};
-  LoggingConfig config{};
-  const char *status = "untouched";
-
-  void SetUp() override {
-    sx_InitNonFinites();
-    config.dataLogger = &logger;
-    config.namePrefix = "sx_";
-    config.format = 4;
-    config.decimation = 1;
-  }
   void TearDown() override { sx_DestroyStructLogVars(logger.structLogVarList); }
 
   // 0.025 s of 0.0001 s steps (251 samples), kept to the last maxRows rows.

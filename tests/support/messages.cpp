@@ -95,4 +95,19 @@ std::string capturedStderr() {
   return testing::internal::GetCapturedStderr();
 }
 
+std::string show(const std::string &text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\n')
+      shown += "\\n";
+    else if (c == '"')
+      shown += "\\\"";
+    else if (static_cast<unsigned char>(c) < 0x20)
+      shown += format("\\x%02x", static_cast<unsigned char>(c));
+    else
+      shown += c;
+  }
+  return shown;
+}
+
 } // namespace support

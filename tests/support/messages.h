@@ -48,6 +48,9 @@ std::vector<std::string> creationFailures(const CreatedVariable &variable);
 void appendWithSuffix(std::vector<std::string> &out, const std::vector<std::string> &messages,
                       const std::string &suffix);
 
+// Control characters made visible, for messages that show a captured text.
+std::string show(const std::string &text);
+
 // What reached standard error since testing::internal::CaptureStderr().
 std::string capturedStderr();
 

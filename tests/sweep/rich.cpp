@@ -161,19 +161,19 @@ LoggingConfig config;
 
 void configure(const RichSetup &setup) {
   describeSignals();
-  config = {};
-  config.stateSignalPtrs = statePointers;
-  config.outputSignalPtrs = outputPointers;
-  config.format = setup.format;
-  config.maxRows = rowLimit(setup.run);
-  config.decimation = DECIMATION;
-  config.namePrefix = "sx_";
-  config.timeVarName = "tout";
-  config.stateVarName = "xs";
-  config.finalStateVarName = "xf";
-  config.outputVarNames = "ya,yb,yc";
-  config.stateSignalInfo = &states;
-  config.outputSignalInfo = outputs;
+  config = {.dataLogger = nullptr,
+            .stateSignalPtrs = statePointers,
+            .outputSignalPtrs = outputPointers,
+            .format = setup.format,
+            .maxRows = rowLimit(setup.run),
+            .decimation = DECIMATION,
+            .namePrefix = "sx_",
+            .timeVarName = "tout",
+            .stateVarName = "xs",
+            .finalStateVarName = "xf",
+            .outputVarNames = "ya,yb,yc",
+            .stateSignalInfo = &states,
+            .outputSignalInfo = outputs};
 }
 
 void fillSignals(int32_t step) {
