@@ -104,6 +104,16 @@ protected:
     return output;
   }
 
+  // The stop with no reorder buffer at all and nowhere for the spill files to go, writing to
+  // `output` (a full path, since the working directory is gone).
+  void stopWithoutReorderMemory(const std::string &output, Output &printed) {
+    const support::RemovedWorkingDirectory gone;
+    ASSERT_TRUE(gone.ready());
+    sx_HeapFailRequest(1, 1);
+    printed = stop(0, output.c_str());
+    sx_HeapFailRequest(0, 0);
+  }
+
   support::ScratchDirectory scratch;
   LoggingConfig config{};
   StopLoggingResult result{};
@@ -381,13 +391,7 @@ TEST_F(StopLogging, FailedPreparationStopsTheMatricesButNotTheStructures) {
   appendRows(svar->time, 4, [](int32_t k, int32_t) { return k; });
   const std::string output = scratch.path() + "/" + OUTPUT;
   Output printed;
-  {
-    const support::RemovedWorkingDirectory gone; // where the spill files would go
-    ASSERT_TRUE(gone.ready());
-    sx_HeapFailRequest(1, 1); // no reorder buffers at all
-    printed = stop(0, output.c_str());
-    sx_HeapFailRequest(0, 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(stopWithoutReorderMemory(output, printed));
   EXPECT_EQ(printed.out,
             wrapReport("sx_a", 1, 3) + wrapReport("sx_b", 1, 3) + wrapReport("time", 1, 3));
   EXPECT_EQ(support::maskSpillTags(printed.err),
@@ -414,13 +418,7 @@ TEST_F(StopLogging, FailedSignalPreparationStillWritesTheStructures) {
   appendRows(second->time, 4, [](int32_t k, int32_t) { return k; });
   const std::string output = scratch.path() + "/" + OUTPUT;
   Output printed;
-  {
-    const support::RemovedWorkingDirectory gone;
-    ASSERT_TRUE(gone.ready());
-    sx_HeapFailRequest(1, 1);
-    printed = stop(0, output.c_str());
-    sx_HeapFailRequest(0, 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(stopWithoutReorderMemory(output, printed));
   // The second values variable of s1 is not prepared: no report of its wrap.
   EXPECT_EQ(printed.out,
             wrapReport("time", 1, 3) + wrapReport("values", 1, 3) + wrapReport("time", 1, 3));

@@ -16,6 +16,7 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/logging_config.h"
 #include "support/messages.h"
 #include "support/signal_info.h"
 
@@ -50,19 +51,8 @@ template <typename T> std::vector<T> rowOf(const LogVariable *var, int row) {
 // ---- This program's configuration -------------------------------------------------------
 
 LoggingConfig programConfiguration() {
-  return {.dataLogger = nullptr,
-          .stateSignalPtrs = nullptr,
-          .outputSignalPtrs = nullptr,
-          .format = 4,
-          .maxRows = 0,
-          .decimation = 1,
-          .namePrefix = "sx_",
-          .timeVarName = "tout",
-          .stateVarName = "",
-          .finalStateVarName = "",
-          .outputVarNames = "",
-          .stateSignalInfo = nullptr,
-          .outputSignalInfo = nullptr};
+  return support::Config{
+      .timeVarName = "tout", .stateVarName = "", .finalStateVarName = "", .outputVarNames = ""};
 }
 
 TEST(DataLoggerProgram, LogsTheTimeOnlyIn251RowsWithoutGrowth) {
@@ -172,19 +162,15 @@ public:
                      .labels({"yc"})
                      .info;
 
-    config = {.dataLogger = nullptr,
-              .stateSignalPtrs = statePointers,
-              .outputSignalPtrs = outputPointers,
-              .format = format,
-              .maxRows = 0,
-              .decimation = 1,
-              .namePrefix = "sx_",
-              .timeVarName = "tout",
-              .stateVarName = "xs",
-              .finalStateVarName = "xf",
-              .outputVarNames = "ya,yb,yc",
-              .stateSignalInfo = &states,
-              .outputSignalInfo = outputs};
+    config = support::Config{.stateSignalPtrs = statePointers,
+                             .outputSignalPtrs = outputPointers,
+                             .format = format,
+                             .timeVarName = "tout",
+                             .stateVarName = "xs",
+                             .finalStateVarName = "xf",
+                             .outputVarNames = "ya,yb,yc",
+                             .stateSignalInfo = &states,
+                             .outputSignalInfo = outputs};
   }
   FullConfiguration(const FullConfiguration &) = delete;
   FullConfiguration &operator=(const FullConfiguration &) = delete;

@@ -14,6 +14,7 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/logging_config.h"
 #include "support/messages.h"
 #include "support/signal_info.h"
 
@@ -93,19 +94,8 @@ const char *beginDataLogging(LoggingConfig *config) {
 
 class NullErrorStatusSlot : public testing::TestWithParam<NullSlotCase> {
 protected:
-  LoggingConfig config{.dataLogger = nullptr,
-                       .stateSignalPtrs = nullptr,
-                       .outputSignalPtrs = nullptr,
-                       .format = 4,
-                       .maxRows = 0,
-                       .decimation = 1,
-                       .namePrefix = "sx_",
-                       .timeVarName = "t",
-                       .stateVarName = "",
-                       .finalStateVarName = "",
-                       .outputVarNames = "",
-                       .stateSignalInfo = nullptr,
-                       .outputSignalInfo = nullptr};
+  LoggingConfig config = support::Config{
+      .timeVarName = "t", .stateVarName = "", .finalStateVarName = "", .outputVarNames = ""};
   void SetUp() override { sx_InitNonFinites(); }
 };
 

@@ -12,10 +12,14 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/entries.h"
 #include "support/logger_fixture.h"
 #include "support/signal_info.h"
 
 namespace {
+
+using support::isDoubleRow;
+using support::isText;
 
 class SignalsPartTest : public support::LoggerTest {
 protected:
@@ -268,54 +272,24 @@ TEST_F(SignalsPartTest, EntriesHoldTheDescribedShapesAndTexts) {
 
   // Dimensions: 1 x nDims(i) doubles.
   const LogEntry *d = s.dimensions;
-  EXPECT_STREQ(d[0].varName, "dimensions");
   EXPECT_TRUE(zeroPadded(d[0].varName, VAR_NAME_SIZE));
-  EXPECT_EQ(d[0].nRows, 1);
-  EXPECT_EQ(d[0].nCols, 2);
-  EXPECT_EQ(d[0].nDims, 1);
-  EXPECT_EQ(d[0].dims[0], 2);
-  EXPECT_EQ(numbersOf(d[0]), (std::vector<double>{2.0, 3.0}));
-  EXPECT_EQ(numbersOf(d[1]), (std::vector<double>{1.0}));
-  EXPECT_EQ(numbersOf(d[2]), (std::vector<double>{2.0}));
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(d[i].dataType, BUILTIN_DOUBLE);
-    EXPECT_EQ(d[i].elementSize, 8u);
-    EXPECT_EQ(d[i].arrayClass, CLASS_DOUBLE);
-    EXPECT_EQ(d[i].logicalFlag, 0);
-    EXPECT_EQ(d[i].complexFlag, 0);
-    EXPECT_EQ(d[i].imagData, nullptr);
-  }
+  EXPECT_TRUE(isDoubleRow(d[0], "dimensions", {2.0, 3.0}));
+  EXPECT_TRUE(isDoubleRow(d[1], "dimensions", {1.0}));
+  EXPECT_TRUE(isDoubleRow(d[2], "dimensions", {2.0}));
   expectDataAfterEntries<double>(d, 3);
 
   // Labels: unsigned widening; a null and an empty label are 0 x 0.
   const LogEntry *l = s.label;
-  EXPECT_STREQ(l[0].varName, "label");
-  EXPECT_EQ(l[0].nRows, 1);
-  EXPECT_EQ(l[0].nCols, 3);
-  EXPECT_EQ(l[0].nDims, 1);
-  EXPECT_EQ(l[0].dims[0], 3);
-  EXPECT_EQ(charactersOf(l[0]), (std::vector<uint16_t>{0x4C, 0x00E9, 0x78}));
-  for (int i = 1; i < 3; ++i) {
-    EXPECT_EQ(l[i].nRows, 0) << i;
-    EXPECT_EQ(l[i].nCols, 0) << i;
-  }
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(l[i].dataType, BUILTIN_INT16);
-    EXPECT_EQ(l[i].elementSize, 2u);
-    EXPECT_EQ(l[i].arrayClass, CLASS_CHAR);
-    EXPECT_EQ(l[i].logicalFlag, 0);
-  }
+  EXPECT_TRUE(isText(l[0], "label", {0x4C, 0x00E9, 0x78}));
+  EXPECT_TRUE(isText(l[1], "label", {}));
+  EXPECT_TRUE(isText(l[2], "label", {}));
   expectDataAfterEntries<uint16_t>(l, 3);
 
   // Titles: signed widening, each signal its own run of the text.
   const LogEntry *t = s.title;
-  EXPECT_STREQ(t[0].varName, "title");
-  EXPECT_EQ(charactersOf(t[0]), (std::vector<uint16_t>{0x61, 0x62}));
-  EXPECT_EQ(t[1].nRows, 1);
-  EXPECT_EQ(charactersOf(t[1]), (std::vector<uint16_t>{0xFFE9}));
-  EXPECT_EQ(t[2].nRows, 0);
-  EXPECT_EQ(t[2].nCols, 0);
-  EXPECT_EQ(t[0].arrayClass, CLASS_CHAR);
+  EXPECT_TRUE(isText(t[0], "title", {0x61, 0x62}));
+  EXPECT_TRUE(isText(t[1], "title", {0xFFE9}));
+  EXPECT_TRUE(isText(t[2], "title", {}));
 
   // Plot styles: the signal's widths[i] codes, shaped by its maximum dimensions.
   const LogEntry *p = s.plotStyle;
@@ -331,29 +305,18 @@ TEST_F(SignalsPartTest, EntriesHoldTheDescribedShapesAndTexts) {
   EXPECT_EQ(numbersOf(p[2]), (std::vector<double>{30, 31}));
 
   // Block and state names as texts.
-  EXPECT_STREQ(s.blockName[0].varName, "blockName");
-  EXPECT_EQ(charactersOf(s.blockName[0]), (std::vector<uint16_t>{'b', 'l', 'k'}));
-  EXPECT_EQ(s.blockName[1].nCols, 0);
-  EXPECT_EQ(s.blockName[2].nRows, 0);
-  EXPECT_STREQ(s.stateName[0].varName, "stateName");
-  EXPECT_EQ(charactersOf(s.stateName[0]), (std::vector<uint16_t>{'s', 't'}));
-  EXPECT_EQ(s.stateName[1].nRows, 0);
-  EXPECT_EQ(s.stateName[2].nCols, 0);
+  EXPECT_TRUE(isText(s.blockName[0], "blockName", {'b', 'l', 'k'}));
+  EXPECT_TRUE(isText(s.blockName[1], "blockName", {}));
+  EXPECT_TRUE(isText(s.blockName[2], "blockName", {}));
+  EXPECT_TRUE(isText(s.stateName[0], "stateName", {'s', 't'}));
+  EXPECT_TRUE(isText(s.stateName[1], "stateName", {}));
+  EXPECT_TRUE(isText(s.stateName[2], "stateName", {}));
 
   // Referenced-model flags: 1 x 1 logical doubles.
   const LogEntry *r = s.inReferencedModel;
   const double flags[] = {1.0, 0.0, 255.0};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_STREQ(r[i].varName, "inReferencedModel");
-    EXPECT_EQ(r[i].nRows, 1);
-    EXPECT_EQ(r[i].nCols, 1);
-    EXPECT_EQ(r[i].nDims, 1);
-    EXPECT_EQ(r[i].dataType, BUILTIN_DOUBLE);
-    EXPECT_EQ(r[i].elementSize, 8u);
-    EXPECT_EQ(r[i].arrayClass, CLASS_DOUBLE);
-    EXPECT_EQ(r[i].logicalFlag, 0x200);
-    EXPECT_EQ(*static_cast<const double *>(r[i].realData), flags[i]);
-  }
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(isDoubleRow(r[i], "inReferencedModel", {flags[i]}, 0x200)) << i;
   expectDataAfterEntries<double>(r, 3);
 
   // The values variables: one per signal, shaped as described.

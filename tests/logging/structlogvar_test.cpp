@@ -13,6 +13,7 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/entries.h"
 #include "support/logger_fixture.h"
 #include "support/messages.h"
 #include "support/signal_info.h"
@@ -97,25 +98,15 @@ TEST_F(StructLogVarTest, MembersKeepTheirNamesAndStayOutOfTheLoggerList) {
 TEST_F(StructLogVarTest, ABlockNameIsACharacterEntryOfItsOwn) {
   const struct {
     const char *text;
-    int32_t rows;
-    std::vector<uint16_t> characters;
-  } cases[] = {{"Gain\xE9", 1, {'G', 'a', 'i', 'n', 0x00E9}}, {"", 0, {}}};
+    std::vector<uint16_t> characters; // none: the 0 x 0 text
+  } cases[] = {{"Gain\xE9", {'G', 'a', 'i', 'n', 0x00E9}}, {"", {}}};
   for (const auto &c : cases) {
     StructLogVariable *svar = create("S", 0, nullptr, c.text);
     ASSERT_NE(svar, nullptr);
     EXPECT_EQ(svar->numActiveFields, 3);
     const LogEntry *entry = svar->blockName;
     ASSERT_NE(entry, nullptr);
-    EXPECT_STREQ(entry->varName, "blockName");
-    EXPECT_EQ(entry->nRows, c.rows);
-    EXPECT_EQ(entry->nCols, static_cast<int32_t>(c.characters.size()));
-    EXPECT_EQ(entry->nDims, 1);
-    EXPECT_EQ(entry->dims[0], entry->nCols);
-    EXPECT_EQ(entry->dataType, BUILTIN_INT16);
-    EXPECT_EQ(entry->elementSize, 2u);
-    EXPECT_EQ(entry->arrayClass, CLASS_CHAR);
-    const auto *units = static_cast<const uint16_t *>(entry->realData);
-    EXPECT_EQ(std::vector<uint16_t>(units, units + entry->nCols), c.characters);
+    EXPECT_TRUE(support::isText(*entry, "blockName", c.characters));
   }
 }
 

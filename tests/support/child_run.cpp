@@ -126,6 +126,34 @@ std::vector<uint8_t> Report::bytes() {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+void Report::putTexts(const std::vector<std::string> &texts) {
+  putNumber(int64_t(texts.size()));
+  for (const std::string &text : texts)
+    putText(text);
+}
+
+void Report::putNumbers(const std::vector<int64_t> &numbers) {
+  putNumber(int64_t(numbers.size()));
+  for (int64_t value : numbers)
+    putNumber(value);
+}
+
+std::vector<std::string> Report::texts() {
+  std::vector<std::string> list;
+  const int64_t count = number();
+  for (int64_t i = 0; i < count && !broken; ++i)
+    list.push_back(text());
+  return list;
+}
+
+std::vector<int64_t> Report::numbers() {
+  std::vector<int64_t> list;
+  const int64_t count = number();
+  for (int64_t i = 0; i < count && !broken; ++i)
+    list.push_back(number());
+  return list;
+}
+
 std::string ChildResult::describe() const {
   std::string text = timedOut ? "timed out"
                      : exited ? format("exit %d", status)

@@ -18,6 +18,11 @@ public:
   int64_t number();
   std::string text();
   std::vector<uint8_t> bytes();
+  // A list: its length, then its items.
+  void putTexts(const std::vector<std::string> &texts);
+  void putNumbers(const std::vector<int64_t> &numbers);
+  std::vector<std::string> texts();
+  std::vector<int64_t> numbers();
   bool failed() const { return broken; } // read past the end or found the wrong kind
   std::string &raw() { return data; }
 

@@ -16,6 +16,7 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/logging_config.h"
 #include "support/signal_info.h"
 #include "sweep/plans.h"
 
@@ -161,19 +162,17 @@ LoggingConfig config;
 
 void configure(const RichSetup &setup) {
   describeSignals();
-  config = {.dataLogger = nullptr,
-            .stateSignalPtrs = statePointers,
-            .outputSignalPtrs = outputPointers,
-            .format = setup.format,
-            .maxRows = rowLimit(setup.run),
-            .decimation = DECIMATION,
-            .namePrefix = "sx_",
-            .timeVarName = "tout",
-            .stateVarName = "xs",
-            .finalStateVarName = "xf",
-            .outputVarNames = "ya,yb,yc",
-            .stateSignalInfo = &states,
-            .outputSignalInfo = outputs};
+  config = support::Config{.stateSignalPtrs = statePointers,
+                           .outputSignalPtrs = outputPointers,
+                           .format = setup.format,
+                           .maxRows = rowLimit(setup.run),
+                           .decimation = DECIMATION,
+                           .timeVarName = "tout",
+                           .stateVarName = "xs",
+                           .finalStateVarName = "xf",
+                           .outputVarNames = "ya,yb,yc",
+                           .stateSignalInfo = &states,
+                           .outputSignalInfo = outputs};
 }
 
 void fillSignals(int32_t step) {
@@ -439,13 +438,9 @@ void runBaseline(const RichSetup &setup, Report &report) {
     problems.push_back(format("the stop made %lld requests, %lld planned", (long long)stopRequests,
                               (long long)stopPlan.requestCount()));
 
-  report.putNumber(int64_t(problems.size()));
-  for (const std::string &problem : problems)
-    report.putText(problem);
+  report.putTexts(problems);
   report.putNumber(startRequests);
-  report.putNumber(int64_t(stepRequests.size()));
-  for (int64_t count : stepRequests)
-    report.putNumber(count);
+  report.putNumbers(stepRequests);
   report.putNumber(int64_t(plan.size()));
   for (const StepRequest &request : plan) {
     report.putNumber(request.step);
@@ -459,13 +454,9 @@ void runBaseline(const RichSetup &setup, Report &report) {
 }
 
 bool readBaseline(Report &report, Baseline &baseline, int64_t &live) {
-  const int64_t problems = report.number();
-  for (int64_t i = 0; i < problems && !report.failed(); ++i)
-    baseline.problems.push_back(report.text());
+  baseline.problems = report.texts();
   baseline.startRequests = report.number();
-  baseline.stepRequests.resize(size_t(std::max<int64_t>(0, report.number())));
-  for (int64_t &count : baseline.stepRequests)
-    count = report.number();
+  baseline.stepRequests = report.numbers();
   baseline.stepPlan.resize(size_t(std::max<int64_t>(0, report.number())));
   for (StepRequest &request : baseline.stepPlan) {
     request.step = int32_t(report.number());
@@ -749,9 +740,7 @@ void Sweep::sweepWrites() {
 }
 
 void Sweep::send(Report &report) const {
-  report.putNumber(int64_t(problems.size()));
-  for (const std::string &problem : problems)
-    report.putText(problem);
+  report.putTexts(problems);
   report.putNumber(baseline.startRequests);
   int64_t stepRequests = 0;
   for (int64_t count : baseline.stepRequests)
