@@ -114,6 +114,22 @@ protected:
     sx_HeapFailRequest(0, 0);
   }
 
+  // What such a stop leaves when the spill file of `spilled` could not be opened: the wrap
+  // reports printed, the refusal reported, the run failed for want of the file, nothing in
+  // the directory and the logger released.
+  void expectFailedSpill(const Output &printed, const std::string &output, const char *spilled,
+                         const std::string &wrapReports) {
+    EXPECT_EQ(printed.out, wrapReports);
+    EXPECT_EQ(support::maskSpillTags(printed.err), "*** Error opening " + std::string(spilled) +
+                                                       ".########_zqb_vyd.vyd*** Error writing " +
+                                                       output +
+                                                       " due to: unable to open data file\n\n");
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(result.osError, ENOENT);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    EXPECT_EQ(config.dataLogger, nullptr);
+  }
+
   support::ScratchDirectory scratch;
   LoggingConfig config{};
   StopLoggingResult result{};
@@ -392,16 +408,9 @@ TEST_F(StopLogging, FailedPreparationStopsTheMatricesButNotTheStructures) {
   const std::string output = scratch.path() + "/" + OUTPUT;
   Output printed;
   ASSERT_NO_FATAL_FAILURE(stopWithoutReorderMemory(output, printed));
-  EXPECT_EQ(printed.out,
-            wrapReport("sx_a", 1, 3) + wrapReport("sx_b", 1, 3) + wrapReport("time", 1, 3));
-  EXPECT_EQ(support::maskSpillTags(printed.err),
-            "*** Error opening sx_b.########_zqb_vyd.vyd*** Error writing " + output +
-                " due to: unable to open data file\n\n");
-  EXPECT_EQ(result.failed, 1);
-  EXPECT_EQ(result.osError, ENOENT);
+  expectFailedSpill(printed, output, "sx_b",
+                    wrapReport("sx_a", 1, 3) + wrapReport("sx_b", 1, 3) + wrapReport("time", 1, 3));
   EXPECT_EQ(result.lineOpen, 0);
-  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
-  EXPECT_EQ(config.dataLogger, nullptr);
 }
 
 // A signal that cannot be prepared stops the preparing of its structure's later signals
@@ -420,15 +429,9 @@ TEST_F(StopLogging, FailedSignalPreparationStillWritesTheStructures) {
   Output printed;
   ASSERT_NO_FATAL_FAILURE(stopWithoutReorderMemory(output, printed));
   // The second values variable of s1 is not prepared: no report of its wrap.
-  EXPECT_EQ(printed.out,
-            wrapReport("time", 1, 3) + wrapReport("values", 1, 3) + wrapReport("time", 1, 3));
-  EXPECT_EQ(support::maskSpillTags(printed.err),
-            "*** Error opening values.########_zqb_vyd.vyd*** Error writing " + output +
-                " due to: unable to open data file\n\n");
-  EXPECT_EQ(result.failed, 1);
-  EXPECT_EQ(result.osError, ENOENT);
-  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
-  EXPECT_EQ(config.dataLogger, nullptr);
+  expectFailedSpill(printed, output, "values",
+                    wrapReport("time", 1, 3) + wrapReport("values", 1, 3) +
+                        wrapReport("time", 1, 3));
 }
 
 // Runs `body` in a child process whose files may not grow beyond `limit` bytes (SIGXFSZ

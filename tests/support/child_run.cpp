@@ -127,31 +127,19 @@ std::vector<uint8_t> Report::bytes() {
 }
 
 void Report::putTexts(const std::vector<std::string> &texts) {
-  putNumber(int64_t(texts.size()));
-  for (const std::string &text : texts)
-    putText(text);
+  putList(texts, [](Report &report, const std::string &text) { report.putText(text); });
 }
 
 void Report::putNumbers(const std::vector<int64_t> &numbers) {
-  putNumber(int64_t(numbers.size()));
-  for (int64_t value : numbers)
-    putNumber(value);
+  putList(numbers, [](Report &report, int64_t value) { report.putNumber(value); });
 }
 
 std::vector<std::string> Report::texts() {
-  std::vector<std::string> list;
-  const int64_t count = number();
-  for (int64_t i = 0; i < count && !broken; ++i)
-    list.push_back(text());
-  return list;
+  return list<std::string>([](Report &report, std::string &text) { text = report.text(); });
 }
 
 std::vector<int64_t> Report::numbers() {
-  std::vector<int64_t> list;
-  const int64_t count = number();
-  for (int64_t i = 0; i < count && !broken; ++i)
-    list.push_back(number());
-  return list;
+  return list<int64_t>([](Report &report, int64_t &value) { value = report.number(); });
 }
 
 std::string ChildResult::describe() const {

@@ -18,7 +18,21 @@ public:
   int64_t number();
   std::string text();
   std::vector<uint8_t> bytes();
-  // A list: its length, then its items.
+  // A list: its length, then each item as putOne(report, item) puts it; read back with
+  // getOne(report, item) into items made with T{}.
+  template <typename T, typename PutOne> void putList(const std::vector<T> &items, PutOne putOne) {
+    putNumber(int64_t(items.size()));
+    for (const T &item : items)
+      putOne(*this, item);
+  }
+  template <typename T, typename GetOne> std::vector<T> list(GetOne getOne) {
+    const int64_t count = number();
+    if (count < 0 || uint64_t(count) > data.size() - readAt) broken = true; // items take bytes
+    std::vector<T> items(broken ? 0 : size_t(count));
+    for (T &item : items)
+      getOne(*this, item);
+    return items;
+  }
   void putTexts(const std::vector<std::string> &texts);
   void putNumbers(const std::vector<int64_t> &numbers);
   std::vector<std::string> texts();

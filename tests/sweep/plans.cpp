@@ -117,33 +117,29 @@ int64_t StopPlan::requestCount() const {
 }
 
 void StopPlan::put(Report &report) const {
-  report.putNumber(int64_t(items.size()));
-  for (const StopItem &item : items) {
-    report.putNumber(item.isStruct);
-    report.putText(item.name);
-    report.putNumber(item.written);
-    report.putNumber(item.dimensionLists);
-    report.putNumber(int64_t(item.variables.size()));
-    for (const StopVariable &variable : item.variables) {
-      report.putText(variable.wrapReport);
-      report.putNumber(variable.reorderBuffer);
-    }
-  }
+  report.putList(items, [](Report &out, const StopItem &item) {
+    out.putNumber(item.isStruct);
+    out.putText(item.name);
+    out.putNumber(item.written);
+    out.putNumber(item.dimensionLists);
+    out.putList(item.variables, [](Report &inner, const StopVariable &variable) {
+      inner.putText(variable.wrapReport);
+      inner.putNumber(variable.reorderBuffer);
+    });
+  });
 }
 
 bool StopPlan::get(Report &report) {
-  items.resize(size_t(std::max<int64_t>(0, report.number())));
-  for (StopItem &item : items) {
-    item.isStruct = report.number() != 0;
-    item.name = report.text();
-    item.written = report.number() != 0;
-    item.dimensionLists = report.number();
-    item.variables.resize(size_t(std::max<int64_t>(0, report.number())));
-    for (StopVariable &variable : item.variables) {
-      variable.wrapReport = report.text();
-      variable.reorderBuffer = report.number() != 0;
-    }
-  }
+  items = report.list<StopItem>([](Report &in, StopItem &item) {
+    item.isStruct = in.number() != 0;
+    item.name = in.text();
+    item.written = in.number() != 0;
+    item.dimensionLists = in.number();
+    item.variables = in.list<StopVariable>([](Report &inner, StopVariable &variable) {
+      variable.wrapReport = inner.text();
+      variable.reorderBuffer = inner.number() != 0;
+    });
+  });
   return !report.failed();
 }
 

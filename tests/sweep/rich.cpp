@@ -441,13 +441,12 @@ void runBaseline(const RichSetup &setup, Report &report) {
   report.putTexts(problems);
   report.putNumber(startRequests);
   report.putNumbers(stepRequests);
-  report.putNumber(int64_t(plan.size()));
-  for (const StepRequest &request : plan) {
-    report.putNumber(request.step);
-    report.putNumber(request.kind);
-    report.putText(request.err);
-    report.putNumber(request.finalState);
-  }
+  report.putList(plan, [](Report &out, const StepRequest &request) {
+    out.putNumber(request.step);
+    out.putNumber(request.kind);
+    out.putText(request.err);
+    out.putNumber(request.finalState);
+  });
   stopPlan.put(report);
   report.putNumber(stopRequests);
   report.putNumber(sx_HeapLiveBlocks());
@@ -457,13 +456,12 @@ bool readBaseline(Report &report, Baseline &baseline, int64_t &live) {
   baseline.problems = report.texts();
   baseline.startRequests = report.number();
   baseline.stepRequests = report.numbers();
-  baseline.stepPlan.resize(size_t(std::max<int64_t>(0, report.number())));
-  for (StepRequest &request : baseline.stepPlan) {
-    request.step = int32_t(report.number());
-    request.kind = int32_t(report.number());
-    request.err = report.text();
-    request.finalState = report.number() != 0;
-  }
+  baseline.stepPlan = report.list<StepRequest>([](Report &in, StepRequest &request) {
+    request.step = int32_t(in.number());
+    request.kind = int32_t(in.number());
+    request.err = in.text();
+    request.finalState = in.number() != 0;
+  });
   baseline.stopPlan.get(report);
   baseline.stopRequests = report.number();
   live = report.number();
