@@ -447,13 +447,29 @@ TEST_F(Append, VariableSizeGrowthTakesTheCompanionAlong) {
 namespace {
 TypeConversion conversionOf(BuiltInTypeId stored, BuiltInTypeId logged, double slope = 1.0,
                             int32_t exponent = 0, double bias = 0.0) {
-  return TypeConversion{1, logged, stored, 0, 0, 0, slope, exponent, bias};
+  return TypeConversion{.needsConversion = 1,
+                        .loggedTypeId = logged,
+                        .storedTypeId = stored,
+                        .chunkBits = 0,
+                        .chunkCount = 0,
+                        .isSigned = 0,
+                        .slope = slope,
+                        .exponent = exponent,
+                        .bias = bias};
 }
 
 TypeConversion multiWord(int32_t chunkCount, int32_t isSigned, BuiltInTypeId logged,
                          double slope = 1.0, int32_t exponent = 0, double bias = 0.0) {
   // Stored type id 9 is outside the built-in types: the value spans several chunks.
-  return TypeConversion{1, logged, 9, 32, chunkCount, isSigned, slope, exponent, bias};
+  return TypeConversion{.needsConversion = 1,
+                        .loggedTypeId = logged,
+                        .storedTypeId = 9,
+                        .chunkBits = 32,
+                        .chunkCount = chunkCount,
+                        .isSigned = isSigned,
+                        .slope = slope,
+                        .exponent = exponent,
+                        .bias = bias};
 }
 
 // Appends one sample through a conversion into a one-column double variable and returns the

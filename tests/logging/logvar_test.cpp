@@ -449,7 +449,15 @@ TEST_F(LogVarTest, BooleanComplexAndOwnedDimensions) {
   complex.dims[0] = 2;
   complex.dims[1] = 3;
   complex.dims[2] = 4;
-  const TypeConversion conversion = {1, BUILTIN_SINGLE, BUILTIN_INT32, 0, 0, 1, 0.5, 2, -1.0};
+  const TypeConversion conversion = {.needsConversion = 1,
+                                     .loggedTypeId = BUILTIN_SINGLE,
+                                     .storedTypeId = BUILTIN_INT32,
+                                     .chunkBits = 0,
+                                     .chunkCount = 0,
+                                     .isSigned = 1,
+                                     .slope = 0.5,
+                                     .exponent = 2,
+                                     .bias = -1.0};
   complex.conversion = &conversion;
   Outcome c = create(complex);
   ASSERT_NE(c.var, nullptr);
