@@ -31,14 +31,14 @@ namespace {
 constexpr const char *SPILL_FAILURE = "unable to open data file\n";
 
 struct Shape {
-  const char *name;
-  int32_t nRows;
-  int32_t nCols;
-  size_t elementSize;
-  bool complex;
-  std::vector<int32_t> dims; // empty: one-dimensional rows
-  int64_t appends;
-  int32_t companionCols; // 0 none, -1 bare, else a full companion of that many columns
+  const char *name = ""; // the test's name; the variable is named by build()
+  int32_t nRows = 0;
+  int32_t nCols = 0;
+  size_t elementSize = 0;
+  bool complex = false;
+  std::vector<int32_t> dims = {}; // empty: one-dimensional rows
+  int64_t appends = 0;
+  int32_t companionCols = 0; // 0 none, -1 bare, else a full companion of that many columns
 };
 
 LogVariable *build(const Shape &shape, const char *name = "v") {
@@ -108,35 +108,100 @@ void expectPrepared(const LogVariable *var, const Shape &shape) {
 }
 
 const Shape SHAPES[] = {
-    {"NeverFilled", 10, 3, 8, false, {}, 3, 0},
-    {"FilledExactly", 10, 3, 8, false, {}, 10, 0},
-    {"ThirteenInTen", 10, 3, 8, false, {}, 13, 0},
-    {"WrappedToTheLastRow", 10, 3, 8, false, {}, 20, 0},
-    {"SharedFactorOneColumn", 6, 1, 8, false, {}, 10, 0},
-    {"SharedFactorThreeColumns", 6, 3, 8, false, {}, 10, 0},
-    {"SharedFactorSamples", 6, 6, 8, false, {2, 3}, 10, 0},
-    {"ComplexTwoColumnsWrapped", 7, 2, 4, true, {}, 19, 0},
-    {"ManyWraps", 10, 2, 2, false, {}, 1234, 0},
-    {"NoRows", 10, 3, 8, false, {}, 0, 0},
-    {"OneRow", 10, 3, 8, true, {}, 1, 0},
-    {"WideDoubles", 300, 800, 8, false, {}, 1000, 0},
-    {"NarrowDoubles", 5000, 8, 8, false, {}, 12345, 0},
-    {"WideBytes", 700, 300, 1, false, {}, 1500, 0},
-    {"Shorts", 333, 129, 2, false, {}, 400, 0},
-    {"SinglesNeverFilled", 333, 65, 4, true, {}, 200, 0},
-    {"OddElementSize", 50, 17, 3, false, {}, 77, 0},
-    {"LongColumnLargeHalves", 10000, 1, 8, false, {}, 33777, 0},
-    {"LongColumnShiftOne", 10000, 1, 8, false, {}, 10001, 0},
-    {"LongColumnShiftAllButOne", 10000, 1, 8, true, {}, 19999, 0},
-    {"LongColumnOfBytes", 100003, 1, 1, false, {}, 150000, 0},
-    {"ComplexSamples", 2000, 12, 4, true, {3, 4}, 5555, 0},
-    {"ThreeDimensionalSamples", 50, 24, 2, false, {2, 3, 4}, 61, 0},
-    {"CompanionTurns", 6, 2, 8, false, {}, 10, 2},
-    {"CompanionTrims", 10, 2, 8, false, {}, 4, 3},
-    {"LargeCompanionTurns", 3000, 2, 8, false, {}, 7001, 3},
-    {"BareCompanionTrims", 10, 2, 8, false, {}, 4, -1},
-    {"BareCompanionFilledExactly", 10, 2, 8, false, {}, 10, -1},
-    {"BareCompanionWrapped", 10, 2, 8, false, {}, 14, -1},
+    {.name = "NeverFilled", .nRows = 10, .nCols = 3, .elementSize = 8, .appends = 3},
+    {.name = "FilledExactly", .nRows = 10, .nCols = 3, .elementSize = 8, .appends = 10},
+    {.name = "ThirteenInTen", .nRows = 10, .nCols = 3, .elementSize = 8, .appends = 13},
+    {.name = "WrappedToTheLastRow", .nRows = 10, .nCols = 3, .elementSize = 8, .appends = 20},
+    {.name = "SharedFactorOneColumn", .nRows = 6, .nCols = 1, .elementSize = 8, .appends = 10},
+    {.name = "SharedFactorThreeColumns", .nRows = 6, .nCols = 3, .elementSize = 8, .appends = 10},
+    {.name = "SharedFactorSamples",
+     .nRows = 6,
+     .nCols = 6,
+     .elementSize = 8,
+     .dims = {2, 3},
+     .appends = 10},
+    {.name = "ComplexTwoColumnsWrapped",
+     .nRows = 7,
+     .nCols = 2,
+     .elementSize = 4,
+     .complex = true,
+     .appends = 19},
+    {.name = "ManyWraps", .nRows = 10, .nCols = 2, .elementSize = 2, .appends = 1234},
+    {.name = "NoRows", .nRows = 10, .nCols = 3, .elementSize = 8},
+    {.name = "OneRow", .nRows = 10, .nCols = 3, .elementSize = 8, .complex = true, .appends = 1},
+    {.name = "WideDoubles", .nRows = 300, .nCols = 800, .elementSize = 8, .appends = 1000},
+    {.name = "NarrowDoubles", .nRows = 5000, .nCols = 8, .elementSize = 8, .appends = 12345},
+    {.name = "WideBytes", .nRows = 700, .nCols = 300, .elementSize = 1, .appends = 1500},
+    {.name = "Shorts", .nRows = 333, .nCols = 129, .elementSize = 2, .appends = 400},
+    {.name = "SinglesNeverFilled",
+     .nRows = 333,
+     .nCols = 65,
+     .elementSize = 4,
+     .complex = true,
+     .appends = 200},
+    {.name = "OddElementSize", .nRows = 50, .nCols = 17, .elementSize = 3, .appends = 77},
+    {.name = "LongColumnLargeHalves",
+     .nRows = 10000,
+     .nCols = 1,
+     .elementSize = 8,
+     .appends = 33777},
+    {.name = "LongColumnShiftOne", .nRows = 10000, .nCols = 1, .elementSize = 8, .appends = 10001},
+    {.name = "LongColumnShiftAllButOne",
+     .nRows = 10000,
+     .nCols = 1,
+     .elementSize = 8,
+     .complex = true,
+     .appends = 19999},
+    {.name = "LongColumnOfBytes", .nRows = 100003, .nCols = 1, .elementSize = 1, .appends = 150000},
+    {.name = "ComplexSamples",
+     .nRows = 2000,
+     .nCols = 12,
+     .elementSize = 4,
+     .complex = true,
+     .dims = {3, 4},
+     .appends = 5555},
+    {.name = "ThreeDimensionalSamples",
+     .nRows = 50,
+     .nCols = 24,
+     .elementSize = 2,
+     .dims = {2, 3, 4},
+     .appends = 61},
+    {.name = "CompanionTurns",
+     .nRows = 6,
+     .nCols = 2,
+     .elementSize = 8,
+     .appends = 10,
+     .companionCols = 2},
+    {.name = "CompanionTrims",
+     .nRows = 10,
+     .nCols = 2,
+     .elementSize = 8,
+     .appends = 4,
+     .companionCols = 3},
+    {.name = "LargeCompanionTurns",
+     .nRows = 3000,
+     .nCols = 2,
+     .elementSize = 8,
+     .appends = 7001,
+     .companionCols = 3},
+    {.name = "BareCompanionTrims",
+     .nRows = 10,
+     .nCols = 2,
+     .elementSize = 8,
+     .appends = 4,
+     .companionCols = -1},
+    {.name = "BareCompanionFilledExactly",
+     .nRows = 10,
+     .nCols = 2,
+     .elementSize = 8,
+     .appends = 10,
+     .companionCols = -1},
+    {.name = "BareCompanionWrapped",
+     .nRows = 10,
+     .nCols = 2,
+     .elementSize = 8,
+     .appends = 14,
+     .companionCols = -1},
 };
 
 class PrepareShapes : public testing::TestWithParam<Shape> {};
@@ -197,7 +262,11 @@ TEST_P(PrepareShapes, GivesFileOrderThroughTheSpillFile) {
 TEST(PrepareNoDimensions, TwoColumnsAreMadeColumnMajor) {
   for (int64_t appends : {4, 7}) {
     SCOPED_TRACE(appends);
-    const Shape shape{"TwoColumnsOfNoDimensions", 5, 2, 8, false, {}, appends, 0};
+    const Shape shape{.name = "TwoColumnsOfNoDimensions",
+                      .nRows = 5,
+                      .nCols = 2,
+                      .elementSize = 8,
+                      .appends = appends};
     LogVariable *var = build(shape);
     var->entry.nDims = 0;
     EXPECT_EQ(sx_PrepareLogVarForWrite(var, 0), nullptr);
@@ -320,7 +389,7 @@ TEST(PrepareReports, RowsLoggedSaturates) {
 
 TEST(PrepareSingleColumn, IsNeverCopiedNorSpilled) {
   support::ScratchDirectory scratch;
-  const Shape shape{"", 10, 1, 8, true, {}, 13, 0};
+  const Shape shape{.nRows = 10, .nCols = 1, .elementSize = 8, .complex = true, .appends = 13};
   LogVariable *var = build(shape);
   void *real = var->entry.realData, *imag = var->entry.imagData;
   sx_HeapResetControl();
@@ -350,11 +419,31 @@ TEST(PrepareSpillFailures, ReturnTheFailureText) {
     std::string message; // before the spill file's name
     int error;
   } cases[] = {
-      {NO_DIRECTORY, {"", 4, 3, 8, false, {}, 4, 0}, "v", "*** Error opening ", ENOENT},
-      {NO_DIRECTORY, {"", 4, 3, 8, false, {}, 4, 0}, longName, "*** Error opening ", ENOENT},
-      {SIZE_LIMIT, {"", 4, 3, 8, false, {}, 4, 0}, "v", "*** Error writing to ", EFBIG},
-      {SIZE_LIMIT, {"", 7, 3, 8, true, {}, 9, 0}, "v", "*** Error writing to ", EFBIG},
-      {SIZE_LIMIT, {"", 2000, 8, 8, false, {}, 2000, 0}, "v", "*** Error writing to ", EFBIG},
+      {NO_DIRECTORY,
+       {.nRows = 4, .nCols = 3, .elementSize = 8, .appends = 4},
+       "v",
+       "*** Error opening ",
+       ENOENT},
+      {NO_DIRECTORY,
+       {.nRows = 4, .nCols = 3, .elementSize = 8, .appends = 4},
+       longName,
+       "*** Error opening ",
+       ENOENT},
+      {SIZE_LIMIT,
+       {.nRows = 4, .nCols = 3, .elementSize = 8, .appends = 4},
+       "v",
+       "*** Error writing to ",
+       EFBIG},
+      {SIZE_LIMIT,
+       {.nRows = 7, .nCols = 3, .elementSize = 8, .complex = true, .appends = 9},
+       "v",
+       "*** Error writing to ",
+       EFBIG},
+      {SIZE_LIMIT,
+       {.nRows = 2000, .nCols = 8, .elementSize = 8, .appends = 2000},
+       "v",
+       "*** Error writing to ",
+       EFBIG},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message + c.name);
@@ -409,7 +498,7 @@ TEST(PrepareSpillFile, LeavesWhatStandsInTheDirectoryAlone) {
   ASSERT_EQ(mkdir("v_zqb_vyd.vyd", 0700), 0);
   ASSERT_EQ(mkfifo("v.00000000_zqb_vyd.vyd", 0600), 0);
   ASSERT_EQ(symlink("/dev/full", "v._zqb_vyd.vyd"), 0);
-  const Shape shape{"", 4, 3, 8, false, {}, 4, 0};
+  const Shape shape{.nRows = 4, .nCols = 3, .elementSize = 8, .appends = 4};
   LogVariable *var = build(shape, "v");
   sx_HeapFailRequest(1, 1);
   testing::internal::CaptureStderr();
