@@ -12,7 +12,6 @@
 #include "logging/structlogvar.h"
 #include "support/file_bytes.h"
 #include "support/files.h"
-#include "support/log_variable.h"
 
 using support::Bytes;
 using support::doubleMatrix;

@@ -23,7 +23,6 @@
 #include "support/child_run.h"
 #include "support/file_bytes.h"
 #include "support/files.h"
-#include "support/log_variable.h"
 #include "support/messages.h"
 #include "support/scratch_directory.h"
 #include "support/signal_info.h"
