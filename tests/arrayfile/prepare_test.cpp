@@ -16,32 +16,44 @@
 
 #include "arrayfile/prepare.h"
 #include "arrayfile/qntwriter.h"
-#include "fixtures.h"
 #include "logging/heap.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/file_bytes.h"
+#include "support/files.h"
+#include "support/log_variable.h"
+#include "support/messages.h"
 #include "support/scratch_directory.h"
+#include "support/signal_info.h"
 
 namespace {
 constexpr const char *SPILL_FAILURE = "unable to open data file\n";
 
 struct Shape {
-  const char *name;
-  int32_t nRows;
-  int32_t nCols;
-  size_t elementSize;
-  bool complex;
-  std::vector<int32_t> dims; // empty: one-dimensional rows
-  int64_t appends;
-  int32_t companionCols; // 0 none, -1 bare, else a full companion of that many columns
+  const char *name = ""; // the test's name; the variable is named by build()
+  int32_t nRows = 0;
+  int32_t nCols = 0;
+  size_t elementSize = 0;
+  bool complex = false;
+  std::vector<int32_t> dims = {}; // empty: one-dimensional rows
+  int64_t appends = 0;
+  int32_t companionCols = 0; // 0 none, -1 bare, else a full companion of that many columns
 };
 
 LogVariable *build(const Shape &shape, const char *name = "v") {
-  LogVariable *var = fixtures::newLogVariable(name, BUILTIN_UINT8, shape.elementSize, CLASS_UINT8,
-                                              shape.nRows, shape.nCols, shape.complex, shape.dims);
-  if (shape.companionCols != 0) fixtures::addValueDimensions(var, std::max(0, shape.companionCols));
-  fixtures::appendRows(var, shape.appends);
+  LogVariable *var = support::makeLogVariable({.name = name,
+                                               .dataType = BUILTIN_UINT8,
+                                               .nRows = shape.nRows,
+                                               .nCols = shape.nCols,
+                                               .complex = shape.complex ? 1 : 0,
+                                               .growable = 0,
+                                               .dims = shape.dims,
+                                               .elementSize = shape.elementSize,
+                                               .arrayClass = CLASS_UINT8,
+                                               .bufferFill = 0xEE});
+  if (shape.companionCols != 0) support::addValueDimensions(var, std::max(0, shape.companionCols));
+  support::appendRows(var, shape.appends);
   return var;
 }
 
@@ -57,7 +69,7 @@ std::vector<uint8_t> expectedPart(const Shape &shape, int part) {
       const size_t index =
           shape.dims.size() >= 2 ? size_t(r) * cols + c : c * size_t(used) + size_t(r);
       for (size_t b = 0; b < e; ++b)
-        bytes[index * e + b] = fixtures::elementByte(oldest + r, c, b, part);
+        bytes[index * e + b] = support::elementByte(oldest + r, c, b, part);
     }
   return bytes;
 }
@@ -91,40 +103,105 @@ void expectPrepared(const LogVariable *var, const Shape &shape) {
   for (int32_t c = 0; c < companion->nCols; ++c)
     for (int64_t r = 0; r < used; ++r)
       ASSERT_EQ(companion->data[size_t(r) + size_t(c) * size_t(used)],
-                fixtures::sizeValue(oldest + r, c))
+                support::sizeValue(oldest + r, c))
           << "current size of row " << r << ", column " << c;
 }
 
 const Shape SHAPES[] = {
-    {"NeverFilled", 10, 3, 8, false, {}, 3, 0},
-    {"FilledExactly", 10, 3, 8, false, {}, 10, 0},
-    {"ThirteenInTen", 10, 3, 8, false, {}, 13, 0},
-    {"WrappedToTheLastRow", 10, 3, 8, false, {}, 20, 0},
-    {"SharedFactorOneColumn", 6, 1, 8, false, {}, 10, 0},
-    {"SharedFactorThreeColumns", 6, 3, 8, false, {}, 10, 0},
-    {"SharedFactorSamples", 6, 6, 8, false, {2, 3}, 10, 0},
-    {"ComplexTwoColumnsWrapped", 7, 2, 4, true, {}, 19, 0},
-    {"ManyWraps", 10, 2, 2, false, {}, 1234, 0},
-    {"NoRows", 10, 3, 8, false, {}, 0, 0},
-    {"OneRow", 10, 3, 8, true, {}, 1, 0},
-    {"WideDoubles", 300, 800, 8, false, {}, 1000, 0},
-    {"NarrowDoubles", 5000, 8, 8, false, {}, 12345, 0},
-    {"WideBytes", 700, 300, 1, false, {}, 1500, 0},
-    {"Shorts", 333, 129, 2, false, {}, 400, 0},
-    {"SinglesNeverFilled", 333, 65, 4, true, {}, 200, 0},
-    {"OddElementSize", 50, 17, 3, false, {}, 77, 0},
-    {"LongColumnLargeHalves", 10000, 1, 8, false, {}, 33777, 0},
-    {"LongColumnShiftOne", 10000, 1, 8, false, {}, 10001, 0},
-    {"LongColumnShiftAllButOne", 10000, 1, 8, true, {}, 19999, 0},
-    {"LongColumnOfBytes", 100003, 1, 1, false, {}, 150000, 0},
-    {"ComplexSamples", 2000, 12, 4, true, {3, 4}, 5555, 0},
-    {"ThreeDimensionalSamples", 50, 24, 2, false, {2, 3, 4}, 61, 0},
-    {"CompanionTurns", 6, 2, 8, false, {}, 10, 2},
-    {"CompanionTrims", 10, 2, 8, false, {}, 4, 3},
-    {"LargeCompanionTurns", 3000, 2, 8, false, {}, 7001, 3},
-    {"BareCompanionTrims", 10, 2, 8, false, {}, 4, -1},
-    {"BareCompanionFilledExactly", 10, 2, 8, false, {}, 10, -1},
-    {"BareCompanionWrapped", 10, 2, 8, false, {}, 14, -1},
+    {.name = "NeverFilled", .nRows = 10, .nCols = 3, .elementSize = 8, .appends = 3},
+    {.name = "FilledExactly", .nRows = 10, .nCols = 3, .elementSize = 8, .appends = 10},
+    {.name = "ThirteenInTen", .nRows = 10, .nCols = 3, .elementSize = 8, .appends = 13},
+    {.name = "WrappedToTheLastRow", .nRows = 10, .nCols = 3, .elementSize = 8, .appends = 20},
+    {.name = "SharedFactorOneColumn", .nRows = 6, .nCols = 1, .elementSize = 8, .appends = 10},
+    {.name = "SharedFactorThreeColumns", .nRows = 6, .nCols = 3, .elementSize = 8, .appends = 10},
+    {.name = "SharedFactorSamples",
+     .nRows = 6,
+     .nCols = 6,
+     .elementSize = 8,
+     .dims = {2, 3},
+     .appends = 10},
+    {.name = "ComplexTwoColumnsWrapped",
+     .nRows = 7,
+     .nCols = 2,
+     .elementSize = 4,
+     .complex = true,
+     .appends = 19},
+    {.name = "ManyWraps", .nRows = 10, .nCols = 2, .elementSize = 2, .appends = 1234},
+    {.name = "NoRows", .nRows = 10, .nCols = 3, .elementSize = 8},
+    {.name = "OneRow", .nRows = 10, .nCols = 3, .elementSize = 8, .complex = true, .appends = 1},
+    {.name = "WideDoubles", .nRows = 300, .nCols = 800, .elementSize = 8, .appends = 1000},
+    {.name = "NarrowDoubles", .nRows = 5000, .nCols = 8, .elementSize = 8, .appends = 12345},
+    {.name = "WideBytes", .nRows = 700, .nCols = 300, .elementSize = 1, .appends = 1500},
+    {.name = "Shorts", .nRows = 333, .nCols = 129, .elementSize = 2, .appends = 400},
+    {.name = "SinglesNeverFilled",
+     .nRows = 333,
+     .nCols = 65,
+     .elementSize = 4,
+     .complex = true,
+     .appends = 200},
+    {.name = "OddElementSize", .nRows = 50, .nCols = 17, .elementSize = 3, .appends = 77},
+    {.name = "LongColumnLargeHalves",
+     .nRows = 10000,
+     .nCols = 1,
+     .elementSize = 8,
+     .appends = 33777},
+    {.name = "LongColumnShiftOne", .nRows = 10000, .nCols = 1, .elementSize = 8, .appends = 10001},
+    {.name = "LongColumnShiftAllButOne",
+     .nRows = 10000,
+     .nCols = 1,
+     .elementSize = 8,
+     .complex = true,
+     .appends = 19999},
+    {.name = "LongColumnOfBytes", .nRows = 100003, .nCols = 1, .elementSize = 1, .appends = 150000},
+    {.name = "ComplexSamples",
+     .nRows = 2000,
+     .nCols = 12,
+     .elementSize = 4,
+     .complex = true,
+     .dims = {3, 4},
+     .appends = 5555},
+    {.name = "ThreeDimensionalSamples",
+     .nRows = 50,
+     .nCols = 24,
+     .elementSize = 2,
+     .dims = {2, 3, 4},
+     .appends = 61},
+    {.name = "CompanionTurns",
+     .nRows = 6,
+     .nCols = 2,
+     .elementSize = 8,
+     .appends = 10,
+     .companionCols = 2},
+    {.name = "CompanionTrims",
+     .nRows = 10,
+     .nCols = 2,
+     .elementSize = 8,
+     .appends = 4,
+     .companionCols = 3},
+    {.name = "LargeCompanionTurns",
+     .nRows = 3000,
+     .nCols = 2,
+     .elementSize = 8,
+     .appends = 7001,
+     .companionCols = 3},
+    {.name = "BareCompanionTrims",
+     .nRows = 10,
+     .nCols = 2,
+     .elementSize = 8,
+     .appends = 4,
+     .companionCols = -1},
+    {.name = "BareCompanionFilledExactly",
+     .nRows = 10,
+     .nCols = 2,
+     .elementSize = 8,
+     .appends = 10,
+     .companionCols = -1},
+    {.name = "BareCompanionWrapped",
+     .nRows = 10,
+     .nCols = 2,
+     .elementSize = 8,
+     .appends = 14,
+     .companionCols = -1},
 };
 
 class PrepareShapes : public testing::TestWithParam<Shape> {};
@@ -185,7 +262,11 @@ TEST_P(PrepareShapes, GivesFileOrderThroughTheSpillFile) {
 TEST(PrepareNoDimensions, TwoColumnsAreMadeColumnMajor) {
   for (int64_t appends : {4, 7}) {
     SCOPED_TRACE(appends);
-    const Shape shape{"TwoColumnsOfNoDimensions", 5, 2, 8, false, {}, appends, 0};
+    const Shape shape{.name = "TwoColumnsOfNoDimensions",
+                      .nRows = 5,
+                      .nCols = 2,
+                      .elementSize = 8,
+                      .appends = appends};
     LogVariable *var = build(shape);
     var->entry.nDims = 0;
     EXPECT_EQ(sx_PrepareLogVarForWrite(var, 0), nullptr);
@@ -198,22 +279,13 @@ TEST(PrepareNoDimensions, TwoColumnsAreMadeColumnMajor) {
 // matrix in the file is rows held x 0, the rows of its values, whether the buffer filled
 // exactly (3 of 3 rows) or was cut to the rows logged (2 of 3).
 TEST(PrepareBareCompanion, IsWrittenAsRowsHeldByNoColumns) {
-  using fixtures::Bytes;
-  using fixtures::doubleMatrix;
+  using support::Bytes;
+  using support::doubleMatrix;
   sx_InitNonFinites();
-  static const int32_t widths[2] = {2, 1};
-  static const int32_t dims[2] = {2, 1};
-  static const uint8_t variableSize[2] = {1, 0};
   static const uint8_t currentSize = 2;
-  static const void *const dimValuePtrs[2] = {&currentSize, nullptr};
-  static const int32_t dimValueSizes[2] = {1, 0};
-  SignalInfo info{};
-  info.numSignals = 2;
-  info.widths = widths;
-  info.dims = dims;
-  info.variableSize = variableSize;
-  info.dimValuePtrs = dimValuePtrs;
-  info.dimValueSizes = dimValueSizes;
+  support::Signals described({2, 1});
+  const SignalInfo &info =
+      described.variableSizes({1, 0}).currentSizes({&currentSize, nullptr}, {1, 0}).info;
   for (int32_t rows : {3, 2}) {
     SCOPED_TRACE(rows);
     const char *status = "untouched";
@@ -229,7 +301,7 @@ TEST(PrepareBareCompanion, IsWrittenAsRowsHeldByNoColumns) {
     }
     for (LogVariable *values = svar->signals.values; values; values = values->next)
       ASSERT_EQ(sx_PrepareLogVarForWrite(values, 0), nullptr);
-    fixtures::MemoryStream memory;
+    support::MemoryStream memory;
     QntItem item{ELEMENT_MATRIX, 0, svar};
     ASSERT_EQ(sx_WriteQntItem(memory.stream(), &item, STRUCT_LOG_VAR_ITEM), 0);
 
@@ -249,13 +321,13 @@ TEST(PrepareBareCompanion, IsWrittenAsRowsHeldByNoColumns) {
         .append(doubleMatrix("values", rows, 1, narrow))
         .append(doubleMatrix("valueDimensions", rows, 0, {}))
         .append(doubleMatrix("dimensions", 1, 1, {1}));
-    const Bytes expected = fixtures::matrix(
-        fixtures::STRUCT_FLAGS, {1, 1}, "S",
-        fixtures::fieldNames({"time", "signals"})
-            .append(fixtures::matrix(fixtures::DOUBLE_FLAGS, {0, 0}, "time",
-                                     fixtures::element(9, Bytes())))
-            .append(fixtures::matrix(fixtures::STRUCT_FLAGS, {1, 2}, "signals",
-                                     fixtures::fieldNames(fields).append(elements))));
+    const Bytes expected =
+        support::matrix(support::STRUCT_FLAGS, {1, 1}, "S",
+                        support::fieldNames({"time", "signals"})
+                            .append(support::matrix(support::DOUBLE_FLAGS, {0, 0}, "time",
+                                                    support::element(9, Bytes())))
+                            .append(support::matrix(support::STRUCT_FLAGS, {1, 2}, "signals",
+                                                    support::fieldNames(fields).append(elements))));
     EXPECT_EQ(memory.close(), expected.bytes);
     sx_DestroyStructLogVars(svar);
   }
@@ -269,6 +341,10 @@ TEST(PrepareReports, WrapReportAndAdviceExactlyAsGiven) {
                                "    by adding OPTS=\"-DDEFAULT_BUFFER_SIZE=13\"\n"
                                "    as an argument to the ConfigSet MakeCommand\n"
                                "    parameter\n";
+  // The texts spelled out once here hold the plan the other tests and the sweep use.
+  EXPECT_EQ(support::wrapReport("v", 1, 10, true, 13), wrapped13 + advice13);
+  EXPECT_EQ(support::wrapReport("v", 123, 10), "*** Log variable v has wrapped 123 times\n"
+                                               "    using a circular buffer of size 10\n");
   const struct {
     int32_t wrapCount, rowIdx;
     bool defaultBuffer, verbose;
@@ -277,18 +353,15 @@ TEST(PrepareReports, WrapReportAndAdviceExactlyAsGiven) {
       {1, 3, true, true, wrapped13 + advice13},
       {1, 3, false, true, wrapped13},
       {1, 3, true, false, ""},
-      {1, 10, false, true,
-       "*** Log variable v has wrapped 1 times\n"
-       "    using a circular buffer of size 10\n"},
-      {123, 4, false, true,
-       "*** Log variable v has wrapped 123 times\n"
-       "    using a circular buffer of size 10\n"},
+      {1, 10, false, true, support::wrapReport("v", 1, 10)},
+      {123, 4, false, true, support::wrapReport("v", 123, 10)},
       {1, 0, true, true, ""}, // wrapped, but nothing overwritten yet
       {0, 10, true, true, ""},
       {0, 3, true, true, ""},
   };
   for (const auto &c : cases) {
-    LogVariable *var = fixtures::newLogVariable("v", BUILTIN_DOUBLE, 8, CLASS_DOUBLE, 10, 1, false);
+    LogVariable *var = support::makeLogVariable(
+        {.name = "v", .nRows = 10, .growable = 0, .arrayClass = CLASS_DOUBLE, .bufferFill = 0xEE});
     var->wrapCount = c.wrapCount;
     var->rowIdx = c.rowIdx;
     var->defaultBufferUsed = c.defaultBuffer;
@@ -304,7 +377,8 @@ TEST(PrepareReports, WrapReportAndAdviceExactlyAsGiven) {
 
 // A long run on a small circular buffer: the total saturates instead of overflowing.
 TEST(PrepareReports, RowsLoggedSaturates) {
-  LogVariable *var = fixtures::newLogVariable("v", BUILTIN_DOUBLE, 8, CLASS_DOUBLE, 1000, 1, false);
+  LogVariable *var = support::makeLogVariable(
+      {.name = "v", .nRows = 1000, .growable = 0, .arrayClass = CLASS_DOUBLE, .bufferFill = 0xEE});
   var->wrapCount = 3000000;
   var->rowIdx = 7;
   EXPECT_EQ(sx_PrepareLogVarForWrite(var, 0), nullptr);
@@ -315,7 +389,7 @@ TEST(PrepareReports, RowsLoggedSaturates) {
 
 TEST(PrepareSingleColumn, IsNeverCopiedNorSpilled) {
   support::ScratchDirectory scratch;
-  const Shape shape{"", 10, 1, 8, true, {}, 13, 0};
+  const Shape shape{.nRows = 10, .nCols = 1, .elementSize = 8, .complex = true, .appends = 13};
   LogVariable *var = build(shape);
   void *real = var->entry.realData, *imag = var->entry.imagData;
   sx_HeapResetControl();
@@ -345,11 +419,31 @@ TEST(PrepareSpillFailures, ReturnTheFailureText) {
     std::string message; // before the spill file's name
     int error;
   } cases[] = {
-      {NO_DIRECTORY, {"", 4, 3, 8, false, {}, 4, 0}, "v", "*** Error opening ", ENOENT},
-      {NO_DIRECTORY, {"", 4, 3, 8, false, {}, 4, 0}, longName, "*** Error opening ", ENOENT},
-      {SIZE_LIMIT, {"", 4, 3, 8, false, {}, 4, 0}, "v", "*** Error writing to ", EFBIG},
-      {SIZE_LIMIT, {"", 7, 3, 8, true, {}, 9, 0}, "v", "*** Error writing to ", EFBIG},
-      {SIZE_LIMIT, {"", 2000, 8, 8, false, {}, 2000, 0}, "v", "*** Error writing to ", EFBIG},
+      {NO_DIRECTORY,
+       {.nRows = 4, .nCols = 3, .elementSize = 8, .appends = 4},
+       "v",
+       "*** Error opening ",
+       ENOENT},
+      {NO_DIRECTORY,
+       {.nRows = 4, .nCols = 3, .elementSize = 8, .appends = 4},
+       longName,
+       "*** Error opening ",
+       ENOENT},
+      {SIZE_LIMIT,
+       {.nRows = 4, .nCols = 3, .elementSize = 8, .appends = 4},
+       "v",
+       "*** Error writing to ",
+       EFBIG},
+      {SIZE_LIMIT,
+       {.nRows = 7, .nCols = 3, .elementSize = 8, .complex = true, .appends = 9},
+       "v",
+       "*** Error writing to ",
+       EFBIG},
+      {SIZE_LIMIT,
+       {.nRows = 2000, .nCols = 8, .elementSize = 8, .appends = 2000},
+       "v",
+       "*** Error writing to ",
+       EFBIG},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message + c.name);
@@ -360,7 +454,7 @@ TEST(PrepareSpillFailures, ReturnTheFailureText) {
     const std::vector<uint8_t> real(static_cast<uint8_t *>(var->entry.realData),
                                     static_cast<uint8_t *>(var->entry.realData) + bytes);
     {
-      std::optional<fixtures::RemovedWorkingDirectory> gone;
+      std::optional<support::RemovedWorkingDirectory> gone;
       if (c.fault == NO_DIRECTORY) {
         gone.emplace();
         ASSERT_TRUE(gone->ready());
@@ -383,7 +477,7 @@ TEST(PrepareSpillFailures, ReturnTheFailureText) {
       signal(SIGXFSZ, previousHandler);
       EXPECT_STREQ(failure, SPILL_FAILURE);
       EXPECT_EQ(error, c.error);
-      EXPECT_EQ(fixtures::maskSpillTags(testing::internal::GetCapturedStderr()),
+      EXPECT_EQ(support::maskSpillTags(testing::internal::GetCapturedStderr()),
                 c.message + c.name + ".########_zqb_vyd.vyd");
     }
     EXPECT_EQ(var->rowsLogged, c.shape.appends);
@@ -404,7 +498,7 @@ TEST(PrepareSpillFile, LeavesWhatStandsInTheDirectoryAlone) {
   ASSERT_EQ(mkdir("v_zqb_vyd.vyd", 0700), 0);
   ASSERT_EQ(mkfifo("v.00000000_zqb_vyd.vyd", 0600), 0);
   ASSERT_EQ(symlink("/dev/full", "v._zqb_vyd.vyd"), 0);
-  const Shape shape{"", 4, 3, 8, false, {}, 4, 0};
+  const Shape shape{.nRows = 4, .nCols = 3, .elementSize = 8, .appends = 4};
   LogVariable *var = build(shape, "v");
   sx_HeapFailRequest(1, 1);
   testing::internal::CaptureStderr();

@@ -8,22 +8,23 @@
 #include <string>
 
 #include "arrayfile/qntwriter.h"
-#include "fixtures.h"
 #include "logging/heap.h"
 #include "logging/structlogvar.h"
+#include "support/file_bytes.h"
+#include "support/files.h"
 
-using fixtures::Bytes;
-using fixtures::doubleMatrix;
-using fixtures::doubles;
-using fixtures::element;
-using fixtures::emptySignals;
-using fixtures::fieldNames;
-using fixtures::matrix;
-using fixtures::textMatrix;
+using support::Bytes;
+using support::doubleMatrix;
+using support::doubles;
+using support::element;
+using support::emptySignals;
+using support::fieldNames;
+using support::matrix;
+using support::textMatrix;
 
 namespace {
-using fixtures::DOUBLE_FLAGS;
-using fixtures::STRUCT_FLAGS;
+using support::DOUBLE_FLAGS;
+using support::STRUCT_FLAGS;
 
 // Everything one written item points at, with stable addresses.
 struct WriterFixture {
@@ -435,7 +436,7 @@ TEST_P(WriterBytes, MatchesAssembledBytesAndSize) {
   ASSERT_EQ(sx_ProcessQntItem(nullptr, &probe, f.kind, 0), 0); // the size pass uses no stream
   EXPECT_EQ(uint64_t{probe.nBytes} + 8, f.expected.size());
 
-  fixtures::MemoryStream memory;
+  support::MemoryStream memory;
   QntItem item{ELEMENT_MATRIX, 0, f.record};
   ASSERT_EQ(sx_WriteQntItem(memory.stream(), &item, f.kind), 0);
   const std::vector<uint8_t> written = memory.close();
@@ -449,10 +450,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriterBytes, testing::ValuesIn(WRITER_CASES),
                          });
 
 TEST(WriterHeader, Is128AssembledBytes) {
-  fixtures::MemoryStream memory;
+  support::MemoryStream memory;
   ASSERT_EQ(sx_WriteQntFileHeader(memory.stream()), 0);
   const std::vector<uint8_t> written = memory.close();
-  EXPECT_EQ(written, fixtures::header().bytes);
+  EXPECT_EQ(written, support::header().bytes);
   ASSERT_EQ(written.size(), 128u);
   EXPECT_EQ(std::string(written.begin() + 116, written.begin() + 124), "        ");
 }
@@ -462,13 +463,13 @@ TEST(WriterHeader, FileWithTwoElementsKeepsEveryElementOn8ByteBoundaries) {
   outputSignals(f);
   WriterFixture g;
   threeInt8(g);
-  fixtures::MemoryStream memory;
+  support::MemoryStream memory;
   ASSERT_EQ(sx_WriteQntFileHeader(memory.stream()), 0);
   QntItem first{ELEMENT_MATRIX, 0, g.record};
   QntItem second{ELEMENT_MATRIX, 0, f.record};
   ASSERT_EQ(sx_WriteQntItem(memory.stream(), &first, MATRIX_ITEM), 0);
   ASSERT_EQ(sx_WriteQntItem(memory.stream(), &second, STRUCT_LOG_VAR_ITEM), 0);
-  Bytes expected = fixtures::header();
+  Bytes expected = support::header();
   expected.append(g.expected).append(f.expected);
   EXPECT_EQ(memory.close(), expected.bytes);
 }
@@ -493,7 +494,7 @@ TEST(WriterItemKinds, UnexpectedKindsAreReportedAndWriteNothing) {
       {-1, "Unexpected itemKind=-1 in sx_ProcessQntItem @B\n"},
   };
   for (const auto &c : cases) {
-    fixtures::MemoryStream memory;
+    support::MemoryStream memory;
     QntItem item{ELEMENT_MATRIX, 0, f.record};
     testing::internal::CaptureStderr();
     EXPECT_EQ(sx_ProcessQntItem(memory.stream(), &item, c.kind, 1), -1);
@@ -520,7 +521,7 @@ TEST(WriterPlainItems, NormalAndSmallForms) {
       {9, Bytes().u32(2).u32(9).raw(bytes, 9).zeros(7)},
   };
   for (const auto &c : cases) {
-    fixtures::MemoryStream memory;
+    support::MemoryStream memory;
     QntItem item{ELEMENT_UINT8, c.n, bytes};
     EXPECT_EQ(sx_WriteQntItem(memory.stream(), &item, DATA_ITEM), 0);
     EXPECT_EQ(memory.close(), c.expected.bytes) << c.n;
@@ -565,7 +566,7 @@ TEST(WriterLimits, RefusesMatricesBeyondThe32BitCounts) {
       EXPECT_EQ(sized.nBytes, c.nBytes) << c.rows;
       continue;
     }
-    fixtures::MemoryStream memory;
+    support::MemoryStream memory;
     QntItem item{ELEMENT_MATRIX, 0, &entry};
     EXPECT_EQ(sx_WriteQntItem(memory.stream(), &item, MATRIX_ITEM), 1);
     EXPECT_TRUE(memory.close().empty()) << c.rows;
@@ -625,7 +626,7 @@ TEST(WriterLimits, RefusesInconsistentRecords) {
   for (size_t i = 0; i < std::size(faults); ++i) {
     WriterFixture f;
     faults[i](f);
-    fixtures::MemoryStream memory;
+    support::MemoryStream memory;
     QntItem item{ELEMENT_MATRIX, 0, f.record};
     EXPECT_EQ(sx_WriteQntItem(memory.stream(), &item, f.kind), 1) << i;
     EXPECT_TRUE(memory.close().empty()) << i;
@@ -635,7 +636,7 @@ TEST(WriterLimits, RefusesInconsistentRecords) {
 TEST(WriterLimits, DimensionListThatCannotBeHadFailsTheItem) {
   WriterFixture f;
   manyDimensions(f);
-  fixtures::MemoryStream memory;
+  support::MemoryStream memory;
   QntItem item{ELEMENT_MATRIX, 0, f.record};
   sx_HeapFailRequest(1, 0);
   EXPECT_EQ(sx_WriteQntItem(memory.stream(), &item, MATRIX_ITEM), 1);
@@ -654,8 +655,8 @@ TEST(WriterShortWrites, EveryCutFails) {
   ASSERT_EQ(sx_ProcessQntItem(nullptr, &sized, STRUCT_LOG_VAR_ITEM, 0), 0);
   const size_t total = 128 + 8 + size_t(sized.nBytes);
   for (size_t n = 0; n <= total; ++n) {
-    fixtures::WriteLimit limit{n};
-    FILE *stream = fixtures::openLimitedStream(&limit);
+    support::WriteLimit limit{n};
+    FILE *stream = support::openLimitedStream(&limit);
     ASSERT_NE(stream, nullptr);
     const int32_t headerResult = sx_WriteQntFileHeader(stream);
     EXPECT_EQ(headerResult, n < 128 ? 1 : 0) << n;

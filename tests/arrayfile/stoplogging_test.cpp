@@ -1,10 +1,7 @@
 // Stopping data logging: the files it keeps (against assembled bytes), the files it deletes,
 // every message, and the release of the data logger on every path, with real write failures.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +13,6 @@
 
 #include "arrayfile/qntwriter.h"
 #include "arrayfile/stoplogging.h"
-#include "fixtures.h"
 #include "logging/append.h"
 #include "logging/heap.h"
 #include "logging/logconfig.h"
@@ -24,17 +20,20 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/child_run.h"
+#include "support/file_bytes.h"
 #include "support/files.h"
-#include "support/fixed_signals.h"
+#include "support/messages.h"
 #include "support/scratch_directory.h"
+#include "support/signal_info.h"
 
-using fixtures::Bytes;
-using fixtures::doubleMatrix;
-using fixtures::emptySignals;
-using fixtures::fieldNames;
-using fixtures::matrix;
-using fixtures::STRUCT_FLAGS;
-using fixtures::textMatrix;
+using support::Bytes;
+using support::doubleMatrix;
+using support::emptySignals;
+using support::fieldNames;
+using support::matrix;
+using support::STRUCT_FLAGS;
+using support::textMatrix;
 
 namespace {
 constexpr const char *OUTPUT = "protomod.qnt";
@@ -104,6 +103,32 @@ protected:
     return output;
   }
 
+  // The stop with no reorder buffer at all and nowhere for the spill files to go, writing to
+  // `output` (a full path, since the working directory is gone).
+  void stopWithoutReorderMemory(const std::string &output, Output &printed) {
+    const support::RemovedWorkingDirectory gone;
+    ASSERT_TRUE(gone.ready());
+    sx_HeapFailRequest(1, 1);
+    printed = stop(0, output.c_str());
+    sx_HeapFailRequest(0, 0);
+  }
+
+  // What such a stop leaves when the spill file of `spilled` could not be opened: the wrap
+  // reports printed, the refusal reported, the run failed for want of the file, nothing in
+  // the directory and the logger released.
+  void expectFailedSpill(const Output &printed, const std::string &output, const char *spilled,
+                         const std::string &wrapReports) {
+    EXPECT_EQ(printed.out, wrapReports);
+    EXPECT_EQ(support::maskSpillTags(printed.err), "*** Error opening " + std::string(spilled) +
+                                                       ".########_zqb_vyd.vyd*** Error writing " +
+                                                       output +
+                                                       " due to: unable to open data file\n\n");
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(result.osError, ENOENT);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    EXPECT_EQ(config.dataLogger, nullptr);
+  }
+
   support::ScratchDirectory scratch;
   LoggingConfig config{};
   StopLoggingResult result{};
@@ -116,10 +141,7 @@ std::vector<double> column(int32_t first, int32_t count, double scale, double of
   return values;
 }
 
-std::string wrapReport(const char *name, int32_t times, int32_t size) {
-  return "*** Log variable " + std::string(name) + " has wrapped " + std::to_string(times) +
-         " times\n    using a circular buffer of size " + std::to_string(size) + "\n";
-}
+using support::wrapReport;
 
 // This program's time vector: 251 rows of k x 0.0001 under the name sx_tout, written with the
 // stop routine the driver calls.
@@ -139,10 +161,10 @@ TEST_F(StopLogging, OnlyTheTimeVectorGivesThe2200ByteFile) {
   std::vector<double> times;
   for (int k = 0; k <= 250; ++k)
     times.push_back(double(k) * 0.0001);
-  Bytes expected = fixtures::header();
+  Bytes expected = support::header();
   // flags 16, dimensions 16, the 7-character name 16, the data 8 + 2008
   expected.u32(14).u32(2064).u32(6).u32(8).u32(6).u32(0).u32(5).u32(8).u32(251).u32(1);
-  expected.u32(1).u32(7).text("sx_tout").u8(0).u32(9).u32(2008).append(fixtures::doubles(times));
+  expected.u32(1).u32(7).text("sx_tout").u8(0).u32(9).u32(2008).append(support::doubles(times));
   ASSERT_EQ(expected.size(), 2200u);
   EXPECT_EQ(support::readFile(OUTPUT), expected.bytes);
 }
@@ -153,14 +175,14 @@ TEST_F(StopLogging, NothingLoggedCreatesAndDeletesTheFileSilently) {
   const Output output = stop();
   EXPECT_EQ(output.out, "");
   EXPECT_EQ(output.err, "");
-  EXPECT_FALSE(fixtures::pathExists(OUTPUT));
+  EXPECT_FALSE(support::pathExists(OUTPUT));
   EXPECT_EQ(config.dataLogger, nullptr);
 }
 
 TEST_F(StopLogging, NoVariablesAtAllLeavesNoFile) {
   const Output output = stop();
   EXPECT_EQ(output.out + output.err, "");
-  EXPECT_FALSE(fixtures::pathExists(OUTPUT));
+  EXPECT_FALSE(support::pathExists(OUTPUT));
   EXPECT_EQ(config.dataLogger, nullptr);
 }
 
@@ -169,7 +191,7 @@ TEST_F(StopLogging, QuietWriteAllKeepsEmptyMatricesAndPrintsNothing) {
   matrixVariable("b", 3, 4);
   const Output output = stop(1);
   EXPECT_EQ(output.out + output.err, "");
-  Bytes expected = fixtures::header();
+  Bytes expected = support::header();
   expected.append(doubleMatrix("sx_a", 0, 1, {})).append(doubleMatrix("sx_b", 0, 3, {}));
   EXPECT_EQ(support::readFile(OUTPUT), expected.bytes);
 }
@@ -179,7 +201,7 @@ TEST_F(StopLogging, QuietWriteAllHidesTheWrapReport) {
   appendRows(var, 5, [](int32_t k, int32_t c) { return k + 100.0 * c; });
   const Output output = stop(1);
   EXPECT_EQ(output.out + output.err, "");
-  Bytes expected = fixtures::header();
+  Bytes expected = support::header();
   expected.append(doubleMatrix("sx_w", 3, 2, {2, 3, 4, 102, 103, 104}));
   EXPECT_EQ(support::readFile(OUTPUT), expected.bytes);
 }
@@ -187,13 +209,8 @@ TEST_F(StopLogging, QuietWriteAllHidesTheWrapReport) {
 // Matrix variables first, then structures, each with the signals part its description gives;
 // rows column-major, oldest first; structures are written even with no rows.
 TEST_F(StopLogging, StructuresAreWrittenAfterTheMatricesWithTheirSignals) {
-  const int32_t plotStyles[2] = {1, 0};
-  const char *labels[1] = {"lab"};
-  support::FixedSignals signals({2});
-  SignalInfo &info = signals.info;
-  info.labels = labels;
-  info.titles = "ttl";
-  info.plotStyles = plotStyles;
+  support::Signals signals({2});
+  const SignalInfo &info = signals.labels({"lab"}).titles("ttl").plotStyles({1, 0}).info;
   const Bytes signalFields = fieldNames({"values", "dimensions", "label", "title", "plotStyle"});
   auto structure = [&](const char *name, int32_t rows, const std::vector<double> &time,
                        const std::vector<double> &values) {
@@ -233,7 +250,7 @@ TEST_F(StopLogging, StructuresAreWrittenAfterTheMatricesWithTheirSignals) {
     const Output output = stop();
     EXPECT_EQ(output.out, c.out);
     EXPECT_EQ(output.err, "");
-    Bytes expected = fixtures::header();
+    Bytes expected = support::header();
     expected.append(doubleMatrix("sx_m", 2, 1, {7, 8})).append(c.structBytes);
     EXPECT_EQ(support::readFile(OUTPUT), expected.bytes);
     std::remove(OUTPUT);
@@ -245,7 +262,7 @@ TEST_F(StopLogging, StructureAloneKeepsTheFile) {
   const Output output = stop();
   EXPECT_EQ(output.out, "** created protomod.qnt **\n\n");
   EXPECT_EQ(output.err, "");
-  Bytes expected = fixtures::header();
+  Bytes expected = support::header();
   expected.append(matrix(STRUCT_FLAGS, {1, 1}, "sx_s",
                          fieldNames({"time", "signals"})
                              .append(doubleMatrix("time", 0, 1, {}))
@@ -373,7 +390,7 @@ TEST_F(StopLogging, SecondCallDoesNothing) {
   std::remove(OUTPUT);
   const Output output = stop();
   EXPECT_EQ(output.out + output.err, "");
-  EXPECT_FALSE(fixtures::pathExists(OUTPUT));
+  EXPECT_FALSE(support::pathExists(OUTPUT));
   EXPECT_EQ(first.size(), 128u + 8 + 16 + 16 + 8 + 8 + 16);
 }
 
@@ -389,35 +406,17 @@ TEST_F(StopLogging, FailedPreparationStopsTheMatricesButNotTheStructures) {
   appendRows(svar->time, 4, [](int32_t k, int32_t) { return k; });
   const std::string output = scratch.path() + "/" + OUTPUT;
   Output printed;
-  {
-    const fixtures::RemovedWorkingDirectory gone; // where the spill files would go
-    ASSERT_TRUE(gone.ready());
-    sx_HeapFailRequest(1, 1); // no reorder buffers at all
-    printed = stop(0, output.c_str());
-    sx_HeapFailRequest(0, 0);
-  }
-  EXPECT_EQ(printed.out,
-            wrapReport("sx_a", 1, 3) + wrapReport("sx_b", 1, 3) + wrapReport("time", 1, 3));
-  EXPECT_EQ(fixtures::maskSpillTags(printed.err),
-            "*** Error opening sx_b.########_zqb_vyd.vyd*** Error writing " + output +
-                " due to: unable to open data file\n\n");
-  EXPECT_EQ(result.failed, 1);
-  EXPECT_EQ(result.osError, ENOENT);
+  ASSERT_NO_FATAL_FAILURE(stopWithoutReorderMemory(output, printed));
+  expectFailedSpill(printed, output, "sx_b",
+                    wrapReport("sx_a", 1, 3) + wrapReport("sx_b", 1, 3) + wrapReport("time", 1, 3));
   EXPECT_EQ(result.lineOpen, 0);
-  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
-  EXPECT_EQ(config.dataLogger, nullptr);
 }
 
 // A signal that cannot be prepared stops the preparing of its structure's later signals
 // only; that structure and the next are still written, and the file goes.
 TEST_F(StopLogging, FailedSignalPreparationStillWritesTheStructures) {
-  const int32_t plotStyles[3] = {1, 2, 3};
-  const char *labels[2] = {"p", "q"};
-  support::FixedSignals signals({2, 1});
-  SignalInfo &info = signals.info;
-  info.labels = labels;
-  info.titles = "";
-  info.plotStyles = plotStyles;
+  support::Signals signals({2, 1});
+  const SignalInfo &info = signals.labels({"p", "q"}).titles("").plotStyles({1, 2, 3}).info;
   StructLogVariable *first = structVariable("s1", &info, 3);
   StructLogVariable *second = structVariable("s2", nullptr, 3);
   ASSERT_TRUE(first && second);
@@ -427,72 +426,15 @@ TEST_F(StopLogging, FailedSignalPreparationStillWritesTheStructures) {
   appendRows(second->time, 4, [](int32_t k, int32_t) { return k; });
   const std::string output = scratch.path() + "/" + OUTPUT;
   Output printed;
-  {
-    const fixtures::RemovedWorkingDirectory gone;
-    ASSERT_TRUE(gone.ready());
-    sx_HeapFailRequest(1, 1);
-    printed = stop(0, output.c_str());
-    sx_HeapFailRequest(0, 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(stopWithoutReorderMemory(output, printed));
   // The second values variable of s1 is not prepared: no report of its wrap.
-  EXPECT_EQ(printed.out,
-            wrapReport("time", 1, 3) + wrapReport("values", 1, 3) + wrapReport("time", 1, 3));
-  EXPECT_EQ(fixtures::maskSpillTags(printed.err),
-            "*** Error opening values.########_zqb_vyd.vyd*** Error writing " + output +
-                " due to: unable to open data file\n\n");
-  EXPECT_EQ(result.failed, 1);
-  EXPECT_EQ(result.osError, ENOENT);
-  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
-  EXPECT_EQ(config.dataLogger, nullptr);
+  expectFailedSpill(printed, output, "values",
+                    wrapReport("time", 1, 3) + wrapReport("values", 1, 3) +
+                        wrapReport("time", 1, 3));
 }
 
 // Runs `body` in a child process whose files may not grow beyond `limit` bytes (SIGXFSZ
 // ignored, so writes fail with EFBIG instead), with standard output and error on pipes.
-struct ChildRun {
-  int status = -1;
-  Output output;
-};
-
-std::string drain(int fd) {
-  std::string text;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0)
-    text.append(chunk, size_t(n));
-  close(fd);
-  return text;
-}
-
-ChildRun runWithFileSizeLimit(rlim_t limit, const std::function<int()> &body) {
-  int out[2], err[2];
-  ChildRun run;
-  if (pipe(out) != 0 || pipe(err) != 0) return run;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]);
-    close(err[0]);
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit fileSize{limit, limit};
-    setrlimit(RLIMIT_FSIZE, &fileSize);
-    const int code = body();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(code);
-  }
-  close(out[1]);
-  close(err[1]);
-  run.output.out = drain(out[0]);
-  run.output.err = drain(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
-
 // Two matrices and a structure with a wrapped time vector, cut at several file sizes: within
 // the first matrix, within the structure, at the last byte (the close) and not at all.
 TEST_F(StopLogging, RealWriteFailuresAtSeveralSizes) {
@@ -504,7 +446,7 @@ TEST_F(StopLogging, RealWriteFailuresAtSeveralSizes) {
     StructLogVariable *s = structVariable("s", nullptr, 1000);
     appendRows(s->time, 1500, [](int32_t k, int32_t) { return k * 0.5; });
   };
-  Bytes matrices = fixtures::header();
+  Bytes matrices = support::header();
   matrices.append(doubleMatrix("sx_a", 5000, 1, column(0, 5000, 0.25)))
       .append(doubleMatrix("sx_b", 3, 2, {0, 1, 2, 10, 11, 12}));
   Bytes expected = matrices;
@@ -536,19 +478,26 @@ TEST_F(StopLogging, RealWriteFailuresAtSeveralSizes) {
     ASSERT_NE(file, nullptr);
     std::fputs(earlier.c_str(), file);
     std::fclose(file);
-    const ChildRun run = runWithFileSizeLimit(c.limit, [&] {
-      build();
-      const StopLoggingResult stopped = sx_StopDataLoggingResult(OUTPUT, &config, 0);
-      const bool released =
-          config.dataLogger == nullptr && sx_HeapLiveBlocks() == liveWithLogger - 1;
-      if (!released) return 3;
-      if (stopped.failed != (c.err.empty() ? 0 : 1)) return 4;
-      if (stopped.failed && stopped.osError != EFBIG) return 5;
-      return 0;
-    });
-    EXPECT_EQ(run.status, 0) << "3: the logger was not released, 4: wrong outcome, 5: reason";
-    EXPECT_EQ(run.output.out, c.out);
-    EXPECT_EQ(run.output.err, c.err);
+    support::ChildResult run =
+        support::runWithFileSizeLimit(scratch.path(), c.limit, [&](support::Report &report) {
+          build();
+          const StopLoggingResult stopped = sx_StopDataLoggingResult(OUTPUT, &config, 0);
+          const bool released =
+              config.dataLogger == nullptr && sx_HeapLiveBlocks() == liveWithLogger - 1;
+          if (!released)
+            report.putNumber(3);
+          else if (stopped.failed != (c.err.empty() ? 0 : 1))
+            report.putNumber(4);
+          else if (stopped.failed && stopped.osError != EFBIG)
+            report.putNumber(5);
+          else
+            report.putNumber(0);
+        });
+    ASSERT_TRUE(run.exited && run.status == 0) << run.describe();
+    EXPECT_EQ(run.report.number(), 0)
+        << "3: the logger was not released, 4: wrong outcome, 5: reason";
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
     if (c.err.empty())
       EXPECT_EQ(support::readFile(OUTPUT), expected.bytes);
     else
@@ -565,27 +514,20 @@ TEST_F(StopLogging, RealWriteFailuresAtSeveralSizes) {
 // optional fields: the writer accepts each (its field names list exactly the fields present)
 // and its size pass gives the bytes its write pass writes.
 TEST_F(StopLogging, WriterAcceptsEveryCreatedCombinationOfFields) {
-  const int32_t widths[2] = {2, 1}, dims[2] = {2, 1}, plotStyles[3] = {1, 2, 3};
-  const uint8_t fixedSize[2] = {0, 0}, secondVariable[2] = {0, 1}, referenced[2] = {0, 1};
-  const int32_t currentSize = 1, sizeWidths[2] = {4, 4};
-  const void *sizePointers[2] = {&currentSize, &currentSize};
-  const char *texts[2] = {"p", nullptr};
+  const int32_t currentSize = 1;
   for (int mask = 0; mask < 128; ++mask) {
     SCOPED_TRACE(mask);
     if (config.dataLogger == nullptr) SetUp();
-    SignalInfo info{};
-    info.numSignals = 2;
-    info.widths = widths;
-    info.dims = dims;
-    info.variableSize = mask & 1 ? secondVariable : fixedSize;
-    info.dimValuePtrs = sizePointers;
-    info.dimValueSizes = sizeWidths;
-    if (mask & 2) info.labels = texts;
-    if (mask & 4) info.titles = "ab";
-    if (mask & 8) info.plotStyles = plotStyles;
-    if (mask & 16) info.blockNames = texts;
-    if (mask & 32) info.stateNames = texts;
-    if (mask & 64) info.inReferencedModelFlags = referenced;
+    support::Signals described({2, 1});
+    described.variableSizes({0, uint8_t(mask & 1 ? 1 : 0)})
+        .currentSizes({&currentSize, &currentSize}, {4, 4});
+    if (mask & 2) described.labels({"p", nullptr});
+    if (mask & 4) described.titles("ab");
+    if (mask & 8) described.plotStyles({1, 2, 3});
+    if (mask & 16) described.blockNames({"p", nullptr});
+    if (mask & 32) described.stateNames({"p", nullptr});
+    if (mask & 64) described.referenced({0, 1});
+    const SignalInfo &info = described.info;
     StructLogVariable *svar = structVariable("s", &info, 4);
     ASSERT_NE(svar, nullptr);
     const double time = 0.5, sample[3] = {1.0, 2.0, 3.0}; // widths 2 and 1
@@ -603,7 +545,7 @@ TEST_F(StopLogging, WriterAcceptsEveryCreatedCombinationOfFields) {
     for (size_t i = 0; i < expected.size(); ++i)
       EXPECT_STREQ(svar->signals.fieldNames[i], expected[i].c_str());
 
-    fixtures::MemoryStream memory;
+    support::MemoryStream memory;
     QntItem item{ELEMENT_MATRIX, 0, svar};
     EXPECT_EQ(sx_WriteQntItem(memory.stream(), &item, STRUCT_LOG_VAR_ITEM), 0);
     const std::vector<uint8_t> written = memory.close();

@@ -6,20 +6,20 @@
 #include <string>
 
 #include "logging/heap.h"
+#include "support/file_bytes.h"
 #include "support/files.h"
 #include "support/scratch_directory.h"
 #include "tests/c_api/logging_from_c.h"
-#include "tests/driver/expected_file.h"
 
 namespace {
 
 TEST(LoggingFromC, TheProgramsTimeVectorGivesTheProgramsFile) {
   support::ScratchDirectory scratch;
   testing::internal::CaptureStdout();
-  const char *status = LogTimeFromC(expected::outputFileName, 0.025, 0.0001, 251);
+  const char *status = LogTimeFromC(support::outputFileName, 0.025, 0.0001, 251);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "** created protomod.qnt **\n\n");
   EXPECT_EQ(status, nullptr);
-  EXPECT_EQ(expected::difference(support::readText(expected::outputFileName), expected::runFile()),
+  EXPECT_EQ(support::difference(support::readText(support::outputFileName), support::runFile()),
             "");
 }
 
@@ -29,13 +29,13 @@ TEST(LoggingFromC, AFailedStartReachesTheStatusAndLeavesNoFile) {
   sx_HeapFailRequest(1, 0); // the data logger itself
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  const char *status = LogTimeFromC(expected::outputFileName, 0.025, 0.0001, 3);
+  const char *status = LogTimeFromC(support::outputFileName, 0.025, 0.0001, 3);
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
   sx_HeapResetControl();
   ASSERT_NE(status, nullptr);
   EXPECT_STREQ(status, "Memory allocation error");
-  std::FILE *file = std::fopen(expected::outputFileName, "rb");
+  std::FILE *file = std::fopen(support::outputFileName, "rb");
   EXPECT_EQ(file, nullptr);
   if (file != nullptr) std::fclose(file);
 }

@@ -7,8 +7,8 @@
 
 #include "arrayfile/stoplogging.h"
 #include "driver/driver.h"
-#include "expected_file.h"
 #include "model/model.h"
+#include "support/file_bytes.h"
 #include "support/files.h"
 #include "support/scratch_directory.h"
 
@@ -28,7 +28,7 @@ template <typename Call> std::string capturedStdout(Call call) {
 // its own, so that the logger is freed and no file is left behind.
 void endDataLogging() {
   const support::ScratchDirectory scratch;
-  sx_StopDataLoggingExt(expected::outputFileName, modelInstance->loggingConfig, 1);
+  sx_StopDataLoggingExt(support::outputFileName, modelInstance->loggingConfig, 1);
 }
 
 class DriverTest : public testing::Test {
@@ -179,13 +179,13 @@ TEST(DriverRunTest, NormalRunPrintsTheBannerAndTheFileAndReturnsZero) {
   {
     const support::ScratchDirectory scratch;
     printed = capturedStdout([&] { result = DriverRun(); });
-    written = support::readText(expected::outputFileName);
+    written = support::readText(support::outputFileName);
   }
 
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(printed, expected::normalRunOutput);
+  EXPECT_EQ(printed, support::normalRunOutput);
   EXPECT_EQ(written.size(), 2200U);
-  EXPECT_EQ(expected::difference(written, expected::runFile()), "");
+  EXPECT_EQ(support::difference(written, support::runFile()), "");
   EXPECT_EQ(modelInstance->tickLow, 251U);
   EXPECT_STREQ(modelInstance->errorStatus, "Simulation finished");
   EXPECT_EQ(overrunCounter, 0);

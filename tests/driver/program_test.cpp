@@ -25,7 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "expected_file.h"
+#include "support/child_run.h"
+#include "support/file_bytes.h"
 #include "support/files.h"
 
 namespace {
@@ -34,11 +35,11 @@ namespace fs = std::filesystem;
 
 // A run of the program that has not ended by then has hung: it is killed and the test fails
 // at once instead of at the test runner's limit.
-constexpr auto RUN_TIMEOUT = std::chrono::seconds(10);
+constexpr std::chrono::seconds RUN_TIMEOUT{10};
 constexpr int SETUP_FAILED = 125; // the child could not prepare the run (exec not reached)
 
 const std::string BANNER = "\n** starting the model **\n";
-const std::string OUTPUT = expected::outputFileName;
+const std::string OUTPUT = support::outputFileName;
 
 struct ProgramRun {
   bool exited = false;
@@ -75,76 +76,53 @@ struct TemporaryDirectory {
   }
 };
 
-// Waits for the child until the timeout; a child still running then is killed.
-void awaitChild(pid_t child, ProgramRun &run) {
-  const auto deadline = std::chrono::steady_clock::now() + RUN_TIMEOUT;
-  int waitStatus = 0;
-  for (;;) {
-    const pid_t ended = waitpid(child, &waitStatus, WNOHANG);
-    if (ended == child) break;
-    if (ended < 0 && errno != EINTR) return;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &waitStatus, 0);
-      run.timedOut = true;
-      return;
-    }
-    const timespec pause{0, 2000000};
-    nanosleep(&pause, nullptr);
-  }
-  run.exited = WIFEXITED(waitStatus);
-  run.exitStatus = run.exited ? WEXITSTATUS(waitStatus) : -WTERMSIG(waitStatus);
+// The run's outcome, from the child that ran the program.
+ProgramRun programRun(const support::ChildResult &child) {
+  ProgramRun run;
+  run.timedOut = child.timedOut;
+  run.exited = child.exited && !child.timedOut;
+  run.exitStatus = child.exited ? child.status : -child.status;
   run.setupFailed = run.exited && run.exitStatus == SETUP_FAILED;
+  run.standardOutput = child.out;
+  run.standardError = child.err;
+  return run;
 }
 
-// Starts the program in `runDirectory`; returns the child's id, or -1.
-pid_t startProgram(const fs::path &runDirectory, const RunConditions &conditions,
-                   const std::string &outputPath, const std::string &errorPath) {
+// Starts the program in `runDirectory`, its standard output and error on pipes (standard
+// output replaced or closed as the conditions say), so the run directory holds only what the
+// program itself leaves.
+support::ChildProcess startProgram(const fs::path &runDirectory,
+                                   const RunConditions &conditions = {}) {
   std::string binary = PROTOMOD_BINARY;
   std::vector<std::string> argumentStore = conditions.arguments;
   std::vector<char *> argv{binary.data()};
   for (std::string &argument : argumentStore)
     argv.push_back(argument.data());
   argv.push_back(nullptr);
-
-  const pid_t child = fork();
-  if (child != 0) return child;
-  const int outputFile = conditions.output == RunConditions::DEV_FULL
-                             ? open("/dev/full", O_WRONLY)
-                             : open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int errorFile = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (outputFile < 0 || errorFile < 0 || dup2(outputFile, STDOUT_FILENO) < 0 ||
-      dup2(errorFile, STDERR_FILENO) < 0)
+  return support::startInChild(runDirectory.string(), [&](support::Report &) {
+    if (conditions.output == RunConditions::DEV_FULL) {
+      const int full = open("/dev/full", O_WRONLY);
+      if (full < 0 || dup2(full, STDOUT_FILENO) < 0) _exit(SETUP_FAILED);
+      close(full);
+    }
+    if (conditions.output == RunConditions::CLOSED) close(STDOUT_FILENO);
+    if (conditions.user != 0 && (setgroups(0, nullptr) != 0 || setgid(conditions.group) != 0 ||
+                                 setuid(conditions.user) != 0))
+      _exit(SETUP_FAILED);
+    if (chdir(runDirectory.c_str()) != 0) _exit(SETUP_FAILED); // again, as the user
+    signal(SIGXFSZ, conditions.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
+    const rlimit fileSize{conditions.fileSizeLimit, conditions.fileSizeLimit};
+    if (conditions.fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+      _exit(SETUP_FAILED);
+    close_range(3, ~0U, 0); // the program inherits none of the pipes of the tests
+    execv(binary.c_str(), argv.data());
     _exit(SETUP_FAILED);
-  close(outputFile);
-  close(errorFile);
-  if (conditions.output == RunConditions::CLOSED) close(STDOUT_FILENO);
-  if (conditions.user != 0 &&
-      (setgroups(0, nullptr) != 0 || setgid(conditions.group) != 0 || setuid(conditions.user) != 0))
-    _exit(SETUP_FAILED);
-  if (chdir(runDirectory.c_str()) != 0) _exit(SETUP_FAILED);
-  signal(SIGXFSZ, conditions.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
-  const rlimit fileSize{conditions.fileSizeLimit, conditions.fileSizeLimit};
-  if (conditions.fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
-    _exit(SETUP_FAILED);
-  execv(binary.c_str(), argv.data());
-  _exit(SETUP_FAILED);
+  });
 }
 
-// Output goes to files in a second directory, so the run directory holds only what the
-// program itself leaves.
 ProgramRun runProgram(const fs::path &runDirectory, const RunConditions &conditions = {}) {
-  ProgramRun run;
-  TemporaryDirectory capture;
-  if (capture.path.empty()) return run;
-  const std::string outputPath = (capture.path / "stdout").string();
-  const std::string errorPath = (capture.path / "stderr").string();
-  const pid_t child = startProgram(runDirectory, conditions, outputPath, errorPath);
-  if (child < 0) return run;
-  awaitChild(child, run);
-  run.standardOutput = support::readText(outputPath);
-  run.standardError = support::readText(errorPath);
-  return run;
+  support::ChildProcess child = startProgram(runDirectory, conditions);
+  return programRun(support::finishChild(child, RUN_TIMEOUT));
 }
 
 // Every entry of the directory: a regular file by its contents, anything else by its kind.
@@ -192,7 +170,7 @@ const std::vector<std::string> argumentCases[] = {
 };
 
 TEST(ProgramTest, RunsNormallyWithAndWithoutArguments) {
-  const std::string wantedFile = expected::runFile();
+  const std::string wantedFile = support::runFile();
   ASSERT_EQ(wantedFile.size(), 2200U); // 128 header + 8 tag + 2064 matrix contents
   for (const std::vector<std::string> &arguments : argumentCases) {
     const std::string what = std::to_string(arguments.size()) + " arguments";
@@ -203,13 +181,13 @@ TEST(ProgramTest, RunsNormallyWithAndWithoutArguments) {
     const ProgramRun run = runProgram(directory.path, conditions);
     ASSERT_TRUE(run.exited) << what << ": " << describe(run);
     EXPECT_EQ(run.exitStatus, 0) << what;
-    EXPECT_EQ(run.standardOutput, expected::normalRunOutput) << what;
+    EXPECT_EQ(run.standardOutput, support::normalRunOutput) << what;
     EXPECT_EQ(run.standardError, "") << what;
     const std::map<std::string, std::string> left = entriesOf(directory.path);
     ASSERT_EQ(left.size(), 1U) << what << ":" << namesOf(left);
     const auto file = left.find(OUTPUT);
     ASSERT_NE(file, left.end()) << what << ":" << namesOf(left);
-    EXPECT_EQ(expected::difference(file->second, wantedFile), "") << what;
+    EXPECT_EQ(support::difference(file->second, wantedFile), "") << what;
     struct stat info {};
     ASSERT_EQ(stat((directory.path / OUTPUT).c_str(), &info), 0);
     const mode_t mask = umask(0);
@@ -242,7 +220,7 @@ TEST(ProgramTest, StandardOutputThatCannotBeWrittenFailsTheRun) {
     const std::map<std::string, std::string> left = entriesOf(directory.path);
     ASSERT_EQ(left.size(), 1U) << namesOf(left);
     ASSERT_EQ(left.begin()->first, OUTPUT);
-    EXPECT_EQ(expected::difference(left.begin()->second, expected::runFile()), "");
+    EXPECT_EQ(support::difference(left.begin()->second, support::runFile()), "");
   }
 }
 
@@ -303,11 +281,11 @@ TEST(ProgramTest, WhatStandsAtTheName) {
     case SYMLINK:
       writeText(directory.path / "target", "the link's target");
       ASSERT_EQ(symlink("target", name.c_str()), 0);
-      wanted = {{OUTPUT, expected::runFile()}, {"target", "the link's target"}};
+      wanted = {{OUTPUT, support::runFile()}, {"target", "the link's target"}};
       break;
     case DANGLING_SYMLINK:
       ASSERT_EQ(symlink("missing", name.c_str()), 0);
-      wanted = {{OUTPUT, expected::runFile()}};
+      wanted = {{OUTPUT, support::runFile()}};
       break;
     case DIRECTORY:
       ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
@@ -321,7 +299,7 @@ TEST(ProgramTest, WhatStandsAtTheName) {
     const ProgramRun run = runProgram(directory.path);
     ASSERT_TRUE(run.exited) << describe(run);
     EXPECT_EQ(run.exitStatus, c.exitStatus);
-    EXPECT_EQ(run.standardOutput, c.exitStatus == 0 ? expected::normalRunOutput : BANNER);
+    EXPECT_EQ(run.standardOutput, c.exitStatus == 0 ? support::normalRunOutput : BANNER);
     EXPECT_EQ(run.standardError, c.err);
     EXPECT_EQ(entriesOf(directory.path), wanted);
     if (c.standing == DIRECTORY) {
@@ -360,7 +338,7 @@ TEST(ProgramTest, UnwritableDirectoryKeepsTheEarlierFile) {
 // the file again and again: the reader only ever finds a complete file (an earlier good one
 // is there from the start), and afterwards the directory holds that one file.
 TEST(ProgramTest, ConcurrentRunsNeverShowAPartialFile) {
-  const std::string wanted = expected::runFile();
+  const std::string wanted = support::runFile();
   TemporaryDirectory directory;
   writeText(directory.path / OUTPUT, wanted);
   const fs::path name = directory.path / OUTPUT;
@@ -382,29 +360,30 @@ TEST(ProgramTest, ConcurrentRunsNeverShowAPartialFile) {
       close(fd);
       if (bytes != wanted && seen.empty())
         seen = "read " + std::to_string(bytes.size()) +
-               " bytes: " + expected::difference(bytes, wanted);
+               " bytes: " + support::difference(bytes, wanted);
       ++reads;
     }
   });
   constexpr int RUNS = 24;
-  TemporaryDirectory capture;
-  std::vector<pid_t> children;
+  std::vector<support::ChildProcess> children;
   for (int k = 0; k < RUNS; ++k) {
     RunConditions conditions;
     if (k % 3 == 2) {
       conditions.fileSizeLimit = 1024;
       conditions.ignoreFileSizeSignal = k % 2 == 0;
     }
-    const std::string prefix = (capture.path / std::to_string(k)).string();
-    children.push_back(startProgram(directory.path, conditions, prefix + ".out", prefix + ".err"));
+    children.push_back(startProgram(directory.path, conditions));
   }
   std::vector<ProgramRun> runs(children.size());
-  for (size_t k = 0; k < children.size(); ++k)
-    if (children[k] > 0) awaitChild(children[k], runs[k]);
+  std::vector<bool> started(children.size());
+  for (size_t k = 0; k < children.size(); ++k) {
+    started[k] = children[k].pid > 0;
+    runs[k] = programRun(support::finishChild(children[k], RUN_TIMEOUT));
+  }
   done = true;
   reader.join();
   for (size_t k = 0; k < runs.size(); ++k) {
-    ASSERT_GT(children[k], 0);
+    ASSERT_TRUE(started[k]);
     EXPECT_TRUE(runs[k].exited) << "run " << k << ": " << describe(runs[k]);
     EXPECT_EQ(runs[k].exitStatus, k % 3 == 2 ? 1 : 0) << "run " << k;
   }
@@ -413,7 +392,7 @@ TEST(ProgramTest, ConcurrentRunsNeverShowAPartialFile) {
   const std::map<std::string, std::string> left = entriesOf(directory.path);
   ASSERT_EQ(left.size(), 1U) << namesOf(left);
   EXPECT_EQ(left.begin()->first, OUTPUT);
-  EXPECT_EQ(expected::difference(left.begin()->second, wanted), "");
+  EXPECT_EQ(support::difference(left.begin()->second, wanted), "");
 }
 
 } // namespace

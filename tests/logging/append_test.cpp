@@ -11,12 +11,12 @@
 #include "logging/append.h"
 #include "logging/heap.h"
 #include "logging/logconfig.h"
-#include "logvar_fixture.h"
 #include "numeric/nonfinite.h"
+#include "support/log_variable.h"
 
-using fixture::at;
-using fixture::bitsOf;
-using fixture::row;
+using support::at;
+using support::bitsOf;
+using support::row;
 
 namespace {
 constexpr uint64_t NAN_BITS = 0xFFF8000000000000u; // the library's double NaN
@@ -35,7 +35,7 @@ void appendDouble(LogVariable *var, double value) {
 // ---- Decimation, wrapping, growth ----
 
 TEST_F(Append, DecimationThreeLogsTheFirstFourthAndSeventhOfSevenRows) {
-  LogVariable *var = fixture::make({.nRows = 3, .growable = 0, .decimation = 3});
+  LogVariable *var = support::makeLogVariable({.nRows = 3, .growable = 0, .decimation = 3});
   for (int call = 1; call <= 7; ++call)
     appendDouble(var, call);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 4, 7}));
@@ -47,7 +47,7 @@ TEST_F(Append, DecimationThreeLogsTheFirstFourthAndSeventhOfSevenRows) {
 
 // A circular buffer of 3 rows after s1 ... s5 holds s4, s5, s3; the oldest row is row 2.
 TEST_F(Append, FullCircularBufferOverwritesItsOldestRow) {
-  LogVariable *var = fixture::make({.nRows = 3, .nCols = 2, .growable = 0});
+  LogVariable *var = support::makeLogVariable({.nRows = 3, .nCols = 2, .growable = 0});
   for (int s = 1; s <= 5; ++s) {
     double sample[2] = {s * 1.0, s * -1.0};
     sx_AppendToLogVar(var, sample, 0);
@@ -61,7 +61,7 @@ TEST_F(Append, FullCircularBufferOverwritesItsOldestRow) {
 
 // The wrap happens when the next row arrives, not after the last row is written.
 TEST_F(Append, ExactlyNRowsFillTheBufferWithoutWrapping) {
-  LogVariable *var = fixture::make({.nRows = 4, .growable = 0});
+  LogVariable *var = support::makeLogVariable({.nRows = 4, .growable = 0});
   for (int s = 1; s <= 4; ++s)
     appendDouble(var, s);
   EXPECT_EQ(var->rowIdx, 4);
@@ -74,7 +74,7 @@ TEST_F(Append, ExactlyNRowsFillTheBufferWithoutWrapping) {
 }
 
 TEST_F(Append, FullGrowableBufferDoublesAndKeepsItsRows) {
-  LogVariable *var = fixture::make({.dataType = BUILTIN_INT32, .nRows = 2, .nCols = 3});
+  LogVariable *var = support::makeLogVariable({.dataType = BUILTIN_INT32, .nRows = 2, .nCols = 3});
   for (int32_t s = 0; s < 5; ++s) {
     int32_t sample[3] = {s, 10 * s, 100 * s};
     sx_AppendToLogVar(var, sample, 0);
@@ -97,8 +97,8 @@ TEST_F(Append, PlainRowsOfEveryWidthAreCopiedByteForByte) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.type);
     LogVariable *var =
-        fixture::make({.dataType = c.type, .nRows = 2, .nCols = c.nCols, .growable = 0});
-    size_t rowBytes = c.nCols * fixture::elementBytes(c.type);
+        support::makeLogVariable({.dataType = c.type, .nRows = 2, .nCols = c.nCols, .growable = 0});
+    size_t rowBytes = c.nCols * support::elementBytes(c.type);
     std::vector<unsigned char> first(rowBytes), second(rowBytes);
     for (size_t b = 0; b < rowBytes; ++b) {
       first[b] = static_cast<unsigned char>(b + 1);
@@ -116,7 +116,8 @@ TEST_F(Append, PlainRowsOfEveryWidthAreCopiedByteForByte) {
 // ---- Complex data and frames ----
 
 TEST_F(Append, ComplexElementsAreSplitIntoRealAndImaginaryBuffers) {
-  LogVariable *var = fixture::make({.nRows = 2, .nCols = 2, .complex = 1, .growable = 0});
+  LogVariable *var =
+      support::makeLogVariable({.nRows = 2, .nCols = 2, .complex = 1, .growable = 0});
   double first[4] = {1.0, -1.0, 2.0, -2.0}; // [re0, im0, re1, im1]
   double second[4] = {3.0, -3.0, 4.0, -4.0};
   sx_AppendToLogVar(var, first, 0);
@@ -128,7 +129,7 @@ TEST_F(Append, ComplexElementsAreSplitIntoRealAndImaginaryBuffers) {
 
 // A frame of 2 samples of 3 elements arrives element by element: [a0, a1, b0, b1, c0, c1].
 TEST_F(Append, FrameRowsComeFromEveryFrameSizeThElement) {
-  LogVariable *var = fixture::make({.nRows = 4, .nCols = 3, .frameSize = 2});
+  LogVariable *var = support::makeLogVariable({.nRows = 4, .nCols = 3, .frameSize = 2});
   double frame[6] = {10, 11, 20, 21, 30, 31};
   sx_AppendToLogVar(var, frame, 0);
   EXPECT_EQ(var->rowIdx, 2);
@@ -137,7 +138,7 @@ TEST_F(Append, FrameRowsComeFromEveryFrameSizeThElement) {
   sx_FreeLogVarChain(var);
 
   // Each row of a frame is one offer: with decimation 2 only the first row of each frame.
-  var = fixture::make({.nRows = 4, .nCols = 3, .decimation = 2, .frameSize = 2});
+  var = support::makeLogVariable({.nRows = 4, .nCols = 3, .decimation = 2, .frameSize = 2});
   double next[6] = {12, 13, 22, 23, 32, 33};
   sx_AppendToLogVar(var, frame, 0);
   sx_AppendToLogVar(var, next, 0);
@@ -148,12 +149,12 @@ TEST_F(Append, FrameRowsComeFromEveryFrameSizeThElement) {
 }
 
 TEST_F(Append, ComplexFramesSplitEveryRow) {
-  LogVariable *var = fixture::make({.dataType = BUILTIN_SINGLE,
-                                    .nRows = 2,
-                                    .nCols = 2,
-                                    .complex = 1,
-                                    .growable = 0,
-                                    .frameSize = 2});
+  LogVariable *var = support::makeLogVariable({.dataType = BUILTIN_SINGLE,
+                                               .nRows = 2,
+                                               .nCols = 2,
+                                               .complex = 1,
+                                               .growable = 0,
+                                               .frameSize = 2});
   // element 0 of samples 0 and 1, then element 1 of samples 0 and 1; each as (re, im)
   float frame[8] = {1, -1, 2, -2, 3, -3, 4, -4};
   sx_AppendToLogVar(var, frame, 0);
@@ -191,7 +192,7 @@ struct CurrentSizes {
   }
 };
 
-fixture::Shape variableSize(BuiltInTypeId type, const CurrentSizes &sizes) {
+support::LogVariableShape variableSize(BuiltInTypeId type, const CurrentSizes &sizes) {
   return {.dataType = type,
           .nRows = 2,
           .nCols = 6,
@@ -209,7 +210,7 @@ TEST_F(Append, VariableSizeDoubleFillsTheGapsWithNaNAndRecordsTheSizes) {
   for (int32_t width : {1, 2, 4}) {
     SCOPED_TRACE(width);
     CurrentSizes sizes(width, 2, 2);
-    LogVariable *var = fixture::make(variableSize(BUILTIN_DOUBLE, sizes));
+    LogVariable *var = support::makeLogVariable(variableSize(BUILTIN_DOUBLE, sizes));
     double data[4] = {1.5, 2.5, 3.5, 4.5};
     sx_AppendToLogVar(var, data, 1);
     std::vector<uint64_t> bits;
@@ -238,14 +239,14 @@ TEST_F(Append, VariableSizeDoubleFillsTheGapsWithNaNAndRecordsTheSizes) {
 
 TEST_F(Append, VariableSizeIntegersAndSinglesFillTheGapsWithTheirOwnFill) {
   CurrentSizes sizes(2, 2, 2);
-  LogVariable *var = fixture::make(variableSize(BUILTIN_INT16, sizes));
+  LogVariable *var = support::makeLogVariable(variableSize(BUILTIN_INT16, sizes));
   int16_t data[4] = {-1, 2, -3, 4};
   std::memset(var->entry.realData, 0x55, 12);
   sx_AppendToLogVar(var, data, 1);
   EXPECT_EQ(row<int16_t>(var->entry.realData, 0, 6), (std::vector<int16_t>{-1, 2, 0, -3, 4, 0}));
   sx_FreeLogVarChain(var);
 
-  var = fixture::make(variableSize(BUILTIN_SINGLE, sizes));
+  var = support::makeLogVariable(variableSize(BUILTIN_SINGLE, sizes));
   float singles[4] = {1, 2, 3, 4};
   sx_AppendToLogVar(var, singles, 1);
   std::vector<uint32_t> bits;
@@ -259,7 +260,7 @@ TEST_F(Append, VariableSizeIntegersAndSinglesFillTheGapsWithTheirOwnFill) {
 // A current size held in 8 bytes reads as 0: nothing of the row is in range.
 TEST_F(Append, CurrentSizeOfAnUnsupportedWidthLeavesTheWholeRowOutOfRange) {
   CurrentSizes sizes(8, 2, 2);
-  LogVariable *var = fixture::make(variableSize(BUILTIN_DOUBLE, sizes));
+  LogVariable *var = support::makeLogVariable(variableSize(BUILTIN_DOUBLE, sizes));
   double data[4] = {1, 2, 3, 4};
   sx_AppendToLogVar(var, data, 1);
   for (double value : row<double>(var->entry.realData, 0, 6))
@@ -268,7 +269,7 @@ TEST_F(Append, CurrentSizeOfAnUnsupportedWidthLeavesTheWholeRowOutOfRange) {
   EXPECT_EQ(var->valueDimensions->data[2], 0.0);
   sx_FreeLogVarChain(var);
 
-  var = fixture::make(variableSize(BUILTIN_UINT8, sizes));
+  var = support::makeLogVariable(variableSize(BUILTIN_UINT8, sizes));
   std::memset(var->entry.realData, 0x55, 12);
   sx_AppendToLogVar(var, data, 1);
   EXPECT_EQ(row<uint8_t>(var->entry.realData, 0, 6), (std::vector<uint8_t>(6, 0)));
@@ -307,13 +308,13 @@ TEST_F(Append, VariableSizeStridesByTable) {
     std::vector<int32_t> widths(nDims, 1);
     for (const uint8_t &size : c.current)
       ptrs.push_back(&size);
-    LogVariable *var = fixture::make({.nRows = 1,
-                                      .nCols = static_cast<int32_t>(c.sourceOf.size()),
-                                      .growable = 0,
-                                      .dims = c.maxDims,
-                                      .dimValuePtrs = ptrs.data(),
-                                      .dimValueSizes = widths.data(),
-                                      .companionCols = static_cast<int32_t>(nDims)});
+    LogVariable *var = support::makeLogVariable({.nRows = 1,
+                                                 .nCols = static_cast<int32_t>(c.sourceOf.size()),
+                                                 .growable = 0,
+                                                 .dims = c.maxDims,
+                                                 .dimValuePtrs = ptrs.data(),
+                                                 .dimValueSizes = widths.data(),
+                                                 .companionCols = static_cast<int32_t>(nDims)});
     std::vector<double> incoming;
     for (int k = 0; k < 12; ++k)
       incoming.push_back(100.0 + k);
@@ -349,13 +350,13 @@ TEST_F(Append, CurrentSizesAboveTheMaximumAreHeldToIt) {
     SCOPED_TRACE(c.what);
     std::vector<const void *> ptrs = {&c.current[0], &c.current[1]};
     std::vector<int32_t> widths = {1, 1};
-    LogVariable *var = fixture::make({.nRows = 1,
-                                      .nCols = 6,
-                                      .growable = 0,
-                                      .dims = {3, 2},
-                                      .dimValuePtrs = ptrs.data(),
-                                      .dimValueSizes = widths.data(),
-                                      .companionCols = 2});
+    LogVariable *var = support::makeLogVariable({.nRows = 1,
+                                                 .nCols = 6,
+                                                 .growable = 0,
+                                                 .dims = {3, 2},
+                                                 .dimValuePtrs = ptrs.data(),
+                                                 .dimValueSizes = widths.data(),
+                                                 .companionCols = 2});
     std::vector<double> incoming = {100, 101, 102, 103, 104, 105}; // exactly the maximum size
     sx_AppendToLogVar(var, incoming.data(), 1);
     std::vector<uint64_t> expected, logged;
@@ -373,9 +374,9 @@ TEST_F(Append, CurrentSizesAboveTheMaximumAreHeldToIt) {
 // Complex variable-size data: the imaginary part of a gap is zero.
 TEST_F(Append, VariableSizeComplexGapsHaveAZeroImaginaryPart) {
   CurrentSizes sizes(1, 1, 2);
-  fixture::Shape shape = variableSize(BUILTIN_DOUBLE, sizes);
+  support::LogVariableShape shape = variableSize(BUILTIN_DOUBLE, sizes);
   shape.complex = 1;
-  LogVariable *var = fixture::make(shape);
+  LogVariable *var = support::makeLogVariable(shape);
   std::memset(var->entry.imagData, 0x55, 6 * sizeof(double));
   double data[4] = {1, -1, 2, -2}; // two elements of the first row, as (re, im)
   sx_AppendToLogVar(var, data, 1);
@@ -408,14 +409,14 @@ TEST_F(Append, VariableSizeFramesRecordTheSizeWithEveryRow) {
   uint8_t current = 2;
   const void *ptrs[1] = {&current};
   int32_t widths[1] = {1};
-  LogVariable *var = fixture::make({.nRows = 2,
-                                    .nCols = 3,
-                                    .growable = 0,
-                                    .frameSize = 2,
-                                    .dims = {3},
-                                    .dimValuePtrs = ptrs,
-                                    .dimValueSizes = widths,
-                                    .companionCols = 1});
+  LogVariable *var = support::makeLogVariable({.nRows = 2,
+                                               .nCols = 3,
+                                               .growable = 0,
+                                               .frameSize = 2,
+                                               .dims = {3},
+                                               .dimValuePtrs = ptrs,
+                                               .dimValueSizes = widths,
+                                               .companionCols = 1});
   double frame[4] = {10, 11, 20, 21}; // samples 0 and 1 of element 0, then of element 1
   sx_AppendToLogVar(var, frame, 1);
   expectFrameOfTwoAtCurrentSizeTwo(var);
@@ -426,10 +427,10 @@ TEST_F(Append, VariableSizeFramesRecordTheSizeWithEveryRow) {
 // logged so far in their columns.
 TEST_F(Append, VariableSizeGrowthTakesTheCompanionAlong) {
   CurrentSizes sizes(1, 3, 2);
-  fixture::Shape shape = variableSize(BUILTIN_DOUBLE, sizes);
+  support::LogVariableShape shape = variableSize(BUILTIN_DOUBLE, sizes);
   shape.nRows = 1;
   shape.growable = 1;
-  LogVariable *var = fixture::make(shape);
+  LogVariable *var = support::makeLogVariable(shape);
   double data[6] = {1, 2, 3, 4, 5, 6};
   sx_AppendToLogVar(var, data, 1);
   sizes.set(1, 1, 1);
@@ -451,19 +452,35 @@ TEST_F(Append, VariableSizeGrowthTakesTheCompanionAlong) {
 namespace {
 TypeConversion conversionOf(BuiltInTypeId stored, BuiltInTypeId logged, double slope = 1.0,
                             int32_t exponent = 0, double bias = 0.0) {
-  return TypeConversion{1, logged, stored, 0, 0, 0, slope, exponent, bias};
+  return TypeConversion{.needsConversion = 1,
+                        .loggedTypeId = logged,
+                        .storedTypeId = stored,
+                        .chunkBits = 0,
+                        .chunkCount = 0,
+                        .isSigned = 0,
+                        .slope = slope,
+                        .exponent = exponent,
+                        .bias = bias};
 }
 
 TypeConversion multiWord(int32_t chunkCount, int32_t isSigned, BuiltInTypeId logged,
                          double slope = 1.0, int32_t exponent = 0, double bias = 0.0) {
   // Stored type id 9 is outside the built-in types: the value spans several chunks.
-  return TypeConversion{1, logged, 9, 32, chunkCount, isSigned, slope, exponent, bias};
+  return TypeConversion{.needsConversion = 1,
+                        .loggedTypeId = logged,
+                        .storedTypeId = 9,
+                        .chunkBits = 32,
+                        .chunkCount = chunkCount,
+                        .isSigned = isSigned,
+                        .slope = slope,
+                        .exponent = exponent,
+                        .bias = bias};
 }
 
 // Appends one sample through a conversion into a one-column double variable and returns the
 // logged value.
 double loggedDouble(const TypeConversion &conversion, const void *sample) {
-  LogVariable *var = fixture::make({.growable = 0, .conversion = &conversion});
+  LogVariable *var = support::makeLogVariable({.growable = 0, .conversion = &conversion});
   sx_AppendToLogVar(var, sample, 0);
   double value = at<double>(var->entry.realData, 0);
   sx_FreeLogVarChain(var);
@@ -550,7 +567,7 @@ TEST_F(Append, MultiWordValuesAreAssembledFromTheirChunks) {
 // Several multi-word elements in a row: each element is chunkBits x chunkCount / 8 bytes.
 TEST_F(Append, MultiWordElementsFollowOneAnother) {
   TypeConversion conversion = multiWord(2, 1, BUILTIN_INT32);
-  LogVariable *var = fixture::make(
+  LogVariable *var = support::makeLogVariable(
       {.dataType = BUILTIN_INT32, .nCols = 3, .growable = 0, .conversion = &conversion});
   uint32_t words[6] = {5u, 0u, 0xFFFFFFFBu, 0xFFFFFFFFu, 0u, 0x1u}; // 5, -5, 2^32
   sx_AppendToLogVar(var, words, 0);
@@ -562,8 +579,8 @@ TEST_F(Append, MultiWordElementsFollowOneAnother) {
 TEST_F(Append, ComplexValuesAreConvertedPartByPart) {
   // int16 pairs logged as doubles: real value q x 2 x 2^-1 + 0.5 = q + 0.5
   TypeConversion fixedPoint = conversionOf(BUILTIN_INT16, BUILTIN_DOUBLE, 2.0, -1, 0.5);
-  LogVariable *var =
-      fixture::make({.nCols = 2, .complex = 1, .growable = 0, .conversion = &fixedPoint});
+  LogVariable *var = support::makeLogVariable(
+      {.nCols = 2, .complex = 1, .growable = 0, .conversion = &fixedPoint});
   int16_t pairs[4] = {3, -4, 10, 20};
   sx_AppendToLogVar(var, pairs, 0);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 2), (std::vector<double>{3.5, 10.5}));
@@ -572,7 +589,7 @@ TEST_F(Append, ComplexValuesAreConvertedPartByPart) {
 
   // Multi-word pairs: the imaginary part's chunks follow the real part's.
   TypeConversion chunks = multiWord(2, 1, BUILTIN_DOUBLE);
-  var = fixture::make({.complex = 1, .growable = 0, .conversion = &chunks});
+  var = support::makeLogVariable({.complex = 1, .growable = 0, .conversion = &chunks});
   uint32_t words[4] = {0x0u, 0x1u, 0xFFFFFFFFu, 0xFFFFFFFFu}; // 2^32, then -1
   sx_AppendToLogVar(var, words, 0);
   EXPECT_EQ(at<double>(var->entry.realData, 0), 4294967296.0);
@@ -585,9 +602,9 @@ TEST_F(Append, ComplexValuesAreConvertedPartByPart) {
 TEST_F(Append, ConvertedGapsHoldTheBias) {
   CurrentSizes sizes(1, 2, 2);
   TypeConversion biased = conversionOf(BUILTIN_INT16, BUILTIN_INT16, 1.0, 2, 7.0);
-  fixture::Shape shape = variableSize(BUILTIN_INT16, sizes);
+  support::LogVariableShape shape = variableSize(BUILTIN_INT16, sizes);
   shape.conversion = &biased;
-  LogVariable *var = fixture::make(shape);
+  LogVariable *var = support::makeLogVariable(shape);
   int16_t data[4] = {1, 2, 3, 4};
   sx_AppendToLogVar(var, data, 1);
   EXPECT_EQ(row<int16_t>(var->entry.realData, 0, 6),
@@ -598,7 +615,7 @@ TEST_F(Append, ConvertedGapsHoldTheBias) {
   shape = variableSize(BUILTIN_DOUBLE, sizes);
   shape.conversion = &toDouble;
   shape.complex = 1;
-  var = fixture::make(shape);
+  var = support::makeLogVariable(shape);
   int16_t pairs[8] = {1, -1, 2, -2, 3, -3, 4, -4};
   sx_AppendToLogVar(var, pairs, 1);
   std::vector<double> real = row<double>(var->entry.realData, 0, 6);
@@ -627,7 +644,8 @@ struct Narrowed {
 // returns the bytes stored.
 template <typename T> T narrowedTo(BuiltInTypeId logged, double value, double bias = 0.0) {
   TypeConversion conversion = conversionOf(BUILTIN_DOUBLE, logged, 1.0, 0, bias);
-  LogVariable *var = fixture::make({.dataType = logged, .growable = 0, .conversion = &conversion});
+  LogVariable *var =
+      support::makeLogVariable({.dataType = logged, .growable = 0, .conversion = &conversion});
   sx_AppendToLogVar(var, &value, 0);
   T stored = at<T>(var->entry.realData, 0);
   sx_FreeLogVarChain(var);
@@ -693,9 +711,9 @@ TEST_F(Append, NarrowingFollowsTheTruncationTable) {
 // variable's element stores only the element's own bytes.
 TEST_F(Append, NarrowingNeverWritesOutsideTheElement) {
   TypeConversion unknown = conversionOf(BUILTIN_DOUBLE, 9);
-  LogVariable *var = fixture::make({.nCols = 2, .growable = 0, .conversion = &unknown});
-  fixture::put<double>(var->entry.realData, 0, 5.0);
-  fixture::put<double>(var->entry.realData, 1, 6.0);
+  LogVariable *var = support::makeLogVariable({.nCols = 2, .growable = 0, .conversion = &unknown});
+  support::put<double>(var->entry.realData, 0, 5.0);
+  support::put<double>(var->entry.realData, 1, 6.0);
   double sample[2] = {1.0, 2.0};
   sx_AppendToLogVar(var, sample, 0);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 2), (std::vector<double>{5, 6}));
@@ -703,7 +721,8 @@ TEST_F(Append, NarrowingNeverWritesOutsideTheElement) {
   sx_FreeLogVarChain(var);
 
   TypeConversion wider = conversionOf(BUILTIN_INT16, BUILTIN_INT32);
-  var = fixture::make({.dataType = BUILTIN_INT16, .nCols = 2, .growable = 0, .conversion = &wider});
+  var = support::makeLogVariable(
+      {.dataType = BUILTIN_INT16, .nCols = 2, .growable = 0, .conversion = &wider});
   int16_t values[2] = {0x0102, 0x0304};
   sx_AppendToLogVar(var, values, 0); // the sanitizer checks that nothing passes the buffer
   EXPECT_EQ(row<int16_t>(var->entry.realData, 0, 2), (std::vector<int16_t>{0x0102, 0x0304}));
@@ -715,9 +734,9 @@ TEST_F(Append, NarrowingNeverWritesOutsideTheElement) {
 TEST_F(Append, AppendingAllocatesNothing) {
   CurrentSizes sizes(1, 2, 1);
   TypeConversion chunks = multiWord(2, 1, BUILTIN_DOUBLE);
-  LogVariable *plain = fixture::make({.nRows = 2, .growable = 0});
-  LogVariable *sized = fixture::make(variableSize(BUILTIN_DOUBLE, sizes));
-  LogVariable *converted = fixture::make(
+  LogVariable *plain = support::makeLogVariable({.nRows = 2, .growable = 0});
+  LogVariable *sized = support::makeLogVariable(variableSize(BUILTIN_DOUBLE, sizes));
+  LogVariable *converted = support::makeLogVariable(
       {.nRows = 2, .complex = 1, .growable = 0, .frameSize = 2, .conversion = &chunks});
   double sample[6] = {1, 2, 3, 4, 5, 6};
   uint32_t words[8] = {1, 0, 2, 0, 3, 0, 4, 0};
@@ -759,7 +778,7 @@ void countingCopy(void *destination, const void *source) {
 } // namespace
 
 TEST_F(Append, PiecesAreLaidOutOneAfterAnother) {
-  LogVariable *var = fixture::make({.nRows = 2, .nCols = 5, .growable = 0});
+  LogVariable *var = support::makeLogVariable({.nRows = 2, .nCols = 5, .growable = 0});
   double p[2] = {1, 2}, q[3] = {3, 4, 5};
   EXPECT_EQ(appendPieces(var, {p, q}, {2, 3}), nullptr);
   EXPECT_EQ(var->rowIdx, 1);
@@ -775,7 +794,8 @@ TEST_F(Append, PiecesAreLaidOutOneAfterAnother) {
 }
 
 TEST_F(Append, ComplexPiecesAreSplitPairByPair) {
-  LogVariable *var = fixture::make({.nRows = 1, .nCols = 3, .complex = 1, .growable = 0});
+  LogVariable *var =
+      support::makeLogVariable({.nRows = 1, .nCols = 3, .complex = 1, .growable = 0});
   double first[4] = {1, -1, 2, -2}, second[2] = {3, -3};
   EXPECT_EQ(appendPieces(var, {first, second}, {2, 1}), nullptr);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 2, 3}));
@@ -785,7 +805,7 @@ TEST_F(Append, ComplexPiecesAreSplitPairByPair) {
 
 TEST_F(Append, PieceRowsFollowDecimationWrappingAndGrowth) {
   // Decimation 2: calls 1, 3 and 5 of five are logged.
-  LogVariable *var = fixture::make({.nRows = 3, .growable = 0, .decimation = 2});
+  LogVariable *var = support::makeLogVariable({.nRows = 3, .growable = 0, .decimation = 2});
   for (int call = 1; call <= 5; ++call) {
     double value = call;
     EXPECT_EQ(appendPieces(var, {&value}, {1}), nullptr);
@@ -795,7 +815,7 @@ TEST_F(Append, PieceRowsFollowDecimationWrappingAndGrowth) {
   sx_FreeLogVarChain(var);
 
   // A final-state variable of one row: after k calls row 0 holds call k.
-  var = fixture::make({.nRows = 1, .growable = 0});
+  var = support::makeLogVariable({.nRows = 1, .growable = 0});
   for (int call = 1; call <= 4; ++call) {
     double value = call;
     appendPieces(var, {&value}, {1});
@@ -806,7 +826,7 @@ TEST_F(Append, PieceRowsFollowDecimationWrappingAndGrowth) {
   sx_FreeLogVarChain(var);
 
   // A full growable buffer doubles; a companion, if any, is left alone.
-  var = fixture::make({.nRows = 1, .nCols = 2});
+  var = support::makeLogVariable({.nRows = 1, .nCols = 2});
   double a[2] = {1, 2}, b[2] = {3, 4};
   appendPieces(var, {a}, {2});
   appendPieces(var, {b}, {2});
@@ -817,7 +837,7 @@ TEST_F(Append, PieceRowsFollowDecimationWrappingAndGrowth) {
 
 // One temporary per row serves every preprocessed piece, and is released again.
 TEST_F(Append, PreprocessedPiecesShareOneReleasedTemporary) {
-  LogVariable *var = fixture::make({.nRows = 1, .nCols = 3, .growable = 0});
+  LogVariable *var = support::makeLogVariable({.nRows = 1, .nCols = 3, .growable = 0});
   double values[3] = {1, 2, 3};
   PreprocessFn fns[3] = {countingCopy, nullptr, countingCopy};
   preprocessCalls = 0;
@@ -841,7 +861,7 @@ TEST_F(Append, MissingPieceSourceFailsTheRow) {
   } cases[] = {{"null piece", nullptr, false}, {"temporary not obtained", &third, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    LogVariable *var = fixture::make({.nRows = 2, .nCols = 4, .growable = 0});
+    LogVariable *var = support::makeLogVariable({.nRows = 2, .nCols = 4, .growable = 0});
     const double earlier[4] = {9, 9, 9, 9}; // what the row held before, as a wrapped row would
     std::memcpy(var->entry.realData, earlier, sizeof earlier);
     PreprocessFn fns[3] = {nullptr, c.preprocess ? countingCopy : nullptr, nullptr};
@@ -864,7 +884,7 @@ TEST_F(Append, MissingPieceSourceFailsTheRow) {
 
 // Widths that add up to more than the row are cut at its end.
 TEST_F(Append, PiecesNeverRunPastTheRow) {
-  LogVariable *var = fixture::make({.nRows = 1, .nCols = 3, .growable = 0});
+  LogVariable *var = support::makeLogVariable({.nRows = 1, .nCols = 3, .growable = 0});
   double first[2] = {1, 2}, second[2] = {3, 4};
   EXPECT_EQ(appendPieces(var, {first, second}, {2, 2}), nullptr);
   EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 2, 3}));

@@ -15,16 +15,16 @@
 #include "logging/logconfig.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
-#include "messages_fixture.h"
 #include "numeric/nonfinite.h"
+#include "support/logging_config.h"
+#include "support/messages.h"
+#include "support/signal_info.h"
 
 namespace {
 
-using fixture::appendWithSuffix;
-using fixture::captured;
-using fixture::detailsBlock;
+using support::appendWithSuffix;
 
-const char *const startFailure = "*** Errors occurred when starting data logging.\n";
+const char *const startFailure = support::START_FAILURE_LINE;
 
 // Frees what a successful start built, as the end of data logging would.
 void releaseLogger(LoggingConfig &config) {
@@ -51,16 +51,8 @@ template <typename T> std::vector<T> rowOf(const LogVariable *var, int row) {
 // ---- This program's configuration -------------------------------------------------------
 
 LoggingConfig programConfiguration() {
-  LoggingConfig config{};
-  config.format = 4;
-  config.maxRows = 0;
-  config.decimation = 1;
-  config.namePrefix = "sx_";
-  config.timeVarName = "tout";
-  config.stateVarName = "";
-  config.finalStateVarName = "";
-  config.outputVarNames = "";
-  return config;
+  return support::Config{
+      .timeVarName = "tout", .stateVarName = "", .finalStateVarName = "", .outputVarNames = ""};
 }
 
 TEST(DataLoggerProgram, LogsTheTimeOnlyIn251RowsWithoutGrowth) {
@@ -148,75 +140,37 @@ public:
   int16_t yc[3] = {};
   uint8_t ycSize = 3;
 
-  int32_t stateWidths[2] = {2, 3};
-  int32_t stateDims[2] = {2, 3};
-  int32_t stateNumDims[2] = {1, 1};
-  uint8_t stateVariableSize[2] = {0, 0};
-  PreprocessFn statePreprocess[2] = {nullptr, negateThree};
-  const char *stateLabels[2] = {"x1", "x2"};
-  const char *blockNames[2] = {"plant", "plant"};
-  const char *stateNames[2] = {"s1", "s2"};
-  uint8_t referenced[2] = {0, 1};
-  SignalInfo states{};
+  support::Signals stateSignals{{2, 3}};
+  SignalInfo &states = stateSignals.info;
   const void *statePointers[2] = {x1, x2};
-
-  int32_t yaWidth[1] = {2};
-  int32_t yaDims[1] = {2};
-  uint8_t yaVariableSize[1] = {0};
-  const char *yaLabel[1] = {"ya"};
-  int32_t yaPlotStyles[2] = {1, 2};
-  int32_t ycWidth[1] = {3};
-  int32_t ycDims[1] = {3};
-  uint8_t ycVariableSize[1] = {1};
-  const void *ycSizePointers[1] = {&ycSize};
-  int32_t ycSizeBytes[1] = {1};
-  BuiltInTypeId ycType[1] = {BUILTIN_INT16};
-  const char *ycLabel[1] = {"yc"};
+  support::Signals yaSignal{{2}};
+  support::Signals ycSignal{{3}};
   SignalInfo outputs[2]{};
   const void *outputPointers[3] = {ya, nullptr, yc};
 
   explicit FullConfiguration(int32_t format) {
-    states.numSignals = 2;
-    states.widths = stateWidths;
-    states.numDims = stateNumDims;
-    states.dims = stateDims;
-    states.variableSize = stateVariableSize;
-    states.preprocessFns = statePreprocess;
-    states.labels = stateLabels;
-    states.blockNames = blockNames;
-    states.stateNames = stateNames;
-    states.inReferencedModelFlags = referenced;
+    stateSignals.shapes({1, 1}, {2, 3})
+        .preprocess({nullptr, negateThree})
+        .labels({"x1", "x2"})
+        .blockNames({"plant", "plant"})
+        .stateNames({"s1", "s2"})
+        .referenced({0, 1});
+    outputs[0] = yaSignal.labels({"ya"}).titles("ya").plotStyles({1, 2}).info;
+    outputs[1] = ycSignal.variableSizes({1})
+                     .currentSizes({&ycSize}, {1})
+                     .types({BUILTIN_INT16})
+                     .labels({"yc"})
+                     .info;
 
-    SignalInfo &a = outputs[0];
-    a.numSignals = 1;
-    a.widths = yaWidth;
-    a.dims = yaDims;
-    a.variableSize = yaVariableSize;
-    a.labels = yaLabel;
-    a.titles = "ya";
-    a.plotStyles = yaPlotStyles;
-    SignalInfo &c = outputs[1];
-    c.numSignals = 1;
-    c.widths = ycWidth;
-    c.dims = ycDims;
-    c.variableSize = ycVariableSize;
-    c.dimValuePtrs = ycSizePointers;
-    c.dimValueSizes = ycSizeBytes;
-    c.dataTypes = ycType;
-    c.labels = ycLabel;
-
-    config.format = format;
-    config.maxRows = 0;
-    config.decimation = 1;
-    config.namePrefix = "sx_";
-    config.timeVarName = "tout";
-    config.stateVarName = "xs";
-    config.finalStateVarName = "xf";
-    config.outputVarNames = "ya,yb,yc";
-    config.stateSignalPtrs = statePointers;
-    config.outputSignalPtrs = outputPointers;
-    config.stateSignalInfo = &states;
-    config.outputSignalInfo = outputs;
+    config = support::Config{.stateSignalPtrs = statePointers,
+                             .outputSignalPtrs = outputPointers,
+                             .format = format,
+                             .timeVarName = "tout",
+                             .stateVarName = "xs",
+                             .finalStateVarName = "xf",
+                             .outputVarNames = "ya,yb,yc",
+                             .stateSignalInfo = &states,
+                             .outputSignalInfo = outputs};
   }
   FullConfiguration(const FullConfiguration &) = delete;
   FullConfiguration &operator=(const FullConfiguration &) = delete;
@@ -401,17 +355,12 @@ TEST_P(DataLoggerFormats, AnUnloggedStepRefreshesOnlyTheFinalState) {
 // record, the buffer, and for a full companion its record, buffer and three scratch arrays.
 std::vector<std::string> variableFailures(const char *name, int rows, int cols,
                                           unsigned long elementSize, bool fullCompanion = false) {
-  std::vector<std::string> out = {std::string("*** Error allocating memory for logging ") + name +
-                                      "\n",
-                                  "*** Error allocating memory for the circular buffer\n" +
-                                      detailsBlock(name, rows, cols, elementSize)};
-  if (fullCompanion) {
-    out.push_back("");
-    out.push_back("*** Error allocating memory for the circular buffer\n" +
-                  detailsBlock("valueDimensions", rows, 1, 8));
-    out.insert(out.end(), 3, "");
-  }
-  return out;
+  return support::creationFailures({.name = name,
+                                    .nRows = rows,
+                                    .nCols = cols,
+                                    .elementSize = int64_t(elementSize),
+                                    .companion = fullCompanion ? 2 : 0,
+                                    .companionCols = fullCompanion ? 1 : 0});
 }
 
 struct ValuesShape {
@@ -477,7 +426,7 @@ TEST_P(DataLoggerFormats, EachFailedAllocationOfAFullStartLeavesNothing) {
     sx_HeapFailRequest(failing, 0);
     testing::internal::CaptureStderr();
     result = full.begin(&status);
-    std::string messages = captured();
+    std::string messages = support::capturedStderr();
     sx_HeapFailRequest(0, 0);
     if (!result) break;
     ASSERT_LE(failing, expected.size());
@@ -540,7 +489,8 @@ TEST_P(DataLoggerRefusals, AreRefusedBeforeAnythingIsCreated) {
   uint64_t requestsBefore = sx_HeapRequestCount();
   testing::internal::CaptureStderr();
   const char *result = full.begin(&status);
-  EXPECT_EQ(captured(), "*** Invalid logging configuration: " + c.message + startFailure);
+  EXPECT_EQ(support::capturedStderr(),
+            "*** Invalid logging configuration: " + c.message + startFailure);
   ASSERT_NE(result, nullptr);
   EXPECT_STREQ(result, "Invalid logging configuration");
   EXPECT_EQ(result, status);
@@ -597,10 +547,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "stateSignalInfo.widths is null.\n"},
         RefusalCase{"NullDims", 0, [](FullConfiguration &f) { f.outputs[1].dims = nullptr; },
                     "outputSignalInfo[1].dims is null.\n"},
-        RefusalCase{"NegativeWidth", 4, [](FullConfiguration &f) { f.stateWidths[1] = -1; },
+        RefusalCase{"NegativeWidth", 4, [](FullConfiguration &f) { f.stateSignals.widths[1] = -1; },
                     "stateSignalInfo.widths[1] is -1; it must not be negative.\n"},
         RefusalCase{"NegativeDimensionCount", 2,
-                    [](FullConfiguration &f) { f.stateNumDims[1] = -1; },
+                    [](FullConfiguration &f) {
+                      f.stateSignals.shapes({1, -1}, {2, 3});
+                    },
                     "stateSignalInfo.numDims[1] is -1; it must be 0 or more.\n"},
         RefusalCase{"NoSignalsInTheMatrixLayout", 0,
                     [](FullConfiguration &f) { f.states.numSignals = 0; },
@@ -610,8 +562,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "stateSignalInfo.numSignals is -1; it must be 0 or more.\n"},
         RefusalCase{"WidthsAboveTheLargestCount", 0,
                     [](FullConfiguration &f) {
-                      f.stateWidths[0] = INT32_MAX;
-                      f.stateWidths[1] = 1;
+                      f.stateSignals.widths[0] = INT32_MAX;
+                      f.stateSignals.widths[1] = 1;
                     },
                     "stateSignalInfo.widths add up to more than 2147483647.\n"},
         RefusalCase{"OutputWidthsAboveTheLargestCount", 4,
@@ -620,12 +572,14 @@ INSTANTIATE_TEST_SUITE_P(
                       f.outputs[0].widths = largePairWidths;
                     },
                     "outputSignalInfo[0].widths add up to more than 2147483647.\n"},
-        RefusalCase{"TypeIdAbove8", 0, [](FullConfiguration &f) { f.ycType[0] = 9; },
+        RefusalCase{"TypeIdAbove8", 0, [](FullConfiguration &f) { f.ycSignal.types({9}); },
                     "outputSignalInfo[1].dataTypes[0] is 9; it must be a type id from 0 to 8.\n"},
-        RefusalCase{"NegativeTypeId", 4, [](FullConfiguration &f) { f.ycType[0] = -1; },
+        RefusalCase{"NegativeTypeId", 4, [](FullConfiguration &f) { f.ycSignal.types({-1}); },
                     "outputSignalInfo[1].dataTypes[0] is -1; it must be a type id from 0 to 8.\n"},
         RefusalCase{"VariableSizeStateInAStructure", 2,
-                    [](FullConfiguration &f) { f.stateVariableSize[1] = 1; },
+                    [](FullConfiguration &f) {
+                      f.stateSignals.variableSizes({0, 1});
+                    },
                     "stateSignalInfo.variableSize[1] marks a variable-size signal; states are "
                     "logged with fixed sizes.\n"},
         RefusalCase{"VariableSizeWithoutCurrentSizes", 4,
@@ -647,7 +601,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NullOutputWidths", 4,
                     [](FullConfiguration &f) { f.outputs[0].widths = nullptr; },
                     "outputSignalInfo[0].widths is null.\n"},
-        RefusalCase{"NegativeOutputWidth", 0, [](FullConfiguration &f) { f.yaWidth[0] = -3; },
+        RefusalCase{"NegativeOutputWidth", 0,
+                    [](FullConfiguration &f) { f.yaSignal.widths[0] = -3; },
                     "outputSignalInfo[0].widths[0] is -3; it must not be negative.\n"},
         RefusalCase{"NoSignalsInAnOutput", 2,
                     [](FullConfiguration &f) { f.outputs[1].numSignals = 0; },
@@ -684,7 +639,7 @@ TEST(DataLoggerAccepted, OneOutputTakesTheNonNullPointersInOrder) {
     const char *status = "untouched";
     testing::internal::CaptureStderr();
     const char *result = full.begin(&status);
-    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(support::capturedStderr(), "");
     EXPECT_EQ(result, nullptr);
     DataLogger *logger = full.config.dataLogger;
     if (logger == nullptr) continue; // refused: nothing to update
@@ -730,7 +685,7 @@ TEST_P(DataLoggerAcceptedCases, StartAndLog) {
   const char *status = "untouched";
   testing::internal::CaptureStderr();
   const char *result = full.begin(&status);
-  EXPECT_EQ(captured(), "");
+  EXPECT_EQ(support::capturedStderr(), "");
   ASSERT_EQ(result, nullptr);
   EXPECT_EQ(status, nullptr);
   full.setStep(0);
@@ -748,7 +703,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The matrix layout never reads the variable-size flags: the signals are logged whole.
         AcceptedCase{"VariableSizeFlagsInTheMatrixLayout", 0,
                      [](FullConfiguration &f) {
-                       f.stateVariableSize[1] = 1;
+                       f.stateSignals.variableSizes({0, 1});
                        f.outputs[1].dimValuePtrs = nullptr;
                        f.outputs[1].dimValueSizes = nullptr;
                      },

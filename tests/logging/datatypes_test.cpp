@@ -46,7 +46,15 @@ TEST(DataTypes, ConversionDefaultsOrACopyOfTheSource) {
   EXPECT_EQ(destination.exponent, 0);
   EXPECT_EQ(destination.bias, 0.0);
 
-  const TypeConversion source = {1, BUILTIN_DOUBLE, BUILTIN_INT16, 32, 3, 1, 0.25, -4, 7.5};
+  const TypeConversion source = {.needsConversion = 1,
+                                 .loggedTypeId = BUILTIN_DOUBLE,
+                                 .storedTypeId = BUILTIN_INT16,
+                                 .chunkBits = 32,
+                                 .chunkCount = 3,
+                                 .isSigned = 1,
+                                 .slope = 0.25,
+                                 .exponent = -4,
+                                 .bias = 7.5};
   sx_InitConversion(&destination, &source, BUILTIN_UINT8);
   EXPECT_EQ(destination.needsConversion, 1);
   EXPECT_EQ(destination.loggedTypeId, BUILTIN_DOUBLE);

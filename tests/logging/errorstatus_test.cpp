@@ -13,13 +13,12 @@
 #include "logging/logvar.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
-#include "messages_fixture.h"
 #include "numeric/nonfinite.h"
-#include "support/fixed_signals.h"
+#include "support/logging_config.h"
+#include "support/messages.h"
+#include "support/signal_info.h"
 
 namespace {
-
-using fixture::captured;
 
 const char *const memoryError = "Memory allocation error";
 const char *const invalidConfiguration = "Invalid logging configuration";
@@ -44,7 +43,7 @@ const char *newLogVariable(LoggingConfig *config) {
 }
 
 const char *createStructLogVar(LoggingConfig *config) {
-  support::FixedSignals signals({1, 2});
+  support::Signals signals({1, 2});
   signals.info.labels = nullptr;
   StructLogVariable *svar = sx_CreateStructLogVar(config, 0.0, 1.0, 0.5, nullptr, "S", 1, 0, 1, 0.5,
                                                   &signals.info, "block");
@@ -58,7 +57,7 @@ const char *createStructLogVar(LoggingConfig *config) {
 }
 
 const char *createStructLogSignals(LoggingConfig *config) {
-  support::FixedSignals signals({3});
+  support::Signals signals({3});
   StructLogVariable svar{};
   const char *result =
       sx_CreateStructLogSignals(config, 0.0, 1.0, 0.5, nullptr, &svar, 0, 1, 0.5, &signals.info);
@@ -69,7 +68,7 @@ const char *createStructLogSignals(LoggingConfig *config) {
 // The outputs of a started logger: "y" of one double in format 4.
 const char *beginOutputLogging(LoggingConfig *config) {
   if (!config) return sx_BeginOutputLogging(nullptr, 0.0, 1.0, 0.5, nullptr);
-  support::FixedSignals signals({1});
+  support::Signals signals({1});
   static const double y = 1.0;
   const void *const pointers[1] = {&y};
   DataLogger logger{};
@@ -95,17 +94,9 @@ const char *beginDataLogging(LoggingConfig *config) {
 
 class NullErrorStatusSlot : public testing::TestWithParam<NullSlotCase> {
 protected:
-  LoggingConfig config{};
-  void SetUp() override {
-    sx_InitNonFinites();
-    config.format = 4;
-    config.decimation = 1;
-    config.namePrefix = "sx_";
-    config.timeVarName = "t";
-    config.stateVarName = "";
-    config.finalStateVarName = "";
-    config.outputVarNames = "";
-  }
+  LoggingConfig config = support::Config{
+      .timeVarName = "t", .stateVarName = "", .finalStateVarName = "", .outputVarNames = ""};
+  void SetUp() override { sx_InitNonFinites(); }
 };
 
 // Every heap request of the operation fails in turn; each failure comes back as the result,
@@ -118,7 +109,7 @@ TEST_P(NullErrorStatusSlot, FailuresComeBackAsTheResultAndSuccessAsNull) {
     sx_HeapFailRequest(failing, 0);
     testing::internal::CaptureStderr();
     const char *result = c.run(&config);
-    captured();
+    support::capturedStderr();
     sx_HeapFailRequest(0, 0);
     EXPECT_EQ(sx_HeapLiveBlocks(), liveBefore);
     if (!result) break;
@@ -145,7 +136,7 @@ TEST(NullLoggingConfig, CreationRunsAndTheStartsRefuse) {
   EXPECT_EQ(createStructLogVar(nullptr), nullptr);
   EXPECT_EQ(createStructLogSignals(nullptr), nullptr);
 
-  support::FixedSignals signals({1});
+  support::Signals signals({1});
   const char *status = "untouched";
   StructLogVariable *svar = sx_CreateStructLogVar(nullptr, 0.0, 1.0, 0.5, &status, "S", 0, 0, 1,
                                                   0.5, &signals.info, nullptr);
@@ -162,11 +153,11 @@ TEST(NullLoggingConfig, CreationRunsAndTheStartsRefuse) {
     status = "untouched";
     testing::internal::CaptureStderr();
     EXPECT_STREQ(begin(&status), invalidConfiguration);
-    EXPECT_EQ(captured(), refusal);
+    EXPECT_EQ(support::capturedStderr(), refusal);
     EXPECT_STREQ(status, invalidConfiguration);
     testing::internal::CaptureStderr();
     EXPECT_STREQ(begin(nullptr), invalidConfiguration);
-    EXPECT_EQ(captured(), refusal);
+    EXPECT_EQ(support::capturedStderr(), refusal);
   }
   EXPECT_EQ(sx_HeapLiveBlocks(), liveBefore);
 }
@@ -178,8 +169,9 @@ TEST(NullLoggingConfig, OutputLoggingWithoutALoggerRefuses) {
   const char *status = "untouched";
   testing::internal::CaptureStderr();
   EXPECT_STREQ(sx_BeginOutputLogging(&config, 0.0, 1.0, 0.5, &status), invalidConfiguration);
-  EXPECT_EQ(captured(), "*** Invalid logging configuration: the configuration has no data "
-                        "logger.\n*** Errors occurred when starting data logging.\n");
+  EXPECT_EQ(support::capturedStderr(),
+            "*** Invalid logging configuration: the configuration has no data "
+            "logger.\n*** Errors occurred when starting data logging.\n");
   EXPECT_STREQ(status, invalidConfiguration);
 }
 

@@ -7,10 +7,11 @@
 
 #include "logging/append.h"
 #include "logging/heap.h"
-#include "logvar_fixture.h"
+#include "support/log_variable.h"
+#include "support/messages.h"
 
-using fixture::at;
-using fixture::put;
+using support::at;
+using support::put;
 
 namespace {
 
@@ -42,7 +43,7 @@ void expectRows(const LogVariable *var, int32_t from, int32_t to, double offset)
 // the buffers really are that large.
 TEST(Growth, DoublesFromNoRowsKeepingEveryWrittenRow) {
   for (int32_t complex : {0, 1}) {
-    LogVariable *var = fixture::make({.nRows = 0, .nCols = 2, .complex = complex});
+    LogVariable *var = support::makeLogVariable({.nRows = 0, .nCols = 2, .complex = complex});
     int32_t expectedRows[] = {1, 2, 4, 8};
     int32_t written = 0;
     for (int32_t expected : expectedRows) {
@@ -58,7 +59,7 @@ TEST(Growth, DoublesFromNoRowsKeepingEveryWrittenRow) {
 }
 
 TEST(Growth, FullBufferOf251RowsBecomes502KeepingRows0To250) {
-  LogVariable *var = fixture::make({.nRows = 251, .nCols = 1});
+  LogVariable *var = support::makeLogVariable({.nRows = 251, .nCols = 1});
   var->rowIdx = 251;
   fillRows(var, 0, 251, 3.0);
   uint64_t requests = sx_HeapRequestCount();
@@ -78,12 +79,12 @@ TEST(Growth, WithValueDimensionsAddsRowsToVariableAndCompanion) {
   uint8_t sizes[2] = {3, 2};
   const void *ptrs[2] = {&sizes[0], &sizes[1]};
   int32_t widths[2] = {1, 1};
-  LogVariable *var = fixture::make({.nRows = 1,
-                                    .nCols = 6,
-                                    .dims = {3, 2},
-                                    .dimValuePtrs = ptrs,
-                                    .dimValueSizes = widths,
-                                    .companionCols = 2});
+  LogVariable *var = support::makeLogVariable({.nRows = 1,
+                                               .nCols = 6,
+                                               .dims = {3, 2},
+                                               .dimValuePtrs = ptrs,
+                                               .dimValueSizes = widths,
+                                               .companionCols = 2});
   ValueDimensionsLog *companion = var->valueDimensions;
   fillRows(var, 0, 1, 1.0);
   companion->data[0] = 3.0; // row 0, column 0
@@ -122,12 +123,12 @@ TEST(Growth, CompanionColumnsMoveToTheirNewStarts) {
 
   // [a0, a1, b0, b1] of 2 rows becomes 1026 rows: column b starts at index 1026.
   {
-    LogVariable *var = fixture::make({.nRows = 2,
-                                      .nCols = 1,
-                                      .dims = {1, 1},
-                                      .dimValuePtrs = ptrs,
-                                      .dimValueSizes = widths,
-                                      .companionCols = 2});
+    LogVariable *var = support::makeLogVariable({.nRows = 2,
+                                                 .nCols = 1,
+                                                 .dims = {1, 1},
+                                                 .dimValuePtrs = ptrs,
+                                                 .dimValueSizes = widths,
+                                                 .companionCols = 2});
     double *data = var->valueDimensions->data;
     data[0] = 10.0, data[1] = 11.0, data[2] = 20.0, data[3] = 21.0;
     sx_GrowLogVarBuffer(var, 1);
@@ -143,12 +144,12 @@ TEST(Growth, CompanionColumnsMoveToTheirNewStarts) {
   // 3000 rows by 3 columns: columns 1 and 2 move to 4024 and 8048, overlapping their old
   // places (3000 to 5999 and 6000 to 8999); every value must survive.
   {
-    LogVariable *var = fixture::make({.nRows = 3000,
-                                      .nCols = 1,
-                                      .dims = {1, 1, 1},
-                                      .dimValuePtrs = ptrs,
-                                      .dimValueSizes = widths,
-                                      .companionCols = 3});
+    LogVariable *var = support::makeLogVariable({.nRows = 3000,
+                                                 .nCols = 1,
+                                                 .dims = {1, 1, 1},
+                                                 .dimValuePtrs = ptrs,
+                                                 .dimValueSizes = widths,
+                                                 .companionCols = 3});
     double *data = var->valueDimensions->data;
     for (int k = 0; k < 3; ++k)
       for (int r = 0; r < 3000; ++r)
@@ -167,31 +168,15 @@ TEST(Growth, CompanionColumnsMoveToTheirNewStarts) {
 
 namespace {
 
-std::string asG16(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.16g", value);
-  return text;
-}
-
-std::string failureReport(const std::string &name, int64_t rows, int64_t cols,
-                          unsigned long elementSize, double currentBytes, double failedBytes) {
-  std::string report = "*** Memory allocation error.\n";
-  report += "    varName          = " + name + "\n";
-  report += "    nRows            = " + std::to_string(rows) + "\n";
-  report += "    nCols            = " + std::to_string(cols) + "\n";
-  report += "    elementSize      = " + std::to_string(elementSize) + "\n";
-  report += "    Current Size     = " + asG16(currentBytes) + "\n";
-  report += "    Failed resize    = " + asG16(failedBytes) + "\n\n";
-  return report;
-}
+using support::growthReport;
 
 struct FailureCase {
   const char *what;
-  fixture::Shape shape;
+  support::LogVariableShape shape;
   int32_t rowsBefore; // set after building, so that huge counts need no real buffer
-  uint8_t withValueDims;
-  uint64_t failingRequest; // 0: no request has to fail, the count itself is refused
-  std::string expected;
+  uint8_t withValueDims = 0;
+  uint64_t failingRequest = 0; // 0: no request has to fail, the count itself is refused
+  std::string expected = {};   // empty: built by the case itself
 };
 
 } // namespace
@@ -202,67 +187,62 @@ TEST(GrowthDeathTest, EveryFailedResizeReportsAndEndsTheProgram) {
   const void *ptrs[2] = {&sizes[0], &sizes[1]};
   int32_t widths[2] = {1, 1};
   const FailureCase cases[] = {
-      {"real buffer",
-       {.name = "speed", .nRows = 4, .nCols = 3},
-       4,
-       0,
-       1,
-       failureReport("speed", 4, 3, 8, 4 * 3 * 8, 8 * 3 * 8)},
-      {"real part of a complex variable",
-       {.name = "phasor", .dataType = BUILTIN_INT16, .nRows = 5, .nCols = 2, .complex = 1},
-       5,
-       0,
-       1,
-       failureReport("phasor (real part)", 5, 2, 2, 5 * 2 * 2, 10 * 2 * 2)},
-      {"imaginary part of a complex variable",
-       {.name = "phasor", .dataType = BUILTIN_INT16, .nRows = 5, .nCols = 2, .complex = 1},
-       5,
-       0,
-       2,
-       failureReport("phasor (complex part)", 5, 2, 2, 5 * 2 * 2, 10 * 2 * 2)},
-      {"companion",
-       {.name = "sized",
-        .nRows = 2,
-        .nCols = 4,
-        .dims = {2, 2},
-        .dimValuePtrs = ptrs,
-        .dimValueSizes = widths,
-        .companionCols = 2},
-       2,
-       1,
-       2,
-       failureReport("valueDimensions", 2, 2, 8, 2 * 2 * 8, 1026 * 2 * 8)},
-      {"doubling past 2147483647 rows",
-       {.name = "long", .nRows = 1, .nCols = 2},
-       1500000000,
-       0,
-       0,
-       failureReport("long", 1500000000, 2, 8, 1500000000.0 * 2 * 8, 3000000000.0 * 2 * 8)},
-      {"1024 more rows past 2147483647",
-       {.name = "longSized",
-        .nRows = 1,
-        .nCols = 4,
-        .dims = {2, 2},
-        .dimValuePtrs = ptrs,
-        .dimValueSizes = widths,
-        .companionCols = 2},
-       2147483000,
-       1,
-       0,
-       failureReport("longSized", 2147483000, 4, 8, 2147483000.0 * 4 * 8, 2147484024.0 * 4 * 8)},
-      {"byte count beyond size_t", {.name = "wide", .nRows = 1, .nCols = 1}, 1073741823, 0, 0, ""},
+      {.what = "real buffer",
+       .shape = {.name = "speed", .nRows = 4, .nCols = 3},
+       .rowsBefore = 4,
+       .failingRequest = 1,
+       .expected = growthReport("speed", "", 4, 3, 8, 8)},
+      {.what = "real part of a complex variable",
+       .shape = {.name = "phasor", .dataType = BUILTIN_INT16, .nRows = 5, .nCols = 2, .complex = 1},
+       .rowsBefore = 5,
+       .failingRequest = 1,
+       .expected = growthReport("phasor", " (real part)", 5, 2, 2, 10)},
+      {.what = "imaginary part of a complex variable",
+       .shape = {.name = "phasor", .dataType = BUILTIN_INT16, .nRows = 5, .nCols = 2, .complex = 1},
+       .rowsBefore = 5,
+       .failingRequest = 2,
+       .expected = growthReport("phasor", " (complex part)", 5, 2, 2, 10)},
+      {.what = "companion",
+       .shape = {.name = "sized",
+                 .nRows = 2,
+                 .nCols = 4,
+                 .dims = {2, 2},
+                 .dimValuePtrs = ptrs,
+                 .dimValueSizes = widths,
+                 .companionCols = 2},
+       .rowsBefore = 2,
+       .withValueDims = 1,
+       .failingRequest = 2,
+       .expected = growthReport("valueDimensions", "", 2, 2, 8, 1026)},
+      {.what = "doubling past 2147483647 rows",
+       .shape = {.name = "long", .nRows = 1, .nCols = 2},
+       .rowsBefore = 1500000000,
+       .expected = growthReport("long", "", 1500000000, 2, 8, 3000000000)},
+      {.what = "1024 more rows past 2147483647",
+       .shape = {.name = "longSized",
+                 .nRows = 1,
+                 .nCols = 4,
+                 .dims = {2, 2},
+                 .dimValuePtrs = ptrs,
+                 .dimValueSizes = widths,
+                 .companionCols = 2},
+       .rowsBefore = 2147483000,
+       .withValueDims = 1,
+       .expected = growthReport("longSized", "", 2147483000, 4, 8, 2147484024)},
+      {.what = "byte count beyond size_t",
+       .shape = {.name = "wide", .nRows = 1, .nCols = 1},
+       .rowsBefore = 1073741823},
   };
   for (const FailureCase &c : cases) {
     SCOPED_TRACE(c.what);
-    LogVariable *var = fixture::make(c.shape);
+    LogVariable *var = support::makeLogVariable(c.shape);
     var->entry.nRows = c.rowsBefore;
     var->rowIdx = c.rowsBefore;
     std::string expected = c.expected;
     if (expected.empty()) {
       // 2147483646 rows of 2147483647 doubles need about 2^65 bytes.
       var->entry.nCols = 2147483647;
-      expected = failureReport("wide", 1073741823, 2147483647, 8, 1073741823.0 * 2147483647.0 * 8,
-                               2147483646.0 * 2147483647.0 * 8);
+      expected = growthReport("wide", "", 1073741823, 2147483647, 8, 2147483646);
     }
     EXPECT_EXIT(
         {

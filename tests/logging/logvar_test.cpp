@@ -7,11 +7,13 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "logging/heap.h"
 #include "logging/logconfig.h"
 #include "logging/logvar.h"
 #include "numeric/nonfinite.h"
+#include "support/messages.h"
 
 namespace {
 constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -45,25 +47,9 @@ struct Outcome {
   std::string out, err;
 };
 
-std::string advice(const std::string &name) {
-  return "\n*** Memory required to log variable '" + name +
-         "' is too\n    big. Use the 'Limit rows to last:' and (or)\n    'Decimation:' options "
-         "to reduce the required\n    memory size.\n";
-}
-
-// bytesLine is "Bytes Required  = " or "Bytes Requested = " followed by the count.
-std::string details(const std::string &name, long rows, long cols, long elementSize,
-                    const std::string &bytesLine) {
-  return "*** Details:\n       varName         = " + name +
-         "\n       nRows           = " + std::to_string(rows) +
-         "\n       nCols           = " + std::to_string(cols) +
-         "\n       elementSize     = " + std::to_string(elementSize) + "\n       " + bytesLine +
-         "\n\n";
-}
-
-std::string notice(const std::string &name) {
-  return "*** Using a default buffer of size 1024 for logging variable " + name + "\n";
-}
+using support::creationDetails;
+using support::defaultBufferNotice;
+using support::tooBigAdvice;
 
 const std::string circularBufferError = "*** Error allocating memory for the circular buffer\n";
 
@@ -96,103 +82,185 @@ protected:
   }
 };
 
+// One sizing case; the defaults describe a known run of 0 to 10 with step 2 that is created.
 struct SizingCase {
   const char *what;
-  double startTime, finalTime, stepSize, sampleTime;
-  BuiltInTypeId dataType;
-  int32_t frameSize; // 0: no frame data
-  int32_t nCols, maxRows, decimation;
-  uint64_t failRequest; // heap request to refuse, 0 for none
-  bool created;
-  int32_t nRows, growable, defaultBufferUsed;
-  std::string out, err;
+  double startTime = 0.0, finalTime = 10.0, stepSize = 2.0, sampleTime = -1.0;
+  BuiltInTypeId dataType = BUILTIN_DOUBLE;
+  int32_t frameSize = 0; // 0: no frame data
+  int32_t nCols = 1, maxRows = 0, decimation = 1;
+  uint64_t failRequest = 0; // heap request to refuse, 0 for none
+  bool created = true;
+  int32_t nRows = 0, growable = 0, defaultBufferUsed = 0;
+  std::string out = {}, err = {};
 };
 
 TEST_F(LogVarTest, RowCountsNoticesAndTheMemoryLimit) {
-  const std::string none;
   const SizingCase cases[] = {
-      {"the model's run", 0.0, 0.025, 0.0001, 0.0001, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, true, 251, 1,
-       0, none, none},
-      {"sample time 2", 0.0, 10.0, 0.5, 2.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, true, 6, 1, 0, none,
-       none},
-      {"sample time 3: partial last step", 0.0, 10.0, 0.5, 3.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, true,
-       5, 1, 0, none, none},
-      {"decimation 4: 1.5 rounded up", 0.0, 10.0, 0.5, 2.0, BUILTIN_DOUBLE, 0, 1, 0, 4, 0, true, 2,
-       1, 0, none, none},
-      {"sample time -1: base step", 0.0, 10.0, 2.0, -1.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, true, 6, 1,
-       0, none, none},
-      {"sample time 0: base step", 0.0, 10.0, 2.0, 0.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, true, 6, 1,
-       0, none, none},
-      {"sample time -2: final time", 0.0, 10.0, 2.0, -2.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, true, 2,
-       1, 0, none, none},
-      {"later start", 4.0, 10.0, 2.0, -1.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, true, 4, 1, 0, none,
-       none},
-      {"frames of 3, 6 points", 0.0, 10.0, 2.0, -1.0, BUILTIN_DOUBLE, 3, 4, 0, 1, 0, true, 18, 1, 0,
-       none, none},
-      {"frames, decimation 4: 4.5 up", 0.0, 10.0, 2.0, -1.0, BUILTIN_DOUBLE, 3, 4, 0, 4, 0, true, 5,
-       1, 0, none, none},
-      {"maxRows below the estimate", 0.0, 0.025, 0.0001, -1.0, BUILTIN_DOUBLE, 0, 1, 100, 1, 0,
-       true, 100, 0, 0, none, none},
-      {"maxRows above the estimate", 0.0, 0.025, 0.0001, -1.0, BUILTIN_DOUBLE, 0, 1, 300, 1, 0,
-       true, 251, 1, 0, none, none},
-      {"maxRows equal to the estimate", 0.0, 10.0, 2.0, -1.0, BUILTIN_DOUBLE, 0, 1, 6, 1, 0, true,
-       6, 1, 0, none, none},
-      {"known run, step 0", 0.0, 10.0, 0.0, -1.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, true, 1, 1, 0,
-       none, none},
-      {"known run, step 0, maxRows 5", 0.0, 10.0, 0.0, -1.0, BUILTIN_DOUBLE, 0, 1, 5, 1, 0, true, 5,
-       0, 0, none, none},
-      {"empty run", 3.0, 3.0, 2.0, -1.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, true, 1, 1, 0, none, none},
-      {"empty run, frames of 3", 3.0, 3.0, 2.0, -1.0, BUILTIN_DOUBLE, 3, 2, 0, 1, 0, true, 3, 1, 0,
-       none, none},
-      {"empty run, frames of 3, maxRows 2", 3.0, 3.0, 2.0, -1.0, BUILTIN_DOUBLE, 3, 2, 2, 1, 0,
-       true, 2, 0, 0, none, none},
-      {"open run: infinity", 0.0, infinity, 0.01, -1.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, true, 1024,
-       0, 1, notice("tout"), none},
-      {"open run: final before start", 0.0, -1.0, 0.01, -1.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, true,
-       1024, 0, 1, notice("tout"), none},
-      {"open run: NaN final time", 0.0, nan, 0.01, -1.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, true, 1024,
-       0, 1, notice("tout"), none},
-      {"open run: NaN start time", nan, 10.0, 0.01, -1.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, true, 1024,
-       0, 1, notice("tout"), none},
-      {"open run, maxRows 50", 0.0, infinity, 0.01, -1.0, BUILTIN_DOUBLE, 0, 1, 50, 1, 0, true, 50,
-       0, 0, none, none},
-      {"open run, step 0", 0.0, infinity, 0.0, -1.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, true, 1, 1, 0,
-       none, none},
-      {"open run, step 0, maxRows 7", 0.0, infinity, 0.0, -1.0, BUILTIN_DOUBLE, 0, 1, 7, 1, 0, true,
-       7, 0, 0, none, none},
+      {.what = "the model's run",
+       .finalTime = 0.025,
+       .stepSize = 0.0001,
+       .sampleTime = 0.0001,
+       .nRows = 251,
+       .growable = 1},
+      {.what = "sample time 2", .stepSize = 0.5, .sampleTime = 2.0, .nRows = 6, .growable = 1},
+      {.what = "sample time 3: partial last step",
+       .stepSize = 0.5,
+       .sampleTime = 3.0,
+       .nRows = 5,
+       .growable = 1},
+      {.what = "decimation 4: 1.5 rounded up",
+       .stepSize = 0.5,
+       .sampleTime = 2.0,
+       .decimation = 4,
+       .nRows = 2,
+       .growable = 1},
+      {.what = "sample time -1: base step", .nRows = 6, .growable = 1},
+      {.what = "sample time 0: base step", .sampleTime = 0.0, .nRows = 6, .growable = 1},
+      {.what = "sample time -2: final time", .sampleTime = -2.0, .nRows = 2, .growable = 1},
+      {.what = "later start", .startTime = 4.0, .nRows = 4, .growable = 1},
+      {.what = "frames of 3, 6 points", .frameSize = 3, .nCols = 4, .nRows = 18, .growable = 1},
+      {.what = "frames, decimation 4: 4.5 up",
+       .frameSize = 3,
+       .nCols = 4,
+       .decimation = 4,
+       .nRows = 5,
+       .growable = 1},
+      {.what = "maxRows below the estimate",
+       .finalTime = 0.025,
+       .stepSize = 0.0001,
+       .maxRows = 100,
+       .nRows = 100},
+      {.what = "maxRows above the estimate",
+       .finalTime = 0.025,
+       .stepSize = 0.0001,
+       .maxRows = 300,
+       .nRows = 251,
+       .growable = 1},
+      {.what = "maxRows equal to the estimate", .maxRows = 6, .nRows = 6, .growable = 1},
+      {.what = "known run, step 0", .stepSize = 0.0, .nRows = 1, .growable = 1},
+      {.what = "known run, step 0, maxRows 5", .stepSize = 0.0, .maxRows = 5, .nRows = 5},
+      {.what = "empty run", .startTime = 3.0, .finalTime = 3.0, .nRows = 1, .growable = 1},
+      {.what = "empty run, frames of 3",
+       .startTime = 3.0,
+       .finalTime = 3.0,
+       .frameSize = 3,
+       .nCols = 2,
+       .nRows = 3,
+       .growable = 1},
+      {.what = "empty run, frames of 3, maxRows 2",
+       .startTime = 3.0,
+       .finalTime = 3.0,
+       .frameSize = 3,
+       .nCols = 2,
+       .maxRows = 2,
+       .nRows = 2},
+      {.what = "open run: infinity",
+       .finalTime = infinity,
+       .stepSize = 0.01,
+       .nRows = 1024,
+       .defaultBufferUsed = 1,
+       .out = defaultBufferNotice("tout", 1024)},
+      {.what = "open run: final before start",
+       .finalTime = -1.0,
+       .stepSize = 0.01,
+       .nRows = 1024,
+       .defaultBufferUsed = 1,
+       .out = defaultBufferNotice("tout", 1024)},
+      {.what = "open run: NaN final time",
+       .finalTime = nan,
+       .stepSize = 0.01,
+       .nRows = 1024,
+       .defaultBufferUsed = 1,
+       .out = defaultBufferNotice("tout", 1024)},
+      {.what = "open run: NaN start time",
+       .startTime = nan,
+       .stepSize = 0.01,
+       .nRows = 1024,
+       .defaultBufferUsed = 1,
+       .out = defaultBufferNotice("tout", 1024)},
+      {.what = "open run, maxRows 50",
+       .finalTime = infinity,
+       .stepSize = 0.01,
+       .maxRows = 50,
+       .nRows = 50},
+      {.what = "open run, step 0",
+       .finalTime = infinity,
+       .stepSize = 0.0,
+       .nRows = 1,
+       .growable = 1},
+      {.what = "open run, step 0, maxRows 7",
+       .finalTime = infinity,
+       .stepSize = 0.0,
+       .maxRows = 7,
+       .nRows = 7},
       // A negative sample time expects no rows: the buffer starts empty and grows.
-      {"negative sample time", 0.0, 10.0, 2.0, -3.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, true, 0, 1, 0,
-       none, none},
-      {"no columns", 0.0, 10.0, 2.0, -1.0, BUILTIN_DOUBLE, 0, 0, 0, 1, 0, true, 6, 1, 0, none,
-       none},
+      {.what = "negative sample time", .sampleTime = -3.0, .growable = 1},
+      {.what = "no columns", .nCols = 0, .nRows = 6, .growable = 1},
       // 10^10 + 1 points are capped at 2147483647 rows.
-      {"cap, doubles", 0.0, 1e10, 1.0, -1.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, false, 0, 0, 0, none,
-       advice("tout") + details("tout", 2147483647, 1, 8, "Bytes Required  = 17179869176")},
-      {"cap, int32", 0.0, 1e10, 1.0, -1.0, BUILTIN_INT32, 0, 1, 0, 1, 0, false, 0, 0, 0, none,
-       advice("tout") + details("tout", 2147483647, 1, 4, "Bytes Required  = 8589934588")},
-      {"cap, single", 0.0, 1e10, 1.0, -1.0, BUILTIN_SINGLE, 0, 1, 0, 1, 0, false, 0, 0, 0, none,
-       advice("tout") + details("tout", 2147483647, 1, 4, "Bytes Required  = 8589934588")},
+      {.what = "cap, doubles",
+       .finalTime = 1e10,
+       .stepSize = 1.0,
+       .created = false,
+       .err = tooBigAdvice("tout") + creationDetails("tout", 2147483647, 1, 8, "Bytes Required ")},
+      {.what = "cap, int32",
+       .finalTime = 1e10,
+       .stepSize = 1.0,
+       .dataType = BUILTIN_INT32,
+       .created = false,
+       .err = tooBigAdvice("tout") + creationDetails("tout", 2147483647, 1, 4, "Bytes Required ")},
+      {.what = "cap, single",
+       .finalTime = 1e10,
+       .stepSize = 1.0,
+       .dataType = BUILTIN_SINGLE,
+       .created = false,
+       .err = tooBigAdvice("tout") + creationDetails("tout", 2147483647, 1, 4, "Bytes Required ")},
       // These pass the limit; the heap refuses the buffer so that nothing large is taken.
-      {"cap, uint8 passes", 0.0, 1e10, 1.0, -1.0, BUILTIN_UINT8, 0, 1, 0, 1, 2, false, 0, 0, 0,
-       none,
-       circularBufferError + details("tout", 2147483647, 1, 1, "Bytes Requested = 2147483647")},
-      {"cap, int16 passes", 0.0, 1e10, 1.0, -1.0, BUILTIN_INT16, 0, 1, 0, 1, 2, false, 0, 0, 0,
-       none,
-       circularBufferError + details("tout", 2147483647, 1, 2, "Bytes Requested = 4294967294")},
-      {"NaN sample time: cap", 0.0, 10.0, 1.0, nan, BUILTIN_BOOLEAN, 0, 1, 0, 1, 2, false, 0, 0, 0,
-       none,
-       circularBufferError + details("tout", 2147483647, 1, 1, "Bytes Requested = 2147483647")},
-      {"536870912 doubles", 0.0, 536870911.0, 1.0, -1.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 0, false, 0, 0,
-       0, none, advice("tout") + details("tout", 536870912, 1, 8, "Bytes Required  = 4294967296")},
-      {"536870911 doubles pass", 0.0, 536870910.0, 1.0, -1.0, BUILTIN_DOUBLE, 0, 1, 0, 1, 2, false,
-       0, 0, 0, none,
-       circularBufferError + details("tout", 536870911, 1, 8, "Bytes Requested = 4294967288")},
-      {"exactly 2^32 - 1 bytes", 0.0, 65536.0, 1.0, -1.0, BUILTIN_UINT8, 0, 65535, 0, 1, 0, false,
-       0, 0, 0, none,
-       advice("tout") + details("tout", 65537, 65535, 1, "Bytes Required  = 4294967295")},
-      {"open run, maxRows at the cap", 0.0, infinity, 0.01, -1.0, BUILTIN_DOUBLE, 0, 1, 2147483647,
-       1, 0, false, 0, 0, 0, none,
-       advice("tout") + details("tout", 2147483647, 1, 8, "Bytes Required  = 17179869176")},
+      {.what = "cap, uint8 passes",
+       .finalTime = 1e10,
+       .stepSize = 1.0,
+       .dataType = BUILTIN_UINT8,
+       .failRequest = 2,
+       .created = false,
+       .err = circularBufferError + creationDetails("tout", 2147483647, 1, 1)},
+      {.what = "cap, int16 passes",
+       .finalTime = 1e10,
+       .stepSize = 1.0,
+       .dataType = BUILTIN_INT16,
+       .failRequest = 2,
+       .created = false,
+       .err = circularBufferError + creationDetails("tout", 2147483647, 1, 2)},
+      {.what = "NaN sample time: cap",
+       .stepSize = 1.0,
+       .sampleTime = nan,
+       .dataType = BUILTIN_BOOLEAN,
+       .failRequest = 2,
+       .created = false,
+       .err = circularBufferError + creationDetails("tout", 2147483647, 1, 1)},
+      {.what = "536870912 doubles",
+       .finalTime = 536870911.0,
+       .stepSize = 1.0,
+       .created = false,
+       .err = tooBigAdvice("tout") + creationDetails("tout", 536870912, 1, 8, "Bytes Required ")},
+      {.what = "536870911 doubles pass",
+       .finalTime = 536870910.0,
+       .stepSize = 1.0,
+       .failRequest = 2,
+       .created = false,
+       .err = circularBufferError + creationDetails("tout", 536870911, 1, 8)},
+      {.what = "exactly 2^32 - 1 bytes",
+       .finalTime = 65536.0,
+       .stepSize = 1.0,
+       .dataType = BUILTIN_UINT8,
+       .nCols = 65535,
+       .created = false,
+       .err = tooBigAdvice("tout") + creationDetails("tout", 65537, 65535, 1, "Bytes Required ")},
+      {.what = "open run, maxRows at the cap",
+       .finalTime = infinity,
+       .stepSize = 0.01,
+       .maxRows = 2147483647,
+       .created = false,
+       .err = tooBigAdvice("tout") + creationDetails("tout", 2147483647, 1, 8, "Bytes Required ")},
   };
   for (const SizingCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -381,7 +449,15 @@ TEST_F(LogVarTest, BooleanComplexAndOwnedDimensions) {
   complex.dims[0] = 2;
   complex.dims[1] = 3;
   complex.dims[2] = 4;
-  const TypeConversion conversion = {1, BUILTIN_SINGLE, BUILTIN_INT32, 0, 0, 1, 0.5, 2, -1.0};
+  const TypeConversion conversion = {.needsConversion = 1,
+                                     .loggedTypeId = BUILTIN_SINGLE,
+                                     .storedTypeId = BUILTIN_INT32,
+                                     .chunkBits = 0,
+                                     .chunkCount = 0,
+                                     .isSigned = 1,
+                                     .slope = 0.5,
+                                     .exponent = 2,
+                                     .bias = -1.0};
   complex.conversion = &conversion;
   Outcome c = create(complex);
   ASSERT_NE(c.var, nullptr);
@@ -602,21 +678,17 @@ TEST_F(LogVarTest, EveryFailedAllocationOfCreation) {
   r.dimValueSizes = sizeWidths;
   r.inLoggerList = 1;
   // 6 rows of 24 doubles: 1152 bytes per part; the companion 6 x 3 doubles: 144 bytes.
-  const std::string bufferDetails = details("signal", 6, 24, 8, "Bytes Requested = 1152");
-  const std::string expectedErr[] = {
-      "*** Error allocating memory for logging signal\n",
-      circularBufferError + bufferDetails,
-      "*** Error allocating memory for the circular buffer for logging the imaginary part of "
-      "signal\n" +
-          bufferDetails,
-      "", // dims
-      "", // companion record
-      circularBufferError + details("valueDimensions", 6, 3, 8, "Bytes Requested = 144"),
-      "", // dimIndex
-      "", // strides
-      "", // currentStrides
-  };
-  constexpr uint64_t allocations = sizeof expectedErr / sizeof expectedErr[0];
+  // The record, both parts, dims, the companion's record and buffer, dimIndex, strides and
+  // currentStrides.
+  const std::vector<std::string> expectedErr = support::creationFailures({.name = "signal",
+                                                                          .nRows = 6,
+                                                                          .nCols = 24,
+                                                                          .complex = true,
+                                                                          .nDims = 3,
+                                                                          .companion = 2,
+                                                                          .companionCols = 3});
+  const uint64_t allocations = expectedErr.size();
+  ASSERT_EQ(allocations, 9u);
 
   uint64_t before = sx_HeapRequestCount();
   Outcome whole = create(r);

@@ -12,6 +12,7 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/signal_info.h"
 
 namespace {
 
@@ -21,12 +22,11 @@ protected:
   DataLogger *logger = nullptr;
   LoggingConfig config{};
   const char *status = "untouched";
-  const int32_t widths[3] = {1, 4, 2};
-  const int32_t dims[3] = {1, 4, 2};
-  const uint8_t variableSize[2] = {0, 0};
-  const char *const labels[2] = {"p", "q"};
-  SignalInfo records[2]{};
-  SignalInfo twoSignals{};
+  support::Signals first{{1}};
+  support::Signals second{{4}};
+  support::Signals pair{{1, 2}};
+  SignalInfo records[2] = {first.labels({"p"}).info, second.labels({"q"}).info};
+  const SignalInfo &twoSignals = pair.labels({"p", "q"}).info;
   double p[4] = {1, 2, 3, 4};
   double q[4] = {5, 6, 7, 8};
 
@@ -39,20 +39,6 @@ protected:
     config.timeVarName = "";
     config.stateVarName = "";
     config.finalStateVarName = "";
-    for (int k = 0; k < 2; ++k) {
-      records[k].numSignals = 1;
-      records[k].widths = &widths[k];
-      records[k].dims = &dims[k];
-      records[k].variableSize = &variableSize[k];
-      records[k].labels = &labels[k];
-    }
-    twoSignals.numSignals = 2;
-    static const int32_t twoWidths[2] = {1, 2};
-    static const int32_t twoDims[2] = {1, 2};
-    twoSignals.widths = twoWidths;
-    twoSignals.dims = twoDims;
-    twoSignals.variableSize = variableSize;
-    twoSignals.labels = labels;
   }
   void TearDown() override {
     sx_FreeLogVarChain(logger->logVarList);

@@ -12,23 +12,21 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
-#include "support/fixed_signals.h"
+#include "support/entries.h"
+#include "support/logger_fixture.h"
+#include "support/signal_info.h"
 
 namespace {
 
-class SignalsPartTest : public testing::Test {
+using support::isDoubleRow;
+using support::isText;
+
+class SignalsPartTest : public support::LoggerTest {
 protected:
-  DataLogger logger{};
-  LoggingConfig config{};
   StructLogVariable svar{};
-  const char *status = "untouched";
 
   void SetUp() override {
-    sx_InitNonFinites();
-    config.dataLogger = &logger;
-    config.namePrefix = "sx_";
-    config.format = 4;
-    config.decimation = 1;
+    LoggerTest::SetUp();
     std::strcpy(svar.varName, "sx_S");
   }
   void TearDown() override { sx_FreeStructLogSignals(&svar.signals); }
@@ -108,43 +106,24 @@ class FieldNameCombinations : public SignalsPartTest,
 
 TEST_P(FieldNameCombinations, NameExactlyTheFieldsWrittenInWriterOrder) {
   const CombinationCase &c = GetParam();
-  static const int32_t widths[] = {2, 3};
-  static const int32_t numDims[] = {1, 1};
-  static const int32_t dims[] = {2, 3};
   static const uint8_t sizes[] = {2, 3};
-  static const void *const dimValuePtrs[] = {&sizes[0], &sizes[1]};
-  static const int32_t dimValueSizes[] = {1, 1};
-  static const char *const labels[] = {"u", "v"};
-  static const int32_t titleLengths[] = {1, 1};
-  static const int32_t plotStyles[] = {1, 2, 3, 4, 5};
-  static const char *const blockNames[] = {"B", "B"};
-  static const char *const stateNames[] = {"s", "t"};
-  static const uint8_t referenced[] = {0, 1};
-  const uint8_t variableSize[] = {0, static_cast<uint8_t>(c.fields & VARIABLE_SIZE ? 1 : 0)};
-
-  SignalInfo info{};
-  info.numSignals = 2;
-  info.widths = widths;
-  info.numDims = numDims;
-  info.dims = dims;
-  info.variableSize = variableSize;
-  info.dimValuePtrs = dimValuePtrs;
-  info.dimValueSizes = dimValueSizes;
-  if (c.fields & LABELS) info.labels = labels;
-  if (c.fields & TITLES) {
-    info.titles = "uv";
-    info.titleLengths = titleLengths;
-  }
-  if (c.fields & PLOT_STYLES) info.plotStyles = plotStyles;
-  if (c.fields & BLOCK_NAMES) info.blockNames = blockNames;
-  if (c.fields & STATE_NAMES) info.stateNames = stateNames;
-  if (c.fields & REFERENCED) info.inReferencedModelFlags = referenced;
+  support::Signals described({2, 3});
+  described.shapes({1, 1}, {2, 3})
+      .variableSizes({0, static_cast<uint8_t>(c.fields & VARIABLE_SIZE ? 1 : 0)})
+      .currentSizes({&sizes[0], &sizes[1]}, {1, 1});
+  if (c.fields & LABELS) described.labels({"u", "v"});
+  if (c.fields & TITLES) described.titles("uv", {1, 1});
+  if (c.fields & PLOT_STYLES) described.plotStyles({1, 2, 3, 4, 5});
+  if (c.fields & BLOCK_NAMES) described.blockNames({"B", "B"});
+  if (c.fields & STATE_NAMES) described.stateNames({"s", "t"});
+  if (c.fields & REFERENCED) described.referenced({0, 1});
+  const SignalInfo &info = described.info;
 
   ASSERT_EQ(create(info), nullptr);
   EXPECT_EQ(status, nullptr);
   const StructLogSignals &signals = svar.signals;
   EXPECT_EQ(signals.numSignals, 2);
-  EXPECT_EQ(signals.variableSize, variableSize);
+  EXPECT_EQ(signals.variableSize, info.variableSize);
   EXPECT_EQ(signals.numActiveFields, static_cast<int32_t>(c.names.size()));
   EXPECT_EQ(namesOf(signals), c.names);
   if (c.table) {
@@ -274,29 +253,15 @@ TEST(SignalsPartTables, NamesArePaddedWithZerosTo64Bytes) {
 
 // Three signals: dims [2, 3] (width 6), [1], [2]; every fixed field given.
 TEST_F(SignalsPartTest, EntriesHoldTheDescribedShapesAndTexts) {
-  const int32_t widths[] = {6, 1, 2};
-  const int32_t numDims[] = {2, 1, 1};
-  const int32_t dims[] = {2, 3, 1, 2};
-  const uint8_t variableSize[] = {0, 0, 0};
-  const char *const labels[] = {"L\xE9x", nullptr, ""};
-  const int32_t titleLengths[] = {2, 1, 0};
-  const int32_t plotStyles[] = {10, 11, 12, 13, 14, 15, 20, 30, 31};
-  const char *const blockNames[] = {"blk", nullptr, ""};
-  const char *const stateNames[] = {"st", "", nullptr};
-  const uint8_t referenced[] = {1, 0, 255};
-  SignalInfo info{};
-  info.numSignals = 3;
-  info.widths = widths;
-  info.numDims = numDims;
-  info.dims = dims;
-  info.variableSize = variableSize;
-  info.labels = labels;
-  info.titles = "ab\xE9";
-  info.titleLengths = titleLengths;
-  info.plotStyles = plotStyles;
-  info.blockNames = blockNames;
-  info.stateNames = stateNames;
-  info.inReferencedModelFlags = referenced;
+  support::Signals described({6, 1, 2});
+  described.shapes({2, 1, 1}, {2, 3, 1, 2})
+      .labels({"L\xE9x", nullptr, ""})
+      .titles("ab\xE9", {2, 1, 0})
+      .plotStyles({10, 11, 12, 13, 14, 15, 20, 30, 31})
+      .blockNames({"blk", nullptr, ""})
+      .stateNames({"st", "", nullptr})
+      .referenced({1, 0, 255});
+  const SignalInfo &info = described.info;
 
   int64_t liveBefore = sx_HeapLiveBlocks();
   ASSERT_EQ(create(info), nullptr);
@@ -307,54 +272,24 @@ TEST_F(SignalsPartTest, EntriesHoldTheDescribedShapesAndTexts) {
 
   // Dimensions: 1 x nDims(i) doubles.
   const LogEntry *d = s.dimensions;
-  EXPECT_STREQ(d[0].varName, "dimensions");
   EXPECT_TRUE(zeroPadded(d[0].varName, VAR_NAME_SIZE));
-  EXPECT_EQ(d[0].nRows, 1);
-  EXPECT_EQ(d[0].nCols, 2);
-  EXPECT_EQ(d[0].nDims, 1);
-  EXPECT_EQ(d[0].dims[0], 2);
-  EXPECT_EQ(numbersOf(d[0]), (std::vector<double>{2.0, 3.0}));
-  EXPECT_EQ(numbersOf(d[1]), (std::vector<double>{1.0}));
-  EXPECT_EQ(numbersOf(d[2]), (std::vector<double>{2.0}));
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(d[i].dataType, BUILTIN_DOUBLE);
-    EXPECT_EQ(d[i].elementSize, 8u);
-    EXPECT_EQ(d[i].arrayClass, CLASS_DOUBLE);
-    EXPECT_EQ(d[i].logicalFlag, 0);
-    EXPECT_EQ(d[i].complexFlag, 0);
-    EXPECT_EQ(d[i].imagData, nullptr);
-  }
+  EXPECT_TRUE(isDoubleRow(d[0], "dimensions", {2.0, 3.0}));
+  EXPECT_TRUE(isDoubleRow(d[1], "dimensions", {1.0}));
+  EXPECT_TRUE(isDoubleRow(d[2], "dimensions", {2.0}));
   expectDataAfterEntries<double>(d, 3);
 
   // Labels: unsigned widening; a null and an empty label are 0 x 0.
   const LogEntry *l = s.label;
-  EXPECT_STREQ(l[0].varName, "label");
-  EXPECT_EQ(l[0].nRows, 1);
-  EXPECT_EQ(l[0].nCols, 3);
-  EXPECT_EQ(l[0].nDims, 1);
-  EXPECT_EQ(l[0].dims[0], 3);
-  EXPECT_EQ(charactersOf(l[0]), (std::vector<uint16_t>{0x4C, 0x00E9, 0x78}));
-  for (int i = 1; i < 3; ++i) {
-    EXPECT_EQ(l[i].nRows, 0) << i;
-    EXPECT_EQ(l[i].nCols, 0) << i;
-  }
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(l[i].dataType, BUILTIN_INT16);
-    EXPECT_EQ(l[i].elementSize, 2u);
-    EXPECT_EQ(l[i].arrayClass, CLASS_CHAR);
-    EXPECT_EQ(l[i].logicalFlag, 0);
-  }
+  EXPECT_TRUE(isText(l[0], "label", {0x4C, 0x00E9, 0x78}));
+  EXPECT_TRUE(isText(l[1], "label", {}));
+  EXPECT_TRUE(isText(l[2], "label", {}));
   expectDataAfterEntries<uint16_t>(l, 3);
 
   // Titles: signed widening, each signal its own run of the text.
   const LogEntry *t = s.title;
-  EXPECT_STREQ(t[0].varName, "title");
-  EXPECT_EQ(charactersOf(t[0]), (std::vector<uint16_t>{0x61, 0x62}));
-  EXPECT_EQ(t[1].nRows, 1);
-  EXPECT_EQ(charactersOf(t[1]), (std::vector<uint16_t>{0xFFE9}));
-  EXPECT_EQ(t[2].nRows, 0);
-  EXPECT_EQ(t[2].nCols, 0);
-  EXPECT_EQ(t[0].arrayClass, CLASS_CHAR);
+  EXPECT_TRUE(isText(t[0], "title", {0x61, 0x62}));
+  EXPECT_TRUE(isText(t[1], "title", {0xFFE9}));
+  EXPECT_TRUE(isText(t[2], "title", {}));
 
   // Plot styles: the signal's widths[i] codes, shaped by its maximum dimensions.
   const LogEntry *p = s.plotStyle;
@@ -370,29 +305,18 @@ TEST_F(SignalsPartTest, EntriesHoldTheDescribedShapesAndTexts) {
   EXPECT_EQ(numbersOf(p[2]), (std::vector<double>{30, 31}));
 
   // Block and state names as texts.
-  EXPECT_STREQ(s.blockName[0].varName, "blockName");
-  EXPECT_EQ(charactersOf(s.blockName[0]), (std::vector<uint16_t>{'b', 'l', 'k'}));
-  EXPECT_EQ(s.blockName[1].nCols, 0);
-  EXPECT_EQ(s.blockName[2].nRows, 0);
-  EXPECT_STREQ(s.stateName[0].varName, "stateName");
-  EXPECT_EQ(charactersOf(s.stateName[0]), (std::vector<uint16_t>{'s', 't'}));
-  EXPECT_EQ(s.stateName[1].nRows, 0);
-  EXPECT_EQ(s.stateName[2].nCols, 0);
+  EXPECT_TRUE(isText(s.blockName[0], "blockName", {'b', 'l', 'k'}));
+  EXPECT_TRUE(isText(s.blockName[1], "blockName", {}));
+  EXPECT_TRUE(isText(s.blockName[2], "blockName", {}));
+  EXPECT_TRUE(isText(s.stateName[0], "stateName", {'s', 't'}));
+  EXPECT_TRUE(isText(s.stateName[1], "stateName", {}));
+  EXPECT_TRUE(isText(s.stateName[2], "stateName", {}));
 
   // Referenced-model flags: 1 x 1 logical doubles.
   const LogEntry *r = s.inReferencedModel;
   const double flags[] = {1.0, 0.0, 255.0};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_STREQ(r[i].varName, "inReferencedModel");
-    EXPECT_EQ(r[i].nRows, 1);
-    EXPECT_EQ(r[i].nCols, 1);
-    EXPECT_EQ(r[i].nDims, 1);
-    EXPECT_EQ(r[i].dataType, BUILTIN_DOUBLE);
-    EXPECT_EQ(r[i].elementSize, 8u);
-    EXPECT_EQ(r[i].arrayClass, CLASS_DOUBLE);
-    EXPECT_EQ(r[i].logicalFlag, 0x200);
-    EXPECT_EQ(*static_cast<const double *>(r[i].realData), flags[i]);
-  }
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(isDoubleRow(r[i], "inReferencedModel", {flags[i]}, 0x200)) << i;
   expectDataAfterEntries<double>(r, 3);
 
   // The values variables: one per signal, shaped as described.
@@ -416,9 +340,8 @@ TEST_F(SignalsPartTest, EntriesHoldTheDescribedShapesAndTexts) {
 }
 
 TEST_F(SignalsPartTest, TitlesWithoutLengthsShowTheWholeTextInEveryEntry) {
-  support::FixedSignals signals({1, 1});
-  SignalInfo &info = signals.info;
-  info.titles = "xy";
+  support::Signals signals({1, 1});
+  const SignalInfo &info = signals.titles("xy").info;
   ASSERT_EQ(create(info), nullptr);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(svar.signals.title[i].nRows, 1);
@@ -431,18 +354,9 @@ TEST_F(SignalsPartTest, TitlesWithoutLengthsShowTheWholeTextInEveryEntry) {
 // A sample of three dimensions keeps its dimension list in an allocation of its own; a signal
 // of width 0 has an empty plot style.
 TEST_F(SignalsPartTest, PlotStylesBeyondTwoDimensionsOwnTheirDimensionList) {
-  const int32_t widths[] = {8, 0};
-  const int32_t numDims[] = {3, 1};
-  const int32_t dims[] = {2, 2, 2, 0};
-  const uint8_t variableSize[] = {0, 0};
-  const int32_t plotStyles[] = {1, 2, 3, 4, 5, 6, 7, 8};
-  SignalInfo info{};
-  info.numSignals = 2;
-  info.widths = widths;
-  info.numDims = numDims;
-  info.dims = dims;
-  info.variableSize = variableSize;
-  info.plotStyles = plotStyles;
+  support::Signals described({8, 0});
+  described.shapes({3, 1}, {2, 2, 2, 0}).plotStyles({1, 2, 3, 4, 5, 6, 7, 8});
+  const SignalInfo &info = described.info;
   int64_t liveBefore = sx_HeapLiveBlocks();
   ASSERT_EQ(create(info), nullptr);
   const LogEntry *p = svar.signals.plotStyle;
@@ -458,7 +372,7 @@ TEST_F(SignalsPartTest, PlotStylesBeyondTwoDimensionsOwnTheirDimensionList) {
 }
 
 TEST_F(SignalsPartTest, AFailedValuesVariableReleasesTheOnesBeforeIt) {
-  support::FixedSignals signals({1, 1, 1});
+  support::Signals signals({1, 1, 1});
   SignalInfo &info = signals.info;
   // Each values variable takes two requests (record, buffer); the fifth is the third record.
   int64_t liveBefore = sx_HeapLiveBlocks();

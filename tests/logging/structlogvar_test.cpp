@@ -12,29 +12,19 @@
 #include "logging/logconfig.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
-#include "messages_fixture.h"
 #include "numeric/nonfinite.h"
-#include "support/fixed_signals.h"
+#include "support/entries.h"
+#include "support/logger_fixture.h"
+#include "support/messages.h"
+#include "support/signal_info.h"
 
 namespace {
 
-using fixture::appendWithSuffix;
-using fixture::captured;
-using fixture::detailsBlock;
+using support::appendWithSuffix;
+using support::capturedStderr;
 
-class StructLogVarTest : public testing::Test {
+class StructLogVarTest : public support::LoggerTest {
 protected:
-  DataLogger logger{};
-  LoggingConfig config{};
-  const char *status = "untouched";
-
-  void SetUp() override {
-    sx_InitNonFinites();
-    config.dataLogger = &logger;
-    config.namePrefix = "sx_";
-    config.format = 4;
-    config.decimation = 1;
-  }
   void TearDown() override { sx_DestroyStructLogVars(logger.structLogVarList); }
 
   // 0.025 s of 0.0001 s steps (251 samples), kept to the last maxRows rows.
@@ -86,7 +76,7 @@ TEST_F(StructLogVarTest, WithoutTimeTheTimeIsAnEmptyDoublePlaceholder) {
 
 TEST_F(StructLogVarTest, MembersKeepTheirNamesAndStayOutOfTheLoggerList) {
   const char *const labels[] = {"a"};
-  support::FixedSignals signals({1});
+  support::Signals signals({1});
   SignalInfo &info = signals.info;
   info.labels = labels;
   StructLogVariable *first = create("first", 1, &info, nullptr);
@@ -108,109 +98,67 @@ TEST_F(StructLogVarTest, MembersKeepTheirNamesAndStayOutOfTheLoggerList) {
 TEST_F(StructLogVarTest, ABlockNameIsACharacterEntryOfItsOwn) {
   const struct {
     const char *text;
-    int32_t rows;
-    std::vector<uint16_t> characters;
-  } cases[] = {{"Gain\xE9", 1, {'G', 'a', 'i', 'n', 0x00E9}}, {"", 0, {}}};
+    std::vector<uint16_t> characters; // none: the 0 x 0 text
+  } cases[] = {{"Gain\xE9", {'G', 'a', 'i', 'n', 0x00E9}}, {"", {}}};
   for (const auto &c : cases) {
     StructLogVariable *svar = create("S", 0, nullptr, c.text);
     ASSERT_NE(svar, nullptr);
     EXPECT_EQ(svar->numActiveFields, 3);
     const LogEntry *entry = svar->blockName;
     ASSERT_NE(entry, nullptr);
-    EXPECT_STREQ(entry->varName, "blockName");
-    EXPECT_EQ(entry->nRows, c.rows);
-    EXPECT_EQ(entry->nCols, static_cast<int32_t>(c.characters.size()));
-    EXPECT_EQ(entry->nDims, 1);
-    EXPECT_EQ(entry->dims[0], entry->nCols);
-    EXPECT_EQ(entry->dataType, BUILTIN_INT16);
-    EXPECT_EQ(entry->elementSize, 2u);
-    EXPECT_EQ(entry->arrayClass, CLASS_CHAR);
-    const auto *units = static_cast<const uint16_t *>(entry->realData);
-    EXPECT_EQ(std::vector<uint16_t>(units, units + entry->nCols), c.characters);
+    EXPECT_TRUE(support::isText(*entry, "blockName", c.characters));
   }
 }
 
 // ---- Failure of each allocation of a rich creation --------------------------------------
 
-struct VariableShape {
-  const char *name;
-  int rows;
-  int cols;
-  unsigned long elementSize;
-  bool complex;
-  bool ownDims;      // more than two dimensions
-  int companion;     // 0 none, 1 bare, 2 full
-  int companionCols; // for a full companion
-};
-
-// What a log variable's creation prints when each of its allocations fails in turn: the
-// record, the buffer, the imaginary buffer, the dimension list, the companion record, its
-// buffer, and the three scratch arrays.
-std::vector<std::string> variableFailures(const VariableShape &v) {
-  std::vector<std::string> out;
-  out.push_back(std::string("*** Error allocating memory for logging ") + v.name + "\n");
-  out.push_back("*** Error allocating memory for the circular buffer\n" +
-                detailsBlock(v.name, v.rows, v.cols, v.elementSize));
-  if (v.complex)
-    out.push_back(std::string("*** Error allocating memory for the circular buffer for logging "
-                              "the imaginary part of ") +
-                  v.name + "\n" + detailsBlock(v.name, v.rows, v.cols, v.elementSize));
-  if (v.ownDims) out.push_back("");
-  if (v.companion >= 1) out.push_back("");
-  if (v.companion == 2) {
-    out.push_back("*** Error allocating memory for the circular buffer\n" +
-                  detailsBlock("valueDimensions", v.rows, v.companionCols, 8));
-    out.insert(out.end(), 3, "");
-  }
-  return out;
-}
+using support::creationFailures;
 
 // Three signals of three types: a real double of 2, a complex int16 of 2 x 3 and a
 // variable-size uint8 of 2 x 2 x 2; every fixed field; a block name.
 TEST_F(StructLogVarTest, EachFailedAllocationOfARichCreationLeavesNothing) {
-  const int32_t widths[] = {2, 6, 8};
-  const int32_t numDims[] = {1, 2, 3};
-  const int32_t dims[] = {2, 2, 3, 2, 2, 2};
-  const uint8_t variableSize[] = {0, 0, 1};
-  const uint8_t sizes[] = {2, 2, 2, 2, 2, 2};
-  const void *const dimValuePtrs[] = {&sizes[0], &sizes[1], &sizes[2],
-                                      &sizes[3], &sizes[4], &sizes[5]};
-  const int32_t dimValueSizes[] = {1, 1, 1, 1, 1, 1};
-  const BuiltInTypeId dataTypes[] = {BUILTIN_DOUBLE, BUILTIN_INT16, BUILTIN_UINT8};
-  const int32_t complexSignals[] = {0, 1, 0};
-  const char *const labels[] = {"a", "b", "c"};
-  const int32_t titleLengths[] = {1, 1, 1};
-  int32_t plotStyles[16] = {};
-  const char *const blockNames[] = {"B", "B", "B"};
-  const char *const stateNames[] = {"x", "y", "z"};
-  const uint8_t referenced[] = {0, 1, 0};
-  SignalInfo info{};
-  info.numSignals = 3;
-  info.widths = widths;
-  info.numDims = numDims;
-  info.dims = dims;
-  info.variableSize = variableSize;
-  info.dimValuePtrs = dimValuePtrs;
-  info.dimValueSizes = dimValueSizes;
-  info.dataTypes = dataTypes;
-  info.complexSignals = complexSignals;
-  info.labels = labels;
-  info.titles = "tuv";
-  info.titleLengths = titleLengths;
-  info.plotStyles = plotStyles;
-  info.blockNames = blockNames;
-  info.stateNames = stateNames;
-  info.inReferencedModelFlags = referenced;
+  static const uint8_t sizes[] = {2, 2, 2, 2, 2, 2};
+  support::Signals described({2, 6, 8});
+  described.shapes({1, 2, 3}, {2, 2, 3, 2, 2, 2})
+      .variableSizes({0, 0, 1})
+      .currentSizes({&sizes[0], &sizes[1], &sizes[2], &sizes[3], &sizes[4], &sizes[5]},
+                    {1, 1, 1, 1, 1, 1})
+      .types({BUILTIN_DOUBLE, BUILTIN_INT16, BUILTIN_UINT8})
+      .complexSignals({0, 1, 0})
+      .labels({"a", "b", "c"})
+      .titles("tuv", {1, 1, 1})
+      .plotStyles(std::vector<int32_t>(16, 0))
+      .blockNames({"B", "B", "B"})
+      .stateNames({"x", "y", "z"})
+      .referenced({0, 1, 0});
+  const SignalInfo &info = described.info;
 
   const std::string creation = "*** Error creating log variable rich\n";
   const std::string inSignals =
       "*** Error creating signals structure in the struct log variable sx_rich\n" + creation;
   std::vector<std::string> expected;
   expected.push_back(creation); // the structure's record
-  appendWithSuffix(expected, variableFailures({"time", 4, 1, 8, false, false, 0, 0}), creation);
-  appendWithSuffix(expected, variableFailures({"values", 4, 2, 8, false, false, 1, 0}), inSignals);
-  appendWithSuffix(expected, variableFailures({"values", 4, 6, 2, true, false, 1, 0}), inSignals);
-  appendWithSuffix(expected, variableFailures({"values", 4, 8, 1, false, true, 2, 3}), inSignals);
+  appendWithSuffix(expected, creationFailures({.name = "time", .nRows = 4}), creation);
+  appendWithSuffix(expected,
+                   creationFailures({.name = "values", .nRows = 4, .nCols = 2, .companion = 1}),
+                   inSignals);
+  appendWithSuffix(expected,
+                   creationFailures({.name = "values",
+                                     .nRows = 4,
+                                     .nCols = 6,
+                                     .elementSize = 2,
+                                     .complex = true,
+                                     .companion = 1}),
+                   inSignals);
+  appendWithSuffix(expected,
+                   creationFailures({.name = "values",
+                                     .nRows = 4,
+                                     .nCols = 8,
+                                     .elementSize = 1,
+                                     .nDims = 3,
+                                     .companion = 2,
+                                     .companionCols = 3}),
+                   inSignals);
   // Blocks: dimensions, label, plotStyle, the third plot style's own dimension list, title,
   // blockName, stateName, inReferencedModel, and the list of the nine field names.
   expected.insert(expected.end(), 9, inSignals);
@@ -225,7 +173,7 @@ TEST_F(StructLogVarTest, EachFailedAllocationOfARichCreationLeavesNothing) {
     sx_HeapFailRequest(failing, 0);
     testing::internal::CaptureStderr();
     svar = create("rich", 1, &info, "blk");
-    std::string messages = captured();
+    std::string messages = capturedStderr();
     sx_HeapFailRequest(0, 0);
     if (svar) break;
     ASSERT_LE(failing, expected.size());
@@ -269,10 +217,8 @@ void plusOne(void *destination, const void *source) {
 }
 
 TEST_F(StructLogVarTest, AppendSignalUsesTheSignalsPreprocessingFunction) {
-  const PreprocessFn preprocessFns[] = {timesTen, plusOne, nullptr};
-  support::FixedSignals signals({2, 3, 1});
-  SignalInfo &info = signals.info;
-  info.preprocessFns = preprocessFns;
+  support::Signals signals({2, 3, 1});
+  const SignalInfo &info = signals.preprocess({timesTen, plusOne, nullptr}).info;
   StructLogVariable *svar = create("S", 0, &info, nullptr);
   ASSERT_NE(svar, nullptr);
   LogVariable *first = svar->signals.values;
@@ -298,14 +244,14 @@ TEST_F(StructLogVarTest, AppendSignalUsesTheSignalsPreprocessingFunction) {
   // A copy describing one signal, appended as signal 0.
   SignalInfo single = info;
   single.widths = signals.widths.data() + 1;
-  single.preprocessFns = preprocessFns + 1;
+  single.preprocessFns = info.preprocessFns + 1;
   sx_AppendSingleSignal(single, second, b, 0);
   EXPECT_EQ(second->rowIdx, 2);
   EXPECT_EQ(rowValues(second, 1), (std::vector<double>{4.0, 5.0, 6.0}));
 }
 
 TEST_F(StructLogVarTest, AppendToStructLogVarTakesTheSignalsOneAfterTheOther) {
-  support::FixedSignals signals({2, 3});
+  support::Signals signals({2, 3});
   SignalInfo &info = signals.info;
   StructLogVariable *svar = create("S", 1, &info, nullptr);
   ASSERT_NE(svar, nullptr);
@@ -332,23 +278,15 @@ void copyForty(void *destination, const void *source) {
 
 class StructLogVarLargeSample : public StructLogVarTest {
 protected:
-  int32_t widths[1] = {40};
-  int32_t dims[1] = {40};
-  uint8_t variableSize[1] = {0};
-  PreprocessFn preprocessFns[1] = {copyForty};
+  support::Signals described{std::vector<int32_t>{40}};
+  const SignalInfo &info = described.preprocess({copyForty}).info;
   double sample[40] = {};
-  SignalInfo info{};
   StructLogVariable *svar = nullptr;
 
   void SetUp() override {
     StructLogVarTest::SetUp();
     for (int i = 0; i < 40; ++i)
       sample[i] = 0.5 * i;
-    info.numSignals = 1;
-    info.widths = widths;
-    info.dims = dims;
-    info.variableSize = variableSize;
-    info.preprocessFns = preprocessFns;
     svar = create("S", 0, &info, nullptr);
     ASSERT_NE(svar, nullptr);
   }

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "logging/append.h"
-#include "logvar_fixture.h"
+#include "support/log_variable.h"
 
-using fixture::row;
+using support::row;
 
 namespace {
 struct TimeCase {
@@ -38,8 +38,8 @@ TEST(TimeAppend, RowsAndCountsByTable) {
   };
   for (const TimeCase &c : cases) {
     SCOPED_TRACE(c.name);
-    LogVariable *var =
-        fixture::make({.nRows = c.nRows, .growable = c.growable, .decimation = c.decimation});
+    LogVariable *var = support::makeLogVariable(
+        {.nRows = c.nRows, .growable = c.growable, .decimation = c.decimation});
     for (int k = 1; k <= c.appends; ++k) {
       const double time = k;
       sx_AppendToTimeLogVar(var, &time);
@@ -61,7 +61,7 @@ TEST(TimeAppend, KeepsTheBitsOfEveryTime) {
                                0x3F1A36E2EB1C432Du};
   for (int32_t nRows : {4, 1}) {
     SCOPED_TRACE(nRows);
-    LogVariable *var = fixture::make({.nRows = nRows, .growable = 0});
+    LogVariable *var = support::makeLogVariable({.nRows = nRows, .growable = 0});
     for (size_t k = 0; k < 4; ++k) {
       double time;
       std::memcpy(&time, &patterns[k], sizeof time);

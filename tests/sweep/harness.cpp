@@ -1,5 +1,5 @@
 // The fault sweep's machinery: forked child runs with pipes and a report, scratch directories,
-// the element layout of an array file, and the message texts the sweep expects.
+// and the element layout of an array file.
 #include "sweep/harness.h"
 
 #include <fcntl.h>
@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -41,104 +40,14 @@ extern "C" const char *__asan_default_options() {
 
 namespace sweep {
 
+ChildResult runSweepInChild(const std::string &directory,
+                            const std::function<void(Report &)> &body) {
+  // A whole sweep runs in one child; the runs it starts in turn each take a moment, so a run
+  // that hangs is ended within seconds rather than at the test runner's limit.
+  return runInChild(directory, body, std::chrono::minutes(20));
+}
+
 namespace {
-constexpr char NUMBER_MARK = 'N';
-constexpr char TEXT_MARK = 'T';
-// A whole sweep runs in one child; the runs it starts in turn each take a moment, so a run
-// that hangs is ended within seconds rather than at the test runner's limit.
-constexpr auto SWEEP_DEADLINE = std::chrono::minutes(20);
-constexpr auto RUN_DEADLINE = std::chrono::seconds(20);
-
-void writeAll(int fd, const std::string &bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += size_t(n);
-  }
-}
-
-ChildResult runChild(const std::string &directory, bool limitFiles, size_t limit,
-                     std::chrono::steady_clock::duration timeout,
-                     const std::function<void(Report &)> &body) {
-  ChildResult result;
-  int out[2], err[2], report[2];
-  if (pipe(out) != 0) return result;
-  if (pipe(err) != 0) {
-    close(out[0]), close(out[1]);
-    return result;
-  }
-  if (pipe(report) != 0) {
-    close(out[0]), close(out[1]), close(err[0]), close(err[1]);
-    return result;
-  }
-  std::fflush(nullptr); // nothing buffered may be written twice
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]), close(out[1]), close(err[0]), close(err[1]), close(report[0]);
-    if (chdir(directory.c_str()) != 0) _exit(125);
-    if (limitFiles) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit fileSize{rlim_t(limit), rlim_t(limit)};
-      if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(124);
-    }
-    Report sent;
-    body(sent);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    writeAll(report[1], sent.raw());
-    _exit(0);
-  }
-  close(out[1]), close(err[1]), close(report[1]);
-  if (pid < 0) {
-    close(out[0]), close(err[0]), close(report[0]);
-    result.err = "fork failed";
-    return result;
-  }
-  pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {report[0], POLLIN, 0}};
-  std::string *sinks[3] = {&result.out, &result.err, &result.report.raw()};
-  int open = 3;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  char chunk[16384];
-  while (open > 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      result.timedOut = true;
-      break;
-    }
-    const int ready = poll(fds, 3, 1000);
-    if (ready < 0 && errno != EINTR) break;
-    for (int i = 0; i < 3; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-      if (n > 0) {
-        sinks[i]->append(chunk, size_t(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (pollfd &fd : fds)
-    if (fd.fd >= 0) close(fd.fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exited = WIFEXITED(status);
-  result.status = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  return result;
-}
-
-void appendNumber(std::string &data, int64_t value) {
-  char bytes[sizeof value];
-  std::memcpy(bytes, &value, sizeof value);
-  data.append(bytes, sizeof bytes);
-}
-
 uint32_t word(const std::vector<uint8_t> &file, size_t at) {
   uint32_t value = 0;
   std::memcpy(&value, file.data() + at, sizeof value);
@@ -180,74 +89,6 @@ void collectBoundaries(const std::vector<uint8_t> &file, size_t at, size_t limit
   }
 }
 } // namespace
-
-void Report::putNumber(int64_t value) {
-  data.push_back(NUMBER_MARK);
-  appendNumber(data, value);
-}
-
-void Report::putText(const std::string &text) {
-  data.push_back(TEXT_MARK);
-  appendNumber(data, int64_t(text.size()));
-  data.append(text);
-}
-
-void Report::putBytes(const std::vector<uint8_t> &bytes) {
-  putText(std::string(bytes.begin(), bytes.end()));
-}
-
-int64_t Report::number() {
-  int64_t value = 0;
-  if (broken || readAt + 1 + sizeof value > data.size() || data[readAt] != NUMBER_MARK) {
-    broken = true;
-    return 0;
-  }
-  std::memcpy(&value, data.data() + readAt + 1, sizeof value);
-  readAt += 1 + sizeof value;
-  return value;
-}
-
-std::string Report::text() {
-  if (broken || readAt >= data.size() || data[readAt] != TEXT_MARK) {
-    broken = true;
-    return {};
-  }
-  data[readAt] = NUMBER_MARK; // the length reads as a number
-  const int64_t length = number();
-  if (broken || length < 0 || size_t(length) > data.size() - readAt) {
-    broken = true;
-    return {};
-  }
-  std::string text = data.substr(readAt, size_t(length));
-  readAt += size_t(length);
-  return text;
-}
-
-std::vector<uint8_t> Report::bytes() {
-  const std::string text = this->text();
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-std::string ChildResult::describe() const {
-  std::string text = timedOut ? "timed out"
-                     : exited ? format("exit %d", status)
-                              : format("signal %d", status);
-  return text + ", stdout \"" + show(out) + "\", stderr \"" + show(err) + "\"";
-}
-
-ChildResult runInChild(const std::string &directory, const std::function<void(Report &)> &body) {
-  return runChild(directory, false, 0, RUN_DEADLINE, body);
-}
-
-ChildResult runSweepInChild(const std::string &directory,
-                            const std::function<void(Report &)> &body) {
-  return runChild(directory, false, 0, SWEEP_DEADLINE, body);
-}
-
-ChildResult runWithFileSizeLimit(const std::string &directory, size_t limit,
-                                 const std::function<void(Report &)> &body) {
-  return runChild(directory, true, limit, RUN_DEADLINE, body);
-}
 
 std::vector<std::string> directoryEntries(const std::string &directory) {
   std::vector<std::string> names;
@@ -311,67 +152,6 @@ std::vector<size_t> writeLimits(const std::vector<uint8_t> &file, size_t fullSwe
 
 bool sanitizedBuild() {
   return ADDRESS_SANITIZER != 0;
-}
-
-std::string format(const char *pattern, ...) {
-  va_list arguments;
-  va_start(arguments, pattern);
-  va_list copy;
-  va_copy(copy, arguments);
-  const int length = std::vsnprintf(nullptr, 0, pattern, copy);
-  va_end(copy);
-  std::string text(length > 0 ? size_t(length) : 0, '\0');
-  std::vsnprintf(text.data(), text.size() + 1, pattern, arguments);
-  va_end(arguments);
-  return text;
-}
-
-std::string creationDetails(const std::string &name, int64_t nRows, int64_t nCols,
-                            int64_t elementSize, const char *label) {
-  const double bytes = double(elementSize) * double(nRows) * double(nCols);
-  return format("*** Details:\n       varName         = %s\n       nRows           = %d\n"
-                "       nCols           = %d\n       elementSize     = %lu\n"
-                "       %s = %.16g\n\n",
-                name.c_str(), int(nRows), int(nCols), (unsigned long)elementSize, label, bytes);
-}
-
-std::string growthReport(const std::string &name, const char *namePart, int64_t nRows,
-                         int64_t nCols, int64_t elementSize, int64_t newRows) {
-  return "*** Memory allocation error.\n" +
-         format("    varName          = %s%s\n    nRows            = %d\n"
-                "    nCols            = %d\n    elementSize      = %lu\n"
-                "    Current Size     = %.16g\n    Failed resize    = %.16g\n\n",
-                name.c_str(), namePart, int(nRows), int(nCols), (unsigned long)elementSize,
-                double(nRows) * double(nCols) * double(elementSize),
-                double(newRows) * double(nCols) * double(elementSize));
-}
-
-std::string wrapReport(const std::string &name, int64_t wrapCount, int64_t nRows,
-                       bool defaultBufferUsed, int64_t rowsLogged) {
-  std::string text = format("*** Log variable %s has wrapped %d times\n"
-                            "    using a circular buffer of size %d\n",
-                            name.c_str(), int(wrapCount), int(nRows));
-  if (defaultBufferUsed)
-    text += format("*** To avoid wrapping, explicitly specify a\n    buffer size of %d in your "
-                   "Dynagram model\n    by adding OPTS=\"-DDEFAULT_BUFFER_SIZE=%d\"\n    as an "
-                   "argument to the ConfigSet MakeCommand\n    parameter\n",
-                   int(rowsLogged), int(rowsLogged));
-  return text;
-}
-
-std::string show(const std::string &text) {
-  std::string shown;
-  for (char c : text) {
-    if (c == '\n')
-      shown += "\\n";
-    else if (c == '"')
-      shown += "\\\"";
-    else if (static_cast<unsigned char>(c) < 0x20)
-      shown += format("\\x%02x", static_cast<unsigned char>(c));
-    else
-      shown += c;
-  }
-  return shown;
 }
 
 std::string listProblems(const std::vector<std::string> &problems) {

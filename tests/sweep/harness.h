@@ -1,12 +1,14 @@
-// The fault sweep's machinery: forked child runs with their output on pipes and a report sent
-// back, scratch directories, the element layout of an array file, and message texts.
+// The fault sweep's machinery: whole sweeps in a forked child, directory listings, the element
+// layout of an array file, and the sampled write limits.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "support/child_run.h"
 #include "support/files.h"
+#include "support/messages.h"
 #include "support/scratch_directory.h"
 
 namespace sweep {
@@ -14,39 +16,11 @@ namespace sweep {
 using support::readFile;
 using support::ScratchDirectory;
 
-// Numbers and texts a child sends back to its parent, read in the order they were put.
-class Report {
-public:
-  void putNumber(int64_t value);
-  void putText(const std::string &text);
-  void putBytes(const std::vector<uint8_t> &bytes);
-  int64_t number();
-  std::string text();
-  std::vector<uint8_t> bytes();
-  bool failed() const { return broken; } // read past the end or found the wrong kind
-  std::string &raw() { return data; }
+using support::ChildResult;
+using support::Report;
+using support::runInChild;
+using support::runWithFileSizeLimit;
 
-private:
-  std::string data;
-  size_t readAt = 0;
-  bool broken = false;
-};
-
-struct ChildResult {
-  bool exited = false; // ended by exit (also by the product's own exit), not by a signal
-  int status = -1;     // the exit status, or the signal that ended the child
-  bool timedOut = false;
-  std::string out;
-  std::string err;
-  Report report; // empty when the child ended before sending it
-  std::string describe() const;
-};
-
-// Runs body in a forked child whose working directory is `directory`, its standard output and
-// error going to pipes the parent reads. When body returns, the child sends its report and
-// ends with status 0; when the product ends the process, the report stays empty.
-// A run that has not ended after a few seconds is killed and reported as timed out.
-ChildResult runInChild(const std::string &directory, const std::function<void(Report &)> &body);
 // The same for a whole sweep, which starts its runs in turn: it may take many minutes.
 ChildResult runSweepInChild(const std::string &directory,
                             const std::function<void(Report &)> &body);
@@ -73,22 +47,12 @@ std::vector<size_t> writeLimits(const std::vector<uint8_t> &file, size_t fullSwe
                                 size_t sampleCount);
 bool sanitizedBuild();
 
-// Runs body in a child that may write no file beyond `limit` bytes (SIGXFSZ ignored, so the
-// writes fail with EFBIG).
-ChildResult runWithFileSizeLimit(const std::string &directory, size_t limit,
-                                 const std::function<void(Report &)> &body);
-
-[[gnu::format(printf, 1, 2)]] std::string format(const char *pattern, ...);
-// The details block of a refused log-variable buffer; label is "Bytes Requested" or
-// "Bytes Required ".
-std::string creationDetails(const std::string &name, int64_t nRows, int64_t nCols,
-                            int64_t elementSize, const char *label);
-// The report of a failed growth resize: namePart is "", " (real part)" or " (complex part)".
-std::string growthReport(const std::string &name, const char *namePart, int64_t nRows,
-                         int64_t nCols, int64_t elementSize, int64_t newRows);
-std::string wrapReport(const std::string &name, int64_t wrapCount, int64_t nRows,
-                       bool defaultBufferUsed, int64_t rowsLogged);
-std::string show(const std::string &text); // control characters made visible, for messages
+// The library's failure texts, planned once for the unit tests and the sweep.
+using support::creationDetails;
+using support::format;
+using support::growthReport;
+using support::show;
+using support::wrapReport;
 std::string listProblems(const std::vector<std::string> &problems); // the first ones, a line each
 
 // The most bytes an output stream on this directory's file system may hold back before it

@@ -93,25 +93,17 @@ void StartPlanner::plain(const std::string &then) {
 }
 
 void StartPlanner::variable(const PlannedVariable &v, const std::string &then) {
-  const int64_t rows = v.rows.nRows;
-  if (v.rows.defaultBuffer)
-    printed += format("*** Using a default buffer of size %d for logging variable %s\n", int(rows),
-                      v.name.c_str());
-  const std::string details =
-      creationDetails(v.name, rows, v.nCols, v.elementSize, "Bytes Requested");
-  plain("*** Error allocating memory for logging " + v.name + "\n" + then);
-  plain("*** Error allocating memory for the circular buffer\n" + details + then);
-  if (v.complex)
-    plain("*** Error allocating memory for the circular buffer for logging the imaginary part of " +
-          v.name + "\n" + details + then);
-  if (v.nDims > 2) plain(then); // the dimension list
-  if (v.companion >= 1) plain(then);
-  if (v.companion == 2) {
-    plain("*** Error allocating memory for the circular buffer\n" +
-          creationDetails("valueDimensions", rows, v.companionCols, 8, "Bytes Requested") + then);
-    for (int scratch = 0; scratch < 3; ++scratch)
-      plain(then);
-  }
+  if (v.rows.defaultBuffer) printed += support::defaultBufferNotice(v.name, v.rows.nRows);
+  const support::CreatedVariable created{.name = v.name,
+                                         .nRows = v.rows.nRows,
+                                         .nCols = v.nCols,
+                                         .elementSize = v.elementSize,
+                                         .complex = v.complex,
+                                         .nDims = v.nDims,
+                                         .companion = v.companion,
+                                         .companionCols = v.companionCols};
+  for (const std::string &failure : support::creationFailures(created))
+    plain(failure + then);
 }
 
 int64_t StopPlan::requestCount() const {
@@ -125,33 +117,29 @@ int64_t StopPlan::requestCount() const {
 }
 
 void StopPlan::put(Report &report) const {
-  report.putNumber(int64_t(items.size()));
-  for (const StopItem &item : items) {
-    report.putNumber(item.isStruct);
-    report.putText(item.name);
-    report.putNumber(item.written);
-    report.putNumber(item.dimensionLists);
-    report.putNumber(int64_t(item.variables.size()));
-    for (const StopVariable &variable : item.variables) {
-      report.putText(variable.wrapReport);
-      report.putNumber(variable.reorderBuffer);
-    }
-  }
+  report.putList(items, [](Report &out, const StopItem &item) {
+    out.putNumber(item.isStruct);
+    out.putText(item.name);
+    out.putNumber(item.written);
+    out.putNumber(item.dimensionLists);
+    out.putList(item.variables, [](Report &inner, const StopVariable &variable) {
+      inner.putText(variable.wrapReport);
+      inner.putNumber(variable.reorderBuffer);
+    });
+  });
 }
 
 bool StopPlan::get(Report &report) {
-  items.resize(size_t(std::max<int64_t>(0, report.number())));
-  for (StopItem &item : items) {
-    item.isStruct = report.number() != 0;
-    item.name = report.text();
-    item.written = report.number() != 0;
-    item.dimensionLists = report.number();
-    item.variables.resize(size_t(std::max<int64_t>(0, report.number())));
-    for (StopVariable &variable : item.variables) {
-      variable.wrapReport = report.text();
-      variable.reorderBuffer = report.number() != 0;
-    }
-  }
+  items = report.list<StopItem>([](Report &in, StopItem &item) {
+    item.isStruct = in.number() != 0;
+    item.name = in.text();
+    item.written = in.number() != 0;
+    item.dimensionLists = in.number();
+    item.variables = in.list<StopVariable>([](Report &inner, StopVariable &variable) {
+      variable.wrapReport = inner.text();
+      variable.reorderBuffer = inner.number() != 0;
+    });
+  });
   return !report.failed();
 }
 

@@ -10,8 +10,8 @@
 
 namespace sweep {
 
-constexpr const char *START_FAILURE_LINE = "*** Errors occurred when starting data logging.\n";
-constexpr const char *MEMORY_ERROR = "Memory allocation error";
+using support::MEMORY_ERROR;
+using support::START_FAILURE_LINE;
 
 // Rows of a new log variable by the sizing rules: known run length, empty run or open run.
 struct RowCount {

@@ -188,16 +188,13 @@ TEST(ProgramSweep, EveryRequestAndEveryWriteOfTheRun) {
         found.push_back(problem);
       clearDirectory(directory.path());
     }
-    report.putNumber(int64_t(found.size()));
-    for (const std::string &problem : found)
-      report.putText(problem);
+    report.putTexts(found);
   });
   ASSERT_TRUE(sweep.exited && sweep.status == 0) << sweep.describe();
   EXPECT_EQ(sweep.out, BANNER);
   EXPECT_EQ(sweep.err, "");
-  const int64_t found = sweep.report.number();
-  for (int64_t i = 0; i < found; ++i)
-    problems.push_back(sweep.report.text());
+  for (const std::string &problem : sweep.report.texts())
+    problems.push_back(problem);
   EXPECT_FALSE(sweep.report.failed());
   EXPECT_TRUE(problems.empty()) << listProblems(problems);
   std::printf("sweep program: %lld allocation points x 2 modes, %zu write points\n",

@@ -16,6 +16,8 @@
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
+#include "support/logging_config.h"
+#include "support/signal_info.h"
 #include "sweep/plans.h"
 
 namespace sweep {
@@ -88,90 +90,89 @@ void doubleNarrow(void *destination, const void *source) {
 const PreprocessFn statePreprocess[2] = {negateWide, doubleNarrow};
 const PreprocessFn statePreprocessWithoutFirst[2] = {nullptr, doubleNarrow};
 const int32_t stateWidths[2] = {WIDE, NARROW};
-const int32_t stateNumDims[2] = {2, 1};
-const int32_t stateDims[3] = {3, 11, NARROW};
-const uint8_t stateVariableSize[2] = {0, 0};
-const BuiltInTypeId stateTypes[2] = {BUILTIN_DOUBLE, BUILTIN_DOUBLE};
-const char *const stateLabels[2] = {"x0", "x1"};
-const char *const stateBlocks[2] = {"plant/x0", "plant/x1"};
-const char *const stateNames[2] = {"x0", "x1"};
-const uint8_t stateInReferencedModel[2] = {0, 1};
-
-SignalInfo stateInfo(const PreprocessFn *preprocess) {
-  return {
-      2,       stateWidths, stateNumDims, stateDims,   stateVariableSize, nullptr,
-      nullptr, stateTypes,  nullptr,      nullptr,     preprocess,        stateLabels,
-      nullptr, nullptr,     nullptr,      stateBlocks, stateNames,        stateInReferencedModel,
-      nullptr};
-}
-const SignalInfo states = stateInfo(statePreprocess);
-// The same states whose first piece, when null, fails the piece append before anything is
-// written: the documented failure that stands in for a refused temporary.
-const SignalInfo statesWithoutFirst = stateInfo(statePreprocessWithoutFirst);
 const void *const statePointers[2] = {stateWide, stateNarrow};
 const void *const statePointersWithoutFirst[2] = {nullptr, stateNarrow};
 
-const int32_t complexWidth[1] = {6};
-const int32_t twoDims[1] = {2};
-const int32_t complexDims[2] = {2, 3};
-const uint8_t variableSize[1] = {1};
-const uint8_t fixedSize[1] = {0};
-const void *const complexSizePointers[2] = {&complexRows, &complexColumns};
-const int32_t complexSizeWidths[2] = {1, 2};
-const BuiltInTypeId doubleType[1] = {BUILTIN_DOUBLE};
-const int32_t isComplex[1] = {1};
-const int32_t notComplex[1] = {0};
-const int32_t inFrames[1] = {1};
-const int32_t notInFrames[1] = {0};
-const char *const complexLabel[1] = {"ya"};
-const int32_t titleLength[1] = {2};
-const int32_t complexPlotStyles[6] = {1, 2, 3, 4, 5, 6};
-
-const int32_t frameWidth[1] = {FRAME_ROWS * 2};
-const int32_t frameDims[2] = {FRAME_ROWS, 2};
-const BuiltInTypeId int16Type[1] = {BUILTIN_INT16};
-const char *const frameLabel[1] = {"yb"};
-const int32_t framePlotStyles[16] = {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
-// Stored int32 values, logged as int16 halves.
-const TypeConversion halving[1] = {{1, BUILTIN_INT16, BUILTIN_INT32, 32, 1, 1, 1.0, -1, 0.0}};
-
-const int32_t byteWidth[1] = {2};
-const int32_t sixteenDims[1] = {16};
-const int32_t byteDims[16] = {2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-const BuiltInTypeId uint8Type[1] = {BUILTIN_UINT8};
-const char *const byteLabel[1] = {"yc"};
-const int32_t bytePlotStyles[2] = {7, 8};
-
-const SignalInfo outputs[3] = {
-    {1, complexWidth, twoDims, complexDims, variableSize, complexSizePointers, complexSizeWidths,
-     doubleType, isComplex, notInFrames, nullptr, complexLabel, "Ya", titleLength,
-     complexPlotStyles, nullptr, nullptr, nullptr, nullptr},
-    {1, frameWidth, twoDims, frameDims, fixedSize, nullptr, nullptr, int16Type, notComplex,
-     inFrames, nullptr, frameLabel, "Yb", titleLength, framePlotStyles, nullptr, nullptr, nullptr,
-     halving},
-    {1, byteWidth, sixteenDims, byteDims, fixedSize, nullptr, nullptr, uint8Type, notComplex,
-     notInFrames, nullptr, byteLabel, "Yc", titleLength, bytePlotStyles, nullptr, nullptr, nullptr,
-     nullptr},
-};
+// The descriptions, filled by describeSignals(); a description set again is rewritten in place.
+support::Signals stateSignals{{WIDE, NARROW}};
+// The same states whose first piece, when null, fails the piece append before anything is
+// written: the documented failure that stands in for a refused temporary.
+support::Signals stateSignalsWithoutFirst{{WIDE, NARROW}};
+support::Signals complexOutput{{6}};
+support::Signals frameOutput{{FRAME_ROWS * 2}};
+support::Signals byteOutput{{2}};
+const SignalInfo &states = stateSignals.info;
+const SignalInfo &statesWithoutFirst = stateSignalsWithoutFirst.info;
+SignalInfo outputs[3];
 const void *const outputPointers[3] = {complexSamples, frameSamples, byteSamples};
+
+void describeStates(support::Signals &signals, const PreprocessFn *preprocess) {
+  signals.shapes({2, 1}, {3, 11, NARROW})
+      .types({BUILTIN_DOUBLE, BUILTIN_DOUBLE})
+      .preprocess({preprocess[0], preprocess[1]})
+      .labels({"x0", "x1"})
+      .blockNames({"plant/x0", "plant/x1"})
+      .stateNames({"x0", "x1"})
+      .referenced({0, 1});
+}
+
+void describeSignals() {
+  describeStates(stateSignals, statePreprocess);
+  describeStates(stateSignalsWithoutFirst, statePreprocessWithoutFirst);
+  outputs[0] = complexOutput.shapes({2}, {2, 3})
+                   .variableSizes({1})
+                   .currentSizes({&complexRows, &complexColumns}, {1, 2})
+                   .types({BUILTIN_DOUBLE})
+                   .complexSignals({1})
+                   .frames({0})
+                   .labels({"ya"})
+                   .titles("Ya", {2})
+                   .plotStyles({1, 2, 3, 4, 5, 6})
+                   .info;
+  // Stored int32 values, logged as int16 halves.
+  outputs[1] = frameOutput.shapes({2}, {FRAME_ROWS, 2})
+                   .types({BUILTIN_INT16})
+                   .complexSignals({0})
+                   .frames({1})
+                   .labels({"yb"})
+                   .titles("Yb", {2})
+                   .plotStyles({0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1})
+                   .conversions({{.needsConversion = 1,
+                                  .loggedTypeId = BUILTIN_INT16,
+                                  .storedTypeId = BUILTIN_INT32,
+                                  .chunkBits = 32,
+                                  .chunkCount = 1,
+                                  .isSigned = 1,
+                                  .slope = 1.0,
+                                  .exponent = -1,
+                                  .bias = 0.0}})
+                   .info;
+  outputs[2] = byteOutput.shapes({16}, {2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1})
+                   .types({BUILTIN_UINT8})
+                   .complexSignals({0})
+                   .frames({0})
+                   .labels({"yc"})
+                   .titles("Yc", {2})
+                   .plotStyles({7, 8})
+                   .info;
+}
 
 // Static, so that whatever a run holds when the product ends it stays reachable.
 LoggingConfig config;
 
 void configure(const RichSetup &setup) {
-  config = {};
-  config.stateSignalPtrs = statePointers;
-  config.outputSignalPtrs = outputPointers;
-  config.format = setup.format;
-  config.maxRows = rowLimit(setup.run);
-  config.decimation = DECIMATION;
-  config.namePrefix = "sx_";
-  config.timeVarName = "tout";
-  config.stateVarName = "xs";
-  config.finalStateVarName = "xf";
-  config.outputVarNames = "ya,yb,yc";
-  config.stateSignalInfo = &states;
-  config.outputSignalInfo = outputs;
+  describeSignals();
+  config = support::Config{.stateSignalPtrs = statePointers,
+                           .outputSignalPtrs = outputPointers,
+                           .format = setup.format,
+                           .maxRows = rowLimit(setup.run),
+                           .decimation = DECIMATION,
+                           .timeVarName = "tout",
+                           .stateVarName = "xs",
+                           .finalStateVarName = "xf",
+                           .outputVarNames = "ya,yb,yc",
+                           .stateSignalInfo = &states,
+                           .outputSignalInfo = outputs};
 }
 
 void fillSignals(int32_t step) {
@@ -437,40 +438,30 @@ void runBaseline(const RichSetup &setup, Report &report) {
     problems.push_back(format("the stop made %lld requests, %lld planned", (long long)stopRequests,
                               (long long)stopPlan.requestCount()));
 
-  report.putNumber(int64_t(problems.size()));
-  for (const std::string &problem : problems)
-    report.putText(problem);
+  report.putTexts(problems);
   report.putNumber(startRequests);
-  report.putNumber(int64_t(stepRequests.size()));
-  for (int64_t count : stepRequests)
-    report.putNumber(count);
-  report.putNumber(int64_t(plan.size()));
-  for (const StepRequest &request : plan) {
-    report.putNumber(request.step);
-    report.putNumber(request.kind);
-    report.putText(request.err);
-    report.putNumber(request.finalState);
-  }
+  report.putNumbers(stepRequests);
+  report.putList(plan, [](Report &out, const StepRequest &request) {
+    out.putNumber(request.step);
+    out.putNumber(request.kind);
+    out.putText(request.err);
+    out.putNumber(request.finalState);
+  });
   stopPlan.put(report);
   report.putNumber(stopRequests);
   report.putNumber(sx_HeapLiveBlocks());
 }
 
 bool readBaseline(Report &report, Baseline &baseline, int64_t &live) {
-  const int64_t problems = report.number();
-  for (int64_t i = 0; i < problems && !report.failed(); ++i)
-    baseline.problems.push_back(report.text());
+  baseline.problems = report.texts();
   baseline.startRequests = report.number();
-  baseline.stepRequests.resize(size_t(std::max<int64_t>(0, report.number())));
-  for (int64_t &count : baseline.stepRequests)
-    count = report.number();
-  baseline.stepPlan.resize(size_t(std::max<int64_t>(0, report.number())));
-  for (StepRequest &request : baseline.stepPlan) {
-    request.step = int32_t(report.number());
-    request.kind = int32_t(report.number());
-    request.err = report.text();
-    request.finalState = report.number() != 0;
-  }
+  baseline.stepRequests = report.numbers();
+  baseline.stepPlan = report.list<StepRequest>([](Report &in, StepRequest &request) {
+    request.step = int32_t(in.number());
+    request.kind = int32_t(in.number());
+    request.err = in.text();
+    request.finalState = in.number() != 0;
+  });
   baseline.stopPlan.get(report);
   baseline.stopRequests = report.number();
   live = report.number();
@@ -747,9 +738,7 @@ void Sweep::sweepWrites() {
 }
 
 void Sweep::send(Report &report) const {
-  report.putNumber(int64_t(problems.size()));
-  for (const std::string &problem : problems)
-    report.putText(problem);
+  report.putTexts(problems);
   report.putNumber(baseline.startRequests);
   int64_t stepRequests = 0;
   for (int64_t count : baseline.stepRequests)

@@ -51,10 +51,7 @@ TEST_P(RichSweep, EveryPointFailsAsDescribed) {
     sweepRichRun(sweepCase.setup, sweepCase.allocations, directory.path(), report);
   });
   ASSERT_TRUE(sweep.exited && sweep.status == 0) << sweep.describe();
-  std::vector<std::string> problems;
-  const int64_t found = sweep.report.number();
-  for (int64_t i = 0; i < found; ++i)
-    problems.push_back(sweep.report.text());
+  const std::vector<std::string> problems = sweep.report.texts();
   const int64_t startRequests = sweep.report.number();
   const int64_t stepRequests = sweep.report.number();
   const int64_t stopRequests = sweep.report.number();

@@ -1,0 +1,44 @@
+// A logging configuration written by name: the fields a test leaves out keep the defaults
+// below (no logger, no names, prefix "sx_", structures without time, no row limit, every
+// sample kept), so `LoggingConfig config = support::Config{.timeVarName = "tout"};` reads as
+// what the test logs.
+#pragma once
+#include "logging/logconfig.h"
+
+namespace support {
+
+struct Config {
+  DataLogger *dataLogger = nullptr;
+  const void *const *stateSignalPtrs = nullptr;
+  const void *const *outputSignalPtrs = nullptr;
+  int32_t format = LOG_FORMAT_STRUCT_WITHOUT_TIME;
+  int32_t maxRows = 0;
+  int32_t decimation = 1;
+  const char *namePrefix = "sx_";
+  const char *timeVarName = nullptr;
+  const char *stateVarName = nullptr;
+  const char *finalStateVarName = nullptr;
+  const char *outputVarNames = nullptr;
+  const SignalInfo *stateSignalInfo = nullptr;
+  const SignalInfo *outputSignalInfo = nullptr;
+
+  operator LoggingConfig() const {
+    LoggingConfig config{};
+    config.dataLogger = dataLogger;
+    config.stateSignalPtrs = stateSignalPtrs;
+    config.outputSignalPtrs = outputSignalPtrs;
+    config.format = format;
+    config.maxRows = maxRows;
+    config.decimation = decimation;
+    config.namePrefix = namePrefix;
+    config.timeVarName = timeVarName;
+    config.stateVarName = stateVarName;
+    config.finalStateVarName = finalStateVarName;
+    config.outputVarNames = outputVarNames;
+    config.stateSignalInfo = stateSignalInfo;
+    config.outputSignalInfo = outputSignalInfo;
+    return config;
+  }
+};
+
+} // namespace support
