@@ -12,11 +12,12 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "qnt_bytes.h"
+#include "compressed.h"
 #include "qntread/qntread.h"
+#include "support/file_bytes.h"
 #include "support/scratch_directory.h"
 
-using namespace qnt_bytes;
+using namespace support;
 
 namespace {
 
@@ -229,10 +230,10 @@ TEST_P(Formats, ComplexStoredNarrowInTheSmallForm) {
 TEST_P(Formats, TextInEveryCharacterType) {
   const bool big = GetParam();
   const std::u32string word = U"h\u00e9\u20ac\U0001F600\u0001z"; // 6 characters
-  Opened opened(header(big) + text("u8", word, UTF8, big) + text("u16", word, UTF16, big) +
-                text("u32", word, UTF32, big) +
+  Opened opened(header(big) + encodedText("u8", word, UTF8, big) +
+                encodedText("u16", word, UTF16, big) + encodedText("u32", word, UTF32, big) +
                 numeric(4, {1, 3}, "bytes", UINT8, values<uint8_t>({'a', 0xE9, 0x1B}, big), big) +
-                text("none", U"", UTF8, big) +
+                encodedText("none", U"", UTF8, big) +
                 // Dimensions that count 16-bit units: a surrogate pair as two characters.
                 numeric(4, {1, 2}, "units", UTF16, utf16(U"\U0001F600", big), big) +
                 // A byte that is no UTF-8 becomes U+FFFD.
@@ -270,25 +271,26 @@ TEST_P(Formats, TextOfTheWrongLengthIsRefused) {
 }
 
 Bytes mixedContents(bool big) {
-  return doubles({2, 1}, "tout", {1.5, -2.25}, big) +
+  return doubleMatrix({2, 1}, "tout", {1.5, -2.25}, big) +
          structure({1, 2}, "s", {"a", "b"},
-                   {doubles({1, 1}, "a", {1}, big), text("b", U"x\u00e9", UTF8, big),
-                    doubles({1, 2}, "a", {2, 3}, big), chars("b", "yz", big)},
+                   {doubleMatrix({1, 1}, "a", {1}, big), encodedText("b", U"x\u00e9", UTF8, big),
+                    doubleMatrix({1, 2}, "a", {2, 3}, big), textMatrix("b", "yz", big)},
                    big);
 }
 
 TEST_P(Formats, CompressedElementsReadAsThePlainOnes) {
   const bool big = GetParam();
-  const Bytes plainTout = doubles({2, 1}, "tout", {1.5, -2.25}, big);
-  const Bytes plainS = structure({1, 2}, "s", {"a", "b"},
-                                 {doubles({1, 1}, "a", {1}, big), text("b", U"x\u00e9", UTF8, big),
-                                  doubles({1, 2}, "a", {2, 3}, big), chars("b", "yz", big)},
-                                 big);
+  const Bytes plainTout = doubleMatrix({2, 1}, "tout", {1.5, -2.25}, big);
+  const Bytes plainS =
+      structure({1, 2}, "s", {"a", "b"},
+                {doubleMatrix({1, 1}, "a", {1}, big), encodedText("b", U"x\u00e9", UTF8, big),
+                 doubleMatrix({1, 2}, "a", {2, 3}, big), textMatrix("b", "yz", big)},
+                big);
   std::vector<double> ramp(5000);
   for (size_t i = 0; i < ramp.size(); ++i)
     ramp[i] = static_cast<double>(i) * 0.5;
   // Long enough to take more than one inflated chunk.
-  const Bytes plainRamp = doubles({5000, 1}, "ramp", ramp, big);
+  const Bytes plainRamp = doubleMatrix({5000, 1}, "ramp", ramp, big);
   for (int level : {0, 1, 9}) {
     SCOPED_TRACE(level);
     const Bytes bytes = header(big) + compressed(plainTout, big, level) + plainS +
@@ -310,7 +312,7 @@ TEST_P(Formats, CompressedElementsReadAsThePlainOnes) {
 
 TEST_P(Formats, CompressedFaultsAreRefusedWithTheirOffset) {
   const bool big = GetParam();
-  const Bytes plain = doubles({2, 1}, "tout", {1.5, -2.25}, big); // 72 bytes
+  const Bytes plain = doubleMatrix({2, 1}, "tout", {1.5, -2.25}, big); // 72 bytes
   const Bytes good = header(big) + compressed(plain, big);
   struct Case {
     const char *name;
@@ -353,15 +355,15 @@ TEST_P(Formats, CompressedFaultsAreRefusedWithTheirOffset) {
 
 TEST_P(Formats, CellsHoldEveryKindOfElement) {
   const bool big = GetParam();
-  const Bytes inner = cell({1, 1}, "", {doubles({1, 1}, "", {9}, big)}, big);
+  const Bytes inner = cell({1, 1}, "", {doubleMatrix({1, 1}, "", {9}, big)}, big);
   const Bytes cells = cell(
       {2, 3}, "c",
-      {doubles({1, 2}, "", {1, 2}, big), text("", U"\u00e9t\u00e9", UTF16, big),
-       structure({1, 1}, "", {"field"}, {doubles({1, 1}, "", {7}, big)}, big), inner,
+      {doubleMatrix({1, 2}, "", {1, 2}, big), encodedText("", U"\u00e9t\u00e9", UTF16, big),
+       structure({1, 1}, "", {"field"}, {doubleMatrix({1, 1}, "", {7}, big)}, big), inner,
        sparse(0, 2, 2, "", {1}, {0, 0, 1}, DOUBLE, values<double>({4}, big), big),
        compressed(numeric(9 | LOGICAL, {1, 2}, "", UINT8, values<uint8_t>({1, 0}, big), big), big)},
       big);
-  Opened opened(header(big) + cells + doubles({1, 1}, "after", {3}, big));
+  Opened opened(header(big) + cells + doubleMatrix({1, 1}, "after", {3}, big));
   ASSERT_EQ(opened.status, 0) << opened.file.message;
   const QntMatrix *c = opened.at("c");
   EXPECT_EQ(c->arrayClass, QNT_CLASS_CELL);
@@ -471,7 +473,7 @@ TEST_P(Formats, FlagBitsAndPaddingThatChangeNothingAreIgnored) {
   Bytes bytes =
       header(big) +
       numeric(6 | GLOBAL | 0x1000, {1, 2}, "g", DOUBLE, values<double>({1, 2}, big), big) +
-      doubles({2, 1}, "abc", {3, 4}, big);
+      doubleMatrix({2, 1}, "abc", {3, 4}, big);
   // "abc": tag 200, flags 208, dims 224, name 240 (small form, padding byte 247); the small
   // form of "g"'s name has padding at 172..175 too.
   bytes[247] = 'A';
@@ -488,14 +490,14 @@ TEST_P(Formats, UnsupportedClassesAreListedAndTheRestIsRead) {
   const bool big = GetParam();
   // Class 3 with the common start and more after it; class 17 with contents of its own.
   const Bytes object =
-      matrixElement(matrixStart(3, {1, 1}, "obj", big) + element(INT8, text("Klass"), big) +
+      matrixElement(matrixStart(3, {1, 1}, "obj", big) + element(INT8, Bytes().text("Klass"), big) +
                         element(DOUBLE, values<double>({1}, big), big),
                     big);
   const Bytes opaque = matrixElement(element(UINT32, values<uint32_t>({17, 0}, big), big) +
-                                         element(INT8, text("handle"), big),
+                                         element(INT8, Bytes().text("handle"), big),
                                      big);
-  Opened opened(header(big) + doubles({1, 1}, "a", {1}, big) + object + opaque +
-                doubles({1, 1}, "b", {2}, big));
+  Opened opened(header(big) + doubleMatrix({1, 1}, "a", {1}, big) + object + opaque +
+                doubleMatrix({1, 1}, "b", {2}, big));
   ASSERT_EQ(opened.status, 0) << opened.file.message;
   ASSERT_EQ(opened.file.numVariables, 4u);
   const QntMatrix &obj = opened.file.matrices[1];
@@ -513,7 +515,7 @@ TEST_P(Formats, UnsupportedClassesAreListedAndTheRestIsRead) {
 TEST_P(Formats, OnlyTheValuesAskedForAreRead) {
   const bool big = GetParam();
   const Bytes bytes =
-      header(big) + mixedContents(big) + compressed(doubles({1, 3}, "c", {7, 8, 9}, big), big);
+      header(big) + mixedContents(big) + compressed(doubleMatrix({1, 3}, "c", {7, 8, 9}, big), big);
   for (const char *wanted : {"s", "s(2).a", "c"}) {
     SCOPED_TRACE(wanted);
     Opened opened(bytes, wanted);
@@ -543,11 +545,11 @@ TEST_P(Formats, OnlyTheValuesAskedForAreRead) {
   std::vector<double> many(100000);
   for (size_t i = 0; i < many.size(); ++i)
     many[i] = std::sin(static_cast<double>(i));
-  Bytes damaged = compressed(doubles({100000, 1}, "many", many, big), big);
+  Bytes damaged = compressed(doubleMatrix({100000, 1}, "many", many, big), big);
   const size_t length = (damaged[big ? 7 : 4] | damaged[big ? 6 : 5] << 8 |
                          damaged[big ? 5 : 6] << 16 | damaged[big ? 4 : 7] << 24);
   damaged[8 + length - 1] ^= 0xFF; // the last byte of the checksum
-  const Bytes withDamage = header(big) + damaged + doubles({1, 1}, "x", {5}, big);
+  const Bytes withDamage = header(big) + damaged + doubleMatrix({1, 1}, "x", {5}, big);
   Opened print(withDamage, "x");
   EXPECT_EQ(print.status, 0) << print.file.message;
   EXPECT_EQ(doublesOf(print.at("x")), (std::vector<double>{5}));
@@ -571,8 +573,8 @@ protected:
 TEST_F(FormatFiles, APipeIsReadFrontToBack) {
   const bool big = true;
   const Bytes bytes = header(big) + mixedContents(big) +
-                      compressed(doubles({1, 3}, "c", {7, 8, 9}, big), big) +
-                      cell({1, 1}, "k", {chars("", "q", big)}, big);
+                      compressed(doubleMatrix({1, 3}, "c", {7, 8, 9}, big), big) +
+                      cell({1, 1}, "k", {textMatrix("", "q", big)}, big);
   const std::string path = write("run.qnt", bytes);
   const std::string fifo = dir + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -601,7 +603,7 @@ TEST_F(FormatFiles, APipeIsReadFrontToBack) {
 
 // The strict mode: each deviation from the form this system writes, with its offset.
 TEST(Check, EachDeviationIsReportedWithItsOffset) {
-  const Bytes tout = header(false) + doubles({2, 1}, "tout", {1.5, -2.25}, false);
+  const Bytes tout = header(false) + doubleMatrix({2, 1}, "tout", {1.5, -2.25}, false);
   auto patched32 = [&](size_t at, uint32_t value) {
     Bytes b = tout;
     set32(b, at, value);
@@ -612,7 +614,8 @@ TEST(Check, EachDeviationIsReportedWithItsOffset) {
     b[at] = value;
     return b;
   };
-  const Bytes z = header(false) + compressed(doubles({2, 1}, "tout", {1.5, -2.25}, false), false);
+  const Bytes z =
+      header(false) + compressed(doubleMatrix({2, 1}, "tout", {1.5, -2.25}, false), false);
   const uint32_t zLength = static_cast<uint32_t>(z[132] | z[133] << 8);
   struct Case {
     const char *name;
@@ -621,7 +624,7 @@ TEST(Check, EachDeviationIsReportedWithItsOffset) {
   };
   const Case cases[] = {
       {"clean", tout, {}},
-      {"clean big-endian", header(true) + doubles({2, 1}, "tout", {1.5, -2.25}, true), {}},
+      {"clean big-endian", header(true) + doubleMatrix({2, 1}, "tout", {1.5, -2.25}, true), {}},
       {"global bit",
        patched32(144, 6 | GLOBAL),
        {"offset 144: array flags 0x00000406 set the global bit"}},
@@ -632,11 +635,11 @@ TEST(Check, EachDeviationIsReportedWithItsOffset) {
        patched32(148, 3),
        {"offset 148: second word of the array flags is 3, not 0"}},
       {"small-form padding",
-       patched(header(false) + doubles({2, 1}, "abc", {1, 2}, false), 175, 'A'),
+       patched(header(false) + doubleMatrix({2, 1}, "abc", {1, 2}, false), 175, 'A'),
        {"offset 175: padding byte is 0x41, not 0"}},
       // "touts" takes a normal name element: tag 168, characters 176..180, padding to 184.
       {"normal-form padding",
-       patched(header(false) + doubles({2, 1}, "touts", {1, 2}, false), 183, 1),
+       patched(header(false) + doubleMatrix({2, 1}, "touts", {1, 2}, false), 183, 1),
        {"offset 183: padding byte is 0x01, not 0"}},
       {"narrow storage",
        header(false) + numeric(6, {2, 1}, "tout", UINT8, values<uint8_t>({1, 2}, false), false),
@@ -646,15 +649,16 @@ TEST(Check, EachDeviationIsReportedWithItsOffset) {
        {"offset 128: compressed element of " + std::to_string(zLength) + " bytes"}},
       // Field value tag 256: flags 264, dims 280, name 296.
       {"field value named otherwise",
-       header(false) + structure({1, 1}, "s", {"f"}, {doubles({1, 1}, "d", {1}, false)}, false),
+       header(false) +
+           structure({1, 1}, "s", {"f"}, {doubleMatrix({1, 1}, "d", {1}, false)}, false),
        {"offset 296: field value is named \"d\", not after its field \"f\""}},
       // The cell's tag 176: flags 184, dims 200, name 216.
       {"cell element with a name",
-       header(false) + cell({1, 1}, "c", {doubles({1, 1}, "x", {1}, false)}, false),
+       header(false) + cell({1, 1}, "c", {doubleMatrix({1, 1}, "x", {1}, false)}, false),
        {"offset 144: cell arrays are not written by this system",
         "offset 216: cell element carries the name \"x\""}},
       {"duplicate names",
-       tout + doubles({1, 1}, "tout", {3}, false),
+       tout + doubleMatrix({1, 1}, "tout", {3}, false),
        {"offset 200: a second variable named \"tout\""}},
       {"unsupported class", patched32(144, 17), {"offset 144: array class 17 is not read"}},
   };

@@ -11,12 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "qnt_bytes.h"
+#include "compressed.h"
 #include "qntread/qntshow.h"
+#include "support/file_bytes.h"
 #include "support/files.h"
 #include "support/scratch_directory.h"
 
-using namespace qnt_bytes;
+using namespace support;
 
 namespace {
 
@@ -55,7 +56,7 @@ Bytes protomodFile() {
   std::vector<double> times;
   for (int i = 0; i <= 250; ++i)
     times.push_back(i * 0.0001);
-  return header(false) + doubles({251, 1}, "sx_tout", times, false);
+  return header(false) + doubleMatrix({251, 1}, "sx_tout", times, false);
 }
 
 Bytes cut(Bytes b, size_t length) {
@@ -64,21 +65,22 @@ Bytes cut(Bytes b, size_t length) {
 }
 
 Bytes mixedFile() {
-  const Bytes signals = structure(
-      {1, 2}, "signals", {"values", "dimensions", "label"},
-      {doubles({3, 1}, "values", {1, 2, 3}, false), doubles({1, 1}, "dimensions", {1}, false),
-       chars("label", "a", false), doubles({2, 3}, "values", {1, 2, 3, 4, 5, 6}, false),
-       doubles({1, 1}, "dimensions", {3}, false), chars("label", "", false)},
-      false);
-  return header(false) + doubles({3, 1}, "sx_tout", {0, 0.5, 1}, false) +
+  const Bytes signals =
+      structure({1, 2}, "signals", {"values", "dimensions", "label"},
+                {doubleMatrix({3, 1}, "values", {1, 2, 3}, false),
+                 doubleMatrix({1, 1}, "dimensions", {1}, false), textMatrix("label", "a", false),
+                 doubleMatrix({2, 3}, "values", {1, 2, 3, 4, 5, 6}, false),
+                 doubleMatrix({1, 1}, "dimensions", {3}, false), textMatrix("label", "", false)},
+                false);
+  return header(false) + doubleMatrix({3, 1}, "sx_tout", {0, 0.5, 1}, false) +
          structure({1, 1}, "sx_xout", {"time", "signals", "blockName"},
-                   {doubles({3, 1}, "time", {0, 0.5, 1}, false), signals,
-                    chars("blockName", "Model/Out", false)},
+                   {doubleMatrix({3, 1}, "time", {0, 0.5, 1}, false), signals,
+                    textMatrix("blockName", "Model/Out", false)},
                    false) +
          numeric(9 | LOGICAL, {3, 1}, "flag", UINT8, values<uint8_t>({1, 0, 1}, false), false) +
          numeric(6 | COMPLEX, {2, 1}, "z", DOUBLE, values<double>({1, 3}, false), false,
                  values<double>({2, -4}, false)) +
-         doubles({2, 2, 2}, "cube", {1, 2, 3, 4, 5, 6, 7, 8}, false);
+         doubleMatrix({2, 2, 2}, "cube", {1, 2, 3, 4, 5, 6, 7, 8}, false);
 }
 
 // One listing line: the name column padded to width, the class column to 6.
@@ -253,8 +255,8 @@ TEST_F(Qntdump, FailingStandardOutputIsAnErrorForEveryCommand) {
 TEST_F(Qntdump, LongPathMessagesAreNotCut) {
   const std::string name(120, 'v');
   write("long.qnt", header(false) + structure({1, 2}, name, {"signals"},
-                                              {doubles({1, 1}, "signals", {1}, false),
-                                               doubles({1, 1}, "signals", {2}, false)},
+                                              {doubleMatrix({1, 1}, "signals", {1}, false),
+                                               doubleMatrix({1, 1}, "signals", {2}, false)},
                                               false));
   const RunResult r = run("long.qnt " + name + ".signals");
   const std::string message = name + " has 2 elements; name one, as in " + name + "(1)";
@@ -268,14 +270,14 @@ Bytes otherWritersFile(bool big) {
   const double inf = std::numeric_limits<double>::infinity();
   return header(big) +
          cell({1, 2}, "c",
-              {doubles({1, 1}, "", {5}, big),
-               structure({1, 1}, "", {"f"}, {text("", U"\u00e9", UTF8, big)}, big)},
+              {doubleMatrix({1, 1}, "", {5}, big),
+               structure({1, 1}, "", {"f"}, {encodedText("", U"\u00e9", UTF8, big)}, big)},
               big) +
          sparse(0, 3, 4, "sp", {0, 2, 1}, {0, 2, 2, 2, 3}, DOUBLE, values<double>({5, 6, -7}, big),
                 big) +
-         compressed(text("word", U"gr\u00fc\u00dfe \U0001F600", UTF16, big), big) +
+         compressed(encodedText("word", U"gr\u00fc\u00dfe \U0001F600", UTF16, big), big) +
          // Control characters and a backslash in a name and in text.
-         chars("e\x1b[1m\nx", "a\x1b\\b\n", big) +
+         textMatrix("e\x1b[1m\nx", "a\x1b\\b\n", big) +
          numeric(6 | COMPLEX, {3, 1}, "z", DOUBLE, values<double>({nan, inf, 1}, big), big,
                  values<double>({std::copysign(nan, -1.0), -inf, -nan}, big)) +
          numeric(7, {1, 2}, "f", SINGLE,
@@ -284,7 +286,8 @@ Bytes otherWritersFile(bool big) {
                                big),
                  big) +
          numeric(6, {1, 2}, "narrow", INT16, values<int16_t>({-3, 300}, big), big) +
-         matrixElement(matrixStart(3, {1, 1}, "obj", big) + element(INT8, text("Klass"), big), big);
+         matrixElement(
+             matrixStart(3, {1, 1}, "obj", big) + element(INT8, Bytes().text("Klass"), big), big);
 }
 
 TEST_F(Qntdump, ListsAndPrintsWhatOtherWritersMake) {
@@ -339,8 +342,8 @@ TEST_F(Qntdump, ListsAndPrintsWhatOtherWritersMake) {
 
 TEST_F(Qntdump, AVeryLongNameDoesNotWidenEveryLine) {
   const std::string name(1000, 'n');
-  write("long.qnt",
-        header(false) + doubles({1, 1}, name, {1}, false) + doubles({1, 1}, "a", {2}, false));
+  write("long.qnt", header(false) + doubleMatrix({1, 1}, name, {1}, false) +
+                        doubleMatrix({1, 1}, "a", {2}, false));
   const RunResult r = run("long.qnt");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, name + "  double  1x1\n" + row(QNT_NAME_COLUMN_CAP, "a", "double", "1x1"));
@@ -348,7 +351,7 @@ TEST_F(Qntdump, AVeryLongNameDoesNotWidenEveryLine) {
 
 TEST_F(Qntdump, CheckReportsDeviationsAndExitsWithTheirVerdict) {
   write("protomod.qnt", protomodFile());
-  Bytes deviant = protomodFile() + doubles({1, 1}, "sx_tout", {1}, false);
+  Bytes deviant = protomodFile() + doubleMatrix({1, 1}, "sx_tout", {1}, false);
   deviant[144 + 1] = 0x04;
   write("deviant.qnt", deviant);
   write("cut.qnt", cut(protomodFile(), 300));

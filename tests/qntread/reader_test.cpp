@@ -11,11 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "qnt_bytes.h"
 #include "qntread/qntread.h"
+#include "support/file_bytes.h"
 #include "support/scratch_directory.h"
 
-using namespace qnt_bytes;
+using namespace support;
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST_P(ByteOrder, WorkedExampleReadsAsA2x1DoubleNamedTout) {
   const Bytes bytes = header(big) + workedExample(big);
   ASSERT_EQ(bytes.size(), 200u);
   // The helpers used by the other tests assemble exactly these bytes.
-  EXPECT_EQ(doubles({2, 1}, "tout", {1.5, -2.25}, big), workedExample(big));
+  EXPECT_EQ(doubleMatrix({2, 1}, "tout", {1.5, -2.25}, big), workedExample(big));
 
   Parsed parsed(bytes);
   ASSERT_EQ(parsed.status, 0) << parsed.file.message;
@@ -190,7 +190,7 @@ TEST_P(ByteOrder, EveryNumericClassReadsWithItsElementType) {
 TEST_P(ByteOrder, CharacterLogicalComplexMultiDimensionalAndEmptyMatrices) {
   const bool big = GetParam();
   const Bytes bytes =
-      header(big) + chars("label", "ab\xE9", big) +
+      header(big) + textMatrix("label", "ab\xE9", big) +
       numeric(4, {1, 2}, "title", UINT16, values<uint16_t>({0xFFE9, 'x'}, big), big) +
       numeric(9 | LOGICAL, {3, 1}, "flags", UINT8, values<uint8_t>({1, 0, 1}, big), big) +
       numeric(6 | LOGICAL, {1, 1}, "inReferencedModel", DOUBLE, values<double>({1.0}, big), big) +
@@ -198,8 +198,8 @@ TEST_P(ByteOrder, CharacterLogicalComplexMultiDimensionalAndEmptyMatrices) {
               values<double>({3, -4}, big)) +
       numeric(10 | COMPLEX, {1, 1}, "zi", INT16, values<int16_t>({-7}, big), big,
               values<int16_t>({8}, big)) +
-      doubles({2, 3, 5}, "cube", std::vector<double>(30, 0.5), big) +
-      doubles({0, 3}, "norows", {}, big) + chars("", "", big);
+      doubleMatrix({2, 3, 5}, "cube", std::vector<double>(30, 0.5), big) +
+      doubleMatrix({0, 3}, "norows", {}, big) + textMatrix("", "", big);
   Parsed parsed(bytes);
   ASSERT_EQ(parsed.status, 0) << parsed.file.message;
   ASSERT_EQ(parsed.file.numVariables, 9u);
@@ -242,25 +242,26 @@ TEST_P(ByteOrder, CharacterLogicalComplexMultiDimensionalAndEmptyMatrices) {
 Bytes structureLog(bool big) {
   const std::vector<std::string> signalFields = {"values", "dimensions", "label", "title",
                                                  "plotStyle"};
-  const Bytes signals = structure(
-      {1, 2}, "signals", signalFields,
-      {doubles({3, 2}, "values", {1, 2, 3, 4, 5, 6}, big), doubles({1, 1}, "dimensions", {2}, big),
-       chars("label", "a", big), chars("title", "T1", big),
-       doubles({1, 2}, "plotStyle", {0, 0}, big),
-       // the second signal's sample is 2x3: time last
-       doubles({2, 3, 3}, "values", std::vector<double>(18, 7), big),
-       doubles({1, 2}, "dimensions", {2, 3}, big), chars("label", "", big),
-       chars("title", "T2", big), doubles({2, 3, 1}, "plotStyle", std::vector<double>(6, 1), big)},
-      big);
-  return structure(
-      {1, 1}, "sx_xout", {"time", "signals", "blockName"},
-      {doubles({3, 1}, "time", {0, 0.1, 0.2}, big), signals, chars("blockName", "Model/Out", big)},
-      big);
+  const Bytes signals =
+      structure({1, 2}, "signals", signalFields,
+                {doubleMatrix({3, 2}, "values", {1, 2, 3, 4, 5, 6}, big),
+                 doubleMatrix({1, 1}, "dimensions", {2}, big), textMatrix("label", "a", big),
+                 textMatrix("title", "T1", big), doubleMatrix({1, 2}, "plotStyle", {0, 0}, big),
+                 // the second signal's sample is 2x3: time last
+                 doubleMatrix({2, 3, 3}, "values", std::vector<double>(18, 7), big),
+                 doubleMatrix({1, 2}, "dimensions", {2, 3}, big), textMatrix("label", "", big),
+                 textMatrix("title", "T2", big),
+                 doubleMatrix({2, 3, 1}, "plotStyle", std::vector<double>(6, 1), big)},
+                big);
+  return structure({1, 1}, "sx_xout", {"time", "signals", "blockName"},
+                   {doubleMatrix({3, 1}, "time", {0, 0.1, 0.2}, big), signals,
+                    textMatrix("blockName", "Model/Out", big)},
+                   big);
 }
 
 TEST_P(ByteOrder, StructureLogVariableAsTheWriterNestsIt) {
   const bool big = GetParam();
-  Parsed parsed(header(big) + structureLog(big) + doubles({1, 1}, "after", {42}, big));
+  Parsed parsed(header(big) + structureLog(big) + doubleMatrix({1, 1}, "after", {42}, big));
   ASSERT_EQ(parsed.status, 0) << parsed.file.message;
   ASSERT_EQ(parsed.file.numVariables, 2u);
   EXPECT_EQ(doublesOf(parsed.variable(1)), std::vector<double>{42});
@@ -344,7 +345,7 @@ TEST_P(ByteOrder, StructureWithoutTimeAndEmptySignals) {
   // whose field-name element has 0 bytes.
   const Bytes signals = structure({1, 0}, "signals", {}, {}, big);
   Parsed parsed(header(big) + structure({1, 1}, "sx_x", {"time", "signals"},
-                                        {doubles({0, 0}, "time", {}, big), signals}, big));
+                                        {doubleMatrix({0, 0}, "time", {}, big), signals}, big));
   ASSERT_EQ(parsed.status, 0) << parsed.file.message;
   const QntMatrix &top = parsed.variable(0);
   EXPECT_EQ(sx_QntFieldValue(&top, 0, 0)->numElements, 0u);
@@ -361,7 +362,7 @@ TEST(Reader, HeaderOnlyFileHasNoVariables) {
 
 // Structures nested around a double; the double sits `levels` deep.
 Bytes nested(int levels) {
-  Bytes inner = doubles({1, 1}, "d", {1}, false);
+  Bytes inner = doubleMatrix({1, 1}, "d", {1}, false);
   for (int i = 0; i < levels; ++i)
     inner = structure({1, 1}, "s", {"f"}, {inner}, false);
   return header(false) + inner;
@@ -425,7 +426,7 @@ TEST_F(ReaderFiles, ReadsAFileAndRefusesWhatCannotBeRead) {
 TEST_F(ReaderFiles, ReadsAStreamThatCannotSeek) {
   // Larger than the first read buffer, so that it has to grow.
   const Bytes bytes = header(true) + structureLog(true) +
-                      doubles({1000, 1}, "long", std::vector<double>(1000, 3.0), true);
+                      doubleMatrix({1000, 1}, "long", std::vector<double>(1000, 3.0), true);
   const std::string path = write("run.qnt", bytes);
   const std::string fifo = dir + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
