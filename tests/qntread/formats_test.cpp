@@ -14,8 +14,9 @@
 
 #include "compressed.h"
 #include "qntread/qntread.h"
+#include "read_back.h"
+#include "scratch_runs.h"
 #include "support/file_bytes.h"
-#include "support/scratch_directory.h"
 
 using namespace support;
 
@@ -34,31 +35,8 @@ struct Opened {
     status = sx_QntOpenBytes(bytes.data(), bytes.size(), &file, &options);
   }
   ~Opened() { sx_QntClose(&file); }
-  const QntMatrix *at(const char *path) const {
-    const QntMatrix *found = nullptr;
-    uint64_t element = 0;
-    char message[QNT_MESSAGE_SIZE];
-    EXPECT_EQ(sx_QntFindPath(&file, path, &found, &element, message, sizeof message), 0)
-        << path << ": " << message;
-    return found;
-  }
+  const QntMatrix *at(const char *path) const { return findPath(file, path); }
 };
-
-std::vector<double> doublesOf(const QntMatrix *m, uint8_t imaginary = 0) {
-  std::vector<double> out;
-  for (uint64_t i = 0; i < m->numElements; ++i)
-    out.push_back(sx_QntGetDouble(m, imaginary, i));
-  return out;
-}
-std::u32string charsOf(const QntMatrix *m) {
-  std::u32string out;
-  for (uint64_t i = 0; i < m->numElements; ++i)
-    out.push_back(static_cast<char32_t>(sx_QntGetBits(m, 0, i)));
-  return out;
-}
-std::vector<uint32_t> dimsOf(const QntMatrix *m) {
-  return {m->dims, m->dims + m->nDims};
-}
 
 class Formats : public testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(Both, Formats, testing::Values(false, true),
@@ -557,18 +535,7 @@ TEST_P(Formats, OnlyTheValuesAskedForAreRead) {
   EXPECT_EQ(listing.status, 1);
 }
 
-class FormatFiles : public testing::Test {
-protected:
-  const support::ScratchDirectory scratch;
-  const std::string dir = scratch.path();
-  std::string write(const std::string &name, const Bytes &bytes) {
-    const std::string path = dir + "/" + name;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
-  }
-};
+class FormatFiles : public ScratchFiles {};
 
 TEST_F(FormatFiles, APipeIsReadFrontToBack) {
   const bool big = true;

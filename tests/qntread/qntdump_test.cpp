@@ -5,51 +5,20 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "compressed.h"
 #include "qntread/qntshow.h"
+#include "scratch_runs.h"
 #include "support/file_bytes.h"
-#include "support/files.h"
-#include "support/scratch_directory.h"
 
 using namespace support;
 
 namespace {
 
-const std::string RUN_SECONDS = "10";
-
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-class Qntdump : public testing::Test {
-protected:
-  const support::ScratchDirectory scratch;
-  const std::string dir = scratch.path();
-
-  std::string write(const std::string &name, const Bytes &bytes) {
-    std::ofstream(dir + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return dir + "/" + name;
-  }
-  // Runs qntdump in the temporary directory; arguments are passed to the shell as written. A
-  // run that hangs is ended after a few seconds, with a status no test expects.
-  RunResult run(const std::string &arguments, const std::string &stdoutTarget = "out") {
-    const std::string command = "cd '" + dir + "' && timeout -s KILL " + RUN_SECONDS + " '" +
-                                QNTDUMP_BINARY "' " + arguments + " >" + stdoutTarget + " 2>err";
-    const int raw = std::system(command.c_str());
-    return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, support::readText(dir + "/out"),
-                     support::readText(dir + "/err")};
-  }
-};
+class Qntdump : public QntdumpRun {};
 
 // A run's file as this program writes it: sx_tout, 251 x 1 doubles, 2200 bytes.
 Bytes protomodFile() {
@@ -94,7 +63,7 @@ TEST_F(Qntdump, ListsTheRunsFile) {
   const Bytes bytes = protomodFile();
   ASSERT_EQ(bytes.size(), 2200u);
   write("protomod.qnt", bytes);
-  const RunResult r = run("protomod.qnt");
+  const QntdumpResult r = run("protomod.qnt");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "sx_tout  double  251x1\n");
   EXPECT_EQ(r.err, "");
@@ -102,10 +71,8 @@ TEST_F(Qntdump, ListsTheRunsFile) {
 
 // The file the program itself leaves, end to end: run protomod, then list and print it.
 TEST_F(Qntdump, ReadsTheFileTheProgramLeaves) {
-  const std::string runProgram =
-      "cd '" + dir + "' && timeout -s KILL " + RUN_SECONDS + " '" PROTOMOD_BINARY "' >/dev/null";
-  ASSERT_EQ(std::system(runProgram.c_str()), 0);
-  RunResult r = run("protomod.qnt");
+  ASSERT_EQ(runProgram(), 0);
+  QntdumpResult r = run("protomod.qnt");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "sx_tout  double  251x1\n");
   r = run("--csv protomod.qnt sx_tout");
@@ -125,7 +92,7 @@ TEST_F(Qntdump, ReadsTheFileTheProgramLeaves) {
 
 TEST_F(Qntdump, ListsStructureFieldsIndentedUnderTheirStructure) {
   write("mixed.qnt", mixedFile());
-  const RunResult r = run("mixed.qnt");
+  const QntdumpResult r = run("mixed.qnt");
   EXPECT_EQ(r.status, 0);
   // The widest label is "    (1).dimensions": 4 + 14 = 18 characters.
   const size_t w = 18;
@@ -166,7 +133,7 @@ TEST_F(Qntdump, PrintsValuesAndCsv) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments);
-    const RunResult r = run(c.arguments);
+    const QntdumpResult r = run(c.arguments);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
@@ -215,7 +182,7 @@ TEST_F(Qntdump, RefusesWithExitStatusAndMessage) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments);
-    const RunResult r = run(c.arguments);
+    const QntdumpResult r = run(c.arguments);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -223,7 +190,7 @@ TEST_F(Qntdump, RefusesWithExitStatusAndMessage) {
 }
 
 TEST_F(Qntdump, HelpGoesToStandardOutput) {
-  const RunResult r = run("--help ignored arguments");
+  const QntdumpResult r = run("--help ignored arguments");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: qntdump [--csv] FILE [NAME]\n"
                         "       qntdump --svg [--time TIME] [--size WxH] FILE NAME > plot.svg\n"
@@ -245,7 +212,7 @@ TEST_F(Qntdump, FailingStandardOutputIsAnErrorForEveryCommand) {
   for (const char *arguments : {"protomod.qnt sx_tout", "protomod.qnt", "--csv mixed.qnt z",
                                 "--help", "--check deviant.qnt", "mixed.qnt sx_xout"}) {
     SCOPED_TRACE(arguments);
-    const RunResult r = run(arguments, "full");
+    const QntdumpResult r = run(arguments, "full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qntdump: writing the output: No space left on device\n");
   }
@@ -258,7 +225,7 @@ TEST_F(Qntdump, LongPathMessagesAreNotCut) {
                                               {doubleMatrix({1, 1}, "signals", {1}, false),
                                                doubleMatrix({1, 1}, "signals", {2}, false)},
                                               false));
-  const RunResult r = run("long.qnt " + name + ".signals");
+  const QntdumpResult r = run("long.qnt " + name + ".signals");
   const std::string message = name + " has 2 elements; name one, as in " + name + "(1)";
   ASSERT_GT(message.size(), 135u + 64u);
   EXPECT_EQ(r.status, 1);
@@ -294,7 +261,7 @@ TEST_F(Qntdump, ListsAndPrintsWhatOtherWritersMake) {
   for (bool big : {false, true}) {
     SCOPED_TRACE(big);
     write("other.qnt", otherWritersFile(big));
-    RunResult r = run("other.qnt");
+    QntdumpResult r = run("other.qnt");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // The widest label is "e\x1b[1m\nx": 11 columns.
@@ -344,7 +311,7 @@ TEST_F(Qntdump, AVeryLongNameDoesNotWidenEveryLine) {
   const std::string name(1000, 'n');
   write("long.qnt", header(false) + doubleMatrix({1, 1}, name, {1}, false) +
                         doubleMatrix({1, 1}, "a", {2}, false));
-  const RunResult r = run("long.qnt");
+  const QntdumpResult r = run("long.qnt");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, name + "  double  1x1\n" + row(QNT_NAME_COLUMN_CAP, "a", "double", "1x1"));
 }
@@ -355,7 +322,7 @@ TEST_F(Qntdump, CheckReportsDeviationsAndExitsWithTheirVerdict) {
   deviant[144 + 1] = 0x04;
   write("deviant.qnt", deviant);
   write("cut.qnt", cut(protomodFile(), 300));
-  RunResult r = run("--check protomod.qnt");
+  QntdumpResult r = run("--check protomod.qnt");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   r = run("--check deviant.qnt");

@@ -12,40 +12,13 @@
 #include <unistd.h>
 
 #include "qntread/qntread.h"
+#include "read_back.h"
+#include "scratch_runs.h"
 #include "support/file_bytes.h"
-#include "support/scratch_directory.h"
 
 using namespace support;
 
 namespace {
-
-// Parses bytes and frees the result at the end of the test.
-struct Parsed {
-  QntFile file;
-  int32_t status;
-  explicit Parsed(const Bytes &bytes) { status = sx_QntParse(bytes.data(), bytes.size(), &file); }
-  ~Parsed() { sx_QntFree(&file); }
-  const QntMatrix &variable(uint32_t i) const { return file.matrices[i]; }
-};
-
-std::string nameOf(const QntMatrix &m) {
-  return std::string(m.name, m.nameLength);
-}
-std::vector<uint32_t> dimsOf(const QntMatrix &m) {
-  return {m.dims, m.dims + m.nDims};
-}
-std::vector<double> doublesOf(const QntMatrix &m, uint8_t imaginary = 0) {
-  std::vector<double> out;
-  for (uint64_t i = 0; i < m.numElements; ++i)
-    out.push_back(sx_QntGetDouble(&m, imaginary, i));
-  return out;
-}
-std::u16string charsOf(const QntMatrix &m) {
-  std::u16string out;
-  for (uint64_t i = 0; i < m.numElements; ++i)
-    out.push_back(static_cast<char16_t>(sx_QntGetBits(&m, 0, i)));
-  return out;
-}
 
 // The worked example: a real 2x1 double "tout" holding 1.5 and -2.25, as 72 bytes.
 Bytes workedExample(bool big) {
@@ -207,8 +180,8 @@ TEST_P(ByteOrder, CharacterLogicalComplexMultiDimensionalAndEmptyMatrices) {
   const QntMatrix &label = parsed.variable(0);
   EXPECT_EQ(label.arrayClass, QNT_CLASS_CHAR);
   EXPECT_EQ(dimsOf(label), (std::vector<uint32_t>{1, 3}));
-  EXPECT_EQ(charsOf(label), (std::u16string{u'a', u'b', u'\u00E9'}));
-  EXPECT_EQ(charsOf(parsed.variable(1)), (std::u16string{u'\uFFE9', u'x'}));
+  EXPECT_EQ(charsOf(label), (std::u32string{U'a', U'b', U'\u00E9'}));
+  EXPECT_EQ(charsOf(parsed.variable(1)), (std::u32string{U'\uFFE9', U'x'}));
 
   const QntMatrix &flags = parsed.variable(2);
   EXPECT_TRUE(flags.isLogical);
@@ -285,9 +258,9 @@ TEST_P(ByteOrder, StructureLogVariableAsTheWriterNestsIt) {
   ASSERT_EQ(signals.numFields, 5u);
   const QntMatrix &values2 = *sx_QntFieldValue(&signals, 1, 0);
   EXPECT_EQ(dimsOf(values2), (std::vector<uint32_t>{2, 3, 3}));
-  EXPECT_EQ(charsOf(*sx_QntFieldValue(&signals, 1, 3)), u"T2");
+  EXPECT_EQ(charsOf(*sx_QntFieldValue(&signals, 1, 3)), U"T2");
   EXPECT_EQ(sx_QntFieldValue(&signals, 1, 2)->numElements, 0u);
-  EXPECT_EQ(charsOf(*sx_QntFieldValue(&top, 0, 2)), u"Model/Out");
+  EXPECT_EQ(charsOf(*sx_QntFieldValue(&top, 0, 2)), U"Model/Out");
 
   // Paths reach the same records.
   struct PathCase {
@@ -385,18 +358,7 @@ TEST(Reader, NestingIsLimitedToTheReadersDepth) {
 }
 
 // Files on disk: a fresh temporary directory per test.
-class ReaderFiles : public testing::Test {
-protected:
-  const support::ScratchDirectory scratch;
-  const std::string dir = scratch.path();
-  std::string write(const std::string &name, const Bytes &bytes) {
-    const std::string path = dir + "/" + name;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
-  }
-};
+class ReaderFiles : public ScratchFiles {};
 
 TEST_F(ReaderFiles, ReadsAFileAndRefusesWhatCannotBeRead) {
   QntFile file;

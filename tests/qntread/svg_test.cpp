@@ -9,18 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "qntread/qntread.h"
 #include "qntread/svgplot.h"
+#include "read_back.h"
+#include "scratch_runs.h"
 #include "support/file_bytes.h"
-#include "support/files.h"
-#include "support/scratch_directory.h"
 
 using namespace support;
 
@@ -315,23 +313,10 @@ struct Chart {
   std::vector<PanelView> panels;
 };
 
-// Parses bytes and frees the result at the end of the test.
-struct Parsed {
-  QntFile file;
-  explicit Parsed(const Bytes &bytes) {
-    EXPECT_EQ(sx_QntParse(bytes.data(), bytes.size(), &file), 0) << file.message;
-  }
-  ~Parsed() { sx_QntFree(&file); }
-  Parsed(const Parsed &) = delete;
-  Parsed &operator=(const Parsed &) = delete;
-  const QntMatrix *find(const char *path, uint64_t *element = nullptr) const {
-    const QntMatrix *found = nullptr;
-    uint64_t selected = QNT_WHOLE;
-    char message[256];
-    EXPECT_EQ(sx_QntFindPath(&file, path, &found, &selected, message, sizeof message), 0)
-        << message;
-    if (element) *element = selected;
-    return found;
+// Bytes parsed at once, the parse expected to succeed.
+struct Parsed : support::Parsed {
+  explicit Parsed(const Bytes &bytes) : support::Parsed(bytes) {
+    EXPECT_EQ(status, 0) << file.message;
   }
 };
 
@@ -811,39 +796,14 @@ TEST(SvgChart, WhatCannotBeDrawnIsRefusedWithNothingWritten) {
 
 // ---- qntdump --svg as a program.
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-class QntdumpSvg : public testing::Test {
-protected:
-  const support::ScratchDirectory scratch;
-  const std::string dir = scratch.path();
-
-  void write(const std::string &name, const Bytes &bytes) {
-    std::ofstream(dir + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  // Runs qntdump in the scratch directory, stopped after 30 s should it hang.
-  RunResult run(const std::string &arguments, const std::string &stdoutTarget = "out") {
-    const std::string command = "cd '" + dir + "' && timeout 30 '" QNTDUMP_BINARY "' " + arguments +
-                                " >" + stdoutTarget + " 2>err";
-    const int raw = std::system(command.c_str());
-    return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, support::readText(dir + "/out"),
-                     support::readText(dir + "/err")};
-  }
-};
+class QntdumpSvg : public QntdumpRun {};
 
 TEST_F(QntdumpSvg, DrawsTheFileTheProgramLeaves) {
-  const std::string runProgram = "cd '" + dir + "' && timeout 30 '" PROTOMOD_BINARY "' >/dev/null";
-  ASSERT_EQ(std::system(runProgram.c_str()), 0);
+  ASSERT_EQ(runProgram(), 0);
   for (const char *arguments :
        {"--svg protomod.qnt sx_tout", "--svg --time sx_tout --size 640x300 protomod.qnt sx_tout"}) {
     SCOPED_TRACE(arguments);
-    const RunResult r = run(arguments);
+    const QntdumpResult r = run(arguments);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     XmlReader reader(r.out);
@@ -872,7 +832,7 @@ TEST_F(QntdumpSvg, TimeOfAnotherVariableIsReadWithItsValues) {
   const Bytes bytes =
       fileOf(structureLog(LOG_TIME, "position") + doubleMatrix({1, 6}, "other", t, false));
   write("log.qnt", bytes);
-  const RunResult r = run("--svg --time other log.qnt sx_xout");
+  const QntdumpResult r = run("--svg --time other log.qnt sx_xout");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const Parsed whole(bytes);
@@ -907,7 +867,7 @@ TEST_F(QntdumpSvg, RefusesWithExitStatusAndMessage) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments);
-    const RunResult r = run(c.arguments);
+    const QntdumpResult r = run(c.arguments);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
@@ -917,7 +877,7 @@ TEST_F(QntdumpSvg, RefusesWithExitStatusAndMessage) {
 TEST_F(QntdumpSvg, FailingStandardOutputIsAnError) {
   write("log.qnt", fileOf(structureLog(LOG_TIME, "a")));
   ASSERT_EQ(symlink("/dev/full", (dir + "/full").c_str()), 0);
-  const RunResult r = run("--svg log.qnt sx_xout", "full");
+  const QntdumpResult r = run("--svg log.qnt sx_xout", "full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "qntdump: writing the output: No space left on device\n");
 }
