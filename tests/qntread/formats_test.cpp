@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <limits>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "compressed.h"
@@ -542,15 +541,10 @@ TEST_F(FormatFiles, APipeIsReadFrontToBack) {
   const Bytes bytes = header(big) + mixedContents(big) +
                       compressed(doubleMatrix({1, 3}, "c", {7, 8, 9}, big), big) +
                       cell({1, 1}, "k", {textMatrix("", "q", big)}, big);
-  const std::string path = write("run.qnt", bytes);
-  const std::string fifo = dir + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  FILE *feeder = popen(("cat '" + path + "' > '" + fifo + "'").c_str(), "r");
-  ASSERT_NE(feeder, nullptr);
   QntFile file;
   const QntOptions options{"c", 0, nullptr, nullptr};
-  const int32_t status = sx_QntOpen(fifo.c_str(), &file, &options);
-  pclose(feeder);
+  const auto open = [&](const char *path) { return sx_QntOpen(path, &file, &options); };
+  const int32_t status = readThroughPipe(bytes, open);
   ASSERT_EQ(status, 0) << file.message;
   EXPECT_EQ(file.size, bytes.size());
   ASSERT_EQ(file.numVariables, 4u);
@@ -560,10 +554,7 @@ TEST_F(FormatFiles, APipeIsReadFrontToBack) {
   sx_QntClose(&file);
 
   // A pipe cut inside an element.
-  const std::string cutPath = write("cut.qnt", Bytes(bytes.begin(), bytes.begin() + 150));
-  FILE *cutFeeder = popen(("cat '" + cutPath + "' > '" + fifo + "'").c_str(), "r");
-  const int32_t cutStatus = sx_QntOpen(fifo.c_str(), &file, &options);
-  pclose(cutFeeder);
+  const int32_t cutStatus = readThroughPipe(Bytes(bytes.begin(), bytes.begin() + 150), open);
   EXPECT_EQ(cutStatus, 1);
   EXPECT_STREQ(file.message, "offset 150: the file ends inside an element");
 }

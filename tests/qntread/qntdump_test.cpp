@@ -144,13 +144,7 @@ TEST_F(Qntdump, RefusesWithExitStatusAndMessage) {
   write("mixed.qnt", mixedFile());
   write("empty.qnt", {});
   write("cut.qnt", cut(protomodFile(), 300));
-  const std::string tryHelp = "Try 'qntdump --help'.\n";
-  struct Case {
-    const char *arguments;
-    int status;
-    std::string err;
-  };
-  const Case cases[] = {
+  expectRefusals({
       {"", 2, "qntdump: no FILE given\n" + tryHelp},
       {"--bogus mixed.qnt", 2, "qntdump: unknown option --bogus\n" + tryHelp},
       {"mixed.qnt a b", 2, "qntdump: too many arguments: b\n" + tryHelp},
@@ -179,14 +173,7 @@ TEST_F(Qntdump, RefusesWithExitStatusAndMessage) {
        "qntdump: --csv needs a numeric matrix; sx_xout is a struct array\n"},
       {"--csv mixed.qnt 'sx_xout.signals(1)'", 2,
        "qntdump: --csv needs a numeric matrix; sx_xout.signals(1) is a structure element\n"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const QntdumpResult r = run(c.arguments);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  });
 }
 
 TEST_F(Qntdump, HelpGoesToStandardOutput) {

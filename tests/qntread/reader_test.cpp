@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "qntread/qntread.h"
@@ -389,15 +388,9 @@ TEST_F(ReaderFiles, ReadsAStreamThatCannotSeek) {
   // Larger than the first read buffer, so that it has to grow.
   const Bytes bytes = header(true) + structureLog(true) +
                       doubleMatrix({1000, 1}, "long", std::vector<double>(1000, 3.0), true);
-  const std::string path = write("run.qnt", bytes);
-  const std::string fifo = dir + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // A writer in the background feeds the pipe; the reader sees no size up front.
-  FILE *feeder = popen(("cat '" + path + "' > '" + fifo + "'").c_str(), "r");
-  ASSERT_NE(feeder, nullptr);
   QntFile file;
-  const int32_t status = sx_QntReadFile(fifo.c_str(), &file);
-  pclose(feeder);
+  const int32_t status =
+      readThroughPipe(bytes, [&](const char *path) { return sx_QntReadFile(path, &file); });
   ASSERT_EQ(status, 0) << file.message;
   EXPECT_EQ(file.size, bytes.size());
   EXPECT_EQ(file.numVariables, 2u);

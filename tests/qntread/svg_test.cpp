@@ -842,13 +842,7 @@ TEST_F(QntdumpSvg, TimeOfAnotherVariableIsReadWithItsValues) {
 TEST_F(QntdumpSvg, RefusesWithExitStatusAndMessage) {
   write("log.qnt", fileOf(structureLog(LOG_TIME, "a") + textMatrix("text", "abc", false) +
                           doubleMatrix({5, 1}, "short", {0, 1, 2, 3, 4}, false)));
-  const std::string tryHelp = "Try 'qntdump --help'.\n";
-  struct Case {
-    const char *arguments;
-    int status;
-    std::string err;
-  };
-  const Case cases[] = {
+  expectRefusals({
       {"--svg log.qnt", 2, "qntdump: --svg needs a variable NAME\n" + tryHelp},
       {"--svg --csv log.qnt text", 2, "qntdump: --svg and --csv exclude each other\n" + tryHelp},
       {"--time short log.qnt sx_xout", 2, "qntdump: --time and --size go with --svg\n" + tryHelp},
@@ -864,14 +858,7 @@ TEST_F(QntdumpSvg, RefusesWithExitStatusAndMessage) {
       {"--svg --time 'sx_xout.signals(1)' log.qnt sx_xout", 1,
        "qntdump: log.qnt: --time needs a vector, not a structure element\n"},
       {"--svg log.qnt nope", 1, "qntdump: log.qnt: no variable nope in the file\n"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const QntdumpResult r = run(c.arguments);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  });
 }
 
 TEST_F(QntdumpSvg, FailingStandardOutputIsAnError) {
