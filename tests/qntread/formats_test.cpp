@@ -38,10 +38,7 @@ struct Opened {
 };
 
 class Formats : public testing::TestWithParam<bool> {};
-INSTANTIATE_TEST_SUITE_P(Both, Formats, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool> &info) {
-                           return info.param ? "BigEndian" : "LittleEndian";
-                         });
+INSTANTIATE_TEST_SUITE_P(Both, Formats, testing::Values(false, true), byteOrderName);
 
 // The class decides the values: each row is a class, its values stored as another type.
 struct NarrowCase {
@@ -562,16 +559,7 @@ TEST_F(FormatFiles, APipeIsReadFrontToBack) {
 // The strict mode: each deviation from the form this system writes, with its offset.
 TEST(Check, EachDeviationIsReportedWithItsOffset) {
   const Bytes tout = header(false) + doubleMatrix({2, 1}, "tout", {1.5, -2.25}, false);
-  auto patched32 = [&](size_t at, uint32_t value) {
-    Bytes b = tout;
-    set32(b, at, value);
-    return b;
-  };
-  auto patched = [&](const Bytes &from, size_t at, uint8_t value) {
-    Bytes b = from;
-    b[at] = value;
-    return b;
-  };
+  auto patched32 = [&](size_t at, uint32_t value) { return patch32(tout, at, value); };
   const Bytes z =
       header(false) + compressed(doubleMatrix({2, 1}, "tout", {1.5, -2.25}, false), false);
   const uint32_t zLength = static_cast<uint32_t>(z[132] | z[133] << 8);
@@ -593,11 +581,11 @@ TEST(Check, EachDeviationIsReportedWithItsOffset) {
        patched32(148, 3),
        {"offset 148: second word of the array flags is 3, not 0"}},
       {"small-form padding",
-       patched(header(false) + doubleMatrix({2, 1}, "abc", {1, 2}, false), 175, 'A'),
+       patchByte(header(false) + doubleMatrix({2, 1}, "abc", {1, 2}, false), 175, 'A'),
        {"offset 175: padding byte is 0x41, not 0"}},
       // "touts" takes a normal name element: tag 168, characters 176..180, padding to 184.
       {"normal-form padding",
-       patched(header(false) + doubleMatrix({2, 1}, "touts", {1, 2}, false), 183, 1),
+       patchByte(header(false) + doubleMatrix({2, 1}, "touts", {1, 2}, false), 183, 1),
        {"offset 183: padding byte is 0x01, not 0"}},
       {"narrow storage",
        header(false) + numeric(6, {2, 1}, "tout", UINT8, values<uint8_t>({1, 2}, false), false),

@@ -18,19 +18,6 @@ Bytes tout(bool big = false) {
   return header(big) + doubleMatrix({2, 1}, "tout", {1.5, -2.25}, big);
 }
 
-Bytes cut(Bytes b, size_t length) {
-  b.resize(length);
-  return b;
-}
-Bytes patch32(Bytes b, size_t offset, uint32_t value, bool big = false) {
-  set32(b, offset, value, big);
-  return b;
-}
-Bytes patchByte(Bytes b, size_t offset, uint8_t value) {
-  b[offset] = value;
-  return b;
-}
-
 // A 1x1 structure "s" with one field "f" holding a 1x1 double "d": tag 128, flags 136
 // (value 144), dims 152, name 168, field-name width 176 (value 180), field names 184
 // (slots from 192), field value 256..320.

@@ -22,15 +22,8 @@ class Qntdump : public QntdumpRun {};
 
 // A run's file as this program writes it: sx_tout, 251 x 1 doubles, 2200 bytes.
 Bytes protomodFile() {
-  std::vector<double> times;
-  for (int i = 0; i <= 250; ++i)
-    times.push_back(i * 0.0001);
-  return header(false) + doubleMatrix({251, 1}, "sx_tout", times, false);
-}
-
-Bytes cut(Bytes b, size_t length) {
-  b.resize(length);
-  return b;
+  const std::string file = runFile();
+  return Bytes(file.begin(), file.end());
 }
 
 Bytes mixedFile() {

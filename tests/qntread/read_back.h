@@ -13,6 +13,11 @@
 
 namespace support {
 
+// The names of a suite's two instances, one per byte order (the parameter: big-endian).
+inline std::string byteOrderName(const testing::TestParamInfo<bool> &info) {
+  return info.param ? "BigEndian" : "LittleEndian";
+}
+
 // The matrix at path, or null; *element is the structure element the path selects.
 inline const QntMatrix *findPath(const QntFile &file, const char *path,
                                  uint64_t *element = nullptr) {

@@ -48,10 +48,7 @@ Bytes workedExample(bool big) {
 }
 
 class ByteOrder : public testing::TestWithParam<bool> {};
-INSTANTIATE_TEST_SUITE_P(Both, ByteOrder, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool> &info) {
-                           return info.param ? "BigEndian" : "LittleEndian";
-                         });
+INSTANTIATE_TEST_SUITE_P(Both, ByteOrder, testing::Values(false, true), byteOrderName);
 
 TEST_P(ByteOrder, WorkedExampleReadsAsA2x1DoubleNamedTout) {
   const bool big = GetParam();

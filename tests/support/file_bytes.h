@@ -70,8 +70,21 @@ inline Bytes operator+(Bytes a, const Bytes &b) {
 // Failures show the bytes, not the object's memory.
 void PrintTo(const Bytes &bytes, std::ostream *out);
 
-// The 4-byte word at offset replaced, for files patched into faults.
+// Files made faulty: the 4-byte word at offset replaced; copies of b cut to length bytes, with
+// one word or one byte replaced.
 void set32(Bytes &b, size_t offset, uint32_t value, bool big = false);
+inline Bytes cut(Bytes b, size_t length) {
+  b.resize(length);
+  return b;
+}
+inline Bytes patch32(Bytes b, size_t offset, uint32_t value, bool big = false) {
+  set32(b, offset, value, big);
+  return b;
+}
+inline Bytes patchByte(Bytes b, size_t offset, uint8_t value) {
+  b[offset] = value;
+  return b;
+}
 
 // Values of one width, encoded one after the other.
 template <typename T> Bytes values(const std::vector<T> &list, bool big = false) {
