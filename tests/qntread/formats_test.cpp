@@ -44,131 +44,53 @@ INSTANTIATE_TEST_SUITE_P(Both, Formats, testing::Values(false, true), byteOrderN
 struct NarrowCase {
   const char *name;
   int32_t arrayClass;
-  uint32_t type;
-  Bytes (*encode)(bool big);
+  Stored values;
   std::vector<double> expected;
   uint64_t firstBits; // as the class's C type
 };
 
 const NarrowCase NARROW_CASES[] = {
-    {"double as uint8",
-     6,
-     UINT8,
-     [](bool b) {
-       return values<uint8_t>({0, 200, 255}, b);
-     },
-     {0, 200, 255},
-     0},
-    {"double as int8",
-     6,
-     INT8,
-     [](bool b) {
-       return values<int8_t>({-128, 5, 127}, b);
-     },
-     {-128, 5, 127},
-     0xC060000000000000u},
+    {"double as uint8", 6, stored<uint8_t>({0, 200, 255}), {0, 200, 255}, 0},
+    {"double as int8", 6, stored<int8_t>({-128, 5, 127}), {-128, 5, 127}, 0xC060000000000000u},
     {"double as int16",
      6,
-     INT16,
-     [](bool b) {
-       return values<int16_t>({-300, 0, 32767}, b);
-     },
+     stored<int16_t>({-300, 0, 32767}),
      {-300, 0, 32767},
      0xC072C00000000000u},
-    {"double as uint16",
-     6,
-     UINT16,
-     [](bool b) {
-       return values<uint16_t>({65535, 1, 2}, b);
-     },
-     {65535, 1, 2},
-     0x40EFFFE000000000u},
-    {"double as int32",
-     6,
-     INT32,
-     [](bool b) {
-       return values<int32_t>({-70000, 3, 4}, b);
-     },
-     {-70000, 3, 4},
-     0xC0F1170000000000u},
+    {"double as uint16", 6, stored<uint16_t>({65535, 1, 2}), {65535, 1, 2}, 0x40EFFFE000000000u},
+    {"double as int32", 6, stored<int32_t>({-70000, 3, 4}), {-70000, 3, 4}, 0xC0F1170000000000u},
     {"double as uint32",
      6,
-     UINT32,
-     [](bool b) {
-       return values<uint32_t>({4000000000u, 1, 0}, b);
-     },
+     stored<uint32_t>({4000000000u, 1, 0}),
      {4000000000.0, 1, 0},
      0x41EDCD6500000000u},
     {"double as single",
      6,
-     SINGLE,
-     [](bool b) {
-       return values<float>({0.5f, -2.0f, 1e30f}, b);
-     },
+     stored<float>({0.5f, -2.0f, 1e30f}),
      {0.5, -2.0, static_cast<double>(1e30f)},
      0x3FE0000000000000u},
     {"double as int64",
      6,
-     INT64,
-     [](bool b) {
-       return values<int64_t>({-1, 1 << 20, 7}, b);
-     },
+     stored<int64_t>({-1, 1 << 20, 7}),
      {-1, 1 << 20, 7},
      0xBFF0000000000000u},
     {"single as double",
      7,
-     DOUBLE,
-     [](bool b) {
-       return values<double>({0.25, 1e300, -1e300}, b);
-     },
+     stored<double>({0.25, 1e300, -1e300}),
      {0.25, INFINITY, -INFINITY},
      0x3E800000u},
-    {"int16 as uint8",
-     10,
-     UINT8,
-     [](bool b) {
-       return values<uint8_t>({255, 0, 1}, b);
-     },
-     {255, 0, 1},
-     0xFF},
-    {"int8 as int16, saturated",
-     8,
-     INT16,
-     [](bool b) {
-       return values<int16_t>({-1000, 1000, -5}, b);
-     },
-     {-128, 127, -5},
-     0x80},
+    {"int16 as uint8", 10, stored<uint8_t>({255, 0, 1}), {255, 0, 1}, 0xFF},
+    {"int8 as int16, saturated", 8, stored<int16_t>({-1000, 1000, -5}), {-128, 127, -5}, 0x80},
     {"uint8 as double, rounded toward zero and saturated",
      9,
-     DOUBLE,
-     [](bool b) {
-       return values<double>({2.9, -3, 1e9}, b);
-     },
+     stored<double>({2.9, -3, 1e9}),
      {2, 0, 255},
      2},
-    {"int32 as double, NaN to 0",
-     12,
-     DOUBLE,
-     [](bool b) {
-       return values<double>({NAN, -2.5, 3e10}, b);
-     },
-     {0, -2, 2147483647},
-     0},
-    {"uint64 as uint8",
-     15,
-     UINT8,
-     [](bool b) {
-       return values<uint8_t>({9, 8, 7}, b);
-     },
-     {9, 8, 7},
-     9},
+    {"int32 as double, NaN to 0", 12, stored<double>({NAN, -2.5, 3e10}), {0, -2, 2147483647}, 0},
+    {"uint64 as uint8", 15, stored<uint8_t>({9, 8, 7}), {9, 8, 7}, 9},
     {"int64 as uint32",
      14,
-     UINT32,
-     [](bool b) {
-       return values<uint32_t>({4294967295u, 0, 1}, b);
-     },
+     stored<uint32_t>({4294967295u, 0, 1}),
      {4294967295.0, 0, 1},
      4294967295u},
 };
@@ -177,12 +99,12 @@ TEST_P(Formats, ValuesStoredInAnotherTypeTakeTheirClass) {
   const bool big = GetParam();
   for (const NarrowCase &c : NARROW_CASES) {
     SCOPED_TRACE(c.name);
-    Opened opened(header(big) + numeric(static_cast<uint32_t>(c.arrayClass), {1, 3}, "v", c.type,
-                                        c.encode(big), big));
+    Opened opened(header(big) + numeric(static_cast<uint32_t>(c.arrayClass), {1, 3}, "v",
+                                        c.values.type, c.values.bytes(big), big));
     ASSERT_EQ(opened.status, 0) << opened.file.message;
     const QntMatrix *m = opened.at("v");
     EXPECT_EQ(m->arrayClass, c.arrayClass);
-    EXPECT_EQ(m->elementType, static_cast<int32_t>(c.type));
+    EXPECT_EQ(m->elementType, static_cast<int32_t>(c.values.type));
     EXPECT_EQ(m->nDims, 2u);
     EXPECT_EQ(doublesOf(m), c.expected);
     EXPECT_EQ(sx_QntGetBits(m, 0, 0), c.firstBits);

@@ -82,75 +82,37 @@ TEST_P(ByteOrder, WorkedExampleReadsAsA2x1DoubleNamedTout) {
 struct ClassCase {
   const char *name;
   int32_t arrayClass;
-  uint32_t type;
-  Bytes (*encode)(bool big);
+  Stored values;
   uint64_t firstBits;
   double first, second;
 };
 
 const ClassCase CLASS_CASES[] = {
-    {"double", 6, DOUBLE,
-     [](bool b) {
-       return values<double>({-0.5, 1e300}, b);
-     },
-     std::bit_cast<uint64_t>(-0.5), -0.5, 1e300},
-    {"single", 7, SINGLE,
-     [](bool b) {
-       return values<float>({-0.25f, 3.0f}, b);
-     },
-     std::bit_cast<uint32_t>(-0.25f), -0.25, 3.0},
-    {"int8", 8, INT8,
-     [](bool b) {
-       return values<int8_t>({-128, 127}, b);
-     },
-     0x80, -128, 127},
-    {"uint8", 9, UINT8,
-     [](bool b) {
-       return values<uint8_t>({255, 1}, b);
-     },
-     0xFF, 255, 1},
-    {"int16", 10, INT16,
-     [](bool b) {
-       return values<int16_t>({-32768, 300}, b);
-     },
-     0x8000, -32768, 300},
-    {"uint16", 11, UINT16,
-     [](bool b) {
-       return values<uint16_t>({65535, 2}, b);
-     },
-     0xFFFF, 65535, 2},
-    {"int32", 12, INT32,
-     [](bool b) {
-       return values<int32_t>({-2147483647 - 1, 7}, b);
-     },
-     0x80000000, -2147483648.0, 7},
-    {"uint32", 13, UINT32,
-     [](bool b) {
-       return values<uint32_t>({4294967295u, 9}, b);
-     },
-     0xFFFFFFFF, 4294967295.0, 9},
-    {"int64", 14, INT64,
-     [](bool b) {
-       return values<int64_t>({-(int64_t{1} << 62), 11}, b);
-     },
-     0xC000000000000000u, -4611686018427387904.0, 11},
-    {"uint64", 15, UINT64,
-     [](bool b) {
-       return values<uint64_t>({0xFFFFFFFFFFFFFFFFu, 13}, b);
-     },
-     0xFFFFFFFFFFFFFFFFu, 18446744073709551615.0, 13},
+    {"double", 6, stored<double>({-0.5, 1e300}), std::bit_cast<uint64_t>(-0.5), -0.5, 1e300},
+    {"single", 7, stored<float>({-0.25f, 3.0f}), std::bit_cast<uint32_t>(-0.25f), -0.25, 3.0},
+    {"int8", 8, stored<int8_t>({-128, 127}), 0x80, -128, 127},
+    {"uint8", 9, stored<uint8_t>({255, 1}), 0xFF, 255, 1},
+    {"int16", 10, stored<int16_t>({-32768, 300}), 0x8000, -32768, 300},
+    {"uint16", 11, stored<uint16_t>({65535, 2}), 0xFFFF, 65535, 2},
+    {"int32", 12, stored<int32_t>({-2147483647 - 1, 7}), 0x80000000, -2147483648.0, 7},
+    {"uint32", 13, stored<uint32_t>({4294967295u, 9}), 0xFFFFFFFF, 4294967295.0, 9},
+    {"int64", 14, stored<int64_t>({-(int64_t{1} << 62), 11}), 0xC000000000000000u,
+     -4611686018427387904.0, 11},
+    {"uint64", 15, stored<uint64_t>({0xFFFFFFFFFFFFFFFFu, 13}), 0xFFFFFFFFFFFFFFFFu,
+     18446744073709551615.0, 13},
 };
 
 TEST_P(ByteOrder, EveryNumericClassReadsWithItsElementType) {
   const bool big = GetParam();
   for (const ClassCase &c : CLASS_CASES) {
     SCOPED_TRACE(c.name);
-    Parsed parsed(header(big) + numeric(c.arrayClass, {1, 2}, c.name, c.type, c.encode(big), big));
+    Parsed parsed(header(big) +
+                  numeric(c.arrayClass, {1, 2}, c.name, c.values.type, c.values.bytes(big), big));
     ASSERT_EQ(parsed.status, 0) << parsed.file.message;
     const QntMatrix &m = parsed.variable(0);
     EXPECT_EQ(m.arrayClass, c.arrayClass);
     EXPECT_EQ(std::string(sx_QntClassName(m.arrayClass)), c.name);
-    EXPECT_EQ(m.elementType, static_cast<int32_t>(c.type));
+    EXPECT_EQ(m.elementType, static_cast<int32_t>(c.values.type));
     EXPECT_EQ(sx_QntGetBits(&m, 0, 0), c.firstBits);
     EXPECT_EQ(doublesOf(m), (std::vector<double>{c.first, c.second}));
   }

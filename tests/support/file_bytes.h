@@ -6,9 +6,11 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace support {
@@ -97,6 +99,40 @@ template <typename T> Bytes values(const std::vector<T> &list, bool big = false)
   return out;
 }
 Bytes doubles(const std::vector<double> &list, bool big = false);
+
+// The element type that stores values of T.
+template <typename T> constexpr uint32_t typeOf() {
+  if constexpr (std::is_same_v<T, int8_t>)
+    return INT8;
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return UINT8;
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return INT16;
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return UINT16;
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return INT32;
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return UINT32;
+  else if constexpr (std::is_same_v<T, float>)
+    return SINGLE;
+  else if constexpr (std::is_same_v<T, double>)
+    return DOUBLE;
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return INT64;
+  else {
+    static_assert(std::is_same_v<T, uint64_t>, "a type the format stores");
+    return UINT64;
+  }
+}
+// Values of one C type: their element type, and their bytes in the order asked for.
+struct Stored {
+  uint32_t type;
+  std::function<Bytes(bool big)> bytes;
+};
+template <typename T> Stored stored(std::vector<T> list) {
+  return {typeOf<T>(), [list](bool big) { return values(list, big); }};
+}
 
 // The 128-byte header: text, spaces, version 0x0100 and the byte-order mark.
 Bytes header(bool big = false);
