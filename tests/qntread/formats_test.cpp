@@ -166,22 +166,24 @@ TEST_P(Formats, TextOfTheWrongLengthIsRefused) {
                "offset 176: real part holds 3 bytes, too few for 1000000000 characters");
 }
 
-Bytes mixedContents(bool big) {
-  return doubleMatrix({2, 1}, "tout", {1.5, -2.25}, big) +
-         structure({1, 2}, "s", {"a", "b"},
+// A 2x1 double "tout", and a 1x2 structure "s" of doubles and text in two character types.
+Bytes plainTout(bool big) {
+  return doubleMatrix({2, 1}, "tout", {1.5, -2.25}, big);
+}
+Bytes plainStructure(bool big) {
+  return structure({1, 2}, "s", {"a", "b"},
                    {doubleMatrix({1, 1}, "a", {1}, big), encodedText("b", U"x\u00e9", UTF8, big),
                     doubleMatrix({1, 2}, "a", {2, 3}, big), textMatrix("b", "yz", big)},
                    big);
 }
+Bytes mixedContents(bool big) {
+  return plainTout(big) + plainStructure(big);
+}
 
 TEST_P(Formats, CompressedElementsReadAsThePlainOnes) {
   const bool big = GetParam();
-  const Bytes plainTout = doubleMatrix({2, 1}, "tout", {1.5, -2.25}, big);
-  const Bytes plainS =
-      structure({1, 2}, "s", {"a", "b"},
-                {doubleMatrix({1, 1}, "a", {1}, big), encodedText("b", U"x\u00e9", UTF8, big),
-                 doubleMatrix({1, 2}, "a", {2, 3}, big), textMatrix("b", "yz", big)},
-                big);
+  const Bytes tout = plainTout(big);
+  const Bytes plainS = plainStructure(big);
   std::vector<double> ramp(5000);
   for (size_t i = 0; i < ramp.size(); ++i)
     ramp[i] = static_cast<double>(i) * 0.5;
@@ -189,7 +191,7 @@ TEST_P(Formats, CompressedElementsReadAsThePlainOnes) {
   const Bytes plainRamp = doubleMatrix({5000, 1}, "ramp", ramp, big);
   for (int level : {0, 1, 9}) {
     SCOPED_TRACE(level);
-    const Bytes bytes = header(big) + compressed(plainTout, big, level) + plainS +
+    const Bytes bytes = header(big) + compressed(tout, big, level) + plainS +
                         compressed(plainRamp, big, level) + compressed(plainS, big, level);
     Opened opened(bytes);
     ASSERT_EQ(opened.status, 0) << opened.file.message;
@@ -208,7 +210,7 @@ TEST_P(Formats, CompressedElementsReadAsThePlainOnes) {
 
 TEST_P(Formats, CompressedFaultsAreRefusedWithTheirOffset) {
   const bool big = GetParam();
-  const Bytes plain = doubleMatrix({2, 1}, "tout", {1.5, -2.25}, big); // 72 bytes
+  const Bytes plain = plainTout(big); // 72 bytes
   const Bytes good = header(big) + compressed(plain, big);
   struct Case {
     const char *name;
@@ -480,10 +482,9 @@ TEST_F(FormatFiles, APipeIsReadFrontToBack) {
 
 // The strict mode: each deviation from the form this system writes, with its offset.
 TEST(Check, EachDeviationIsReportedWithItsOffset) {
-  const Bytes tout = header(false) + doubleMatrix({2, 1}, "tout", {1.5, -2.25}, false);
+  const Bytes tout = header(false) + plainTout(false);
   auto patched32 = [&](size_t at, uint32_t value) { return patch32(tout, at, value); };
-  const Bytes z =
-      header(false) + compressed(doubleMatrix({2, 1}, "tout", {1.5, -2.25}, false), false);
+  const Bytes z = header(false) + compressed(plainTout(false), false);
   const uint32_t zLength = static_cast<uint32_t>(z[132] | z[133] << 8);
   struct Case {
     const char *name;
@@ -492,7 +493,7 @@ TEST(Check, EachDeviationIsReportedWithItsOffset) {
   };
   const Case cases[] = {
       {"clean", tout, {}},
-      {"clean big-endian", header(true) + doubleMatrix({2, 1}, "tout", {1.5, -2.25}, true), {}},
+      {"clean big-endian", header(true) + plainTout(true), {}},
       {"global bit",
        patched32(144, 6 | GLOBAL),
        {"offset 144: array flags 0x00000406 set the global bit"}},

@@ -100,30 +100,16 @@ template <typename T> Bytes values(const std::vector<T> &list, bool big = false)
 }
 Bytes doubles(const std::vector<double> &list, bool big = false);
 
-// The element type that stores values of T.
+// The element type that stores values of T: each unsigned integer type follows the signed
+// one of its width.
 template <typename T> constexpr uint32_t typeOf() {
-  if constexpr (std::is_same_v<T, int8_t>)
-    return INT8;
-  else if constexpr (std::is_same_v<T, uint8_t>)
-    return UINT8;
-  else if constexpr (std::is_same_v<T, int16_t>)
-    return INT16;
-  else if constexpr (std::is_same_v<T, uint16_t>)
-    return UINT16;
-  else if constexpr (std::is_same_v<T, int32_t>)
-    return INT32;
-  else if constexpr (std::is_same_v<T, uint32_t>)
-    return UINT32;
-  else if constexpr (std::is_same_v<T, float>)
-    return SINGLE;
-  else if constexpr (std::is_same_v<T, double>)
-    return DOUBLE;
-  else if constexpr (std::is_same_v<T, int64_t>)
-    return INT64;
-  else {
-    static_assert(std::is_same_v<T, uint64_t>, "a type the format stores");
-    return UINT64;
-  }
+  static_assert(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>);
+  if constexpr (std::is_floating_point_v<T>) return sizeof(T) == 4 ? SINGLE : DOUBLE;
+  const uint32_t signedType = sizeof(T) == 1   ? INT8
+                              : sizeof(T) == 2 ? INT16
+                              : sizeof(T) == 4 ? INT32
+                                               : INT64;
+  return signedType + (std::is_unsigned_v<T> ? 1 : 0);
 }
 // Values of one C type: their element type, and their bytes in the order asked for.
 struct Stored {
