@@ -18,12 +18,6 @@
 
 namespace support {
 
-struct QntdumpResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
 class ScratchFiles : public testing::Test {
 protected:
   const ScratchDirectory scratch;
@@ -54,6 +48,12 @@ protected:
     pclose(feeder);
     return status;
   }
+};
+
+struct QntdumpResult {
+  int status;
+  std::string out;
+  std::string err;
 };
 
 class QntdumpRun : public ScratchFiles {
@@ -93,7 +93,7 @@ protected:
   }
 
 private:
-  const std::string TIMEOUT = "timeout -s KILL 10";
+  static constexpr const char *TIMEOUT = "timeout -s KILL 10";
 };
 
 } // namespace support
