@@ -61,6 +61,20 @@ std::vector<double> expectedValues(int width, bool timeLast, double (*value)(int
   return out;
 }
 
+// What valueAt becomes in a type: negated for the signed integers, 0 or 1 for boolean.
+double inType(BuiltInTypeId type, double v) {
+  switch (type) {
+  case BUILTIN_INT8:
+  case BUILTIN_INT16:
+  case BUILTIN_INT32:
+    return -v;
+  case BUILTIN_BOOLEAN:
+    return static_cast<int>(v) % 2;
+  default:
+    return v;
+  }
+}
+
 // One sample of `width` elements of a built-in type, valueAt(row, j) converted, with the
 // imaginary part as valueAt(row, j) + 100 for a complex signal.
 struct Sample {
@@ -78,53 +92,21 @@ struct Sample {
         store(v, at);
       }
   }
+  // The value as the type holds it, in the type's bytes.
   void store(double v, uint8_t *at) const {
-    switch (type) {
-    case BUILTIN_DOUBLE:
-      put<double>(v, at);
-      break;
-    case BUILTIN_SINGLE:
-      put<float>(static_cast<float>(v), at);
-      break;
-    case BUILTIN_INT8:
-      put<int8_t>(static_cast<int8_t>(-v), at);
-      break;
-    case BUILTIN_UINT8:
-      put<uint8_t>(static_cast<uint8_t>(v), at);
-      break;
-    case BUILTIN_INT16:
-      put<int16_t>(static_cast<int16_t>(-v), at);
-      break;
-    case BUILTIN_UINT16:
-      put<uint16_t>(static_cast<uint16_t>(v), at);
-      break;
-    case BUILTIN_INT32:
-      put<int32_t>(static_cast<int32_t>(-v), at);
-      break;
-    case BUILTIN_UINT32:
-      put<uint32_t>(static_cast<uint32_t>(v), at);
-      break;
-    case BUILTIN_BOOLEAN:
-      put<uint8_t>(static_cast<uint8_t>(static_cast<int>(v) % 2), at);
-      break;
-    }
+    using Put = void (*)(double, uint8_t *);
+    // By type id: double, single, int8, uint8, int16, uint16, int32, uint32, boolean.
+    static constexpr Put PUT[] = {put<double>,  put<float>,    put<int8_t>,
+                                  put<uint8_t>, put<int16_t>,  put<uint16_t>,
+                                  put<int32_t>, put<uint32_t>, put<uint8_t>};
+    static_assert(sizeof PUT / sizeof PUT[0] == BUILTIN_BOOLEAN + 1);
+    PUT[type](inType(type, v), at);
   }
-  template <typename T> static void put(T v, uint8_t *at) { std::memcpy(at, &v, sizeof v); }
+  template <typename T> static void put(double v, uint8_t *at) {
+    const T value = static_cast<T>(v);
+    std::memcpy(at, &value, sizeof value);
+  }
 };
-
-// What valueAt becomes in a type: negated for the signed integers, 0 or 1 for boolean.
-double inType(BuiltInTypeId type, double v) {
-  switch (type) {
-  case BUILTIN_INT8:
-  case BUILTIN_INT16:
-  case BUILTIN_INT32:
-    return -v;
-  case BUILTIN_BOOLEAN:
-    return static_cast<int>(v) % 2;
-  default:
-    return v;
-  }
-}
 
 struct OutputCase {
   const char *name;
