@@ -9,14 +9,15 @@
 #include <cstdio>
 #include <limits>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
-#include "qnt_bytes.h"
+#include "compressed.h"
 #include "qntread/qntread.h"
-#include "support/scratch_directory.h"
+#include "read_back.h"
+#include "scratch_runs.h"
+#include "support/file_bytes.h"
 
-using namespace qnt_bytes;
+using namespace support;
 
 namespace {
 
@@ -33,167 +34,63 @@ struct Opened {
     status = sx_QntOpenBytes(bytes.data(), bytes.size(), &file, &options);
   }
   ~Opened() { sx_QntClose(&file); }
-  const QntMatrix *at(const char *path) const {
-    const QntMatrix *found = nullptr;
-    uint64_t element = 0;
-    char message[QNT_MESSAGE_SIZE];
-    EXPECT_EQ(sx_QntFindPath(&file, path, &found, &element, message, sizeof message), 0)
-        << path << ": " << message;
-    return found;
-  }
+  const QntMatrix *at(const char *path) const { return findPath(file, path); }
 };
 
-std::vector<double> doublesOf(const QntMatrix *m, uint8_t imaginary = 0) {
-  std::vector<double> out;
-  for (uint64_t i = 0; i < m->numElements; ++i)
-    out.push_back(sx_QntGetDouble(m, imaginary, i));
-  return out;
-}
-std::u32string charsOf(const QntMatrix *m) {
-  std::u32string out;
-  for (uint64_t i = 0; i < m->numElements; ++i)
-    out.push_back(static_cast<char32_t>(sx_QntGetBits(m, 0, i)));
-  return out;
-}
-std::vector<uint32_t> dimsOf(const QntMatrix *m) {
-  return {m->dims, m->dims + m->nDims};
-}
-
 class Formats : public testing::TestWithParam<bool> {};
-INSTANTIATE_TEST_SUITE_P(Both, Formats, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool> &info) {
-                           return info.param ? "BigEndian" : "LittleEndian";
-                         });
+INSTANTIATE_TEST_SUITE_P(Both, Formats, testing::Values(false, true), byteOrderName);
 
 // The class decides the values: each row is a class, its values stored as another type.
 struct NarrowCase {
   const char *name;
   int32_t arrayClass;
-  uint32_t type;
-  Bytes (*encode)(bool big);
+  Stored values;
   std::vector<double> expected;
   uint64_t firstBits; // as the class's C type
 };
 
 const NarrowCase NARROW_CASES[] = {
-    {"double as uint8",
-     6,
-     UINT8,
-     [](bool b) {
-       return values<uint8_t>({0, 200, 255}, b);
-     },
-     {0, 200, 255},
-     0},
-    {"double as int8",
-     6,
-     INT8,
-     [](bool b) {
-       return values<int8_t>({-128, 5, 127}, b);
-     },
-     {-128, 5, 127},
-     0xC060000000000000u},
+    {"double as uint8", 6, stored<uint8_t>({0, 200, 255}), {0, 200, 255}, 0},
+    {"double as int8", 6, stored<int8_t>({-128, 5, 127}), {-128, 5, 127}, 0xC060000000000000u},
     {"double as int16",
      6,
-     INT16,
-     [](bool b) {
-       return values<int16_t>({-300, 0, 32767}, b);
-     },
+     stored<int16_t>({-300, 0, 32767}),
      {-300, 0, 32767},
      0xC072C00000000000u},
-    {"double as uint16",
-     6,
-     UINT16,
-     [](bool b) {
-       return values<uint16_t>({65535, 1, 2}, b);
-     },
-     {65535, 1, 2},
-     0x40EFFFE000000000u},
-    {"double as int32",
-     6,
-     INT32,
-     [](bool b) {
-       return values<int32_t>({-70000, 3, 4}, b);
-     },
-     {-70000, 3, 4},
-     0xC0F1170000000000u},
+    {"double as uint16", 6, stored<uint16_t>({65535, 1, 2}), {65535, 1, 2}, 0x40EFFFE000000000u},
+    {"double as int32", 6, stored<int32_t>({-70000, 3, 4}), {-70000, 3, 4}, 0xC0F1170000000000u},
     {"double as uint32",
      6,
-     UINT32,
-     [](bool b) {
-       return values<uint32_t>({4000000000u, 1, 0}, b);
-     },
+     stored<uint32_t>({4000000000u, 1, 0}),
      {4000000000.0, 1, 0},
      0x41EDCD6500000000u},
     {"double as single",
      6,
-     SINGLE,
-     [](bool b) {
-       return values<float>({0.5f, -2.0f, 1e30f}, b);
-     },
+     stored<float>({0.5f, -2.0f, 1e30f}),
      {0.5, -2.0, static_cast<double>(1e30f)},
      0x3FE0000000000000u},
     {"double as int64",
      6,
-     INT64,
-     [](bool b) {
-       return values<int64_t>({-1, 1 << 20, 7}, b);
-     },
+     stored<int64_t>({-1, 1 << 20, 7}),
      {-1, 1 << 20, 7},
      0xBFF0000000000000u},
     {"single as double",
      7,
-     DOUBLE,
-     [](bool b) {
-       return values<double>({0.25, 1e300, -1e300}, b);
-     },
+     stored<double>({0.25, 1e300, -1e300}),
      {0.25, INFINITY, -INFINITY},
      0x3E800000u},
-    {"int16 as uint8",
-     10,
-     UINT8,
-     [](bool b) {
-       return values<uint8_t>({255, 0, 1}, b);
-     },
-     {255, 0, 1},
-     0xFF},
-    {"int8 as int16, saturated",
-     8,
-     INT16,
-     [](bool b) {
-       return values<int16_t>({-1000, 1000, -5}, b);
-     },
-     {-128, 127, -5},
-     0x80},
+    {"int16 as uint8", 10, stored<uint8_t>({255, 0, 1}), {255, 0, 1}, 0xFF},
+    {"int8 as int16, saturated", 8, stored<int16_t>({-1000, 1000, -5}), {-128, 127, -5}, 0x80},
     {"uint8 as double, rounded toward zero and saturated",
      9,
-     DOUBLE,
-     [](bool b) {
-       return values<double>({2.9, -3, 1e9}, b);
-     },
+     stored<double>({2.9, -3, 1e9}),
      {2, 0, 255},
      2},
-    {"int32 as double, NaN to 0",
-     12,
-     DOUBLE,
-     [](bool b) {
-       return values<double>({NAN, -2.5, 3e10}, b);
-     },
-     {0, -2, 2147483647},
-     0},
-    {"uint64 as uint8",
-     15,
-     UINT8,
-     [](bool b) {
-       return values<uint8_t>({9, 8, 7}, b);
-     },
-     {9, 8, 7},
-     9},
+    {"int32 as double, NaN to 0", 12, stored<double>({NAN, -2.5, 3e10}), {0, -2, 2147483647}, 0},
+    {"uint64 as uint8", 15, stored<uint8_t>({9, 8, 7}), {9, 8, 7}, 9},
     {"int64 as uint32",
      14,
-     UINT32,
-     [](bool b) {
-       return values<uint32_t>({4294967295u, 0, 1}, b);
-     },
+     stored<uint32_t>({4294967295u, 0, 1}),
      {4294967295.0, 0, 1},
      4294967295u},
 };
@@ -202,12 +99,12 @@ TEST_P(Formats, ValuesStoredInAnotherTypeTakeTheirClass) {
   const bool big = GetParam();
   for (const NarrowCase &c : NARROW_CASES) {
     SCOPED_TRACE(c.name);
-    Opened opened(header(big) + numeric(static_cast<uint32_t>(c.arrayClass), {1, 3}, "v", c.type,
-                                        c.encode(big), big));
+    Opened opened(header(big) + numeric(static_cast<uint32_t>(c.arrayClass), {1, 3}, "v",
+                                        c.values.type, c.values.bytes(big), big));
     ASSERT_EQ(opened.status, 0) << opened.file.message;
     const QntMatrix *m = opened.at("v");
     EXPECT_EQ(m->arrayClass, c.arrayClass);
-    EXPECT_EQ(m->elementType, static_cast<int32_t>(c.type));
+    EXPECT_EQ(m->elementType, static_cast<int32_t>(c.values.type));
     EXPECT_EQ(m->nDims, 2u);
     EXPECT_EQ(doublesOf(m), c.expected);
     EXPECT_EQ(sx_QntGetBits(m, 0, 0), c.firstBits);
@@ -229,10 +126,10 @@ TEST_P(Formats, ComplexStoredNarrowInTheSmallForm) {
 TEST_P(Formats, TextInEveryCharacterType) {
   const bool big = GetParam();
   const std::u32string word = U"h\u00e9\u20ac\U0001F600\u0001z"; // 6 characters
-  Opened opened(header(big) + text("u8", word, UTF8, big) + text("u16", word, UTF16, big) +
-                text("u32", word, UTF32, big) +
+  Opened opened(header(big) + encodedText("u8", word, UTF8, big) +
+                encodedText("u16", word, UTF16, big) + encodedText("u32", word, UTF32, big) +
                 numeric(4, {1, 3}, "bytes", UINT8, values<uint8_t>({'a', 0xE9, 0x1B}, big), big) +
-                text("none", U"", UTF8, big) +
+                encodedText("none", U"", UTF8, big) +
                 // Dimensions that count 16-bit units: a surrogate pair as two characters.
                 numeric(4, {1, 2}, "units", UTF16, utf16(U"\U0001F600", big), big) +
                 // A byte that is no UTF-8 becomes U+FFFD.
@@ -269,29 +166,32 @@ TEST_P(Formats, TextOfTheWrongLengthIsRefused) {
                "offset 176: real part holds 3 bytes, too few for 1000000000 characters");
 }
 
-Bytes mixedContents(bool big) {
-  return doubles({2, 1}, "tout", {1.5, -2.25}, big) +
-         structure({1, 2}, "s", {"a", "b"},
-                   {doubles({1, 1}, "a", {1}, big), text("b", U"x\u00e9", UTF8, big),
-                    doubles({1, 2}, "a", {2, 3}, big), chars("b", "yz", big)},
+// A 2x1 double "tout", and a 1x2 structure "s" of doubles and text in two character types.
+Bytes plainTout(bool big) {
+  return doubleMatrix({2, 1}, "tout", {1.5, -2.25}, big);
+}
+Bytes plainStructure(bool big) {
+  return structure({1, 2}, "s", {"a", "b"},
+                   {doubleMatrix({1, 1}, "a", {1}, big), encodedText("b", U"x\u00e9", UTF8, big),
+                    doubleMatrix({1, 2}, "a", {2, 3}, big), textMatrix("b", "yz", big)},
                    big);
+}
+Bytes mixedContents(bool big) {
+  return plainTout(big) + plainStructure(big);
 }
 
 TEST_P(Formats, CompressedElementsReadAsThePlainOnes) {
   const bool big = GetParam();
-  const Bytes plainTout = doubles({2, 1}, "tout", {1.5, -2.25}, big);
-  const Bytes plainS = structure({1, 2}, "s", {"a", "b"},
-                                 {doubles({1, 1}, "a", {1}, big), text("b", U"x\u00e9", UTF8, big),
-                                  doubles({1, 2}, "a", {2, 3}, big), chars("b", "yz", big)},
-                                 big);
+  const Bytes tout = plainTout(big);
+  const Bytes plainS = plainStructure(big);
   std::vector<double> ramp(5000);
   for (size_t i = 0; i < ramp.size(); ++i)
     ramp[i] = static_cast<double>(i) * 0.5;
   // Long enough to take more than one inflated chunk.
-  const Bytes plainRamp = doubles({5000, 1}, "ramp", ramp, big);
+  const Bytes plainRamp = doubleMatrix({5000, 1}, "ramp", ramp, big);
   for (int level : {0, 1, 9}) {
     SCOPED_TRACE(level);
-    const Bytes bytes = header(big) + compressed(plainTout, big, level) + plainS +
+    const Bytes bytes = header(big) + compressed(tout, big, level) + plainS +
                         compressed(plainRamp, big, level) + compressed(plainS, big, level);
     Opened opened(bytes);
     ASSERT_EQ(opened.status, 0) << opened.file.message;
@@ -310,7 +210,7 @@ TEST_P(Formats, CompressedElementsReadAsThePlainOnes) {
 
 TEST_P(Formats, CompressedFaultsAreRefusedWithTheirOffset) {
   const bool big = GetParam();
-  const Bytes plain = doubles({2, 1}, "tout", {1.5, -2.25}, big); // 72 bytes
+  const Bytes plain = plainTout(big); // 72 bytes
   const Bytes good = header(big) + compressed(plain, big);
   struct Case {
     const char *name;
@@ -353,15 +253,15 @@ TEST_P(Formats, CompressedFaultsAreRefusedWithTheirOffset) {
 
 TEST_P(Formats, CellsHoldEveryKindOfElement) {
   const bool big = GetParam();
-  const Bytes inner = cell({1, 1}, "", {doubles({1, 1}, "", {9}, big)}, big);
+  const Bytes inner = cell({1, 1}, "", {doubleMatrix({1, 1}, "", {9}, big)}, big);
   const Bytes cells = cell(
       {2, 3}, "c",
-      {doubles({1, 2}, "", {1, 2}, big), text("", U"\u00e9t\u00e9", UTF16, big),
-       structure({1, 1}, "", {"field"}, {doubles({1, 1}, "", {7}, big)}, big), inner,
+      {doubleMatrix({1, 2}, "", {1, 2}, big), encodedText("", U"\u00e9t\u00e9", UTF16, big),
+       structure({1, 1}, "", {"field"}, {doubleMatrix({1, 1}, "", {7}, big)}, big), inner,
        sparse(0, 2, 2, "", {1}, {0, 0, 1}, DOUBLE, values<double>({4}, big), big),
        compressed(numeric(9 | LOGICAL, {1, 2}, "", UINT8, values<uint8_t>({1, 0}, big), big), big)},
       big);
-  Opened opened(header(big) + cells + doubles({1, 1}, "after", {3}, big));
+  Opened opened(header(big) + cells + doubleMatrix({1, 1}, "after", {3}, big));
   ASSERT_EQ(opened.status, 0) << opened.file.message;
   const QntMatrix *c = opened.at("c");
   EXPECT_EQ(c->arrayClass, QNT_CLASS_CELL);
@@ -471,7 +371,7 @@ TEST_P(Formats, FlagBitsAndPaddingThatChangeNothingAreIgnored) {
   Bytes bytes =
       header(big) +
       numeric(6 | GLOBAL | 0x1000, {1, 2}, "g", DOUBLE, values<double>({1, 2}, big), big) +
-      doubles({2, 1}, "abc", {3, 4}, big);
+      doubleMatrix({2, 1}, "abc", {3, 4}, big);
   // "abc": tag 200, flags 208, dims 224, name 240 (small form, padding byte 247); the small
   // form of "g"'s name has padding at 172..175 too.
   bytes[247] = 'A';
@@ -488,14 +388,14 @@ TEST_P(Formats, UnsupportedClassesAreListedAndTheRestIsRead) {
   const bool big = GetParam();
   // Class 3 with the common start and more after it; class 17 with contents of its own.
   const Bytes object =
-      matrixElement(matrixStart(3, {1, 1}, "obj", big) + element(INT8, text("Klass"), big) +
+      matrixElement(matrixStart(3, {1, 1}, "obj", big) + element(INT8, Bytes().text("Klass"), big) +
                         element(DOUBLE, values<double>({1}, big), big),
                     big);
   const Bytes opaque = matrixElement(element(UINT32, values<uint32_t>({17, 0}, big), big) +
-                                         element(INT8, text("handle"), big),
+                                         element(INT8, Bytes().text("handle"), big),
                                      big);
-  Opened opened(header(big) + doubles({1, 1}, "a", {1}, big) + object + opaque +
-                doubles({1, 1}, "b", {2}, big));
+  Opened opened(header(big) + doubleMatrix({1, 1}, "a", {1}, big) + object + opaque +
+                doubleMatrix({1, 1}, "b", {2}, big));
   ASSERT_EQ(opened.status, 0) << opened.file.message;
   ASSERT_EQ(opened.file.numVariables, 4u);
   const QntMatrix &obj = opened.file.matrices[1];
@@ -513,7 +413,7 @@ TEST_P(Formats, UnsupportedClassesAreListedAndTheRestIsRead) {
 TEST_P(Formats, OnlyTheValuesAskedForAreRead) {
   const bool big = GetParam();
   const Bytes bytes =
-      header(big) + mixedContents(big) + compressed(doubles({1, 3}, "c", {7, 8, 9}, big), big);
+      header(big) + mixedContents(big) + compressed(doubleMatrix({1, 3}, "c", {7, 8, 9}, big), big);
   for (const char *wanted : {"s", "s(2).a", "c"}) {
     SCOPED_TRACE(wanted);
     Opened opened(bytes, wanted);
@@ -543,11 +443,11 @@ TEST_P(Formats, OnlyTheValuesAskedForAreRead) {
   std::vector<double> many(100000);
   for (size_t i = 0; i < many.size(); ++i)
     many[i] = std::sin(static_cast<double>(i));
-  Bytes damaged = compressed(doubles({100000, 1}, "many", many, big), big);
+  Bytes damaged = compressed(doubleMatrix({100000, 1}, "many", many, big), big);
   const size_t length = (damaged[big ? 7 : 4] | damaged[big ? 6 : 5] << 8 |
                          damaged[big ? 5 : 6] << 16 | damaged[big ? 4 : 7] << 24);
   damaged[8 + length - 1] ^= 0xFF; // the last byte of the checksum
-  const Bytes withDamage = header(big) + damaged + doubles({1, 1}, "x", {5}, big);
+  const Bytes withDamage = header(big) + damaged + doubleMatrix({1, 1}, "x", {5}, big);
   Opened print(withDamage, "x");
   EXPECT_EQ(print.status, 0) << print.file.message;
   EXPECT_EQ(doublesOf(print.at("x")), (std::vector<double>{5}));
@@ -555,33 +455,17 @@ TEST_P(Formats, OnlyTheValuesAskedForAreRead) {
   EXPECT_EQ(listing.status, 1);
 }
 
-class FormatFiles : public testing::Test {
-protected:
-  const support::ScratchDirectory scratch;
-  const std::string dir = scratch.path();
-  std::string write(const std::string &name, const Bytes &bytes) {
-    const std::string path = dir + "/" + name;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
-  }
-};
+class FormatFiles : public ScratchFiles {};
 
 TEST_F(FormatFiles, APipeIsReadFrontToBack) {
   const bool big = true;
   const Bytes bytes = header(big) + mixedContents(big) +
-                      compressed(doubles({1, 3}, "c", {7, 8, 9}, big), big) +
-                      cell({1, 1}, "k", {chars("", "q", big)}, big);
-  const std::string path = write("run.qnt", bytes);
-  const std::string fifo = dir + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  FILE *feeder = popen(("cat '" + path + "' > '" + fifo + "'").c_str(), "r");
-  ASSERT_NE(feeder, nullptr);
+                      compressed(doubleMatrix({1, 3}, "c", {7, 8, 9}, big), big) +
+                      cell({1, 1}, "k", {textMatrix("", "q", big)}, big);
   QntFile file;
   const QntOptions options{"c", 0, nullptr, nullptr};
-  const int32_t status = sx_QntOpen(fifo.c_str(), &file, &options);
-  pclose(feeder);
+  const auto open = [&](const char *path) { return sx_QntOpen(path, &file, &options); };
+  const int32_t status = readThroughPipe(bytes, open);
   ASSERT_EQ(status, 0) << file.message;
   EXPECT_EQ(file.size, bytes.size());
   ASSERT_EQ(file.numVariables, 4u);
@@ -591,28 +475,16 @@ TEST_F(FormatFiles, APipeIsReadFrontToBack) {
   sx_QntClose(&file);
 
   // A pipe cut inside an element.
-  const std::string cutPath = write("cut.qnt", Bytes(bytes.begin(), bytes.begin() + 150));
-  FILE *cutFeeder = popen(("cat '" + cutPath + "' > '" + fifo + "'").c_str(), "r");
-  const int32_t cutStatus = sx_QntOpen(fifo.c_str(), &file, &options);
-  pclose(cutFeeder);
+  const int32_t cutStatus = readThroughPipe(Bytes(bytes.begin(), bytes.begin() + 150), open);
   EXPECT_EQ(cutStatus, 1);
   EXPECT_STREQ(file.message, "offset 150: the file ends inside an element");
 }
 
 // The strict mode: each deviation from the form this system writes, with its offset.
 TEST(Check, EachDeviationIsReportedWithItsOffset) {
-  const Bytes tout = header(false) + doubles({2, 1}, "tout", {1.5, -2.25}, false);
-  auto patched32 = [&](size_t at, uint32_t value) {
-    Bytes b = tout;
-    set32(b, at, value);
-    return b;
-  };
-  auto patched = [&](const Bytes &from, size_t at, uint8_t value) {
-    Bytes b = from;
-    b[at] = value;
-    return b;
-  };
-  const Bytes z = header(false) + compressed(doubles({2, 1}, "tout", {1.5, -2.25}, false), false);
+  const Bytes tout = header(false) + plainTout(false);
+  auto patched32 = [&](size_t at, uint32_t value) { return patch32(tout, at, value); };
+  const Bytes z = header(false) + compressed(plainTout(false), false);
   const uint32_t zLength = static_cast<uint32_t>(z[132] | z[133] << 8);
   struct Case {
     const char *name;
@@ -621,7 +493,7 @@ TEST(Check, EachDeviationIsReportedWithItsOffset) {
   };
   const Case cases[] = {
       {"clean", tout, {}},
-      {"clean big-endian", header(true) + doubles({2, 1}, "tout", {1.5, -2.25}, true), {}},
+      {"clean big-endian", header(true) + plainTout(true), {}},
       {"global bit",
        patched32(144, 6 | GLOBAL),
        {"offset 144: array flags 0x00000406 set the global bit"}},
@@ -632,11 +504,11 @@ TEST(Check, EachDeviationIsReportedWithItsOffset) {
        patched32(148, 3),
        {"offset 148: second word of the array flags is 3, not 0"}},
       {"small-form padding",
-       patched(header(false) + doubles({2, 1}, "abc", {1, 2}, false), 175, 'A'),
+       patchByte(header(false) + doubleMatrix({2, 1}, "abc", {1, 2}, false), 175, 'A'),
        {"offset 175: padding byte is 0x41, not 0"}},
       // "touts" takes a normal name element: tag 168, characters 176..180, padding to 184.
       {"normal-form padding",
-       patched(header(false) + doubles({2, 1}, "touts", {1, 2}, false), 183, 1),
+       patchByte(header(false) + doubleMatrix({2, 1}, "touts", {1, 2}, false), 183, 1),
        {"offset 183: padding byte is 0x01, not 0"}},
       {"narrow storage",
        header(false) + numeric(6, {2, 1}, "tout", UINT8, values<uint8_t>({1, 2}, false), false),
@@ -646,15 +518,16 @@ TEST(Check, EachDeviationIsReportedWithItsOffset) {
        {"offset 128: compressed element of " + std::to_string(zLength) + " bytes"}},
       // Field value tag 256: flags 264, dims 280, name 296.
       {"field value named otherwise",
-       header(false) + structure({1, 1}, "s", {"f"}, {doubles({1, 1}, "d", {1}, false)}, false),
+       header(false) +
+           structure({1, 1}, "s", {"f"}, {doubleMatrix({1, 1}, "d", {1}, false)}, false),
        {"offset 296: field value is named \"d\", not after its field \"f\""}},
       // The cell's tag 176: flags 184, dims 200, name 216.
       {"cell element with a name",
-       header(false) + cell({1, 1}, "c", {doubles({1, 1}, "x", {1}, false)}, false),
+       header(false) + cell({1, 1}, "c", {doubleMatrix({1, 1}, "x", {1}, false)}, false),
        {"offset 144: cell arrays are not written by this system",
         "offset 216: cell element carries the name \"x\""}},
       {"duplicate names",
-       tout + doubles({1, 1}, "tout", {3}, false),
+       tout + doubleMatrix({1, 1}, "tout", {3}, false),
        {"offset 200: a second variable named \"tout\""}},
       {"unsupported class", patched32(144, 17), {"offset 144: array class 17 is not read"}},
   };

@@ -5,37 +5,24 @@
 #include <functional>
 #include <string>
 
-#include "qnt_bytes.h"
 #include "qntread/qntread.h"
+#include "support/file_bytes.h"
 
-using namespace qnt_bytes;
+using namespace support;
 
 namespace {
 
 // header + "tout", a 2x1 double: tag at 128, flags 136 (value 144), dims 152 (values 160),
 // name 168 (small form), real part 176 (values 184..200).
 Bytes tout(bool big = false) {
-  return header(big) + doubles({2, 1}, "tout", {1.5, -2.25}, big);
-}
-
-Bytes cut(Bytes b, size_t length) {
-  b.resize(length);
-  return b;
-}
-Bytes patch32(Bytes b, size_t offset, uint32_t value, bool big = false) {
-  set32(b, offset, value, big);
-  return b;
-}
-Bytes patchByte(Bytes b, size_t offset, uint8_t value) {
-  b[offset] = value;
-  return b;
+  return header(big) + doubleMatrix({2, 1}, "tout", {1.5, -2.25}, big);
 }
 
 // A 1x1 structure "s" with one field "f" holding a 1x1 double "d": tag 128, flags 136
 // (value 144), dims 152, name 168, field-name width 176 (value 180), field names 184
 // (slots from 192), field value 256..320.
 Bytes oneField(const std::vector<int32_t> &dims = {1, 1}, size_t values = 1) {
-  std::vector<Bytes> fields(values, doubles({1, 1}, "d", {1}, false));
+  std::vector<Bytes> fields(values, doubleMatrix({1, 1}, "d", {1}, false));
   return header(false) + structure(dims, "s", {"f"}, fields, false);
 }
 
@@ -107,7 +94,7 @@ const MalformedCase CASES[] = {
      "offset 168: unknown element type 99"},
     {"big-endian file with little-endian tags",
      [] {
-       return header(true) + doubles({2, 1}, "tout", {1.5, -2.25}, false);
+       return header(true) + doubleMatrix({2, 1}, "tout", {1.5, -2.25}, false);
      },
      "offset 128: unknown element type 0"},
     {"length beyond the file", [] { return patch32(tout(), 132, 0xFFFFFFFF); },
@@ -121,7 +108,7 @@ const MalformedCase CASES[] = {
     {"padding beyond the file",
      [] {
        Bytes b = patch32(tout(), 132, 65);
-       b.push_back(0);
+       b.u8(0);
        return b;
      },
      "offset 128: padding of 7 bytes runs past the end of the file"},
@@ -144,13 +131,13 @@ const MalformedCase CASES[] = {
     {"complex structure", [] { return patch32(oneField(), 144, 2 | COMPLEX); },
      "offset 144: a struct array cannot be logical or complex"},
     {"logical characters",
-     [] { return patch32(header(false) + chars("c", "ab", false), 144, 4 | LOGICAL); },
+     [] { return patch32(header(false) + textMatrix("c", "ab", false), 144, 4 | LOGICAL); },
      "offset 144: a char array cannot be logical or complex"},
 
     // Dimensions.
     {"one dimension",
      [] {
-       return header(false) + doubles({2}, "tout", {1, 2}, false);
+       return header(false) + doubleMatrix({2}, "tout", {1, 2}, false);
      },
      "offset 152: dimensions must be an int32 element of 2 or more values, found type 5 of 4 "
      "bytes"},
@@ -165,7 +152,7 @@ const MalformedCase CASES[] = {
     {"dimension product overflows",
      [] {
        return header(false) +
-              doubles({65536, 65536, 65536, 65536, 65536}, "tout", {1.5, -2.25}, false);
+              doubleMatrix({65536, 65536, 65536, 65536, 65536}, "tout", {1.5, -2.25}, false);
      },
      "offset 160: dimension product overflows"},
     {"dimension product too large for the data",
@@ -205,7 +192,7 @@ const MalformedCase CASES[] = {
     {"bytes left over in the matrix",
      [] {
        Bytes b = patch32(tout(), 132, 72);
-       b.resize(208, 0);
+       b.zeros(8); // to 208 bytes
        return b;
      },
      "offset 200: 8 bytes left over at the end of the matrix at offset 128"},
@@ -260,7 +247,7 @@ TEST(Malformed, EachFaultIsRefusedWithItsOffsetAndReason) {
 TEST(Malformed, ZeroDimensionLeavesNoElementsWhateverTheOthers) {
   // 2^31 - 1 three times would overflow, but a 0 makes the matrix empty.
   const Bytes bytes =
-      header(false) + doubles({0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0}, "e", {}, false);
+      header(false) + doubleMatrix({0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0}, "e", {}, false);
   QntFile file;
   ASSERT_EQ(sx_QntParse(bytes.data(), bytes.size(), &file), 0) << file.message;
   EXPECT_EQ(file.matrices[0].numElements, 0u);
@@ -271,15 +258,15 @@ TEST(Malformed, ZeroDimensionLeavesNoElementsWhateverTheOthers) {
 Bytes sample(bool big) {
   const Bytes signals = structure(
       {1, 2}, "signals", {"values", "dimensions", "label"},
-      {doubles({2, 1}, "values", {1, 2}, big), doubles({1, 1}, "dimensions", {1}, big),
-       chars("label", "abcde", big),
+      {doubleMatrix({2, 1}, "values", {1, 2}, big), doubleMatrix({1, 1}, "dimensions", {1}, big),
+       textMatrix("label", "abcde", big),
        numeric(10 | COMPLEX, {1, 2, 2}, "values", INT16, values<int16_t>({1, 2, 3, 4}, big), big,
                values<int16_t>({5, 6, 7, 8}, big)),
-       doubles({1, 2}, "dimensions", {1, 2}, big), chars("label", "", big)},
+       doubleMatrix({1, 2}, "dimensions", {1, 2}, big), textMatrix("label", "", big)},
       big);
   return header(big) +
          structure({1, 1}, "sx_x", {"time", "signals"},
-                   {doubles({2, 1}, "time", {0, 1}, big), signals}, big) +
+                   {doubleMatrix({2, 1}, "time", {0, 1}, big), signals}, big) +
          numeric(9 | LOGICAL, {3, 1}, "flag", UINT8, values<uint8_t>({1, 0, 1}, big), big);
 }
 

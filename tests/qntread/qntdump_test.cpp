@@ -5,80 +5,44 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "qnt_bytes.h"
+#include "compressed.h"
 #include "qntread/qntshow.h"
-#include "support/files.h"
-#include "support/scratch_directory.h"
+#include "scratch_runs.h"
+#include "support/file_bytes.h"
 
-using namespace qnt_bytes;
+using namespace support;
 
 namespace {
 
-const std::string RUN_SECONDS = "10";
-
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-class Qntdump : public testing::Test {
-protected:
-  const support::ScratchDirectory scratch;
-  const std::string dir = scratch.path();
-
-  std::string write(const std::string &name, const Bytes &bytes) {
-    std::ofstream(dir + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return dir + "/" + name;
-  }
-  // Runs qntdump in the temporary directory; arguments are passed to the shell as written. A
-  // run that hangs is ended after a few seconds, with a status no test expects.
-  RunResult run(const std::string &arguments, const std::string &stdoutTarget = "out") {
-    const std::string command = "cd '" + dir + "' && timeout -s KILL " + RUN_SECONDS + " '" +
-                                QNTDUMP_BINARY "' " + arguments + " >" + stdoutTarget + " 2>err";
-    const int raw = std::system(command.c_str());
-    return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, support::readText(dir + "/out"),
-                     support::readText(dir + "/err")};
-  }
-};
+class Qntdump : public QntdumpRun {};
 
 // A run's file as this program writes it: sx_tout, 251 x 1 doubles, 2200 bytes.
 Bytes protomodFile() {
-  std::vector<double> times;
-  for (int i = 0; i <= 250; ++i)
-    times.push_back(i * 0.0001);
-  return header(false) + doubles({251, 1}, "sx_tout", times, false);
-}
-
-Bytes cut(Bytes b, size_t length) {
-  b.resize(length);
-  return b;
+  const std::string file = runFile();
+  return Bytes(file.begin(), file.end());
 }
 
 Bytes mixedFile() {
-  const Bytes signals = structure(
-      {1, 2}, "signals", {"values", "dimensions", "label"},
-      {doubles({3, 1}, "values", {1, 2, 3}, false), doubles({1, 1}, "dimensions", {1}, false),
-       chars("label", "a", false), doubles({2, 3}, "values", {1, 2, 3, 4, 5, 6}, false),
-       doubles({1, 1}, "dimensions", {3}, false), chars("label", "", false)},
-      false);
-  return header(false) + doubles({3, 1}, "sx_tout", {0, 0.5, 1}, false) +
+  const Bytes signals =
+      structure({1, 2}, "signals", {"values", "dimensions", "label"},
+                {doubleMatrix({3, 1}, "values", {1, 2, 3}, false),
+                 doubleMatrix({1, 1}, "dimensions", {1}, false), textMatrix("label", "a", false),
+                 doubleMatrix({2, 3}, "values", {1, 2, 3, 4, 5, 6}, false),
+                 doubleMatrix({1, 1}, "dimensions", {3}, false), textMatrix("label", "", false)},
+                false);
+  return header(false) + doubleMatrix({3, 1}, "sx_tout", {0, 0.5, 1}, false) +
          structure({1, 1}, "sx_xout", {"time", "signals", "blockName"},
-                   {doubles({3, 1}, "time", {0, 0.5, 1}, false), signals,
-                    chars("blockName", "Model/Out", false)},
+                   {doubleMatrix({3, 1}, "time", {0, 0.5, 1}, false), signals,
+                    textMatrix("blockName", "Model/Out", false)},
                    false) +
          numeric(9 | LOGICAL, {3, 1}, "flag", UINT8, values<uint8_t>({1, 0, 1}, false), false) +
          numeric(6 | COMPLEX, {2, 1}, "z", DOUBLE, values<double>({1, 3}, false), false,
                  values<double>({2, -4}, false)) +
-         doubles({2, 2, 2}, "cube", {1, 2, 3, 4, 5, 6, 7, 8}, false);
+         doubleMatrix({2, 2, 2}, "cube", {1, 2, 3, 4, 5, 6, 7, 8}, false);
 }
 
 // One listing line: the name column padded to width, the class column to 6.
@@ -92,7 +56,7 @@ TEST_F(Qntdump, ListsTheRunsFile) {
   const Bytes bytes = protomodFile();
   ASSERT_EQ(bytes.size(), 2200u);
   write("protomod.qnt", bytes);
-  const RunResult r = run("protomod.qnt");
+  const QntdumpResult r = run("protomod.qnt");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "sx_tout  double  251x1\n");
   EXPECT_EQ(r.err, "");
@@ -100,10 +64,8 @@ TEST_F(Qntdump, ListsTheRunsFile) {
 
 // The file the program itself leaves, end to end: run protomod, then list and print it.
 TEST_F(Qntdump, ReadsTheFileTheProgramLeaves) {
-  const std::string runProgram =
-      "cd '" + dir + "' && timeout -s KILL " + RUN_SECONDS + " '" PROTOMOD_BINARY "' >/dev/null";
-  ASSERT_EQ(std::system(runProgram.c_str()), 0);
-  RunResult r = run("protomod.qnt");
+  ASSERT_EQ(runProgram(), 0);
+  QntdumpResult r = run("protomod.qnt");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "sx_tout  double  251x1\n");
   r = run("--csv protomod.qnt sx_tout");
@@ -123,7 +85,7 @@ TEST_F(Qntdump, ReadsTheFileTheProgramLeaves) {
 
 TEST_F(Qntdump, ListsStructureFieldsIndentedUnderTheirStructure) {
   write("mixed.qnt", mixedFile());
-  const RunResult r = run("mixed.qnt");
+  const QntdumpResult r = run("mixed.qnt");
   EXPECT_EQ(r.status, 0);
   // The widest label is "    (1).dimensions": 4 + 14 = 18 characters.
   const size_t w = 18;
@@ -164,7 +126,7 @@ TEST_F(Qntdump, PrintsValuesAndCsv) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments);
-    const RunResult r = run(c.arguments);
+    const QntdumpResult r = run(c.arguments);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
@@ -175,13 +137,7 @@ TEST_F(Qntdump, RefusesWithExitStatusAndMessage) {
   write("mixed.qnt", mixedFile());
   write("empty.qnt", {});
   write("cut.qnt", cut(protomodFile(), 300));
-  const std::string tryHelp = "Try 'qntdump --help'.\n";
-  struct Case {
-    const char *arguments;
-    int status;
-    std::string err;
-  };
-  const Case cases[] = {
+  expectRefusals({
       {"", 2, "qntdump: no FILE given\n" + tryHelp},
       {"--bogus mixed.qnt", 2, "qntdump: unknown option --bogus\n" + tryHelp},
       {"mixed.qnt a b", 2, "qntdump: too many arguments: b\n" + tryHelp},
@@ -210,18 +166,11 @@ TEST_F(Qntdump, RefusesWithExitStatusAndMessage) {
        "qntdump: --csv needs a numeric matrix; sx_xout is a struct array\n"},
       {"--csv mixed.qnt 'sx_xout.signals(1)'", 2,
        "qntdump: --csv needs a numeric matrix; sx_xout.signals(1) is a structure element\n"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const RunResult r = run(c.arguments);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  });
 }
 
 TEST_F(Qntdump, HelpGoesToStandardOutput) {
-  const RunResult r = run("--help ignored arguments");
+  const QntdumpResult r = run("--help ignored arguments");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: qntdump [--csv] FILE [NAME]\n"
                         "       qntdump --svg [--time TIME] [--size WxH] FILE NAME > plot.svg\n"
@@ -243,7 +192,7 @@ TEST_F(Qntdump, FailingStandardOutputIsAnErrorForEveryCommand) {
   for (const char *arguments : {"protomod.qnt sx_tout", "protomod.qnt", "--csv mixed.qnt z",
                                 "--help", "--check deviant.qnt", "mixed.qnt sx_xout"}) {
     SCOPED_TRACE(arguments);
-    const RunResult r = run(arguments, "full");
+    const QntdumpResult r = run(arguments, "full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qntdump: writing the output: No space left on device\n");
   }
@@ -253,10 +202,10 @@ TEST_F(Qntdump, FailingStandardOutputIsAnErrorForEveryCommand) {
 TEST_F(Qntdump, LongPathMessagesAreNotCut) {
   const std::string name(120, 'v');
   write("long.qnt", header(false) + structure({1, 2}, name, {"signals"},
-                                              {doubles({1, 1}, "signals", {1}, false),
-                                               doubles({1, 1}, "signals", {2}, false)},
+                                              {doubleMatrix({1, 1}, "signals", {1}, false),
+                                               doubleMatrix({1, 1}, "signals", {2}, false)},
                                               false));
-  const RunResult r = run("long.qnt " + name + ".signals");
+  const QntdumpResult r = run("long.qnt " + name + ".signals");
   const std::string message = name + " has 2 elements; name one, as in " + name + "(1)";
   ASSERT_GT(message.size(), 135u + 64u);
   EXPECT_EQ(r.status, 1);
@@ -268,14 +217,14 @@ Bytes otherWritersFile(bool big) {
   const double inf = std::numeric_limits<double>::infinity();
   return header(big) +
          cell({1, 2}, "c",
-              {doubles({1, 1}, "", {5}, big),
-               structure({1, 1}, "", {"f"}, {text("", U"\u00e9", UTF8, big)}, big)},
+              {doubleMatrix({1, 1}, "", {5}, big),
+               structure({1, 1}, "", {"f"}, {encodedText("", U"\u00e9", UTF8, big)}, big)},
               big) +
          sparse(0, 3, 4, "sp", {0, 2, 1}, {0, 2, 2, 2, 3}, DOUBLE, values<double>({5, 6, -7}, big),
                 big) +
-         compressed(text("word", U"gr\u00fc\u00dfe \U0001F600", UTF16, big), big) +
+         compressed(encodedText("word", U"gr\u00fc\u00dfe \U0001F600", UTF16, big), big) +
          // Control characters and a backslash in a name and in text.
-         chars("e\x1b[1m\nx", "a\x1b\\b\n", big) +
+         textMatrix("e\x1b[1m\nx", "a\x1b\\b\n", big) +
          numeric(6 | COMPLEX, {3, 1}, "z", DOUBLE, values<double>({nan, inf, 1}, big), big,
                  values<double>({std::copysign(nan, -1.0), -inf, -nan}, big)) +
          numeric(7, {1, 2}, "f", SINGLE,
@@ -284,14 +233,15 @@ Bytes otherWritersFile(bool big) {
                                big),
                  big) +
          numeric(6, {1, 2}, "narrow", INT16, values<int16_t>({-3, 300}, big), big) +
-         matrixElement(matrixStart(3, {1, 1}, "obj", big) + element(INT8, text("Klass"), big), big);
+         matrixElement(
+             matrixStart(3, {1, 1}, "obj", big) + element(INT8, Bytes().text("Klass"), big), big);
 }
 
 TEST_F(Qntdump, ListsAndPrintsWhatOtherWritersMake) {
   for (bool big : {false, true}) {
     SCOPED_TRACE(big);
     write("other.qnt", otherWritersFile(big));
-    RunResult r = run("other.qnt");
+    QntdumpResult r = run("other.qnt");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     // The widest label is "e\x1b[1m\nx": 11 columns.
@@ -339,20 +289,20 @@ TEST_F(Qntdump, ListsAndPrintsWhatOtherWritersMake) {
 
 TEST_F(Qntdump, AVeryLongNameDoesNotWidenEveryLine) {
   const std::string name(1000, 'n');
-  write("long.qnt",
-        header(false) + doubles({1, 1}, name, {1}, false) + doubles({1, 1}, "a", {2}, false));
-  const RunResult r = run("long.qnt");
+  write("long.qnt", header(false) + doubleMatrix({1, 1}, name, {1}, false) +
+                        doubleMatrix({1, 1}, "a", {2}, false));
+  const QntdumpResult r = run("long.qnt");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, name + "  double  1x1\n" + row(QNT_NAME_COLUMN_CAP, "a", "double", "1x1"));
 }
 
 TEST_F(Qntdump, CheckReportsDeviationsAndExitsWithTheirVerdict) {
   write("protomod.qnt", protomodFile());
-  Bytes deviant = protomodFile() + doubles({1, 1}, "sx_tout", {1}, false);
+  Bytes deviant = protomodFile() + doubleMatrix({1, 1}, "sx_tout", {1}, false);
   deviant[144 + 1] = 0x04;
   write("deviant.qnt", deviant);
   write("cut.qnt", cut(protomodFile(), 300));
-  RunResult r = run("--check protomod.qnt");
+  QntdumpResult r = run("--check protomod.qnt");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   r = run("--check deviant.qnt");

@@ -8,44 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "qnt_bytes.h"
 #include "qntread/qntread.h"
-#include "support/scratch_directory.h"
+#include "read_back.h"
+#include "scratch_runs.h"
+#include "support/file_bytes.h"
 
-using namespace qnt_bytes;
+using namespace support;
 
 namespace {
-
-// Parses bytes and frees the result at the end of the test.
-struct Parsed {
-  QntFile file;
-  int32_t status;
-  explicit Parsed(const Bytes &bytes) { status = sx_QntParse(bytes.data(), bytes.size(), &file); }
-  ~Parsed() { sx_QntFree(&file); }
-  const QntMatrix &variable(uint32_t i) const { return file.matrices[i]; }
-};
-
-std::string nameOf(const QntMatrix &m) {
-  return std::string(m.name, m.nameLength);
-}
-std::vector<uint32_t> dimsOf(const QntMatrix &m) {
-  return {m.dims, m.dims + m.nDims};
-}
-std::vector<double> doublesOf(const QntMatrix &m, uint8_t imaginary = 0) {
-  std::vector<double> out;
-  for (uint64_t i = 0; i < m.numElements; ++i)
-    out.push_back(sx_QntGetDouble(&m, imaginary, i));
-  return out;
-}
-std::u16string charsOf(const QntMatrix &m) {
-  std::u16string out;
-  for (uint64_t i = 0; i < m.numElements; ++i)
-    out.push_back(static_cast<char16_t>(sx_QntGetBits(&m, 0, i)));
-  return out;
-}
 
 // The worked example: a real 2x1 double "tout" holding 1.5 and -2.25, as 72 bytes.
 Bytes workedExample(bool big) {
@@ -76,17 +48,14 @@ Bytes workedExample(bool big) {
 }
 
 class ByteOrder : public testing::TestWithParam<bool> {};
-INSTANTIATE_TEST_SUITE_P(Both, ByteOrder, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool> &info) {
-                           return info.param ? "BigEndian" : "LittleEndian";
-                         });
+INSTANTIATE_TEST_SUITE_P(Both, ByteOrder, testing::Values(false, true), byteOrderName);
 
 TEST_P(ByteOrder, WorkedExampleReadsAsA2x1DoubleNamedTout) {
   const bool big = GetParam();
   const Bytes bytes = header(big) + workedExample(big);
   ASSERT_EQ(bytes.size(), 200u);
   // The helpers used by the other tests assemble exactly these bytes.
-  EXPECT_EQ(doubles({2, 1}, "tout", {1.5, -2.25}, big), workedExample(big));
+  EXPECT_EQ(doubleMatrix({2, 1}, "tout", {1.5, -2.25}, big), workedExample(big));
 
   Parsed parsed(bytes);
   ASSERT_EQ(parsed.status, 0) << parsed.file.message;
@@ -113,75 +82,37 @@ TEST_P(ByteOrder, WorkedExampleReadsAsA2x1DoubleNamedTout) {
 struct ClassCase {
   const char *name;
   int32_t arrayClass;
-  uint32_t type;
-  Bytes (*encode)(bool big);
+  Stored values;
   uint64_t firstBits;
   double first, second;
 };
 
 const ClassCase CLASS_CASES[] = {
-    {"double", 6, DOUBLE,
-     [](bool b) {
-       return values<double>({-0.5, 1e300}, b);
-     },
-     std::bit_cast<uint64_t>(-0.5), -0.5, 1e300},
-    {"single", 7, SINGLE,
-     [](bool b) {
-       return values<float>({-0.25f, 3.0f}, b);
-     },
-     std::bit_cast<uint32_t>(-0.25f), -0.25, 3.0},
-    {"int8", 8, INT8,
-     [](bool b) {
-       return values<int8_t>({-128, 127}, b);
-     },
-     0x80, -128, 127},
-    {"uint8", 9, UINT8,
-     [](bool b) {
-       return values<uint8_t>({255, 1}, b);
-     },
-     0xFF, 255, 1},
-    {"int16", 10, INT16,
-     [](bool b) {
-       return values<int16_t>({-32768, 300}, b);
-     },
-     0x8000, -32768, 300},
-    {"uint16", 11, UINT16,
-     [](bool b) {
-       return values<uint16_t>({65535, 2}, b);
-     },
-     0xFFFF, 65535, 2},
-    {"int32", 12, INT32,
-     [](bool b) {
-       return values<int32_t>({-2147483647 - 1, 7}, b);
-     },
-     0x80000000, -2147483648.0, 7},
-    {"uint32", 13, UINT32,
-     [](bool b) {
-       return values<uint32_t>({4294967295u, 9}, b);
-     },
-     0xFFFFFFFF, 4294967295.0, 9},
-    {"int64", 14, INT64,
-     [](bool b) {
-       return values<int64_t>({-(int64_t{1} << 62), 11}, b);
-     },
-     0xC000000000000000u, -4611686018427387904.0, 11},
-    {"uint64", 15, UINT64,
-     [](bool b) {
-       return values<uint64_t>({0xFFFFFFFFFFFFFFFFu, 13}, b);
-     },
-     0xFFFFFFFFFFFFFFFFu, 18446744073709551615.0, 13},
+    {"double", 6, stored<double>({-0.5, 1e300}), std::bit_cast<uint64_t>(-0.5), -0.5, 1e300},
+    {"single", 7, stored<float>({-0.25f, 3.0f}), std::bit_cast<uint32_t>(-0.25f), -0.25, 3.0},
+    {"int8", 8, stored<int8_t>({-128, 127}), 0x80, -128, 127},
+    {"uint8", 9, stored<uint8_t>({255, 1}), 0xFF, 255, 1},
+    {"int16", 10, stored<int16_t>({-32768, 300}), 0x8000, -32768, 300},
+    {"uint16", 11, stored<uint16_t>({65535, 2}), 0xFFFF, 65535, 2},
+    {"int32", 12, stored<int32_t>({-2147483647 - 1, 7}), 0x80000000, -2147483648.0, 7},
+    {"uint32", 13, stored<uint32_t>({4294967295u, 9}), 0xFFFFFFFF, 4294967295.0, 9},
+    {"int64", 14, stored<int64_t>({-(int64_t{1} << 62), 11}), 0xC000000000000000u,
+     -4611686018427387904.0, 11},
+    {"uint64", 15, stored<uint64_t>({0xFFFFFFFFFFFFFFFFu, 13}), 0xFFFFFFFFFFFFFFFFu,
+     18446744073709551615.0, 13},
 };
 
 TEST_P(ByteOrder, EveryNumericClassReadsWithItsElementType) {
   const bool big = GetParam();
   for (const ClassCase &c : CLASS_CASES) {
     SCOPED_TRACE(c.name);
-    Parsed parsed(header(big) + numeric(c.arrayClass, {1, 2}, c.name, c.type, c.encode(big), big));
+    Parsed parsed(header(big) +
+                  numeric(c.arrayClass, {1, 2}, c.name, c.values.type, c.values.bytes(big), big));
     ASSERT_EQ(parsed.status, 0) << parsed.file.message;
     const QntMatrix &m = parsed.variable(0);
     EXPECT_EQ(m.arrayClass, c.arrayClass);
     EXPECT_EQ(std::string(sx_QntClassName(m.arrayClass)), c.name);
-    EXPECT_EQ(m.elementType, static_cast<int32_t>(c.type));
+    EXPECT_EQ(m.elementType, static_cast<int32_t>(c.values.type));
     EXPECT_EQ(sx_QntGetBits(&m, 0, 0), c.firstBits);
     EXPECT_EQ(doublesOf(m), (std::vector<double>{c.first, c.second}));
   }
@@ -190,7 +121,7 @@ TEST_P(ByteOrder, EveryNumericClassReadsWithItsElementType) {
 TEST_P(ByteOrder, CharacterLogicalComplexMultiDimensionalAndEmptyMatrices) {
   const bool big = GetParam();
   const Bytes bytes =
-      header(big) + chars("label", "ab\xE9", big) +
+      header(big) + textMatrix("label", "ab\xE9", big) +
       numeric(4, {1, 2}, "title", UINT16, values<uint16_t>({0xFFE9, 'x'}, big), big) +
       numeric(9 | LOGICAL, {3, 1}, "flags", UINT8, values<uint8_t>({1, 0, 1}, big), big) +
       numeric(6 | LOGICAL, {1, 1}, "inReferencedModel", DOUBLE, values<double>({1.0}, big), big) +
@@ -198,8 +129,8 @@ TEST_P(ByteOrder, CharacterLogicalComplexMultiDimensionalAndEmptyMatrices) {
               values<double>({3, -4}, big)) +
       numeric(10 | COMPLEX, {1, 1}, "zi", INT16, values<int16_t>({-7}, big), big,
               values<int16_t>({8}, big)) +
-      doubles({2, 3, 5}, "cube", std::vector<double>(30, 0.5), big) +
-      doubles({0, 3}, "norows", {}, big) + chars("", "", big);
+      doubleMatrix({2, 3, 5}, "cube", std::vector<double>(30, 0.5), big) +
+      doubleMatrix({0, 3}, "norows", {}, big) + textMatrix("", "", big);
   Parsed parsed(bytes);
   ASSERT_EQ(parsed.status, 0) << parsed.file.message;
   ASSERT_EQ(parsed.file.numVariables, 9u);
@@ -207,8 +138,8 @@ TEST_P(ByteOrder, CharacterLogicalComplexMultiDimensionalAndEmptyMatrices) {
   const QntMatrix &label = parsed.variable(0);
   EXPECT_EQ(label.arrayClass, QNT_CLASS_CHAR);
   EXPECT_EQ(dimsOf(label), (std::vector<uint32_t>{1, 3}));
-  EXPECT_EQ(charsOf(label), (std::u16string{u'a', u'b', u'\u00E9'}));
-  EXPECT_EQ(charsOf(parsed.variable(1)), (std::u16string{u'\uFFE9', u'x'}));
+  EXPECT_EQ(charsOf(label), (std::u32string{U'a', U'b', U'\u00E9'}));
+  EXPECT_EQ(charsOf(parsed.variable(1)), (std::u32string{U'\uFFE9', U'x'}));
 
   const QntMatrix &flags = parsed.variable(2);
   EXPECT_TRUE(flags.isLogical);
@@ -242,25 +173,26 @@ TEST_P(ByteOrder, CharacterLogicalComplexMultiDimensionalAndEmptyMatrices) {
 Bytes structureLog(bool big) {
   const std::vector<std::string> signalFields = {"values", "dimensions", "label", "title",
                                                  "plotStyle"};
-  const Bytes signals = structure(
-      {1, 2}, "signals", signalFields,
-      {doubles({3, 2}, "values", {1, 2, 3, 4, 5, 6}, big), doubles({1, 1}, "dimensions", {2}, big),
-       chars("label", "a", big), chars("title", "T1", big),
-       doubles({1, 2}, "plotStyle", {0, 0}, big),
-       // the second signal's sample is 2x3: time last
-       doubles({2, 3, 3}, "values", std::vector<double>(18, 7), big),
-       doubles({1, 2}, "dimensions", {2, 3}, big), chars("label", "", big),
-       chars("title", "T2", big), doubles({2, 3, 1}, "plotStyle", std::vector<double>(6, 1), big)},
-      big);
-  return structure(
-      {1, 1}, "sx_xout", {"time", "signals", "blockName"},
-      {doubles({3, 1}, "time", {0, 0.1, 0.2}, big), signals, chars("blockName", "Model/Out", big)},
-      big);
+  const Bytes signals =
+      structure({1, 2}, "signals", signalFields,
+                {doubleMatrix({3, 2}, "values", {1, 2, 3, 4, 5, 6}, big),
+                 doubleMatrix({1, 1}, "dimensions", {2}, big), textMatrix("label", "a", big),
+                 textMatrix("title", "T1", big), doubleMatrix({1, 2}, "plotStyle", {0, 0}, big),
+                 // the second signal's sample is 2x3: time last
+                 doubleMatrix({2, 3, 3}, "values", std::vector<double>(18, 7), big),
+                 doubleMatrix({1, 2}, "dimensions", {2, 3}, big), textMatrix("label", "", big),
+                 textMatrix("title", "T2", big),
+                 doubleMatrix({2, 3, 1}, "plotStyle", std::vector<double>(6, 1), big)},
+                big);
+  return structure({1, 1}, "sx_xout", {"time", "signals", "blockName"},
+                   {doubleMatrix({3, 1}, "time", {0, 0.1, 0.2}, big), signals,
+                    textMatrix("blockName", "Model/Out", big)},
+                   big);
 }
 
 TEST_P(ByteOrder, StructureLogVariableAsTheWriterNestsIt) {
   const bool big = GetParam();
-  Parsed parsed(header(big) + structureLog(big) + doubles({1, 1}, "after", {42}, big));
+  Parsed parsed(header(big) + structureLog(big) + doubleMatrix({1, 1}, "after", {42}, big));
   ASSERT_EQ(parsed.status, 0) << parsed.file.message;
   ASSERT_EQ(parsed.file.numVariables, 2u);
   EXPECT_EQ(doublesOf(parsed.variable(1)), std::vector<double>{42});
@@ -284,9 +216,9 @@ TEST_P(ByteOrder, StructureLogVariableAsTheWriterNestsIt) {
   ASSERT_EQ(signals.numFields, 5u);
   const QntMatrix &values2 = *sx_QntFieldValue(&signals, 1, 0);
   EXPECT_EQ(dimsOf(values2), (std::vector<uint32_t>{2, 3, 3}));
-  EXPECT_EQ(charsOf(*sx_QntFieldValue(&signals, 1, 3)), u"T2");
+  EXPECT_EQ(charsOf(*sx_QntFieldValue(&signals, 1, 3)), U"T2");
   EXPECT_EQ(sx_QntFieldValue(&signals, 1, 2)->numElements, 0u);
-  EXPECT_EQ(charsOf(*sx_QntFieldValue(&top, 0, 2)), u"Model/Out");
+  EXPECT_EQ(charsOf(*sx_QntFieldValue(&top, 0, 2)), U"Model/Out");
 
   // Paths reach the same records.
   struct PathCase {
@@ -344,7 +276,7 @@ TEST_P(ByteOrder, StructureWithoutTimeAndEmptySignals) {
   // whose field-name element has 0 bytes.
   const Bytes signals = structure({1, 0}, "signals", {}, {}, big);
   Parsed parsed(header(big) + structure({1, 1}, "sx_x", {"time", "signals"},
-                                        {doubles({0, 0}, "time", {}, big), signals}, big));
+                                        {doubleMatrix({0, 0}, "time", {}, big), signals}, big));
   ASSERT_EQ(parsed.status, 0) << parsed.file.message;
   const QntMatrix &top = parsed.variable(0);
   EXPECT_EQ(sx_QntFieldValue(&top, 0, 0)->numElements, 0u);
@@ -361,7 +293,7 @@ TEST(Reader, HeaderOnlyFileHasNoVariables) {
 
 // Structures nested around a double; the double sits `levels` deep.
 Bytes nested(int levels) {
-  Bytes inner = doubles({1, 1}, "d", {1}, false);
+  Bytes inner = doubleMatrix({1, 1}, "d", {1}, false);
   for (int i = 0; i < levels; ++i)
     inner = structure({1, 1}, "s", {"f"}, {inner}, false);
   return header(false) + inner;
@@ -384,18 +316,7 @@ TEST(Reader, NestingIsLimitedToTheReadersDepth) {
 }
 
 // Files on disk: a fresh temporary directory per test.
-class ReaderFiles : public testing::Test {
-protected:
-  const support::ScratchDirectory scratch;
-  const std::string dir = scratch.path();
-  std::string write(const std::string &name, const Bytes &bytes) {
-    const std::string path = dir + "/" + name;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
-  }
-};
+class ReaderFiles : public ScratchFiles {};
 
 TEST_F(ReaderFiles, ReadsAFileAndRefusesWhatCannotBeRead) {
   QntFile file;
@@ -425,16 +346,10 @@ TEST_F(ReaderFiles, ReadsAFileAndRefusesWhatCannotBeRead) {
 TEST_F(ReaderFiles, ReadsAStreamThatCannotSeek) {
   // Larger than the first read buffer, so that it has to grow.
   const Bytes bytes = header(true) + structureLog(true) +
-                      doubles({1000, 1}, "long", std::vector<double>(1000, 3.0), true);
-  const std::string path = write("run.qnt", bytes);
-  const std::string fifo = dir + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // A writer in the background feeds the pipe; the reader sees no size up front.
-  FILE *feeder = popen(("cat '" + path + "' > '" + fifo + "'").c_str(), "r");
-  ASSERT_NE(feeder, nullptr);
+                      doubleMatrix({1000, 1}, "long", std::vector<double>(1000, 3.0), true);
   QntFile file;
-  const int32_t status = sx_QntReadFile(fifo.c_str(), &file);
-  pclose(feeder);
+  const int32_t status =
+      readThroughPipe(bytes, [&](const char *path) { return sx_QntReadFile(path, &file); });
   ASSERT_EQ(status, 0) << file.message;
   EXPECT_EQ(file.size, bytes.size());
   EXPECT_EQ(file.numVariables, 2u);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -19,8 +20,12 @@
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
 #include "qntread/qntread.h"
-#include "support/fixed_signals.h"
+#include "read_back.h"
+#include "support/logging_config.h"
 #include "support/scratch_directory.h"
+#include "support/signal_info.h"
+
+using namespace support;
 
 namespace {
 
@@ -42,33 +47,8 @@ protected:
   void SetUp() override { sx_InitNonFinites(); }
   void TearDown() override { sx_QntFree(&file); }
   void read(const char *name) { ASSERT_EQ(sx_QntReadFile(name, &file), 0) << file.message; }
-  const QntMatrix *variable(const char *path) {
-    const QntMatrix *found = nullptr;
-    uint64_t element = 0;
-    char message[256];
-    EXPECT_EQ(sx_QntFindPath(&file, path, &found, &element, message, sizeof message), 0) << message;
-    return found;
-  }
+  const QntMatrix *variable(const char *path) { return findPath(file, path); }
 };
-
-std::vector<uint32_t> dimsOf(const QntMatrix *m) {
-  return {m->dims, m->dims + m->nDims};
-}
-std::vector<double> valuesOf(const QntMatrix *m, uint8_t imaginary = 0) {
-  std::vector<double> out;
-  for (uint64_t i = 0; i < m->numElements; ++i)
-    out.push_back(sx_QntGetDouble(m, imaginary, i));
-  return out;
-}
-std::string textOf(const QntMatrix *m) {
-  std::string out;
-  for (uint64_t i = 0; i < m->numElements; ++i)
-    out.push_back(static_cast<char>(sx_QntGetBits(m, 0, i)));
-  return out;
-}
-std::string nameOf(const QntMatrix *m) {
-  return std::string(m->name, m->nameLength);
-}
 
 // What the file should hold for a signal logged STEPS rows of `width` elements: column-major,
 // element (row, j) at row + j x STEPS, or (time last) j + row x width for a sample of 2 or more
@@ -79,6 +59,20 @@ std::vector<double> expectedValues(int width, bool timeLast, double (*value)(int
     for (int j = 0; j < width; ++j)
       out[timeLast ? j + row * width : row + j * STEPS] = value(row, j);
   return out;
+}
+
+// What valueAt becomes in a type: negated for the signed integers, 0 or 1 for boolean.
+double inType(BuiltInTypeId type, double v) {
+  switch (type) {
+  case BUILTIN_INT8:
+  case BUILTIN_INT16:
+  case BUILTIN_INT32:
+    return -v;
+  case BUILTIN_BOOLEAN:
+    return static_cast<int>(v) % 2;
+  default:
+    return v;
+  }
 }
 
 // One sample of `width` elements of a built-in type, valueAt(row, j) converted, with the
@@ -98,53 +92,21 @@ struct Sample {
         store(v, at);
       }
   }
+  // The value as the type holds it, in the type's bytes.
   void store(double v, uint8_t *at) const {
-    switch (type) {
-    case BUILTIN_DOUBLE:
-      put<double>(v, at);
-      break;
-    case BUILTIN_SINGLE:
-      put<float>(static_cast<float>(v), at);
-      break;
-    case BUILTIN_INT8:
-      put<int8_t>(static_cast<int8_t>(-v), at);
-      break;
-    case BUILTIN_UINT8:
-      put<uint8_t>(static_cast<uint8_t>(v), at);
-      break;
-    case BUILTIN_INT16:
-      put<int16_t>(static_cast<int16_t>(-v), at);
-      break;
-    case BUILTIN_UINT16:
-      put<uint16_t>(static_cast<uint16_t>(v), at);
-      break;
-    case BUILTIN_INT32:
-      put<int32_t>(static_cast<int32_t>(-v), at);
-      break;
-    case BUILTIN_UINT32:
-      put<uint32_t>(static_cast<uint32_t>(v), at);
-      break;
-    case BUILTIN_BOOLEAN:
-      put<uint8_t>(static_cast<uint8_t>(static_cast<int>(v) % 2), at);
-      break;
-    }
+    using Put = void (*)(double, uint8_t *);
+    // By type id: double, single, int8, uint8, int16, uint16, int32, uint32, boolean.
+    static constexpr Put PUT[] = {put<double>,  put<float>,    put<int8_t>,
+                                  put<uint8_t>, put<int16_t>,  put<uint16_t>,
+                                  put<int32_t>, put<uint32_t>, put<uint8_t>};
+    static_assert(sizeof PUT / sizeof PUT[0] == BUILTIN_BOOLEAN + 1);
+    PUT[type](inType(type, v), at);
   }
-  template <typename T> static void put(T v, uint8_t *at) { std::memcpy(at, &v, sizeof v); }
+  template <typename T> static void put(double v, uint8_t *at) {
+    const T value = static_cast<T>(v);
+    std::memcpy(at, &value, sizeof value);
+  }
 };
-
-// What valueAt becomes in a type: negated for the signed integers, 0 or 1 for boolean.
-double inType(BuiltInTypeId type, double v) {
-  switch (type) {
-  case BUILTIN_INT8:
-  case BUILTIN_INT16:
-  case BUILTIN_INT32:
-    return -v;
-  case BUILTIN_BOOLEAN:
-    return static_cast<int>(v) % 2;
-  default:
-    return v;
-  }
-}
 
 struct OutputCase {
   const char *name;
@@ -178,36 +140,25 @@ int widthOf(const OutputCase &c) {
 
 TEST_F(RoundTrip, MatrixFormatEveryTypeStatesAndFinalStates) {
   // States: two double signals of widths 2 and 1, logged side by side.
-  const int32_t stateWidths[] = {2, 1};
-  const int32_t stateDims[] = {2, 1};
-  const uint8_t fixedSize[] = {0, 0};
-  SignalInfo states{};
-  states.numSignals = 2;
-  states.widths = stateWidths;
-  states.dims = stateDims;
-  states.variableSize = fixedSize;
+  const Signals states({2, 1});
   Sample stateSamples[2] = {{BUILTIN_DOUBLE, 2, false, {}}, {BUILTIN_DOUBLE, 1, false, {}}};
 
-  SignalInfo outputs[NUM_OUTPUTS]{};
-  int32_t widths[NUM_OUTPUTS];
-  BuiltInTypeId types[NUM_OUTPUTS];
-  int32_t complexFlags[NUM_OUTPUTS];
+  // One description per output; the records point into the builders, which stay put.
+  std::vector<std::unique_ptr<Signals>> outputSignals;
+  std::vector<SignalInfo> outputs;
   std::vector<Sample> samples;
   std::string names;
-  for (int k = 0; k < NUM_OUTPUTS; ++k) {
-    const OutputCase &c = OUTPUTS[k];
-    widths[k] = widthOf(c);
-    types[k] = c.type;
-    complexFlags[k] = c.complex;
-    outputs[k].numSignals = 1;
-    outputs[k].widths = &widths[k];
-    outputs[k].numDims = &c.numDims;
-    outputs[k].dims = c.dims;
-    outputs[k].variableSize = fixedSize;
-    outputs[k].dataTypes = &types[k];
-    outputs[k].complexSignals = &complexFlags[k];
-    samples.push_back(Sample{c.type, widths[k], c.complex, {}});
-    names += (k ? "," : "") + std::string(c.name);
+  for (const OutputCase &c : OUTPUTS) {
+    const int width = widthOf(c);
+    std::vector<int32_t> maximumDims(c.dims, c.dims + c.numDims);
+    outputSignals.push_back(std::make_unique<Signals>(std::vector<int32_t>{width}));
+    outputSignals.back()
+        ->shapes({c.numDims}, std::move(maximumDims))
+        .types({c.type})
+        .complexSignals({c.complex});
+    outputs.push_back(outputSignals.back()->info);
+    samples.push_back(Sample{c.type, width, c.complex, {}});
+    names += (names.empty() ? "" : ",") + std::string(c.name);
   }
   // Every output is logged: the start skips outputs whose pointer is null.
   const void *outputPointers[NUM_OUTPUTS];
@@ -217,18 +168,15 @@ TEST_F(RoundTrip, MatrixFormatEveryTypeStatesAndFinalStates) {
   }
   const void *statePointers[2] = {nullptr, nullptr};
 
-  LoggingConfig config{};
-  config.format = LOG_FORMAT_MATRIX;
-  config.decimation = 1;
-  config.namePrefix = "sx_";
-  config.timeVarName = "tout";
-  config.stateVarName = "xout";
-  config.finalStateVarName = "xFinal";
-  config.outputVarNames = names.c_str();
-  config.stateSignalInfo = &states;
-  config.outputSignalInfo = outputs;
-  config.stateSignalPtrs = statePointers;
-  config.outputSignalPtrs = outputPointers;
+  LoggingConfig config = Config{.stateSignalPtrs = statePointers,
+                                .outputSignalPtrs = outputPointers,
+                                .format = LOG_FORMAT_MATRIX,
+                                .timeVarName = "tout",
+                                .stateVarName = "xout",
+                                .finalStateVarName = "xFinal",
+                                .outputVarNames = names.c_str(),
+                                .stateSignalInfo = &states.info,
+                                .outputSignalInfo = outputs.data()};
   const char *status = nullptr;
   ASSERT_EQ(sx_BeginDataLoggingAt(&config, 0.0, FINAL_TIME, STEP, &status), nullptr);
   for (int row = 0; row < STEPS; ++row) {
@@ -251,16 +199,16 @@ TEST_F(RoundTrip, MatrixFormatEveryTypeStatesAndFinalStates) {
   const QntMatrix *tout = variable("sx_tout");
   EXPECT_EQ(tout->offset, 128u);
   EXPECT_EQ(dimsOf(tout), (std::vector<uint32_t>{STEPS, 1}));
-  EXPECT_EQ(valuesOf(tout), expectedValues(1, false, [](int row, int) { return row * STEP; }));
+  EXPECT_EQ(doublesOf(tout), expectedValues(1, false, [](int row, int) { return row * STEP; }));
 
   const auto stateValue = [](int row, int j) { return valueAt(row, j < 2 ? j : 0); };
   const QntMatrix *xout = variable("sx_xout");
   EXPECT_EQ(xout->arrayClass, QNT_CLASS_DOUBLE);
   EXPECT_EQ(dimsOf(xout), (std::vector<uint32_t>{STEPS, 3}));
-  EXPECT_EQ(valuesOf(xout), expectedValues(3, false, stateValue));
+  EXPECT_EQ(doublesOf(xout), expectedValues(3, false, stateValue));
   const QntMatrix *xFinal = variable("sx_xFinal");
   EXPECT_EQ(dimsOf(xFinal), (std::vector<uint32_t>{1, 3}));
-  EXPECT_EQ(valuesOf(xFinal), (std::vector<double>{valueAt(4, 0), valueAt(4, 1), valueAt(4, 0)}));
+  EXPECT_EQ(doublesOf(xFinal), (std::vector<double>{valueAt(4, 0), valueAt(4, 1), valueAt(4, 0)}));
 
   for (const OutputCase &c : OUTPUTS) {
     SCOPED_TRACE(c.name);
@@ -278,13 +226,13 @@ TEST_F(RoundTrip, MatrixFormatEveryTypeStatesAndFinalStates) {
     std::vector<double> expected = expectedValues(width, timeLast, valueAt);
     for (double &v : expected)
       v = inType(c.type, v);
-    EXPECT_EQ(valuesOf(m), expected);
+    EXPECT_EQ(doublesOf(m), expected);
     if (c.complex) {
       std::vector<double> imaginary =
           expectedValues(width, false, [](int row, int j) { return valueAt(row, j) + 100; });
       for (double &v : imaginary)
         v = inType(c.type, v);
-      EXPECT_EQ(valuesOf(m, 1), imaginary);
+      EXPECT_EQ(doublesOf(m, 1), imaginary);
     }
   }
 }
@@ -292,25 +240,9 @@ TEST_F(RoundTrip, MatrixFormatEveryTypeStatesAndFinalStates) {
 // States with labels, block names, state names and referenced-model flags; one output of two
 // signals with labels, titles and plot styles, the second variable-size.
 struct StructureSetup {
-  int32_t stateWidths[2] = {2, 1};
-  int32_t stateDims[2] = {2, 1};
-  uint8_t fixedSize[2] = {0, 0};
-  const char *labels[2] = {"pos", nullptr};
-  const char *blockNames[2] = {"M/Int", "M/Int2"};
-  const char *stateNames[2] = {"x", "y"};
-  uint8_t inReferencedModel[2] = {0, 1};
-  SignalInfo states{};
-
-  int32_t outputWidths[2] = {2, 3};
-  int32_t outputDims[2] = {2, 3};
-  uint8_t variableSize[2] = {0, 1};
   uint8_t currentSize[2] = {2, 3};
-  const void *dimValuePtrs[2] = {&currentSize[0], &currentSize[1]};
-  int32_t dimValueSizes[2] = {1, 1};
-  const char *outputLabels[2] = {"a", "b"};
-  int32_t titleLengths[2] = {2, 1};
-  int32_t plotStyles[5] = {0, 1, 2, 3, 4};
-  SignalInfo output{};
+  Signals states{{2, 1}};
+  Signals output{{2, 3}};
 
   Sample stateSamples[2] = {{BUILTIN_DOUBLE, 2, false, {}}, {BUILTIN_DOUBLE, 1, false, {}}};
   Sample outputSamples[2] = {{BUILTIN_DOUBLE, 2, false, {}}, {BUILTIN_DOUBLE, 3, false, {}}};
@@ -319,35 +251,24 @@ struct StructureSetup {
   LoggingConfig config{};
 
   explicit StructureSetup(int32_t format) {
-    states.numSignals = 2;
-    states.widths = stateWidths;
-    states.dims = stateDims;
-    states.variableSize = fixedSize;
-    states.labels = labels;
-    states.blockNames = blockNames;
-    states.stateNames = stateNames;
-    states.inReferencedModelFlags = inReferencedModel;
-    output.numSignals = 2;
-    output.widths = outputWidths;
-    output.dims = outputDims;
-    output.variableSize = variableSize;
-    output.dimValuePtrs = dimValuePtrs;
-    output.dimValueSizes = dimValueSizes;
-    output.labels = outputLabels;
-    output.titles = "T1U";
-    output.titleLengths = titleLengths;
-    output.plotStyles = plotStyles;
-    config.format = format;
-    config.decimation = 1;
-    config.namePrefix = "sx_";
-    config.timeVarName = "";
-    config.stateVarName = "xout";
-    config.finalStateVarName = "";
-    config.outputVarNames = "yout";
-    config.stateSignalInfo = &states;
-    config.outputSignalInfo = &output;
-    config.stateSignalPtrs = statePointers;
-    config.outputSignalPtrs = outputPointers;
+    states.labels({"pos", nullptr})
+        .blockNames({"M/Int", "M/Int2"})
+        .stateNames({"x", "y"})
+        .referenced({0, 1});
+    output.variableSizes({0, 1})
+        .currentSizes({&currentSize[0], &currentSize[1]}, {1, 1})
+        .labels({"a", "b"})
+        .titles("T1U", {2, 1})
+        .plotStyles({0, 1, 2, 3, 4});
+    config = Config{.stateSignalPtrs = statePointers,
+                    .outputSignalPtrs = outputPointers,
+                    .format = format,
+                    .timeVarName = "",
+                    .stateVarName = "xout",
+                    .finalStateVarName = "",
+                    .outputVarNames = "yout",
+                    .stateSignalInfo = &states.info,
+                    .outputSignalInfo = &output.info};
   }
   // The variable-size signal holds 1, 2, 3, 1, 2 elements in the rows 0 to 4.
   static int currentWidth(int row) { return row % 3 + 1; }
@@ -390,17 +311,17 @@ TEST_F(RoundTrip, StructuresWithTimeStateAndOutputFields) {
   EXPECT_EQ(dimsOf(xout), (std::vector<uint32_t>{1, 1}));
   expectFields(xout, {"time", "signals"});
   EXPECT_EQ(nameOf(variable("sx_xout.time")), "time");
-  EXPECT_EQ(valuesOf(variable("sx_xout.time")),
+  EXPECT_EQ(doublesOf(variable("sx_xout.time")),
             expectedValues(1, false, [](int row, int) { return row * STEP; }));
   const QntMatrix *signals = variable("sx_xout.signals");
   EXPECT_EQ(nameOf(signals), "signals");
   EXPECT_EQ(dimsOf(signals), (std::vector<uint32_t>{1, 2}));
   expectFields(signals,
                {"values", "dimensions", "label", "blockName", "stateName", "inReferencedModel"});
-  EXPECT_EQ(valuesOf(variable("sx_xout.signals(1).values")), expectedValues(2, false, valueAt));
-  EXPECT_EQ(valuesOf(variable("sx_xout.signals(2).values")), expectedValues(1, false, valueAt));
+  EXPECT_EQ(doublesOf(variable("sx_xout.signals(1).values")), expectedValues(2, false, valueAt));
+  EXPECT_EQ(doublesOf(variable("sx_xout.signals(2).values")), expectedValues(1, false, valueAt));
   EXPECT_EQ(nameOf(variable("sx_xout.signals(2).values")), "values");
-  EXPECT_EQ(valuesOf(variable("sx_xout.signals(1).dimensions")), std::vector<double>{2});
+  EXPECT_EQ(doublesOf(variable("sx_xout.signals(1).dimensions")), std::vector<double>{2});
   EXPECT_EQ(textOf(variable("sx_xout.signals(1).label")), "pos");
   const QntMatrix *emptyLabel = variable("sx_xout.signals(2).label");
   EXPECT_EQ(emptyLabel->arrayClass, QNT_CLASS_CHAR);
@@ -413,13 +334,13 @@ TEST_F(RoundTrip, StructuresWithTimeStateAndOutputFields) {
     const QntMatrix *flag = variable(path.c_str());
     EXPECT_EQ(flag->arrayClass, QNT_CLASS_DOUBLE);
     EXPECT_TRUE(flag->isLogical);
-    EXPECT_EQ(valuesOf(flag), std::vector<double>{static_cast<double>(s)});
+    EXPECT_EQ(doublesOf(flag), std::vector<double>{static_cast<double>(s)});
   }
 
   const QntMatrix *yout = variable("sx_yout");
   expectFields(variable("sx_yout.signals"),
                {"values", "valueDimensions", "dimensions", "label", "title", "plotStyle"});
-  EXPECT_EQ(valuesOf(variable("sx_yout.signals(1).values")), expectedValues(2, false, valueAt));
+  EXPECT_EQ(doublesOf(variable("sx_yout.signals(1).values")), expectedValues(2, false, valueAt));
   // The fixed-size signal's companion is bare: rows set by the trim, no columns.
   EXPECT_EQ(dimsOf(variable("sx_yout.signals(1).valueDimensions")),
             (std::vector<uint32_t>{STEPS, 0}));
@@ -438,12 +359,12 @@ TEST_F(RoundTrip, StructuresWithTimeStateAndOutputFields) {
   const QntMatrix *valueDimensions = variable("sx_yout.signals(2).valueDimensions");
   EXPECT_EQ(nameOf(valueDimensions), "valueDimensions");
   EXPECT_EQ(dimsOf(valueDimensions), (std::vector<uint32_t>{STEPS, 1}));
-  EXPECT_EQ(valuesOf(valueDimensions), (std::vector<double>{1, 2, 3, 1, 2}));
+  EXPECT_EQ(doublesOf(valueDimensions), (std::vector<double>{1, 2, 3, 1, 2}));
   EXPECT_EQ(textOf(variable("sx_yout.signals(1).title")), "T1");
   EXPECT_EQ(textOf(variable("sx_yout.signals(2).title")), "U");
   EXPECT_EQ(textOf(variable("sx_yout.signals(2).label")), "b");
-  EXPECT_EQ(valuesOf(variable("sx_yout.signals(2).plotStyle")), (std::vector<double>{2, 3, 4}));
-  EXPECT_EQ(valuesOf(variable("sx_yout.signals(2).dimensions")), std::vector<double>{3});
+  EXPECT_EQ(doublesOf(variable("sx_yout.signals(2).plotStyle")), (std::vector<double>{2, 3, 4}));
+  EXPECT_EQ(doublesOf(variable("sx_yout.signals(2).dimensions")), std::vector<double>{3});
   (void)yout;
 }
 
@@ -454,24 +375,21 @@ TEST_F(RoundTrip, StructuresWithoutTimeHoldAnEmptyTime) {
   const QntMatrix *time = variable("sx_xout.time");
   EXPECT_EQ(time->arrayClass, QNT_CLASS_DOUBLE);
   EXPECT_EQ(dimsOf(time), (std::vector<uint32_t>{0, 0}));
-  EXPECT_EQ(valuesOf(variable("sx_xout.signals(1).values")), expectedValues(2, false, valueAt));
+  EXPECT_EQ(doublesOf(variable("sx_xout.signals(1).values")), expectedValues(2, false, valueAt));
 }
 
 TEST_F(RoundTrip, StructureWithBlockNameAndStructureWithoutSignals) {
   // Written by the writer directly: a block name comes only from direct creation.
-  LoggingConfig config{};
-  config.format = LOG_FORMAT_STRUCT_WITH_TIME;
-  config.decimation = 1;
-  config.namePrefix = "sx_";
-  config.timeVarName = "";
-  config.stateVarName = "";
-  config.finalStateVarName = "";
-  config.outputVarNames = "";
+  LoggingConfig config = Config{.format = LOG_FORMAT_STRUCT_WITH_TIME,
+                                .timeVarName = "",
+                                .stateVarName = "",
+                                .finalStateVarName = "",
+                                .outputVarNames = ""};
   const char *status = nullptr;
   ASSERT_EQ(sx_BeginDataLoggingAt(&config, 0.0, FINAL_TIME, STEP, &status), nullptr);
   StructureSetup setup(LOG_FORMAT_STRUCT_WITH_TIME);
   StructLogVariable *named = sx_CreateStructLogVar(&config, 0.0, FINAL_TIME, STEP, &status, "blk",
-                                                   1, 0, 1, STEP, &setup.states, "Model/Blk");
+                                                   1, 0, 1, STEP, &setup.states.info, "Model/Blk");
   ASSERT_NE(named, nullptr) << status;
   StructLogVariable *bare = sx_CreateStructLogVar(&config, 0.0, FINAL_TIME, STEP, &status, "bare",
                                                   0, 0, 1, STEP, nullptr, nullptr);
@@ -491,7 +409,7 @@ TEST_F(RoundTrip, StructureWithBlockNameAndStructureWithoutSignals) {
   EXPECT_EQ(nameOf(blockName), "blockName");
   EXPECT_EQ(dimsOf(blockName), (std::vector<uint32_t>{1, 9}));
   EXPECT_EQ(textOf(blockName), "Model/Blk");
-  EXPECT_EQ(valuesOf(variable("sx_blk.signals(1).values")), expectedValues(2, false, valueAt));
+  EXPECT_EQ(doublesOf(variable("sx_blk.signals(1).values")), expectedValues(2, false, valueAt));
 
   const QntMatrix *empty = variable("sx_bare");
   expectFields(empty, {"time", "signals"});
@@ -503,22 +421,18 @@ TEST_F(RoundTrip, StructureWithBlockNameAndStructureWithoutSignals) {
 TEST_F(RoundTrip, VariablesWithoutRowsAndWrappedBuffers) {
   // A row limit of 3 over 5 steps keeps the last 3 rows, oldest first; a variable that logs
   // nothing is written as an empty matrix when every variable is to be written.
-  support::FixedSignals stateSignals({2});
-  SignalInfo &states = stateSignals.info;
+  const Signals states({2});
   Sample sample{BUILTIN_DOUBLE, 2, false, {}};
   sample.fill(0);
   const void *pointers[1] = {sample.bytes.data()};
-  LoggingConfig config{};
-  config.format = LOG_FORMAT_MATRIX;
-  config.maxRows = 3;
-  config.decimation = 1;
-  config.namePrefix = "sx_";
-  config.timeVarName = "tout";
-  config.stateVarName = "xout";
-  config.finalStateVarName = "";
-  config.outputVarNames = "";
-  config.stateSignalInfo = &states;
-  config.stateSignalPtrs = pointers;
+  LoggingConfig config = Config{.stateSignalPtrs = pointers,
+                                .format = LOG_FORMAT_MATRIX,
+                                .maxRows = 3,
+                                .timeVarName = "tout",
+                                .stateVarName = "xout",
+                                .finalStateVarName = "",
+                                .outputVarNames = "",
+                                .stateSignalInfo = &states.info};
   const char *status = nullptr;
   ASSERT_EQ(sx_BeginDataLoggingAt(&config, 0.0, FINAL_TIME, STEP, &status), nullptr);
   const int32_t unusedDims[] = {4};
@@ -535,8 +449,8 @@ TEST_F(RoundTrip, VariablesWithoutRowsAndWrappedBuffers) {
   sx_StopDataLoggingExt("run.qnt", &config, 1);
   read("run.qnt");
   ASSERT_EQ(file.numVariables, 3u);
-  EXPECT_EQ(valuesOf(variable("sx_tout")), (std::vector<double>{2 * STEP, 3 * STEP, 4 * STEP}));
-  EXPECT_EQ(valuesOf(variable("sx_xout")),
+  EXPECT_EQ(doublesOf(variable("sx_tout")), (std::vector<double>{2 * STEP, 3 * STEP, 4 * STEP}));
+  EXPECT_EQ(doublesOf(variable("sx_xout")),
             (std::vector<double>{valueAt(2, 0), valueAt(3, 0), valueAt(4, 0), valueAt(2, 1),
                                  valueAt(3, 1), valueAt(4, 1)}));
   const QntMatrix *empty = variable("sx_unused");

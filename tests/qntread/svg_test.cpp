@@ -9,20 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-#include "qnt_bytes.h"
 #include "qntread/qntread.h"
 #include "qntread/svgplot.h"
-#include "support/files.h"
-#include "support/scratch_directory.h"
+#include "read_back.h"
+#include "scratch_runs.h"
+#include "support/file_bytes.h"
 
-using namespace qnt_bytes;
+using namespace support;
 
 namespace {
 
@@ -315,23 +313,10 @@ struct Chart {
   std::vector<PanelView> panels;
 };
 
-// Parses bytes and frees the result at the end of the test.
-struct Parsed {
-  QntFile file;
-  explicit Parsed(const Bytes &bytes) {
-    EXPECT_EQ(sx_QntParse(bytes.data(), bytes.size(), &file), 0) << file.message;
-  }
-  ~Parsed() { sx_QntFree(&file); }
-  Parsed(const Parsed &) = delete;
-  Parsed &operator=(const Parsed &) = delete;
-  const QntMatrix *find(const char *path, uint64_t *element = nullptr) const {
-    const QntMatrix *found = nullptr;
-    uint64_t selected = QNT_WHOLE;
-    char message[256];
-    EXPECT_EQ(sx_QntFindPath(&file, path, &found, &selected, message, sizeof message), 0)
-        << message;
-    if (element) *element = selected;
-    return found;
+// Bytes parsed at once, the parse expected to succeed.
+struct Parsed : support::Parsed {
+  explicit Parsed(const Bytes &bytes) : support::Parsed(bytes) {
+    EXPECT_EQ(status, 0) << file.message;
   }
 };
 
@@ -413,21 +398,21 @@ const std::vector<double> SIGNAL2 = {10, 11, 12, 13, 14, 15, 20, NaN, NaN, 23, N
 Bytes structureLog(const std::vector<double> &time, const std::string &label1) {
   const std::vector<std::string> names = {"values", "valueDimensions", "dimensions",
                                           "label",  "title",           "plotStyle"};
-  const Bytes signals =
-      structure({1, 2}, "signals", names,
-                {doubles({6, 2}, "values", SIGNAL1, false),
-                 doubles({6, 1}, "valueDimensions", {2, 2, 2, 2, 2, 2}, false),
-                 doubles({1, 1}, "dimensions", {2}, false), chars("label", label1, false),
-                 chars("title", "first title", false), doubles({1, 2}, "plotStyle", {0, 0}, false),
-                 doubles({6, 2}, "values", SIGNAL2, false),
-                 doubles({6, 1}, "valueDimensions", {2, 1, 1, 2, 1, 2}, false),
-                 doubles({1, 1}, "dimensions", {2}, false), chars("label", "", false),
-                 chars("title", "speed", false), doubles({1, 2}, "plotStyle", {0, 0}, false)},
-                false);
+  const Bytes signals = structure(
+      {1, 2}, "signals", names,
+      {doubleMatrix({6, 2}, "values", SIGNAL1, false),
+       doubleMatrix({6, 1}, "valueDimensions", {2, 2, 2, 2, 2, 2}, false),
+       doubleMatrix({1, 1}, "dimensions", {2}, false), textMatrix("label", label1, false),
+       textMatrix("title", "first title", false), doubleMatrix({1, 2}, "plotStyle", {0, 0}, false),
+       doubleMatrix({6, 2}, "values", SIGNAL2, false),
+       doubleMatrix({6, 1}, "valueDimensions", {2, 1, 1, 2, 1, 2}, false),
+       doubleMatrix({1, 1}, "dimensions", {2}, false), textMatrix("label", "", false),
+       textMatrix("title", "speed", false), doubleMatrix({1, 2}, "plotStyle", {0, 0}, false)},
+      false);
   const int32_t rows = static_cast<int32_t>(time.size());
   return structure({1, 1}, "sx_xout", {"time", "signals", "blockName"},
-                   {doubles({rows, rows ? 1 : 0}, "time", time, false), signals,
-                    chars("blockName", "Model/Out", false)},
+                   {doubleMatrix({rows, rows ? 1 : 0}, "time", time, false), signals,
+                    textMatrix("blockName", "Model/Out", false)},
                    false);
 }
 
@@ -440,8 +425,8 @@ TEST(SvgChart, ColumnsMapBackToTheirValuesThroughTheTickLabels) {
   const auto t = range(40, [](size_t k) { return 3 + 0.25 * double(k); });
   const auto a = range(40, [](size_t k) { return 3 * std::sin(0.3 * double(k)); });
   const auto b = range(40, [](size_t k) { return 2 - 0.1 * double(k * k); });
-  const Parsed parsed(
-      fileOf(doubles({40, 1}, "t", t, false) + doubles({40, 2}, "m", concat(a, b), false)));
+  const Parsed parsed(fileOf(doubleMatrix({40, 1}, "t", t, false) +
+                             doubleMatrix({40, 2}, "m", concat(a, b), false)));
   for (const char *timePath : {static_cast<const char *>(nullptr), "t"}) {
     SCOPED_TRACE(timePath ? timePath : "row numbers");
     const Chart chart = draw(parsed, "m", {timePath});
@@ -472,7 +457,7 @@ TEST(SvgChart, WideManyLinePanelsDrawTheSamePoints) {
   for (int j = 0; j < 20; ++j)
     for (int k = 0; k < 50; ++k)
       v.push_back(k == 10 ? NaN : j + std::sin(k) + (j == 7 && k == 33 ? 40 : 0));
-  const Parsed parsed(fileOf(doubles({50, 20}, "m", v, false)));
+  const Parsed parsed(fileOf(doubleMatrix({50, 20}, "m", v, false)));
   const auto rows = range(50, [](size_t k) { return double(k + 1); });
   for (uint32_t width : {800u, 10000u}) {
     SCOPED_TRACE(width);
@@ -507,7 +492,7 @@ TEST(SvgChart, TickLabelsAreRoundValuesOfOneTwoOrFive) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.values[0]);
-    const Parsed parsed(fileOf(doubles({2, 1}, "v", c.values, false)));
+    const Parsed parsed(fileOf(doubleMatrix({2, 1}, "v", c.values, false)));
     const Chart chart = draw(parsed, "v");
     ASSERT_EQ(chart.status, 0) << chart.message;
     std::vector<std::string> labels;
@@ -530,7 +515,7 @@ TEST(SvgChart, MinMaxReductionKeepsASingleSampleSpike) {
     v[k] = double(k) / double(n);
   v[123456] = 5;
   v[54321] = -3;
-  const Parsed parsed(fileOf(doubles({int32_t(n), 1}, "v", v, false)));
+  const Parsed parsed(fileOf(doubleMatrix({int32_t(n), 1}, "v", v, false)));
   const Chart chart = draw(parsed, "v");
   ASSERT_EQ(chart.status, 0) << chart.message;
   const PanelView &panel = chart.panels[0];
@@ -594,7 +579,8 @@ TEST(SvgChart, StructureLogDrawsOnePanelPerSignalAgainstItsTime) {
 TEST(SvgChart, TimeFromTheOptionTakesPrecedence) {
   const auto t = range(6, [](size_t k) { return 100 + 10 * double(k); });
   const Parsed parsed(fileOf(structureLog(LOG_TIME, "position") +
-                             doubles({1, 6}, "other", t, false) + structureLog({}, "no time")));
+                             doubleMatrix({1, 6}, "other", t, false) +
+                             structureLog({}, "no time")));
   const Chart chart = draw(parsed, "sx_xout", {"other"});
   ASSERT_EQ(chart.status, 0) << chart.message;
   const std::vector<double> s1a(SIGNAL1.begin(), SIGNAL1.begin() + 6);
@@ -615,8 +601,8 @@ TEST(SvgChart, ComplexAndMultiDimensionalSignalsNameTheirLines) {
                      values<double>({-1, 0, 4}, false)) +
              numeric(6 | COMPLEX, {3, 2}, "z2", DOUBLE, values<double>({1, 2, 3, 4, 5, 6}, false),
                      false, values<double>({0, 0, 0, 1, 1, 1}, false)) +
-             doubles({2, 2, 3}, "cube", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, false) +
-             doubles({5, 1}, "single", {1, 2, 3, 2, 1}, false)));
+             doubleMatrix({2, 2, 3}, "cube", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, false) +
+             doubleMatrix({5, 1}, "single", {1, 2, 3, 2, 1}, false)));
   Chart chart = draw(parsed, "z");
   ASSERT_EQ(chart.status, 0) << chart.message;
   const PanelView *p = &chart.panels[0];
@@ -651,10 +637,10 @@ TEST(SvgChart, ExtremeValuesStayInsideThePlotArea) {
   const double big = 1.7976931348623157e308, tiny = 4.9e-324;
   const double inf = std::numeric_limits<double>::infinity();
   const Parsed parsed(fileOf(
-      doubles({5, 1}, "ends", {-big, big, 0, inf, -big}, false) +
-      doubles({3, 1}, "subnormal", {tiny, 2 * tiny, tiny}, false) +
-      doubles({3, 1}, "huge", {big, big, big}, false) +
-      doubles({3, 1}, "hugeTime", {-big, 0, big}, false) +
+      doubleMatrix({5, 1}, "ends", {-big, big, 0, inf, -big}, false) +
+      doubleMatrix({3, 1}, "subnormal", {tiny, 2 * tiny, tiny}, false) +
+      doubleMatrix({3, 1}, "huge", {big, big, big}, false) +
+      doubleMatrix({3, 1}, "hugeTime", {-big, 0, big}, false) +
       numeric(14, {3, 1}, "int64", INT64, values<int64_t>({INT64_MIN, 0, INT64_MAX}, false),
               false) +
       numeric(7, {3, 1}, "single", SINGLE, values<float>({-1.5f, 3.0e38f, 2}, false), false)));
@@ -688,7 +674,7 @@ TEST(SvgChart, ExtremeValuesStayInsideThePlotArea) {
 }
 
 TEST(SvgChart, RowVectorIsOneLine) {
-  const Parsed parsed(fileOf(doubles({1, 4}, "row", {4, 3, 2, 5}, false)));
+  const Parsed parsed(fileOf(doubleMatrix({1, 4}, "row", {4, 3, 2, 5}, false)));
   const Chart chart = draw(parsed, "row");
   ASSERT_EQ(chart.status, 0) << chart.message;
   ASSERT_EQ(chart.panels[0].lines.size(), 1u);
@@ -701,13 +687,14 @@ TEST(SvgChart, TextsFromTheFileAreEscaped) {
   std::vector<uint16_t> label = {'<', 'a', '&', 'b', '>', '"', '\'', 0x01, 0xD800, 0xE9};
   const Bytes labelMatrix =
       numeric(4, {1, int32_t(label.size())}, "label", UINT16, values(label, false), false);
-  const Bytes signals = structure({1, 1}, "signals", {"values", "label"},
-                                  {doubles({2, 1}, "values", {1, 2}, false), labelMatrix}, false);
+  const Bytes signals =
+      structure({1, 1}, "signals", {"values", "label"},
+                {doubleMatrix({2, 1}, "values", {1, 2}, false), labelMatrix}, false);
   const Parsed parsed(fileOf(structure({1, 1}, "s", {"time", "signals", "blockName"},
-                                       {doubles({2, 1}, "time", {0, 1}, false), signals,
-                                        chars("blockName", "]]> & <!--", false)},
+                                       {doubleMatrix({2, 1}, "time", {0, 1}, false), signals,
+                                        textMatrix("blockName", "]]> & <!--", false)},
                                        false) +
-                             doubles({2, 1}, "bad\xFF", {1, 2}, false)));
+                             doubleMatrix({2, 1}, "bad\xFF", {1, 2}, false)));
   Chart chart = draw(parsed, "s");
   ASSERT_EQ(chart.status, 0) << chart.message;
   EXPECT_EQ(chart.panels[0].title,
@@ -750,23 +737,23 @@ TEST(SvgChart, PanelSizeSetsTheChartSize) {
 TEST(SvgChart, WhatCannotBeDrawnIsRefusedWithNothingWritten) {
   std::vector<double> wide(600, 1.0);
   const Parsed parsed(fileOf(
-      chars("text", "abc", false) + doubles({0, 1}, "empty", {}, false) +
+      textMatrix("text", "abc", false) + doubleMatrix({0, 1}, "empty", {}, false) +
       structure({1, 1}, "plain", {"a", "b"},
-                {chars("a", "x", false), doubles({1, 1}, "b", {1}, false)}, false) +
-      structureLog(LOG_TIME, "a") + doubles({5, 1}, "short", {0, 1, 2, 3, 4}, false) +
-      doubles({6, 1}, "backwards", {0, 1, 2, 1.5, 3, 4}, false) +
-      doubles({6, 1}, "gap", {0, 1, NaN, 3, 4, 5}, false) +
+                {textMatrix("a", "x", false), doubleMatrix({1, 1}, "b", {1}, false)}, false) +
+      structureLog(LOG_TIME, "a") + doubleMatrix({5, 1}, "short", {0, 1, 2, 3, 4}, false) +
+      doubleMatrix({6, 1}, "backwards", {0, 1, 2, 1.5, 3, 4}, false) +
+      doubleMatrix({6, 1}, "gap", {0, 1, NaN, 3, 4, 5}, false) +
       numeric(6 | COMPLEX, {6, 1}, "ztime", DOUBLE, values<double>({0, 1, 2, 3, 4, 5}, false),
               false, values<double>({0, 0, 0, 0, 0, 0}, false)) +
-      doubles({1, 300}, "wideRow", std::vector<double>(300, 1.0), false) +
-      doubles({2, 300}, "wide", wide, false) +
+      doubleMatrix({1, 300}, "wideRow", std::vector<double>(300, 1.0), false) +
+      doubleMatrix({2, 300}, "wide", wide, false) +
       numeric(6 | COMPLEX, {2, 129}, "zwide", DOUBLE, values(std::vector<double>(258, 1.0), false),
               false, values(std::vector<double>(258, 1.0), false)) +
-      structure(
-          {1, 1}, "emptyLog", {"time", "signals"},
-          {doubles({0, 0}, "time", {}, false),
-           structure({1, 1}, "signals", {"values"}, {doubles({0, 2}, "values", {}, false)}, false)},
-          false)));
+      structure({1, 1}, "emptyLog", {"time", "signals"},
+                {doubleMatrix({0, 0}, "time", {}, false),
+                 structure({1, 1}, "signals", {"values"},
+                           {doubleMatrix({0, 2}, "values", {}, false)}, false)},
+                false)));
   struct Case {
     const char *path;
     const char *timePath;
@@ -801,7 +788,7 @@ TEST(SvgChart, WhatCannotBeDrawnIsRefusedWithNothingWritten) {
   // A 1x300 row is one line, not 300.
   EXPECT_EQ(draw(parsed, "wideRow").status, 0);
   // 256 columns are drawn.
-  const Parsed fits(fileOf(doubles({2, 256}, "w", std::vector<double>(512, 1.0), false)));
+  const Parsed fits(fileOf(doubleMatrix({2, 256}, "w", std::vector<double>(512, 1.0), false)));
   const Chart chart = draw(fits, "w");
   ASSERT_EQ(chart.status, 0) << chart.message;
   EXPECT_EQ(chart.panels[0].lines.size(), 256u);
@@ -809,39 +796,14 @@ TEST(SvgChart, WhatCannotBeDrawnIsRefusedWithNothingWritten) {
 
 // ---- qntdump --svg as a program.
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-class QntdumpSvg : public testing::Test {
-protected:
-  const support::ScratchDirectory scratch;
-  const std::string dir = scratch.path();
-
-  void write(const std::string &name, const Bytes &bytes) {
-    std::ofstream(dir + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  // Runs qntdump in the scratch directory, stopped after 30 s should it hang.
-  RunResult run(const std::string &arguments, const std::string &stdoutTarget = "out") {
-    const std::string command = "cd '" + dir + "' && timeout 30 '" QNTDUMP_BINARY "' " + arguments +
-                                " >" + stdoutTarget + " 2>err";
-    const int raw = std::system(command.c_str());
-    return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, support::readText(dir + "/out"),
-                     support::readText(dir + "/err")};
-  }
-};
+class QntdumpSvg : public QntdumpRun {};
 
 TEST_F(QntdumpSvg, DrawsTheFileTheProgramLeaves) {
-  const std::string runProgram = "cd '" + dir + "' && timeout 30 '" PROTOMOD_BINARY "' >/dev/null";
-  ASSERT_EQ(std::system(runProgram.c_str()), 0);
+  ASSERT_EQ(runProgram(), 0);
   for (const char *arguments :
        {"--svg protomod.qnt sx_tout", "--svg --time sx_tout --size 640x300 protomod.qnt sx_tout"}) {
     SCOPED_TRACE(arguments);
-    const RunResult r = run(arguments);
+    const QntdumpResult r = run(arguments);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     XmlReader reader(r.out);
@@ -868,9 +830,9 @@ TEST_F(QntdumpSvg, DrawsTheFileTheProgramLeaves) {
 TEST_F(QntdumpSvg, TimeOfAnotherVariableIsReadWithItsValues) {
   const auto t = range(6, [](size_t k) { return 100 + 10 * double(k); });
   const Bytes bytes =
-      fileOf(structureLog(LOG_TIME, "position") + doubles({1, 6}, "other", t, false));
+      fileOf(structureLog(LOG_TIME, "position") + doubleMatrix({1, 6}, "other", t, false));
   write("log.qnt", bytes);
-  const RunResult r = run("--svg --time other log.qnt sx_xout");
+  const QntdumpResult r = run("--svg --time other log.qnt sx_xout");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const Parsed whole(bytes);
@@ -878,15 +840,9 @@ TEST_F(QntdumpSvg, TimeOfAnotherVariableIsReadWithItsValues) {
 }
 
 TEST_F(QntdumpSvg, RefusesWithExitStatusAndMessage) {
-  write("log.qnt", fileOf(structureLog(LOG_TIME, "a") + chars("text", "abc", false) +
-                          doubles({5, 1}, "short", {0, 1, 2, 3, 4}, false)));
-  const std::string tryHelp = "Try 'qntdump --help'.\n";
-  struct Case {
-    const char *arguments;
-    int status;
-    std::string err;
-  };
-  const Case cases[] = {
+  write("log.qnt", fileOf(structureLog(LOG_TIME, "a") + textMatrix("text", "abc", false) +
+                          doubleMatrix({5, 1}, "short", {0, 1, 2, 3, 4}, false)));
+  expectRefusals({
       {"--svg log.qnt", 2, "qntdump: --svg needs a variable NAME\n" + tryHelp},
       {"--svg --csv log.qnt text", 2, "qntdump: --svg and --csv exclude each other\n" + tryHelp},
       {"--time short log.qnt sx_xout", 2, "qntdump: --time and --size go with --svg\n" + tryHelp},
@@ -902,20 +858,13 @@ TEST_F(QntdumpSvg, RefusesWithExitStatusAndMessage) {
       {"--svg --time 'sx_xout.signals(1)' log.qnt sx_xout", 1,
        "qntdump: log.qnt: --time needs a vector, not a structure element\n"},
       {"--svg log.qnt nope", 1, "qntdump: log.qnt: no variable nope in the file\n"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const RunResult r = run(c.arguments);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  });
 }
 
 TEST_F(QntdumpSvg, FailingStandardOutputIsAnError) {
   write("log.qnt", fileOf(structureLog(LOG_TIME, "a")));
   ASSERT_EQ(symlink("/dev/full", (dir + "/full").c_str()), 0);
-  const RunResult r = run("--svg log.qnt sx_xout", "full");
+  const QntdumpResult r = run("--svg log.qnt sx_xout", "full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "qntdump: writing the output: No space left on device\n");
 }

@@ -1,0 +1,20 @@
+// A compressed element for the reader's tests: a whole element, tag included, deflated with
+// zlib and stored in an element of the compressed type in the file's byte order.
+#pragma once
+#include <zlib.h>
+
+#include "support/file_bytes.h"
+
+namespace support {
+
+inline Bytes compressed(const Bytes &whole, bool big, int level = 6) {
+  uLongf length = compressBound(static_cast<uLong>(whole.size()));
+  Bytes stream;
+  stream.resize(length);
+  compress2(stream.data(), &length, whole.data(), static_cast<uLong>(whole.size()), level);
+  stream.resize(length);
+  // A zlib stream is never shorter than 8 bytes, so the element takes the normal form.
+  return element(COMPRESSED, stream, big);
+}
+
+} // namespace support
