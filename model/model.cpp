@@ -128,6 +128,10 @@ void ModelStep() {
 
   solver->stepEndTime = stepEndTimeFromTicks(model->tickLow, model->tickHigh, model->stepSize);
   sx_UpdateLogs(model->loggingConfig, model->timePtr); // the time at the start of the step
+  // The rest of the step works on the instance as the stages' derivatives reach it, read after
+  // the call, so that the compiler sees one instance and forwards what the stages store.
+  model = modelInstance;
+  solver = &model->solverInfo;
 
   if (model->stopTime != noStopTime && stopTimeReached(model)) {
     model->errorStatus = finishMessage;
