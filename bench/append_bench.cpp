@@ -124,12 +124,17 @@ void BM_AppendVariableSize(benchmark::State &state) {
           sx_AppendToLogVar(var, sample, 1);
       },
       [&] {
+        // The current sizes are read at every row, as they may change between steps; the
+        // declared 3 x 2 is the configuration's.
         for (int32_t k = 0; k < rows; ++k) {
           benchmark::DoNotOptimize(sample);
+          const uint32_t rowsUsed = rowsNow, colsUsed = colsNow;
           double *row = raw.data() + size_t(k) * 6;
-          row[0] = sample[0], row[1] = sample[1], row[2] = notANumber;
-          row[3] = sample[2], row[4] = sample[3], row[5] = notANumber;
-          rawDims[k] = rowsNow, rawDims[rows + k] = colsNow;
+          const double *value = sample;
+          for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t r = 0; r < 3; ++r)
+              row[c * 3 + r] = c < colsUsed && r < rowsUsed ? *value++ : notANumber;
+          rawDims[k] = rowsUsed, rawDims[rows + k] = colsUsed;
         }
       });
   sx_FreeLogVarChain(var);

@@ -5,6 +5,7 @@
 #include "logging/datalogger.h"
 #include "logging/logconfig.h"
 #include "model/ode3.h"
+#include "model/private/ode3stages.h"
 #include "numeric/nonfinite.h"
 
 #ifndef PROTOMOD_STOP_TIME
@@ -106,24 +107,47 @@ void ModelInitialize() {
   model->contStates[0] = initialState;
 }
 
+namespace {
+
+// The model functions as the major step's solver stages call them, inlined there. The solver
+// has just set the step kind to minor, and a minor step of this model computes nothing: it has
+// no outputs.
+void minorStepOfThisModel() {}
+void derivativesOfThisModel() {
+  modelInstance->derivs[0] = derivativeValue;
+}
+
+} // namespace
+
 void ModelStep() {
   ModelInstance *model = modelInstance;
   SolverInfo *solver = &model->solverInfo;
-  const bool majorStep = model->stepKind == MAJOR_STEP;
-
-  if (majorStep) {
-    solver->stepEndTime = stepEndTimeFromTicks(model->tickLow, model->tickHigh, model->stepSize);
-  }
   // A minor step runs at the stage time the solver has written into taskTime; this model has
   // no outputs, so there is nothing to compute then.
-  if (!majorStep) return;
+  if (model->stepKind != MAJOR_STEP) return;
 
+  solver->stepEndTime = stepEndTimeFromTicks(model->tickLow, model->tickHigh, model->stepSize);
   sx_UpdateLogs(model->loggingConfig, model->timePtr); // the time at the start of the step
+  // The rest of the step works on the instance as the stages' derivatives reach it, read after
+  // the call, so that the compiler sees one instance and forwards what the stages store.
+  model = modelInstance;
+  solver = &model->solverInfo;
 
   if (model->stopTime != noStopTime && stopTimeReached(model)) {
     model->errorStatus = finishMessage;
   }
-  Ode3Update(solver); // also in the step that has just reached the stop time
+  // The solver's step (also in the step that has just reached the stop time), on the places
+  // ModelInitialize wired its SolverInfo to.
+  const Ode3Places places = {
+      &model->stepKind,
+      model->timePtr,
+      model->contStates,
+      model->odeY,
+      {model->odeF0, model->odeF1, model->odeF2},
+      &model->derivs,
+      &solver->stepEndTime,
+  };
+  sx_Ode3Step(&places, model->stepSize, minorStepOfThisModel, derivativesOfThisModel);
 
   model->tickLow += 1U;
   if (model->tickLow == 0) model->tickHigh += 1U;
