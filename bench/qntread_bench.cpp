@@ -2,7 +2,6 @@
 // listing it, printing one variable, and element access beside summing the doubles directly.
 // Peak resident memory is measured in a child process of its own.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/resident.h"
 #include "bench/twin.h"
 #include "qntread/qntread.h"
 #include "qntread/qntshow.h"
@@ -114,68 +114,35 @@ void readMediumOnce() {
   std::fclose(f);
 }
 
-double statusMiB(const char *field) {
-  FILE *status = std::fopen("/proc/self/status", "r");
-  if (!status) return -1;
-  char line[256];
-  double kib = -1;
-  const size_t length = std::strlen(field);
-  while (std::fgets(line, sizeof line, status))
-    if (std::strncmp(line, field, length) == 0) kib = std::atof(line + length);
-  std::fclose(status);
-  return kib / 1024.0;
-}
-
-// How much the resident memory of a child grows at its peak while it runs work once.
-template <typename Work> double childPeakGrowthMiB(Work work) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    FILE *clear = std::fopen("/proc/self/clear_refs", "w");
-    if (clear) {
-      std::fputs("5", clear); // resets the peak to the current resident size
-      std::fclose(clear);
-    }
-    const double before = statusMiB("VmRSS:");
-    work();
-    const double growth = statusMiB("VmHWM:") - before;
-    if (write(fds[1], &growth, sizeof growth) != sizeof growth) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  double growth = -1;
-  if (read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return growth;
-}
-
 void BM_ListLargeFile(benchmark::State &state) {
   makeFile();
   const TwinTimes times = runBesideTwin(
       state, [] {}, [] { listFile(); }, [] { readFileOnce(); });
   state.counters["file_MiB"] = (MEDIUM_VALUES + BIG_VALUES) * 8.0 / (1 << 20);
   state.counters["seconds"] = times.subjectSeconds / double(state.iterations());
-  state.counters["peak_growth_MiB"] = childPeakGrowthMiB([] { listFile(); });
+  state.counters["peak_growth_MiB"] = bench::residentInChild([] {}, [] { listFile(); }).growthMiB();
 }
 BENCHMARK(BM_ListLargeFile)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PrintOneVariable(benchmark::State &state) {
   makeFile();
   // Measured before the timed iterations, whose freed blocks the child would reuse.
-  state.counters["peak_growth_MiB"] = childPeakGrowthMiB([] { printMedium(); });
+  state.counters["peak_growth_MiB"] =
+      bench::residentInChild([] {}, [] { printMedium(); }).growthMiB();
   runBesideTwin(
       state, [] {}, [] { printMedium(); }, [] { readMediumOnce(); });
   state.counters["variable_MiB"] = MEDIUM_VALUES * 8.0 / (1 << 20);
   // Reading the large variable's values alone: its own size and what the reader adds.
   state.counters["bigger_MiB"] = BIG_VALUES * 8.0 / (1 << 20);
-  state.counters["bigger_peak_growth_MiB"] = childPeakGrowthMiB([] {
-    QntFile file;
-    const QntOptions options{"bigger", 0, nullptr, nullptr};
-    if (sx_QntOpen(FILE_NAME, &file, &options) != 0) std::abort();
-    sx_QntClose(&file);
-  });
+  state.counters["bigger_peak_growth_MiB"] =
+      bench::residentInChild([] {},
+                             [] {
+                               QntFile file;
+                               const QntOptions options{"bigger", 0, nullptr, nullptr};
+                               if (sx_QntOpen(FILE_NAME, &file, &options) != 0) std::abort();
+                               sx_QntClose(&file);
+                             })
+          .growthMiB();
 }
 BENCHMARK(BM_PrintOneVariable)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

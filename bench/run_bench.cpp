@@ -3,7 +3,6 @@
 // fwrites them. The peak resident memory of a run is measured in a child process of its own.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "arrayfile/stoplogging.h"
+#include "bench/resident.h"
 #include "bench/twin.h"
 #include "driver/driver.h"
 #include "logging/datalogger.h"
@@ -63,50 +63,10 @@ void rawTwin(int64_t steps) {
   std::fclose(stream);
 }
 
-// A kibibyte count from /proc/self/status, or -1.
-double statusKiB(const char *field) {
-  FILE *status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  double kib = -1;
-  size_t length = std::strlen(field);
-  while (std::fgets(line, sizeof line, status))
-    if (std::strncmp(line, field, length) == 0) kib = std::atof(line + length);
-  std::fclose(status);
-  return kib;
-}
-
 // Resident memory of a child that makes one run: before it (what the child inherits from the
-// benchmark process) and at its peak, in MiB. The peak is reset in the child before the run.
-struct Resident {
-  double before = -1;
-  double peak = -1;
-};
-
-Resident childResident(int64_t steps) {
-  int fds[2];
-  Resident resident;
-  if (pipe(fds) != 0) return resident;
-  pid_t pid = fork();
-  if (pid == 0) {
-    prepareRun(steps);
-    FILE *clear = std::fopen("/proc/self/clear_refs", "w");
-    if (clear) {
-      std::fputs("5", clear); // resets the peak to the current resident size
-      std::fclose(clear);
-    }
-    Resident measured;
-    measured.before = statusKiB("VmRSS:") / 1024.0;
-    timedRun();
-    measured.peak = statusKiB("VmHWM:") / 1024.0;
-    if (write(fds[1], &measured, sizeof measured) != sizeof measured) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  if (read(fds[0], &resident, sizeof resident) != sizeof resident) resident = Resident{};
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return resident;
+// benchmark process) and at its peak, in MiB.
+bench::Resident childResident(int64_t steps) {
+  return bench::residentInChild([&] { prepareRun(steps); }, [] { timedRun(); });
 }
 
 void BM_WholeRunPerStep(benchmark::State &state) {
@@ -126,11 +86,11 @@ void BM_WholeRunPerStep(benchmark::State &state) {
   state.counters["excess_ns_per_step"] =
       (times.subjectSeconds - times.twinSeconds) * 1e9 / stepsRun;
   double logMiB = double(steps + 1) * 8.0 / (1024.0 * 1024.0);
-  Resident resident = childResident(steps);
+  const bench::Resident resident = childResident(steps);
   state.counters["log_MiB"] = logMiB;
-  state.counters["rss_before_MiB"] = resident.before;
-  state.counters["peak_MiB"] = resident.peak;
-  state.counters["peak_over_log_MiB"] = resident.peak - logMiB;
+  state.counters["rss_before_MiB"] = resident.beforeMiB;
+  state.counters["peak_MiB"] = resident.peakMiB;
+  state.counters["peak_over_log_MiB"] = resident.peakMiB - logMiB;
   std::remove(FILE_NAME);
   std::remove(TWIN_FILE_NAME);
 }

@@ -2,7 +2,6 @@
 // reads every value once through the reader. Goals: at most 1 s per chart, at most 1 MB of SVG,
 // and at most 64 MiB of memory beyond the variable itself (measured in a child process).
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/resident.h"
 #include "bench/twin.h"
 #include "qntread/qntread.h"
 #include "qntread/svgplot.h"
@@ -76,18 +76,6 @@ const Loaded &loaded() {
   return once;
 }
 
-double statusMiB(const char *field) {
-  FILE *status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  char line[256];
-  double kib = -1;
-  const size_t length = std::strlen(field);
-  while (std::fgets(line, sizeof line, status))
-    if (std::strncmp(line, field, length) == 0) kib = std::atof(line + length);
-  std::fclose(status);
-  return kib / 1024;
-}
-
 int32_t writeChart(FILE *out) {
   const QntSvgRequest request{
       "v", QNT_WHOLE, nullptr, nullptr, QNT_SVG_DEFAULT_WIDTH, QNT_SVG_DEFAULT_HEIGHT};
@@ -99,29 +87,13 @@ int32_t writeChart(FILE *out) {
 
 // What one chart adds to the resident memory of a process that holds the variable, in MiB.
 double chartMemoryMiB() {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    FILE *clear = std::fopen("/proc/self/clear_refs", "w");
-    if (clear) {
-      std::fputs("5", clear); // resets the peak to the current resident size
-      std::fclose(clear);
-    }
-    const double before = statusMiB("VmRSS:");
-    FILE *out = std::fopen("/dev/null", "w");
-    if (out == nullptr || writeChart(out) != 0) _exit(1);
-    std::fclose(out);
-    const double added = statusMiB("VmHWM:") - before;
-    if (write(fds[1], &added, sizeof added) != sizeof added) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  double added = -1;
-  if (read(fds[0], &added, sizeof added) != sizeof added) added = -1;
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return added;
+  return bench::residentInChild([] {},
+                                [] {
+                                  FILE *out = std::fopen("/dev/null", "w");
+                                  if (out == nullptr || writeChart(out) != 0) _exit(1);
+                                  std::fclose(out);
+                                })
+      .growthMiB();
 }
 
 void BM_SvgChartTenMillionRows(benchmark::State &state) {
