@@ -628,7 +628,7 @@ void sx_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVaria
 }
 
 void sx_AppendToTimeLogVarInFull(LogVariable *var, double time) {
-  sx_AppendToLogVar(var, &time, 0);
+  sx_AppendToLogVarInFull(var, &time, 0);
 }
 
 namespace {

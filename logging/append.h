@@ -19,15 +19,12 @@ typedef void (*PreprocessFn)(void *destination, const void *source);
 // Copies a short run of bytes into a log buffer: the rows and pieces of a step are mostly a few
 // dozen bytes, which a few moves of fixed size copy without the call and size dispatch of
 // memcpy. The source and the destination do not overlap.
-// Inlined into a caller, the compiler sees the source object but not that bytes is its size, and
-// would warn of the moves for the other sizes, which that call never makes.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
-#endif
 static inline void sx_CopyShortRun(unsigned char *destination, const unsigned char *source,
                                    size_t bytes) {
+  // Inlined into a caller, the compiler sees the source object but not that bytes is its size,
+  // and would warn of the moves for the other sizes, which that call never makes; the empty asm
+  // hides the object from it, with no instruction of its own.
+  __asm__("" : "+r"(source));
   if (bytes == 8) {
     memcpy(destination, source, 8);
   } else if (bytes <= 16) {
@@ -51,9 +48,6 @@ static inline void sx_CopyShortRun(unsigned char *destination, const unsigned ch
     memcpy(destination, source, bytes);
   }
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 // sx_AppendToLogVar of every row but a plain one (real, unconverted, without frames, of fixed
 // size) offered with decimation 1 to a free row: frames, complex data, conversion, variable-size
