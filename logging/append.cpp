@@ -13,7 +13,6 @@
 #include "logging/datatypes.h"
 #include "logging/heap.h"
 #include "logging/private/elements.h"
-#include "logging/private/rowcopy.h"
 #include "logging/private/sizes.h"
 #include "numeric/nonfinite.h"
 
@@ -507,9 +506,20 @@ inline void fillMissingCopied(BuiltInTypeId dataType, size_t elementSize, unsign
   }
 }
 
-// A real unconverted variable-size signal of one or two dimensions, as walksByRuns admits it:
-// each column holds a run of the packed data, the current rows of one column after the other,
-// and is filled up to the maximum rows; the columns beyond the current ones are filled whole.
+// Whether a variable-size row is a real unconverted signal of one or two dimensions that
+// walksByRuns admits: positive maximum dimensions that multiply to the row's element count.
+inline bool isVariableSizeMatrix(const LogEntry &entry) {
+  if (entry.frameData || entry.complexFlag || entry.conversion.needsConversion) return false;
+  if (entry.nDims == 1) return entry.dims[0] > 0 && entry.dims[0] == entry.nCols;
+  return entry.nDims == 2 && entry.dims[0] > 0 && entry.dims[1] > 0 &&
+         int64_t{entry.dims[0]} * entry.dims[1] == entry.nCols;
+}
+
+// A real unconverted variable-size signal of one or two dimensions, as isVariableSizeMatrix
+// admits it: each column holds a run of the packed data, the current rows of one column after
+// the other, and is filled up to the maximum rows; the columns beyond the current ones are filled
+// whole. The current sizes are held to the maximum ones, so the packed columns are as long as
+// the runs.
 void appendVariableSizeMatrixRow(LogVariable *var, const unsigned char *data) {
   if (!takeOfferedRow(var)) return;
   if (!makeRoomForRow(var, 1)) return;
@@ -520,26 +530,43 @@ void appendVariableSizeMatrixRow(LogVariable *var, const unsigned char *data) {
   const uint32_t currentColumns = twoDims ? boundedCurrentSize(var, 1) : 1;
   const size_t rows = static_cast<size_t>(entry.dims[0]);
   const size_t columns = twoDims ? static_cast<size_t>(entry.dims[1]) : 1;
-  const size_t run = currentRows < rows ? currentRows : rows;
-  const size_t columnsTaken = currentColumns < columns ? currentColumns : columns;
+  const size_t run = currentRows;
+  const size_t columnsTaken = currentColumns;
   const size_t elementSize = entry.elementSize;
-  const size_t packedColumnBytes =
-      static_cast<size_t>(saturatedProduct(1, currentRows)) * elementSize;
-  unsigned char *real = rowStart(entry.realData, var->rowIdx, rows * columns * elementSize);
-  for (size_t column = 0; column < columnsTaken; ++column) {
-    if (run > 0) sx_CopyShortRun(real, data + column * packedColumnBytes, run * elementSize);
-    fillMissingCopied(entry.dataType, elementSize, real + run * elementSize, rows - run);
-    real += rows * elementSize;
+  const size_t runBytes = run * elementSize;
+  const size_t columnBytes = rows * elementSize;
+  const int32_t rowIndex = var->rowIdx;
+  unsigned char *real = rowStart(entry.realData, rowIndex, columns * columnBytes);
+  if (entry.dataType == BUILTIN_DOUBLE && elementSize == sizeof(double)) {
+    // The fill value is read once: the stores into the row may, for all the compiler knows,
+    // change it.
+    const double missing = notANumber;
+    for (size_t column = 0; column < columnsTaken; ++column) {
+      sx_CopyShortRun(real, data, runBytes);
+      for (size_t n = run; n < rows; ++n)
+        std::memcpy(real + n * sizeof(double), &missing, sizeof missing);
+      real += columnBytes;
+      data += runBytes;
+    }
+    for (size_t n = 0, count = (columns - columnsTaken) * rows; n < count; ++n)
+      std::memcpy(real + n * sizeof(double), &missing, sizeof missing);
+  } else {
+    for (size_t column = 0; column < columnsTaken; ++column) {
+      if (run > 0) sx_CopyShortRun(real, data, runBytes);
+      fillMissingCopied(entry.dataType, elementSize, real + runBytes, rows - run);
+      real += columnBytes;
+      data += runBytes;
+    }
+    fillMissingCopied(entry.dataType, elementSize, real, (columns - columnsTaken) * rows);
   }
-  fillMissingCopied(entry.dataType, elementSize, real, (columns - columnsTaken) * rows);
   if (companion->nCols == entry.nDims) {
-    double *sizes = companion->data + var->rowIdx;
+    double *sizes = companion->data + rowIndex;
     sizes[0] = currentRows;
     if (twoDims) sizes[companion->nRows] = currentColumns;
   } else {
     recordCurrentSizes(var);
   }
-  ++var->rowIdx;
+  var->rowIdx = rowIndex + 1;
 }
 
 // A real row of fixed size without frames whose stored values of a built-in type are
@@ -564,15 +591,11 @@ void appendConvertedRow(LogVariable *var, const unsigned char *data) {
   ++var->rowIdx;
 }
 
-// Every append but a plain row copied into a free row with a decimation of 1.
+// Every append but a plain row copied into a free row with a decimation of 1, and a
+// variable-size matrix row.
 [[gnu::noinline]] void appendInFull(LogVariable *var, const unsigned char *data,
                                     uint8_t isVariableSize) {
   const LogEntry &entry = var->entry;
-  if (isVariableSize && entry.nDims <= 2 && !entry.complexFlag &&
-      !entry.conversion.needsConversion && walksByRuns(entry)) {
-    appendVariableSizeMatrixRow(var, data);
-    return;
-  }
   if (!isVariableSize && !entry.frameData && !entry.complexFlag &&
       entry.conversion.needsConversion && !isMultiWord(entry.conversion)) {
     appendConvertedRow(var, data);
@@ -595,25 +618,17 @@ void appendConvertedRow(LogVariable *var, const unsigned char *data) {
 }
 } // namespace
 
-void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize) {
-  const LogEntry &entry = var->entry;
-  const int32_t row = var->rowIdx;
-  // One real row copied as it comes into a free row: the per-step path of most variables.
-  const bool plain = (entry.frameData | entry.complexFlag | entry.conversion.needsConversion |
-                      isVariableSize) == 0;
-  if (plain && var->decimation == 1 && row < entry.nRows) [[likely]] {
-    const size_t rowBytes = static_cast<size_t>(entry.nCols) * entry.elementSize;
-    unsigned char *destination = rowStart(entry.realData, row, rowBytes);
-    var->hitCount = 0;
-    var->rowIdx = row + 1;
-    sx_CopyShortRun(destination, static_cast<const unsigned char *>(data), rowBytes);
+void sx_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVariableSize) {
+  const unsigned char *bytes = static_cast<const unsigned char *>(data);
+  if (isVariableSize && isVariableSizeMatrix(var->entry)) {
+    appendVariableSizeMatrixRow(var, bytes);
     return;
   }
-  appendInFull(var, static_cast<const unsigned char *>(data), isVariableSize);
+  appendInFull(var, bytes, isVariableSize);
 }
 
 void sx_AppendToTimeLogVarInFull(LogVariable *var, double time) {
-  sx_AppendToLogVar(var, &time, 0);
+  sx_AppendToLogVarInFull(var, &time, 0);
 }
 
 namespace {
@@ -644,9 +659,9 @@ const char *appendCopiedPieces(LogVariable *var, const void *const *pieces,
 }
 } // namespace
 
-const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
-                                   const int32_t *pieceWidths, int32_t nPieces,
-                                   const PreprocessFn *preprocessFns) {
+const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pieces,
+                                         const int32_t *pieceWidths, int32_t nPieces,
+                                         const PreprocessFn *preprocessFns) {
   if (!takeOfferedRow(var)) return nullptr;
   if (!makeRoomForRow(var, 0)) return nullptr;
   const LogEntry &entry = var->entry;

@@ -1,7 +1,8 @@
 // Appending rows to log variables: one sample or frame, one row from several pieces, and
-// growing a full growable buffer.
+// growing a full growable buffer; the per-step cases inline.
 #pragma once
 #include <assert.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -15,11 +16,65 @@ extern "C" {
 // log variable's element layout.
 typedef void (*PreprocessFn)(void *destination, const void *source);
 
+// Copies a short run of bytes into a log buffer: the rows and pieces of a step are mostly a few
+// dozen bytes, which a few moves of fixed size copy without the call and size dispatch of
+// memcpy. The source and the destination do not overlap.
+static inline void sx_CopyShortRun(unsigned char *destination, const unsigned char *source,
+                                   size_t bytes) {
+  // Inlined into a caller, the compiler sees the source object but not that bytes is its size,
+  // and would warn of the moves for the other sizes, which that call never makes; the empty asm
+  // hides the object from it, with no instruction of its own.
+  __asm__("" : "+r"(source));
+  if (bytes == 8) {
+    memcpy(destination, source, 8);
+  } else if (bytes <= 16) {
+    if (bytes >= 8) {
+      memcpy(destination, source, 8);
+      memcpy(destination + bytes - 8, source + bytes - 8, 8);
+    } else if (bytes >= 4) {
+      memcpy(destination, source, 4);
+      memcpy(destination + bytes - 4, source + bytes - 4, 4);
+    } else {
+      for (size_t b = 0; b < bytes; ++b)
+        destination[b] = source[b];
+    }
+  } else if (bytes <= 32) {
+    memcpy(destination, source, 16);
+    memcpy(destination + bytes - 16, source + bytes - 16, 16);
+  } else if (bytes <= 64) {
+    memcpy(destination, source, 32);
+    memcpy(destination + bytes - 32, source + bytes - 32, 32);
+  } else {
+    memcpy(destination, source, bytes);
+  }
+}
+
+// sx_AppendToLogVar of every row but a plain one (real, unconverted, without frames, of fixed
+// size) offered with decimation 1 to a free row: frames, complex data, conversion, variable-size
+// signals, decimation and full buffers.
+void sx_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVariableSize);
+
 // Appends one sample (a frame: frameSize rows) unless decimation skips it; returns nothing and
 // prints nothing, except that a growable buffer whose growth fails ends the program (see
 // sx_GrowLogVarBuffer). A full circular buffer overwrites its oldest row; one of no rows drops
 // the sample. With isVariableSize the current sizes are read and logged with the row.
-void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize);
+// Inline, so that a caller's loop pays for the per-step case, a plain row into a free row with
+// decimation 1, only its checks and its stores; everything else is one call.
+static inline void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize) {
+  LogEntry *entry = &var->entry;
+  const int32_t row = var->rowIdx;
+  const int plain = (entry->frameData | entry->complexFlag | entry->conversion.needsConversion |
+                     isVariableSize) == 0;
+  if (__builtin_expect(plain && var->decimation == 1 && row < entry->nRows, 1)) {
+    const size_t rowBytes = (size_t)entry->nCols * entry->elementSize;
+    unsigned char *destination = (unsigned char *)entry->realData + (size_t)row * rowBytes;
+    var->hitCount = 0;
+    var->rowIdx = row + 1;
+    sx_CopyShortRun(destination, (const unsigned char *)data, rowBytes);
+    return;
+  }
+  sx_AppendToLogVarInFull(var, data, isVariableSize);
+}
 
 // sx_AppendToLogVar of one time. Declared cold, so that a caller's loop keeps the inline store
 // below in one straight run and the call apart; the time comes in a register, so that the
@@ -54,9 +109,43 @@ void sx_GrowLogVarBuffer(LogVariable *var, uint8_t withValueDims);
 // row), else "Could not allocate memory for logging." (a null piece, or no temporary for the
 // preprocessed pieces), which is printed with a line end on standard error; a failed row leaves
 // the buffer as it was. Frees the temporary it took.
-const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
-                                   const int32_t *pieceWidths, int32_t nPieces,
-                                   const PreprocessFn *preprocessFns);
+// The same, and prints the same, as sx_AppendRowFromPieces.
+const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pieces,
+                                         const int32_t *pieceWidths, int32_t nPieces,
+                                         const PreprocessFn *preprocessFns);
+// Inline for the per-step case, real pieces without preprocessing offered with decimation 1 to
+// a free row, whose pieces are all given; everything else is one call.
+static inline const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
+                                                 const int32_t *pieceWidths, int32_t nPieces,
+                                                 const PreprocessFn *preprocessFns) {
+  LogEntry *entry = &var->entry;
+  const int32_t row = var->rowIdx;
+  if (__builtin_expect(!preprocessFns && entry->complexFlag == 0 && var->decimation == 1 &&
+                           row < entry->nRows,
+                       1)) {
+    int32_t i = 0;
+    while (i < nPieces && pieces[i])
+      ++i;
+    if (__builtin_expect(i == nPieces, 1)) {
+      // Pieces that would run past the row are cut at its end.
+      const size_t elementSize = entry->elementSize;
+      size_t roomLeft = entry->nCols > 0 ? (size_t)entry->nCols : 0;
+      unsigned char *destination =
+          (unsigned char *)entry->realData + (size_t)row * (roomLeft * elementSize);
+      var->hitCount = 0;
+      var->rowIdx = row + 1;
+      for (i = 0; i < nPieces; ++i) {
+        const size_t elements = pieceWidths[i] > 0 ? (size_t)pieceWidths[i] : 0;
+        const size_t copied = elements < roomLeft ? elements : roomLeft;
+        sx_CopyShortRun(destination, (const unsigned char *)pieces[i], copied * elementSize);
+        destination += copied * elementSize;
+        roomLeft -= copied;
+      }
+      return NULL;
+    }
+  }
+  return sx_AppendRowFromPiecesInFull(var, pieces, pieceWidths, nPieces, preprocessFns);
+}
 
 #ifdef __cplusplus
 }

@@ -17,7 +17,6 @@
 #include "logging/datalogger.h"
 #include "logging/heap.h"
 #include "logging/logvar.h"
-#include "logging/private/rowcopy.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 
