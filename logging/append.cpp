@@ -64,10 +64,6 @@ inline unsigned char *rowStart(void *buffer, int32_t row, size_t rowBytes) {
 
 // ---- Conversion of stored integers and narrowing to the logged type ----
 
-bool isMultiWord(const TypeConversion &conversion) {
-  return sx_IsMultiWord(conversion);
-}
-
 template <typename T> T readAs(const unsigned char *source) {
   T value;
   std::memcpy(&value, source, sizeof value);
@@ -96,11 +92,6 @@ double storedValue(const unsigned char *source, BuiltInTypeId storedTypeId) {
   }
 }
 
-// The value of an over-sized stored integer, whose chunks may lie unaligned.
-double multiWordValue(const unsigned char *source, const TypeConversion &conversion) {
-  return sx_MultiWordValueAt(source, conversion);
-}
-
 // ldexp(value, exponent). Where 2^exponent is a double, normal or subnormal, one
 // multiplication by it is the same correctly rounded product, without the call.
 inline double scaleByPowerOfTwo(double value, int32_t exponent) {
@@ -113,7 +104,7 @@ inline double scaleByPowerOfTwo(double value, int32_t exponent) {
 
 // The real value q x slope x 2^exponent + bias of one stored element.
 double convertedValue(const unsigned char *source, const TypeConversion &conversion) {
-  if (isMultiWord(conversion)) return multiWordValue(source, conversion);
+  if (sx_IsMultiWord(conversion)) return sx_MultiWordValueAt(source, conversion);
   return scaleByPowerOfTwo(storedValue(source, conversion.storedTypeId) * conversion.slope,
                            conversion.exponent) +
          conversion.bias;
@@ -597,7 +588,7 @@ void appendConvertedRow(LogVariable *var, const unsigned char *data) {
                                     uint8_t isVariableSize) {
   const LogEntry &entry = var->entry;
   if (!isVariableSize && !entry.frameData && !entry.complexFlag &&
-      entry.conversion.needsConversion && !isMultiWord(entry.conversion)) {
+      entry.conversion.needsConversion && !sx_IsMultiWord(entry.conversion)) {
     appendConvertedRow(var, data);
     return;
   }
@@ -643,17 +634,7 @@ const char *appendCopiedPieces(LogVariable *var, const void *const *pieces,
                                const int32_t *pieceWidths, int32_t nPieces) {
   for (int32_t i = 0; i < nPieces; ++i)
     if (!pieces[i]) return reportPieceFailure();
-  const LogEntry &entry = var->entry;
-  const size_t elementSize = entry.elementSize;
-  size_t roomLeft = entry.nCols > 0 ? static_cast<size_t>(entry.nCols) : 0;
-  unsigned char *row = rowStart(entry.realData, var->rowIdx, roomLeft * elementSize);
-  for (int32_t i = 0; i < nPieces; ++i) {
-    size_t elements = pieceWidths[i] > 0 ? static_cast<size_t>(pieceWidths[i]) : 0;
-    size_t copied = elements < roomLeft ? elements : roomLeft;
-    sx_CopyShortRun(row, static_cast<const unsigned char *>(pieces[i]), copied * elementSize);
-    row += copied * elementSize;
-    roomLeft -= copied;
-  }
+  sx_CopyPiecesIntoRow(&var->entry, var->rowIdx, pieces, pieceWidths, nPieces);
   ++var->rowIdx;
   return nullptr;
 }
@@ -682,16 +663,12 @@ const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pi
       if (elements > temporaryElements) temporaryElements = elements;
       anyPreprocessed = true;
     } else if (!pieces[i]) {
-      std::fprintf(stderr, "%s.\n", PIECE_FAILURE_TEXT);
-      return PIECE_FAILURE_TEXT;
+      return reportPieceFailure();
     }
   }
   void *temporary =
       anyPreprocessed ? pieceTemporary(temporaryElements, elementSize, complex) : nullptr;
-  if (anyPreprocessed && !temporary) {
-    std::fprintf(stderr, "%s.\n", PIECE_FAILURE_TEXT);
-    return PIECE_FAILURE_TEXT;
-  }
+  if (anyPreprocessed && !temporary) return reportPieceFailure();
 
   size_t rowBytes = static_cast<size_t>(entry.nCols) * elementSize;
   unsigned char *real = rowStart(entry.realData, var->rowIdx, rowBytes);

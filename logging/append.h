@@ -109,6 +109,24 @@ void sx_GrowLogVarBuffer(LogVariable *var, uint8_t withValueDims);
 // row), else "Could not allocate memory for logging." (a null piece, or no temporary for the
 // preprocessed pieces), which is printed with a line end on standard error; a failed row leaves
 // the buffer as it was. Frees the temporary it took.
+// Copies real pieces, all given, into row `row` one after the other; pieces that would run past
+// the row are cut at its end, so a wrong width cannot write beyond the buffer.
+static inline void sx_CopyPiecesIntoRow(const LogEntry *entry, int32_t row,
+                                        const void *const *pieces, const int32_t *pieceWidths,
+                                        int32_t nPieces) {
+  const size_t elementSize = entry->elementSize;
+  size_t roomLeft = entry->nCols > 0 ? (size_t)entry->nCols : 0;
+  unsigned char *destination =
+      (unsigned char *)entry->realData + (size_t)row * (roomLeft * elementSize);
+  for (int32_t i = 0; i < nPieces; ++i) {
+    const size_t elements = pieceWidths[i] > 0 ? (size_t)pieceWidths[i] : 0;
+    const size_t copied = elements < roomLeft ? elements : roomLeft;
+    sx_CopyShortRun(destination, (const unsigned char *)pieces[i], copied * elementSize);
+    destination += copied * elementSize;
+    roomLeft -= copied;
+  }
+}
+
 // The same, and prints the same, as sx_AppendRowFromPieces.
 const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pieces,
                                          const int32_t *pieceWidths, int32_t nPieces,
@@ -127,20 +145,9 @@ static inline const char *sx_AppendRowFromPieces(LogVariable *var, const void *c
     while (i < nPieces && pieces[i])
       ++i;
     if (__builtin_expect(i == nPieces, 1)) {
-      // Pieces that would run past the row are cut at its end.
-      const size_t elementSize = entry->elementSize;
-      size_t roomLeft = entry->nCols > 0 ? (size_t)entry->nCols : 0;
-      unsigned char *destination =
-          (unsigned char *)entry->realData + (size_t)row * (roomLeft * elementSize);
       var->hitCount = 0;
       var->rowIdx = row + 1;
-      for (i = 0; i < nPieces; ++i) {
-        const size_t elements = pieceWidths[i] > 0 ? (size_t)pieceWidths[i] : 0;
-        const size_t copied = elements < roomLeft ? elements : roomLeft;
-        sx_CopyShortRun(destination, (const unsigned char *)pieces[i], copied * elementSize);
-        destination += copied * elementSize;
-        roomLeft -= copied;
-      }
+      sx_CopyPiecesIntoRow(entry, row, pieces, pieceWidths, nPieces);
       return NULL;
     }
   }
