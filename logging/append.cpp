@@ -232,29 +232,29 @@ void storeElement(const ElementLayout &layout, const unsigned char *source, unsi
 
 // ---- Variable-size signals ----
 
-// The current size of dimension k: an unsigned integer of 1, 2 or 4 bytes; any other width
-// reads as 0.
-uint32_t currentSize(const ValueDimensionsLog *companion, int32_t k) {
-  const unsigned char *where = static_cast<const unsigned char *>(companion->dimValuePtrs[k]);
-  switch (companion->dimValueSizes[k]) {
-  case 1:
-    return readAs<uint8_t>(where);
-  case 2:
-    return readAs<uint16_t>(where);
-  case 4:
-    return readAs<uint32_t>(where);
-  default:
-    return 0;
-  }
+// A current size as the model keeps it: an unsigned integer of 1, 2 or 4 bytes; any other
+// width reads as 0.
+inline uint32_t sizeAt(const void *place, int32_t width) {
+  const unsigned char *where = static_cast<const unsigned char *>(place);
+  if (width == 4) return readAs<uint32_t>(where); // the usual width first
+  if (width == 2) return readAs<uint16_t>(where);
+  if (width == 1) return readAs<uint8_t>(where);
+  return 0;
 }
 
-// The current size of dimension k, held to the dimension's maximum: a larger size would read
+// A current size held to its dimension's maximum (a positive one): a larger size would read
 // past the end of the signal's buffer, which holds at most the maximum sizes.
+inline uint32_t heldToMaximum(uint32_t size, size_t maximum) {
+  return size < maximum ? size : static_cast<uint32_t>(maximum);
+}
+
+// The current size of dimension k, held to the dimension's maximum; 0 for a maximum of 0.
 uint32_t boundedCurrentSize(const LogVariable *var, int32_t k) {
-  uint32_t size = currentSize(var->valueDimensions, k);
+  const ValueDimensionsLog *companion = var->valueDimensions;
   int32_t maximum = var->entry.dims[k];
   if (maximum <= 0) return 0;
-  return size < static_cast<uint32_t>(maximum) ? size : static_cast<uint32_t>(maximum);
+  return heldToMaximum(sizeAt(companion->dimValuePtrs[k], companion->dimValueSizes[k]),
+                       static_cast<size_t>(maximum));
 }
 
 // Strides may only be this large if the sizes describe more elements than a row holds, and
@@ -506,6 +506,34 @@ inline bool isVariableSizeMatrix(const LogEntry &entry) {
          int64_t{entry.dims[0]} * entry.dims[1] == entry.nCols;
 }
 
+// The current rows and columns of a variable-size matrix signal, held to the maximum ones.
+struct CurrentMatrixSize {
+  uint32_t rows;
+  uint32_t columns;
+};
+
+CurrentMatrixSize currentMatrixSize(const ValueDimensionsLog *companion, bool twoDims, size_t rows,
+                                    size_t columns) {
+  const void *const *sizePlaces = companion->dimValuePtrs;
+  const int32_t *sizeWidths = companion->dimValueSizes;
+  CurrentMatrixSize current;
+  current.rows = heldToMaximum(sizeAt(sizePlaces[0], sizeWidths[0]), rows);
+  current.columns = twoDims ? heldToMaximum(sizeAt(sizePlaces[1], sizeWidths[1]), columns) : 1;
+  return current;
+}
+
+// Records the current sizes with the row just written, as they were used for it.
+void recordMatrixSize(LogVariable *var, int32_t rowIndex, bool twoDims, CurrentMatrixSize current) {
+  ValueDimensionsLog *companion = var->valueDimensions;
+  if (companion->nCols != var->entry.nDims) {
+    recordCurrentSizes(var);
+    return;
+  }
+  double *sizes = companion->data + rowIndex;
+  sizes[0] = current.rows;
+  if (twoDims) sizes[companion->nRows] = current.columns;
+}
+
 // A real unconverted variable-size signal of one or two dimensions, as isVariableSizeMatrix
 // admits it: each column holds a run of the packed data, the current rows of one column after
 // the other, and is filled up to the maximum rows; the columns beyond the current ones are filled
@@ -515,48 +543,61 @@ void appendVariableSizeMatrixRow(LogVariable *var, const unsigned char *data) {
   if (!takeOfferedRow(var)) return;
   if (!makeRoomForRow(var, 1)) return;
   const LogEntry &entry = var->entry;
-  ValueDimensionsLog *companion = var->valueDimensions;
   const bool twoDims = entry.nDims == 2;
-  const uint32_t currentRows = boundedCurrentSize(var, 0);
-  const uint32_t currentColumns = twoDims ? boundedCurrentSize(var, 1) : 1;
   const size_t rows = static_cast<size_t>(entry.dims[0]);
   const size_t columns = twoDims ? static_cast<size_t>(entry.dims[1]) : 1;
-  const size_t run = currentRows;
-  const size_t columnsTaken = currentColumns;
+  const CurrentMatrixSize current = currentMatrixSize(var->valueDimensions, twoDims, rows, columns);
+  const size_t run = current.rows;
   const size_t elementSize = entry.elementSize;
   const size_t runBytes = run * elementSize;
   const size_t columnBytes = rows * elementSize;
   const int32_t rowIndex = var->rowIdx;
   unsigned char *real = rowStart(entry.realData, rowIndex, columns * columnBytes);
-  if (entry.dataType == BUILTIN_DOUBLE && elementSize == sizeof(double)) {
-    // The fill value is read once: the stores into the row may, for all the compiler knows,
-    // change it.
-    const double missing = notANumber;
-    for (size_t column = 0; column < columnsTaken; ++column) {
-      sx_CopyShortRun(real, data, runBytes);
-      for (size_t n = run; n < rows; ++n)
-        std::memcpy(real + n * sizeof(double), &missing, sizeof missing);
-      real += columnBytes;
-      data += runBytes;
-    }
-    for (size_t n = 0, count = (columns - columnsTaken) * rows; n < count; ++n)
-      std::memcpy(real + n * sizeof(double), &missing, sizeof missing);
-  } else {
-    for (size_t column = 0; column < columnsTaken; ++column) {
-      if (run > 0) sx_CopyShortRun(real, data, runBytes);
-      fillMissingCopied(entry.dataType, elementSize, real + runBytes, rows - run);
-      real += columnBytes;
-      data += runBytes;
-    }
-    fillMissingCopied(entry.dataType, elementSize, real, (columns - columnsTaken) * rows);
+  for (size_t column = 0; column < current.columns; ++column) {
+    if (run > 0) sx_CopyShortRun(real, data, runBytes);
+    fillMissingCopied(entry.dataType, elementSize, real + runBytes, rows - run);
+    real += columnBytes;
+    data += runBytes;
   }
-  if (companion->nCols == entry.nDims) {
-    double *sizes = companion->data + rowIndex;
-    sizes[0] = currentRows;
-    if (twoDims) sizes[companion->nRows] = currentColumns;
-  } else {
-    recordCurrentSizes(var);
+  fillMissingCopied(entry.dataType, elementSize, real, (columns - current.columns) * rows);
+  recordMatrixSize(var, rowIndex, twoDims, current);
+  var->rowIdx = rowIndex + 1;
+}
+
+// The same for doubles offered with decimation 1 to a free row (appendVariableSizeMatrixRow
+// takes the others), element by element in the order of the row, each taken from the packed
+// data or from the fill value: the columns are a few elements long. The fill value is read
+// once, since the stores into the row may, for all the compiler knows, change it.
+void appendVariableSizeDoubleMatrixRow(LogVariable *var, const unsigned char *data) {
+  const int32_t rowIndex = var->rowIdx;
+  if (var->decimation != 1 || rowIndex >= var->entry.nRows) {
+    appendVariableSizeMatrixRow(var, data);
+    return;
   }
+  var->hitCount = 0;
+  const LogEntry &entry = var->entry;
+  const bool twoDims = entry.nDims == 2;
+  const size_t rows = static_cast<size_t>(entry.dims[0]);
+  const size_t columns = twoDims ? static_cast<size_t>(entry.dims[1]) : 1;
+  const CurrentMatrixSize current = currentMatrixSize(var->valueDimensions, twoDims, rows, columns);
+  const size_t columnBytes = rows * sizeof(double);
+  const size_t runBytes = current.rows * sizeof(double);
+  unsigned char *real = rowStart(entry.realData, rowIndex, columns * columnBytes);
+  unsigned char *const takenEnd = real + current.columns * columnBytes;
+  unsigned char *const rowEnd = real + columns * columnBytes;
+  const double missing = notANumber;
+  const unsigned char *const fill = reinterpret_cast<const unsigned char *>(&missing);
+  while (real != takenEnd) {
+    unsigned char *const runEnd = real + runBytes;
+    unsigned char *const columnEnd = real + columnBytes;
+    for (; real != runEnd; real += sizeof(double), data += sizeof(double))
+      std::memcpy(real, data, sizeof(double));
+    for (; real != columnEnd; real += sizeof(double))
+      std::memcpy(real, fill, sizeof(double));
+  }
+  for (; real != rowEnd; real += sizeof(double))
+    std::memcpy(real, fill, sizeof(double));
+  recordMatrixSize(var, rowIndex, twoDims, current);
   var->rowIdx = rowIndex + 1;
 }
 
@@ -612,7 +653,10 @@ void appendConvertedRow(LogVariable *var, const unsigned char *data) {
 void sx_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVariableSize) {
   const unsigned char *bytes = static_cast<const unsigned char *>(data);
   if (isVariableSize && isVariableSizeMatrix(var->entry)) {
-    appendVariableSizeMatrixRow(var, bytes);
+    if (var->entry.dataType == BUILTIN_DOUBLE && var->entry.elementSize == sizeof(double))
+      appendVariableSizeDoubleMatrixRow(var, bytes);
+    else
+      appendVariableSizeMatrixRow(var, bytes);
     return;
   }
   appendInFull(var, bytes, isVariableSize);
