@@ -1,10 +1,12 @@
 // The whole run (start of data logging, the steps, the stop with the file written) per step,
 // over run lengths from 10^3 to 10^7 steps, beside a raw twin that stores the same times and
-// fwrites them. The peak resident memory of a run is measured in a child process of its own.
+// fwrites them, and beside the same run of the model without the library's logging followed by
+// that raw twin. The peak resident memory of a run is measured in a child process of its own.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 namespace {
 const char *const FILE_NAME = "protomod_bench_run.qnt";
 const char *const TWIN_FILE_NAME = "protomod_bench_twin.qnt";
+const char *const PREPARATION_FILE_NAME = "protomod_bench_preparation.qnt";
 
 // The file of a run of n steps: header, matrix tag, flags, dimensions, the name "sx_tout",
 // the data tag and n + 1 times.
@@ -29,14 +32,17 @@ long expectedFileSize(int64_t steps) {
 }
 
 // Untimed: the model initialized as the program does, its data logger (sized for the built-in
-// stop time) stopped again, and the stop time moved to steps x 0.0001. The files are removed,
-// so that the run and its twin create theirs as a run in a fresh directory does: replacing a
-// file by truncation costs ext4 a flush of several hundred microseconds at close.
+// stop time) stopped again, and the stop time moved to steps x 0.0001. The files are removed
+// first, so that the run and its twin create theirs as a run in a fresh directory does, and the
+// stopped logger's file is written under a name of its own and removed: replacing a file, by
+// truncation or by a rename over it, makes ext4 start writing the new file out at once, and
+// that disk work would still be under way while the run is timed.
 void prepareRun(int64_t steps) {
-  ModelInitialize();
-  sx_StopDataLoggingExt(FILE_NAME, modelInstance->loggingConfig, 1);
   std::remove(FILE_NAME);
   std::remove(TWIN_FILE_NAME);
+  ModelInitialize();
+  sx_StopDataLoggingExt(PREPARATION_FILE_NAME, modelInstance->loggingConfig, 1);
+  std::remove(PREPARATION_FILE_NAME);
   modelInstance->stopTime = double(steps) * 0.0001;
   modelInstance->errorStatus = nullptr;
   overrunCounter = 0;
@@ -61,6 +67,15 @@ void rawTwin(int64_t steps) {
   if (stream == nullptr) std::abort();
   std::fwrite(times.data(), sizeof(double), times.size(), stream);
   std::fclose(stream);
+}
+
+// Timed: the same run of the model with no data logger (the model's per-step update finds
+// none), then the raw twin's stores and file: what the run costs when its times are logged by
+// hand.
+void unloggedRunAndRawTwin(int64_t steps) {
+  DriverLoop();
+  ModelTerminate();
+  rawTwin(steps);
 }
 
 // Resident memory of a child that makes one run: before it (what the child inherits from the
@@ -95,6 +110,49 @@ void BM_WholeRunPerStep(benchmark::State &state) {
   std::remove(TWIN_FILE_NAME);
 }
 BENCHMARK(BM_WholeRunPerStep)
+    ->RangeMultiplier(10)
+    ->Range(1000, 10000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The run beside the same run of the model without the library's logging, followed by the raw
+// twin: the difference is what logging through the library costs a run over logging its times
+// by hand. Each side gets a freshly initialized model, untimed; the order alternates as in
+// runBesideTwin.
+void BM_WholeRunBesideUnloggedRun(benchmark::State &state) {
+  const int64_t steps = state.range(0);
+  using Clock = std::chrono::steady_clock;
+  auto secondsOf = [](auto &&work) {
+    auto start = Clock::now();
+    work();
+    benchmark::ClobberMemory();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  double subjectSeconds = 0, twinSeconds = 0;
+  bool twinFirst = true;
+  for (auto _ : state) {
+    double subjectTime = 0, twinTime = 0;
+    for (int side = 0; side < 2; ++side) {
+      prepareRun(steps);
+      if ((side == 0) == twinFirst)
+        twinTime = secondsOf([&] { unloggedRunAndRawTwin(steps); });
+      else
+        subjectTime = secondsOf([] { timedRun(); });
+    }
+    twinFirst = !twinFirst;
+    subjectSeconds += subjectTime;
+    twinSeconds += twinTime;
+    state.SetIterationTime(subjectTime);
+  }
+  const double stepsRun = double(steps + 1) * double(state.iterations());
+  state.counters["ratio"] = twinSeconds > 0 ? subjectSeconds / twinSeconds : 0.0;
+  state.counters["ns_per_step"] = subjectSeconds * 1e9 / stepsRun;
+  state.counters["twin_ns_per_step"] = twinSeconds * 1e9 / stepsRun;
+  state.counters["excess_ns_per_step"] = (subjectSeconds - twinSeconds) * 1e9 / stepsRun;
+  std::remove(FILE_NAME);
+  std::remove(TWIN_FILE_NAME);
+}
+BENCHMARK(BM_WholeRunBesideUnloggedRun)
     ->RangeMultiplier(10)
     ->Range(1000, 10000000)
     ->UseManualTime()
