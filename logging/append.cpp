@@ -564,22 +564,30 @@ void appendVariableSizeMatrixRow(LogVariable *var, const unsigned char *data) {
   var->rowIdx = rowIndex + 1;
 }
 
-// The same for doubles offered with decimation 1 to a free row (appendVariableSizeMatrixRow
-// takes the others), element by element in the order of the row, each taken from the packed
-// data or from the fill value: the columns are a few elements long. The fill value is read
-// once, since the stores into the row may, for all the compiler knows, change it.
+// The same for doubles offered with decimation 1 to a free row and a companion of one column
+// per dimension (appendVariableSizeMatrixRow takes the others), element by element in the
+// order of the row, each run taken from the packed data and the rest filled: the columns are a
+// few elements long. The sizes are recorded first, so that few values stay live through the
+// copy. The fill value is read once, since the stores into the row may, for all the compiler
+// knows, change it.
 void appendVariableSizeDoubleMatrixRow(LogVariable *var, const unsigned char *data) {
   const int32_t rowIndex = var->rowIdx;
-  if (var->decimation != 1 || rowIndex >= var->entry.nRows) {
+  const LogEntry &entry = var->entry;
+  ValueDimensionsLog *companion = var->valueDimensions;
+  if (var->decimation != 1 || rowIndex >= entry.nRows || companion->nCols != entry.nDims) {
     appendVariableSizeMatrixRow(var, data);
     return;
   }
-  var->hitCount = 0;
-  const LogEntry &entry = var->entry;
   const bool twoDims = entry.nDims == 2;
   const size_t rows = static_cast<size_t>(entry.dims[0]);
   const size_t columns = twoDims ? static_cast<size_t>(entry.dims[1]) : 1;
-  const CurrentMatrixSize current = currentMatrixSize(var->valueDimensions, twoDims, rows, columns);
+  const CurrentMatrixSize current = currentMatrixSize(companion, twoDims, rows, columns);
+  double *sizes = companion->data + rowIndex;
+  sizes[0] = current.rows;
+  if (twoDims) sizes[companion->nRows] = current.columns;
+  var->hitCount = 0;
+  var->rowIdx = rowIndex + 1;
+
   const size_t columnBytes = rows * sizeof(double);
   const size_t runBytes = current.rows * sizeof(double);
   unsigned char *real = rowStart(entry.realData, rowIndex, columns * columnBytes);
@@ -597,8 +605,6 @@ void appendVariableSizeDoubleMatrixRow(LogVariable *var, const unsigned char *da
   }
   for (; real != rowEnd; real += sizeof(double))
     std::memcpy(real, fill, sizeof(double));
-  recordMatrixSize(var, rowIndex, twoDims, current);
-  var->rowIdx = rowIndex + 1;
 }
 
 // A real row of fixed size without frames whose stored values of a built-in type are
