@@ -237,6 +237,34 @@ TEST_F(Append, VariableSizeDoubleFillsTheGapsWithNaNAndRecordsTheSizes) {
   }
 }
 
+// With decimation 2 into a circular buffer of 2 rows, offers 1, 3 and 5 are logged and the
+// fifth overwrites the first; each row and its recorded sizes are those of its own offer.
+TEST_F(Append, VariableSizeDoubleRowsFollowDecimationAndWrapping) {
+  CurrentSizes sizes(4, 2, 2);
+  support::LogVariableShape shape = variableSize(BUILTIN_DOUBLE, sizes);
+  shape.decimation = 2;
+  LogVariable *var = support::makeLogVariable(shape);
+  const uint32_t offered[5][2] = {{2, 2}, {3, 2}, {3, 1}, {1, 1}, {1, 2}};
+  for (int offer = 0; offer < 5; ++offer) {
+    sizes.set(4, offered[offer][0], offered[offer][1]);
+    const double base = 10.0 * (offer + 1);
+    double data[6] = {base + 1, base + 2, base + 3, base + 4, base + 5, base + 6};
+    sx_AppendToLogVar(var, data, 1);
+  }
+  std::vector<uint64_t> bits;
+  for (double value : row<double>(var->entry.realData, 0, 12))
+    bits.push_back(bitsOf(value));
+  // Row 0: offer 5 at 1 x 2; row 1: offer 3 at 3 x 1.
+  EXPECT_EQ(bits, (std::vector<uint64_t>{bitsOf(51.0), NAN_BITS, NAN_BITS, bitsOf(52.0), NAN_BITS,
+                                         NAN_BITS, bitsOf(31.0), bitsOf(32.0), bitsOf(33.0),
+                                         NAN_BITS, NAN_BITS, NAN_BITS}));
+  const double *recorded = var->valueDimensions->data; // column-major, 2 rows
+  EXPECT_EQ(std::vector<double>(recorded, recorded + 4), (std::vector<double>{1, 3, 2, 1}));
+  EXPECT_EQ(var->rowIdx, 1);
+  EXPECT_EQ(var->wrapCount, 1);
+  sx_FreeLogVarChain(var);
+}
+
 TEST_F(Append, VariableSizeIntegersAndSinglesFillTheGapsWithTheirOwnFill) {
   CurrentSizes sizes(2, 2, 2);
   LogVariable *var = support::makeLogVariable(variableSize(BUILTIN_INT16, sizes));
