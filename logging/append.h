@@ -60,17 +60,27 @@ void sx_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVaria
 // the sample. With isVariableSize the current sizes are read and logged with the row.
 // Inline, so that a caller's loop pays for the per-step case, a plain row into a free row with
 // decimation 1, only its checks and its stores; everything else is one call.
+static_assert(offsetof(LogEntry, frameData) == offsetof(LogEntry, complexFlag) + sizeof(int32_t),
+              "the complex and frame flags are read as one word");
 static inline void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize) {
   LogEntry *entry = &var->entry;
   const int32_t row = var->rowIdx;
-  const int plain = (entry->frameData | entry->complexFlag | entry->conversion.needsConversion |
-                     isVariableSize) == 0;
+  // complexFlag and frameData side by side, read as one word of the entry.
+  uint64_t complexOrFrames;
+  memcpy(&complexOrFrames, (const unsigned char *)entry + offsetof(LogEntry, complexFlag),
+         sizeof complexOrFrames);
+  const int plain =
+      (complexOrFrames | (uint32_t)entry->conversion.needsConversion | isVariableSize) == 0;
   if (__builtin_expect(plain && var->decimation == 1 && row < entry->nRows, 1)) {
-    const size_t rowBytes = (size_t)entry->nCols * entry->elementSize;
-    unsigned char *destination = (unsigned char *)entry->realData + (size_t)row * rowBytes;
+    unsigned char *const buffer = (unsigned char *)entry->realData;
     var->hitCount = 0;
     var->rowIdx = row + 1;
-    sx_CopyShortRun(destination, (const unsigned char *)data, rowBytes);
+    if (entry->nCols == 1 && entry->elementSize == 8) { // one double: no size to multiply
+      sx_CopyShortRun(buffer + (size_t)row * 8, (const unsigned char *)data, 8);
+      return;
+    }
+    const size_t rowBytes = (size_t)entry->nCols * entry->elementSize;
+    sx_CopyShortRun(buffer + (size_t)row * rowBytes, (const unsigned char *)data, rowBytes);
     return;
   }
   sx_AppendToLogVarInFull(var, data, isVariableSize);
