@@ -72,15 +72,11 @@ static inline void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t
   const int plain =
       (complexOrFrames | (uint32_t)entry->conversion.needsConversion | isVariableSize) == 0;
   if (__builtin_expect(plain && var->decimation == 1 && row < entry->nRows, 1)) {
-    unsigned char *const buffer = (unsigned char *)entry->realData;
+    const size_t rowBytes = (size_t)entry->nCols * entry->elementSize;
+    unsigned char *destination = (unsigned char *)entry->realData + (size_t)row * rowBytes;
     var->hitCount = 0;
     var->rowIdx = row + 1;
-    if (entry->nCols == 1 && entry->elementSize == 8) { // one double: no size to multiply
-      sx_CopyShortRun(buffer + (size_t)row * 8, (const unsigned char *)data, 8);
-      return;
-    }
-    const size_t rowBytes = (size_t)entry->nCols * entry->elementSize;
-    sx_CopyShortRun(buffer + (size_t)row * rowBytes, (const unsigned char *)data, rowBytes);
+    sx_CopyShortRun(destination, (const unsigned char *)data, rowBytes);
     return;
   }
   sx_AppendToLogVarInFull(var, data, isVariableSize);
