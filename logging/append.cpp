@@ -522,6 +522,14 @@ CurrentMatrixSize currentMatrixSize(const ValueDimensionsLog *companion, bool tw
   return current;
 }
 
+// Records the sizes of row rowIndex in a companion of one column per dimension.
+void storeMatrixSize(ValueDimensionsLog *companion, int32_t rowIndex, bool twoDims,
+                     CurrentMatrixSize current) {
+  double *sizes = companion->data + rowIndex;
+  sizes[0] = current.rows;
+  if (twoDims) sizes[companion->nRows] = current.columns;
+}
+
 // Records the current sizes with the row just written, as they were used for it.
 void recordMatrixSize(LogVariable *var, int32_t rowIndex, bool twoDims, CurrentMatrixSize current) {
   ValueDimensionsLog *companion = var->valueDimensions;
@@ -529,9 +537,7 @@ void recordMatrixSize(LogVariable *var, int32_t rowIndex, bool twoDims, CurrentM
     recordCurrentSizes(var);
     return;
   }
-  double *sizes = companion->data + rowIndex;
-  sizes[0] = current.rows;
-  if (twoDims) sizes[companion->nRows] = current.columns;
+  storeMatrixSize(companion, rowIndex, twoDims, current);
 }
 
 // A real unconverted variable-size signal of one or two dimensions, as isVariableSizeMatrix
@@ -582,9 +588,7 @@ void appendVariableSizeDoubleMatrixRow(LogVariable *var, const unsigned char *da
   const size_t rows = static_cast<size_t>(entry.dims[0]);
   const size_t columns = twoDims ? static_cast<size_t>(entry.dims[1]) : 1;
   const CurrentMatrixSize current = currentMatrixSize(companion, twoDims, rows, columns);
-  double *sizes = companion->data + rowIndex;
-  sizes[0] = current.rows;
-  if (twoDims) sizes[companion->nRows] = current.columns;
+  storeMatrixSize(companion, rowIndex, twoDims, current);
   var->hitCount = 0;
   var->rowIdx = rowIndex + 1;
 

@@ -54,14 +54,15 @@ static inline void sx_CopyShortRun(unsigned char *destination, const unsigned ch
 // signals, decimation and full buffers.
 void sx_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVariableSize);
 
+static_assert(offsetof(LogEntry, frameData) == offsetof(LogEntry, complexFlag) + sizeof(int32_t),
+              "the complex and frame flags are read as one word");
+
 // Appends one sample (a frame: frameSize rows) unless decimation skips it; returns nothing and
 // prints nothing, except that a growable buffer whose growth fails ends the program (see
 // sx_GrowLogVarBuffer). A full circular buffer overwrites its oldest row; one of no rows drops
 // the sample. With isVariableSize the current sizes are read and logged with the row.
 // Inline, so that a caller's loop pays for the per-step case, a plain row into a free row with
 // decimation 1, only its checks and its stores; everything else is one call.
-static_assert(offsetof(LogEntry, frameData) == offsetof(LogEntry, complexFlag) + sizeof(int32_t),
-              "the complex and frame flags are read as one word");
 static inline void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize) {
   LogEntry *entry = &var->entry;
   const int32_t row = var->rowIdx;
