@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +83,16 @@ bench::Resident childResident(int64_t steps) {
   return bench::residentInChild([&] { prepareRun(steps); }, [] { timedRun(); });
 }
 
+// The per-step counters of a whole run beside its twin.
+void countPerStep(benchmark::State &state, const TwinTimes &times, int64_t steps) {
+  const double stepsRun = double(steps + 1) * double(state.iterations());
+  state.counters["ns_per_step"] = times.subjectSeconds * 1e9 / stepsRun;
+  state.counters["twin_ns_per_step"] = times.twinSeconds * 1e9 / stepsRun;
+  // What the run costs beyond its twin.
+  state.counters["excess_ns_per_step"] =
+      (times.subjectSeconds - times.twinSeconds) * 1e9 / stepsRun;
+}
+
 void BM_WholeRunPerStep(benchmark::State &state) {
   int64_t steps = state.range(0);
   TwinTimes times = runBesideTwin(
@@ -94,12 +103,7 @@ void BM_WholeRunPerStep(benchmark::State &state) {
                  static_cast<long long>(steps));
     std::abort();
   }
-  double stepsRun = double(steps + 1) * double(state.iterations());
-  state.counters["ns_per_step"] = times.subjectSeconds * 1e9 / stepsRun;
-  state.counters["twin_ns_per_step"] = times.twinSeconds * 1e9 / stepsRun;
-  // What the run costs beyond the twin's stores and file: stepping, logging, preparing.
-  state.counters["excess_ns_per_step"] =
-      (times.subjectSeconds - times.twinSeconds) * 1e9 / stepsRun;
+  countPerStep(state, times, steps);
   double logMiB = double(steps + 1) * 8.0 / (1024.0 * 1024.0);
   const bench::Resident resident = childResident(steps);
   state.counters["log_MiB"] = logMiB;
@@ -117,38 +121,13 @@ BENCHMARK(BM_WholeRunPerStep)
 
 // The run beside the same run of the model without the library's logging, followed by the raw
 // twin: the difference is what logging through the library costs a run over logging its times
-// by hand. Each side gets a freshly initialized model, untimed; the order alternates as in
-// runBesideTwin.
+// by hand. Each side gets a freshly initialized model, untimed.
 void BM_WholeRunBesideUnloggedRun(benchmark::State &state) {
   const int64_t steps = state.range(0);
-  using Clock = std::chrono::steady_clock;
-  auto secondsOf = [](auto &&work) {
-    auto start = Clock::now();
-    work();
-    benchmark::ClobberMemory();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  };
-  double subjectSeconds = 0, twinSeconds = 0;
-  bool twinFirst = true;
-  for (auto _ : state) {
-    double subjectTime = 0, twinTime = 0;
-    for (int side = 0; side < 2; ++side) {
-      prepareRun(steps);
-      if ((side == 0) == twinFirst)
-        twinTime = secondsOf([&] { unloggedRunAndRawTwin(steps); });
-      else
-        subjectTime = secondsOf([] { timedRun(); });
-    }
-    twinFirst = !twinFirst;
-    subjectSeconds += subjectTime;
-    twinSeconds += twinTime;
-    state.SetIterationTime(subjectTime);
-  }
-  const double stepsRun = double(steps + 1) * double(state.iterations());
-  state.counters["ratio"] = twinSeconds > 0 ? subjectSeconds / twinSeconds : 0.0;
-  state.counters["ns_per_step"] = subjectSeconds * 1e9 / stepsRun;
-  state.counters["twin_ns_per_step"] = twinSeconds * 1e9 / stepsRun;
-  state.counters["excess_ns_per_step"] = (subjectSeconds - twinSeconds) * 1e9 / stepsRun;
+  TwinTimes times = runBesideTwin(
+      state, [&] { prepareRun(steps); }, [] { timedRun(); }, [&] { unloggedRunAndRawTwin(steps); },
+      0.0, SetupRuns::beforeEachSide);
+  countPerStep(state, times, steps);
   std::remove(FILE_NAME);
   std::remove(TWIN_FILE_NAME);
 }

@@ -11,16 +11,23 @@ struct TwinTimes {
   double twinSeconds;
 };
 
-// setup runs untimed before each iteration; the three are taken by reference, so that what
-// setup changes is what the others see. The order alternates, twin first in the even iterations
-// and subject first in the odd ones, so that neither side always finds the caches and the heap
-// as the other leaves them. With bytesPerIteration set, each side's bandwidth is reported too,
-// and "bandwidth" = subject bandwidth / twin bandwidth = 1 / ratio.
+// When setup runs: once an iteration, before both sides, or before each side, for work that
+// uses up what setup made (a model run to its end).
+enum class SetupRuns { onceAnIteration, beforeEachSide };
+
+// setup runs untimed before each iteration (or before each side); the three are taken by reference,
+// so that what setup changes is what the others see. The order alternates, twin first in the even
+// iterations and subject first in the odd ones, so that neither side always finds the caches and
+// the heap as the other leaves them. With bytesPerIteration set, each side's bandwidth is reported
+// too, and "bandwidth" = subject bandwidth / twin bandwidth = 1 / ratio.
 template <typename Setup, typename Subject, typename Twin>
 TwinTimes runBesideTwin(benchmark::State &state, Setup &&setup, Subject &&subject, Twin &&twin,
-                        double bytesPerIteration = 0.0) {
+                        double bytesPerIteration = 0.0,
+                        SetupRuns setupRuns = SetupRuns::onceAnIteration) {
   using Clock = std::chrono::steady_clock;
-  auto secondsOf = [](auto &work) {
+  const bool setupEachSide = setupRuns == SetupRuns::beforeEachSide;
+  auto secondsOf = [&](auto &work) {
+    if (setupEachSide) setup();
     auto start = Clock::now();
     work();
     benchmark::ClobberMemory();
@@ -29,7 +36,7 @@ TwinTimes runBesideTwin(benchmark::State &state, Setup &&setup, Subject &&subjec
   TwinTimes times{0.0, 0.0};
   bool twinFirst = true;
   for (auto _ : state) {
-    setup();
+    if (!setupEachSide) setup();
     double subjectTime, twinTime;
     if (twinFirst) {
       twinTime = secondsOf(twin);
