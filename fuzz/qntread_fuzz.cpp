@@ -1,6 +1,6 @@
 // libFuzzer entry for the array-file reader: any bytes must be read or refused cleanly, in the
-// listing, every-value and strict modes, and a read file must list, print and resolve paths
-// without reading outside what it holds.
+// listing (of records and streamed), one-value, every-value and strict modes, and a read file must
+// list, print and resolve paths without reading outside what it holds.
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -37,14 +37,21 @@ void ignoreNote(void *, const char *) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   QntFile file;
-  // The strict mode and the listing walk the same bytes with other reads of padding and data.
-  const QntOptions strict{nullptr, 4096, ignoreNote, nullptr};
+  // The strict mode and the listing walk the same bytes with other reads of padding and data;
+  // the streamed listing keeps no records.
+  QntOptions strict{};
+  strict.inflateLimit = 4096;
+  strict.note = ignoreNote;
   if (sx_QntOpenBytes(data, size, &file, &strict) == 0) {
     sx_QntList(&file, sink());
     sx_QntClose(&file);
   }
-  // The values of one name: the other variables are read only in outline.
-  const QntOptions one{"a", 1 << 20, nullptr, nullptr};
+  sx_QntListBytes(data, size, sink(), &strict, &file);
+  // The values of one name: the other variables are read only in outline, or not kept.
+  QntOptions one{};
+  one.values = "a";
+  one.inflateLimit = 1 << 20;
+  one.keep = size % 2 ? QNT_KEEP_NAMED : QNT_KEEP_EVERY;
   if (sx_QntOpenBytes(data, size, &file, &one) == 0) {
     for (const char *path : {"a", "a.b", "a{1}", "a(2)"}) {
       const QntMatrix *found = nullptr;
@@ -59,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       sx_QntPrint(file.matrices + i, QNT_WHOLE, "v", sink());
     sx_QntClose(&file);
   }
-  const QntOptions every{"*", 1 << 20, nullptr, nullptr};
+  QntOptions every{};
+  every.values = "*";
+  every.inflateLimit = 1 << 20;
   if (sx_QntOpenBytes(data, size, &file, &every) != 0) return 0;
   sx_QntList(&file, sink());
   for (uint32_t i = 0; i < file.numVariables; ++i) {

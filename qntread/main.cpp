@@ -1,6 +1,7 @@
 // qntdump: lists the variables of an array file, prints one of them as text or CSV, draws one
 // as an SVG chart, or checks the file against the strict form this system writes.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -55,6 +56,36 @@ struct SvgChoice {
   uint32_t panelHeight;
 };
 
+// A test control, inert unless QNTDUMP_FAIL_ALLOCATION=N is set: the N-th request to the reader's
+// allocator fails, and blocks still live at the end are reported, so a test can fail every one
+// in turn.
+struct FaultControl {
+  unsigned long failAt = 0;
+  unsigned long requests = 0;
+  long live = 0;
+};
+FaultControl faults;
+
+void *reallocateWithFaults(void *context, void *block, size_t size) {
+  auto &control = *static_cast<FaultControl *>(context);
+  if (size == 0) {
+    if (block) --control.live;
+    std::free(block);
+    return nullptr;
+  }
+  if (++control.requests == control.failAt) return nullptr;
+  void *result = std::realloc(block, size);
+  if (result && !block) ++control.live;
+  return result;
+}
+
+// The options every open starts from: the test control's allocator when it is set.
+QntOptions baseOptions() {
+  QntOptions options{};
+  if (faults.failAt) options.allocator = {reallocateWithFaults, &faults};
+  return options;
+}
+
 int usageError(const char *problem, const char *argument) {
   std::fprintf(stderr, "qntdump: %s%s\nTry 'qntdump --help'.\n", problem, argument);
   return EXIT_USAGE;
@@ -81,9 +112,10 @@ void printDeviation(void *context, const char *message) {
 
 int check(const char *path) {
   CheckCount count;
-  QntOptions options{};
+  QntOptions options = baseOptions();
   options.note = printDeviation;
   options.context = &count;
+  options.keep = QNT_KEEP_NONE; // nothing but the notes is needed
   QntFile file;
   if (sx_QntOpen(path, &file, &options) != 0) {
     std::fprintf(stderr, "qntdump: %s: %s\n", path, file.message);
@@ -105,8 +137,9 @@ int drawSvg(const char *path, const char *name, const QntMatrix *matrix, uint64_
   bool timeOpened = false;
   int status = EXIT_OK;
   if (choice.timePath) {
-    QntOptions options{};
+    QntOptions options = baseOptions();
     options.values = choice.timePath;
+    options.keep = QNT_KEEP_NAMED;
     if (sx_QntOpen(path, &timeFile, &options) != 0) {
       std::fprintf(stderr, "qntdump: %s: %s\n", path, timeFile.message);
       return EXIT_BAD_FILE;
@@ -219,19 +252,24 @@ int run(int argc, char **argv) {
 
   const char *path = positional[0];
   if (mode == Mode::Check) return check(path);
-  // Only the values of the variable asked for are read.
-  QntOptions options{};
-  options.values = mode == Mode::List ? nullptr : positional[1];
+  QntOptions options = baseOptions();
   QntFile file;
+  if (mode == Mode::List) {
+    // Listed as the file is walked, with no record kept.
+    if (sx_QntListPath(path, stdout, &options, &file) != 0) {
+      std::fprintf(stderr, "qntdump: %s: %s\n", path, file.message);
+      return EXIT_BAD_FILE;
+    }
+    return EXIT_OK;
+  }
+  // Only the variable asked for is kept, with its values.
+  options.values = positional[1];
+  options.keep = QNT_KEEP_NAMED;
   if (sx_QntOpen(path, &file, &options) != 0) {
     std::fprintf(stderr, "qntdump: %s: %s\n", path, file.message);
     return EXIT_BAD_FILE;
   }
-  int status = EXIT_OK;
-  if (mode == Mode::List)
-    sx_QntList(&file, stdout);
-  else
-    status = show(file, path, positional[1], mode, choice);
+  const int status = show(file, path, positional[1], mode, choice);
   sx_QntClose(&file);
   return status;
 }
@@ -239,5 +277,12 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  return finish(run(argc, argv));
+  if (const char *failAt = std::getenv("QNTDUMP_FAIL_ALLOCATION"))
+    faults.failAt = std::strtoul(failAt, nullptr, 10);
+  const int status = finish(run(argc, argv));
+  if (faults.failAt && faults.live != 0) {
+    std::fprintf(stderr, "qntdump: %ld blocks of the reader left allocated\n", faults.live);
+    return 3;
+  }
+  return status;
 }

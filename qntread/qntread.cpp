@@ -1,5 +1,7 @@
 // The streaming array-file reader: inputs (file, pipe, memory, inflated element), the walk over
-// tags, matrices of every class the reader reads, value conversion, and path lookup.
+// tags, matrices of every class the reader reads, value conversion, and path lookup. Memory is
+// taken through the caller's allocator as the data arrives, and a walk that keeps no records
+// gives back what each matrix took once it is read.
 #include "qntread/qntread.h"
 
 #include <zlib.h>
@@ -9,12 +11,14 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
-#include <string>
 #include <sys/stat.h>
-#include <unordered_set>
+
+#include "qntread/private/text.h"
 
 namespace {
 
@@ -130,30 +134,32 @@ uint64_t readUnsigned(const uint8_t *at, uint32_t width, bool bigEndian) {
   return value;
 }
 
-// ---- Memory: every block a file's records point into, freed together.
+// ---- Memory: every block comes from the caller's allocator, or the C library's.
 
-struct alignas(16) BlockHeader {
-  BlockHeader *next;
-};
-
-void *allocate(void **memory, uint64_t bytes) {
-  if (bytes > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
-  auto *block =
-      static_cast<BlockHeader *>(std::malloc(sizeof(BlockHeader) + static_cast<size_t>(bytes)));
-  if (!block) return nullptr;
-  block->next = static_cast<BlockHeader *>(*memory);
-  *memory = block;
-  return block + 1;
+void *resize(const QntAllocator &allocator, void *block, size_t size) {
+  if (allocator.reallocate) return allocator.reallocate(allocator.context, block, size);
+  if (size == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  return std::realloc(block, size);
 }
 
-void freeAll(void **memory) {
-  auto *block = static_cast<BlockHeader *>(*memory);
+// The blocks records point into, newest first, so that a walk can give back what it took since
+// a mark; the whole list is freed at the close.
+struct alignas(16) BlockHeader {
+  BlockHeader *older;
+  BlockHeader *newer;
+  size_t size;
+};
+
+void freeBlocks(const QntAllocator &allocator, void *head) {
+  auto *block = static_cast<BlockHeader *>(head);
   while (block) {
-    BlockHeader *next = block->next;
-    std::free(block);
-    block = next;
+    BlockHeader *older = block->older;
+    resize(allocator, block, 0);
+    block = older;
   }
-  *memory = nullptr;
 }
 
 // ---- Inputs: the bytes of the file, or of an inflated element, read front to back.
@@ -165,6 +171,10 @@ public:
   virtual bool read(uint8_t *out, size_t n) = 0;
   virtual bool skip(uint64_t n) = 0;
   virtual bool atEnd() { return position >= end; }
+  // Whether end is the true size, so that a count that fits before it has its bytes there.
+  virtual bool sizeKnown() const { return true; }
+  // Whether the data ends here, before end (an inflated stream shorter than it claims).
+  virtual bool endsHere() { return false; }
   uint64_t position = 0;
   uint64_t end = UNKNOWN; // the size, where it is known
   int error = 0;          // errno of a failed read, 0 at the end of the input
@@ -195,6 +205,7 @@ private:
 class StreamInput : public Input {
 public:
   StreamInput(FILE *stream, bool seekable) : stream(stream), seekable(seekable) {}
+  bool sizeKnown() const override { return seekable; }
   bool read(uint8_t *out, size_t n) override {
     const size_t got = std::fread(out, 1, n, stream);
     position += got;
@@ -241,19 +252,33 @@ private:
   bool seekable;
 };
 
+// zlib's own state comes from the reader's allocator too.
+voidpf zlibAllocate(voidpf opaque, uInt items, uInt size) {
+  const auto *allocator = static_cast<const QntAllocator *>(opaque);
+  return resize(*allocator, nullptr, size_t{items} * size);
+}
+void zlibFree(voidpf opaque, voidpf block) {
+  resize(*static_cast<const QntAllocator *>(opaque), block, 0);
+}
+
 // The contents of a compressed element: the zlib stream of `length` bytes at the outer input's
 // position, inflated as it is read. Positions count inflated bytes.
 class InflateInput : public Input {
 public:
-  InflateInput(Input &outer, uint64_t length) : outer(outer), compressedLeft(length) {}
+  InflateInput(Input &outer, uint64_t length, const QntAllocator &allocator)
+      : outer(outer), compressedLeft(length), allocator(allocator) {}
   ~InflateInput() override {
     if (started) inflateEnd(&z);
-    std::free(buffers);
+    resize(allocator, buffers, 0);
   }
+  bool sizeKnown() const override { return false; }
   bool start() {
-    buffers = static_cast<uint8_t *>(std::malloc(2 * CHUNK));
+    buffers = static_cast<uint8_t *>(resize(allocator, nullptr, 2 * CHUNK));
     if (!buffers) return false;
     std::memset(&z, 0, sizeof z);
+    z.zalloc = zlibAllocate;
+    z.zfree = zlibFree;
+    z.opaque = const_cast<QntAllocator *>(&allocator);
     if (inflateInit(&z) != Z_OK) return false;
     started = true;
     return true;
@@ -282,10 +307,9 @@ public:
     }
     return true;
   }
-  // After the element: whether the stream ends here, and the compressed bytes it left over.
-  bool endsHere() {
+  bool endsHere() override {
     if (available > 0) return false;
-    return !refill() && ended;
+    return !refill() && ended && !zlibFault;
   }
   uint64_t compressedLeftOver() const { return compressedLeft + z.avail_in; }
   bool ended = false;
@@ -317,6 +341,9 @@ private:
           zlibFault = "the compressed data ends before the stream does";
           return false;
         }
+      } else if (status == Z_MEM_ERROR) {
+        zlibFault = "out of memory";
+        return false;
       } else if (status != Z_OK && status != Z_BUF_ERROR) {
         zlibFault = z.msg ? z.msg : "the compressed data is corrupt";
         return false;
@@ -326,6 +353,7 @@ private:
   }
   Input &outer;
   uint64_t compressedLeft;
+  const QntAllocator &allocator;
   z_stream z{};
   bool started = false;
   uint8_t *buffers = nullptr; // CHUNK of compressed input, then CHUNK of inflated output
@@ -344,16 +372,42 @@ struct Element {
   uint64_t end;  // position after the padding
 };
 
+// The names of the variables seen, as 64-bit hashes in an open-addressed table, for the strict
+// mode's check for repeats. Two names with the same hash would be taken for one.
+struct NameSet {
+  uint64_t *slots = nullptr;
+  uint64_t capacity = 0; // a power of two
+  uint64_t count = 0;
+};
+
+// Where the reader's options put the values of a part: the real or the imaginary one.
+enum class Part { Real, Imaginary };
+const char *partName(Part part) {
+  return part == Part::Real ? "real" : "imaginary";
+}
+
 struct Parser {
   QntFile *file;
   Input *input; // where the current element lies
   bool bigEndian;
-  bool wantValues; // for the variable being read
+  bool wantValues;  // for the variable being read
+  bool keepRecords; // of the variable being read
   const QntOptions *options;
+  QntAllocator allocator;
+  uint8_t keep; // QNT_KEEP_*
   uint64_t inflateLimit;
   uint64_t compressedAt; // file offset of the compressed element being read, or UNKNOWN
   bool wasCompressed;    // the last top-level element
   bool failed;
+  bool keptNamed; // the variable QntOptions.values names is kept (QNT_KEEP_NAMED)
+  BlockHeader *blocks;
+  uint64_t numBlocks;
+  uint64_t liveBytes;        // in blocks
+  uint64_t liveAtCompressed; // liveBytes when the compressed element was entered
+  // The end of the last top-level compressed element when it is not a multiple of 8: padding
+  // there is told apart from a damaged tag.
+  uint64_t unpaddedEnd;
+  NameSet names;
 };
 
 void vformat(const Parser &parser, char *out, size_t size, uint64_t offset, const char *format,
@@ -392,9 +446,93 @@ void note(const Parser &parser, uint64_t offset, const char *format, ...) {
   parser.options->note(parser.options->context, message);
 }
 
+bool outOfMemory(Parser &parser) {
+  if (parser.failed) return false;
+  std::snprintf(parser.file->message, QNT_MESSAGE_SIZE, "out of memory");
+  parser.failed = true;
+  return false;
+}
+
+// Whether `more` bytes may be taken: a walk without records holds little, and what a
+// compressed element's contents take is bounded like its inflated bytes.
+bool mayTake(Parser &parser, uint64_t more) {
+  const uint64_t at = parser.input->position;
+  if (parser.keep == QNT_KEEP_NONE && parser.liveBytes + more > QNT_STREAMED_MEMORY_LIMIT)
+    return fail(parser, at, "the names and shapes being read take more than %" PRIu64 " bytes",
+                QNT_STREAMED_MEMORY_LIMIT);
+  if (parser.compressedAt != UNKNOWN &&
+      parser.liveBytes - parser.liveAtCompressed + more > parser.inflateLimit)
+    return fail(parser, at,
+                "compressed element takes more than the limit of %" PRIu64 " bytes in memory",
+                parser.inflateLimit);
+  return true;
+}
+
+void *takeBlock(Parser &parser, uint64_t bytes) {
+  if (bytes > SIZE_MAX - sizeof(BlockHeader)) return outOfMemory(parser), nullptr;
+  if (!mayTake(parser, bytes)) return nullptr;
+  auto *block = static_cast<BlockHeader *>(
+      resize(parser.allocator, nullptr, sizeof(BlockHeader) + static_cast<size_t>(bytes)));
+  if (!block) return outOfMemory(parser), nullptr;
+  block->older = parser.blocks;
+  block->newer = nullptr;
+  block->size = static_cast<size_t>(bytes);
+  if (parser.blocks) parser.blocks->newer = block;
+  parser.blocks = block;
+  ++parser.numBlocks;
+  parser.liveBytes += bytes;
+  return block + 1;
+}
+
+// A block taken by takeBlock, resized in its place in the list.
+void *growBlock(Parser &parser, void *data, uint64_t bytes) {
+  BlockHeader *block = static_cast<BlockHeader *>(data) - 1;
+  const size_t old = block->size;
+  if (bytes > SIZE_MAX - sizeof(BlockHeader)) return outOfMemory(parser), nullptr;
+  if (bytes > old && !mayTake(parser, bytes - old)) return nullptr;
+  auto *grown = static_cast<BlockHeader *>(
+      resize(parser.allocator, block, sizeof(BlockHeader) + static_cast<size_t>(bytes)));
+  if (!grown) return outOfMemory(parser), nullptr;
+  if (grown->newer)
+    grown->newer->older = grown;
+  else
+    parser.blocks = grown;
+  if (grown->older) grown->older->newer = grown;
+  grown->size = static_cast<size_t>(bytes);
+  parser.liveBytes = parser.liveBytes - old + bytes;
+  return grown + 1;
+}
+
+// Frees the blocks taken since numBlocks was mark.
+void releaseTo(Parser &parser, uint64_t mark) {
+  while (parser.numBlocks > mark) {
+    BlockHeader *block = parser.blocks;
+    parser.blocks = block->older;
+    if (parser.blocks) parser.blocks->newer = nullptr;
+    parser.liveBytes -= block->size;
+    --parser.numBlocks;
+    resize(parser.allocator, block, 0);
+  }
+}
+
+// Room for `needed` bytes in data (capacity bytes so far), growing towards total as the data
+// arrives: an input whose size is not known takes memory only for what it has delivered.
+bool reserve(Parser &parser, uint8_t *&data, uint64_t &capacity, uint64_t needed, uint64_t total) {
+  if (needed <= capacity) return true;
+  uint64_t larger = capacity ? capacity * 2 : CHUNK;
+  if (larger < needed) larger = needed;
+  if (larger > total) larger = total;
+  void *grown = data ? growBlock(parser, data, larger) : takeBlock(parser, larger);
+  if (!grown) return false;
+  data = static_cast<uint8_t *>(grown);
+  capacity = larger;
+  return true;
+}
+
 // A read that came short: the end of the input, an error, or a fault of the inflated data.
 bool failRead(Parser &parser, const char *what) {
   Input &in = *parser.input;
+  if (in.zlibFault && std::strcmp(in.zlibFault, "out of memory") == 0) return outOfMemory(parser);
   if (in.zlibFault) return fail(parser, in.position, "%s", in.zlibFault);
   if (in.error) return fail(parser, in.position, "cannot read: %s", std::strerror(in.error));
   return fail(parser, in.position, "the file ends inside %s", what);
@@ -436,23 +574,24 @@ bool finishElement(Parser &parser, const Element &element) {
   return true;
 }
 
-// Reads the tag at the input's position and checks that the element with its padding lies
-// before end (the container's end), in the container at containerOffset (UNKNOWN: the file).
-bool readTag(Parser &parser, uint64_t end, uint64_t containerOffset, Element &element) {
+bool readTagAt(Parser &parser, uint64_t end, uint64_t containerOffset, Element &element,
+               uint8_t *tag, uint64_t &got) {
   char where[48];
   const uint64_t offset = parser.input->position;
   element.offset = offset;
   const uint64_t left = end - offset;
-  if (left < 8)
+  if (left < 8) {
+    if (parser.input->read(tag, static_cast<size_t>(left))) got = left;
     return fail(parser, offset, "element tag needs 8 bytes, only %" PRIu64 " left in the %s", left,
                 containerText(containerOffset, where, sizeof where));
-  uint8_t tag[8];
+  }
   if (!parser.input->read(tag, 8)) {
-    const uint64_t got = parser.input->position - offset;
+    got = parser.input->position - offset;
     if (parser.input->error || parser.input->zlibFault) return failRead(parser, "a tag");
     return fail(parser, offset, "element tag needs 8 bytes, only %" PRIu64 " left in the %s", got,
                 containerText(containerOffset, where, sizeof where));
   }
+  got = 8;
   const uint32_t first = word32(parser, tag);
   if ((first >> 16) != 0) { // small form: type and count share the first word
     element.type = first & 0xFFFF;
@@ -486,12 +625,34 @@ bool readTag(Parser &parser, uint64_t end, uint64_t containerOffset, Element &el
     return fail(parser, offset,
                 "element of %" PRIu32 " bytes runs past the end of the %s (%" PRIu64 " bytes left)",
                 element.count, containerText(containerOffset, where, sizeof where), room);
-  const uint64_t padding = (8 - element.count % 8) % 8;
+  // A compressed element's byte count is exact: the next element follows its last byte.
+  const uint64_t padding = element.type == TYPE_COMPRESSED ? 0 : (8 - element.count % 8) % 8;
   if (padding > room - element.count)
     return fail(parser, offset, "padding of %" PRIu64 " bytes runs past the end of the %s", padding,
                 containerText(containerOffset, where, sizeof where));
   element.end = element.data + element.count + padding;
   return true;
+}
+
+// Reads the tag at the input's position and checks that the element with its padding lies
+// before end (the container's end), in the container at containerOffset (UNKNOWN: the file).
+// Zero bytes up to a multiple of 8 after a compressed element, where no tag can be read, are
+// refused as padding, which compressed elements do not take.
+bool readTag(Parser &parser, uint64_t end, uint64_t containerOffset, Element &element) {
+  uint8_t tag[8] = {};
+  uint64_t got = 0;
+  if (readTagAt(parser, end, containerOffset, element, tag, got)) return true;
+  if (element.offset != parser.unpaddedEnd || got == 0 || parser.input->zlibFault ||
+      parser.input->error)
+    return false;
+  const uint64_t padding = 8 - element.offset % 8;
+  for (uint64_t i = 0; i < padding && i < got; ++i)
+    if (tag[i] != 0) return false;
+  std::snprintf(parser.file->message, QNT_MESSAGE_SIZE,
+                "offset %" PRIu64 ": padding after the compressed element that ends here; the "
+                "next element follows a compressed one without padding",
+                element.offset);
+  return false;
 }
 
 // The first n data bytes of an element (n at most its count).
@@ -501,6 +662,28 @@ bool readData(Parser &parser, const Element &element, uint8_t *out, size_t n) {
     return true;
   }
   return readBytes(parser, out, n, "an element");
+}
+
+// The whole data of an element in a block of its own with a NUL after it, taken as the bytes
+// arrive where the input's size is not known.
+uint8_t *readIntoBlock(Parser &parser, const Element &element) {
+  const uint64_t bytes = element.count;
+  if (element.small || parser.input->sizeKnown()) {
+    auto *data = static_cast<uint8_t *>(takeBlock(parser, bytes + 1));
+    if (!data || !readData(parser, element, data, static_cast<size_t>(bytes))) return nullptr;
+    data[bytes] = 0;
+    return data;
+  }
+  uint8_t *data = nullptr;
+  uint64_t capacity = 0;
+  for (uint64_t done = 0; done < bytes || !data;) {
+    const uint64_t step = bytes - done < CHUNK ? bytes - done : CHUNK;
+    if (!reserve(parser, data, capacity, done + step + 1, bytes + 1)) return nullptr;
+    if (!readBytes(parser, data + done, static_cast<size_t>(step), "an element")) return nullptr;
+    done += step;
+  }
+  data[bytes] = 0;
+  return data;
 }
 
 // ---- Values: converted from the stored element type to the class's C type.
@@ -616,75 +799,135 @@ void swapInPlace(uint8_t *data, uint64_t count, uint32_t size) {
     }
 }
 
-// Text in UTF-8, UTF-16 (pairs of surrogates make one character) or UTF-32, decoded into
-// code points; a byte or unit that is no character becomes U+FFFD. Returns how many there
-// are; out (room for `room`) takes the first of them.
-uint64_t decodeText(const uint8_t *in, size_t bytes, uint32_t type, bool big, uint32_t *out,
-                    uint64_t room) {
-  uint64_t n = 0;
-  auto put = [&](uint32_t c) {
-    if (n < room) out[n] = c;
-    ++n;
-  };
-  if (type == TYPE_UTF8) {
-    for (size_t i = 0; i < bytes;) {
-      const uint8_t b = in[i];
-      uint32_t length = b < 0x80                 ? 1
-                        : b >= 0xF0 && b <= 0xF4 ? 4
-                        : b >= 0xE0              ? 3
-                        : b >= 0xC2              ? 2
-                                                 : 0;
-      uint32_t c = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
-      bool valid = length != 0 && i + length <= bytes;
-      for (uint32_t k = 1; valid && k < length; ++k) {
-        if ((in[i + k] & 0xC0) != 0x80) valid = false;
-        c = c << 6 | (in[i + k] & 0x3F);
+// ---- Text: UTF-8 (strict), UTF-16 (pairs of surrogates make one character) or UTF-32, decoded
+// into code points chunk by chunk. A UTF-16 or UTF-32 unit that is no character becomes U+FFFD.
+
+struct TextDecoder {
+  uint32_t type;
+  bool big;
+  bool unitsAsCharacters; // UTF-16 counted in units: each unit one character
+  uint32_t *out;          // room for `room` characters; the ones after are only counted
+  uint64_t room;
+  uint64_t produced = 0;
+  uint32_t highSurrogate = 0;   // a UTF-16 unit waiting for its pair
+  uint64_t invalidAt = UNKNOWN; // byte index of the first invalid UTF-8 sequence
+
+  void put(uint32_t c) {
+    if (produced < room) out[produced] = c;
+    ++produced;
+  }
+  // Decodes bytes [0, n) that start `base` bytes into the text; returns how many bytes at the
+  // end start a sequence the chunk cuts (last: no more bytes follow, so none is cut).
+  size_t decode(const uint8_t *in, size_t n, uint64_t base, bool last) {
+    size_t i = 0;
+    if (type == TYPE_UTF8) {
+      while (i < n) {
+        uint32_t c = 0;
+        const uint32_t length = qnt::decodeUtf8(in + i, n - i, &c);
+        if (length == 0) {
+          // A sequence that only the chunk cuts short is completed by the next chunk.
+          if (!last && n - i < 4 && startsCutSequence(in + i, n - i)) return n - i;
+          invalidAt = base + i;
+          return 0;
+        }
+        put(c);
+        i += length;
       }
-      if (valid && ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-                    (c >= 0xD800 && c <= 0xDFFF)))
-        valid = false;
-      put(valid ? c : 0xFFFD);
-      i += valid ? length : 1;
+      return 0;
     }
-  } else if (type == TYPE_UTF16) {
-    const size_t units = bytes / 2;
-    for (size_t i = 0; i < units; ++i) {
-      const uint32_t u = static_cast<uint32_t>(readUnsigned(in + 2 * i, 2, big));
-      if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-        const uint32_t low = static_cast<uint32_t>(readUnsigned(in + 2 * i + 2, 2, big));
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-          ++i;
+    if (type == TYPE_UTF32) {
+      for (; i + 4 <= n; i += 4) {
+        const uint32_t c = static_cast<uint32_t>(readUnsigned(in + i, 4, big));
+        put(c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c);
+      }
+      return n - i;
+    }
+    for (; i + 2 <= n; i += 2) {
+      const uint32_t u = static_cast<uint32_t>(readUnsigned(in + i, 2, big));
+      const bool surrogate = u >= 0xD800 && u <= 0xDFFF;
+      if (unitsAsCharacters) {
+        put(surrogate ? 0xFFFD : u);
+        continue;
+      }
+      if (highSurrogate) {
+        const uint32_t high = highSurrogate;
+        highSurrogate = 0;
+        if (u >= 0xDC00 && u <= 0xDFFF) {
+          put(0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
           continue;
         }
+        put(0xFFFD);
       }
-      put(u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+      if (u >= 0xD800 && u <= 0xDBFF)
+        highSurrogate = u;
+      else
+        put(surrogate ? 0xFFFD : u);
     }
-  } else {
-    for (size_t i = 0; i + 4 <= bytes; i += 4) {
-      const uint32_t c = static_cast<uint32_t>(readUnsigned(in + i, 4, big));
-      put(c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c);
+    if (last && highSurrogate) {
+      put(0xFFFD);
+      highSurrogate = 0;
     }
+    return n - i;
   }
-  return n;
+  // Whether the bytes could begin a valid sequence that more bytes would complete.
+  static bool startsCutSequence(const uint8_t *in, size_t n) {
+    uint8_t padded[4] = {0, 0x80, 0x80, 0x80};
+    std::memcpy(padded, in, n);
+    // The smallest continuation that keeps the sequence valid, tried on the given bytes.
+    for (uint8_t second : {uint8_t{0x80}, uint8_t{0x90}, uint8_t{0xA0}}) {
+      if (n < 2) padded[1] = second;
+      uint32_t c = 0;
+      if (qnt::decodeUtf8(padded, 4, &c) > n) return true;
+    }
+    return false;
+  }
+};
+
+// Reads the text of an element through decoder, chunk by chunk; out grows with the characters
+// when outCapacity is given (an input whose size is not known), towards outTotal bytes.
+bool decodeTextElement(Parser &parser, const Element &element, TextDecoder &decoder,
+                       uint8_t **grownOut, uint64_t *outCapacity, uint64_t outTotal) {
+  uint8_t chunk[4096 + 4];
+  size_t carried = 0;
+  uint64_t done = 0;
+  const uint64_t bytes = element.count;
+  do {
+    const uint64_t step = bytes - done < 4096 ? bytes - done : 4096;
+    if (element.small)
+      std::memcpy(chunk + carried, element.smallData + done, static_cast<size_t>(step));
+    else if (!readBytes(parser, chunk + carried, static_cast<size_t>(step), "an element"))
+      return false;
+    done += step;
+    const size_t n = carried + static_cast<size_t>(step);
+    if (grownOut) {
+      // Each character takes at least one byte.
+      const uint64_t needed = (decoder.produced + n) * 4;
+      if (!reserve(parser, *grownOut, *outCapacity, needed < outTotal ? needed : outTotal,
+                   outTotal))
+        return false;
+      decoder.out = reinterpret_cast<uint32_t *>(*grownOut);
+      decoder.room = *outCapacity / 4;
+    }
+    const size_t cut = decoder.decode(chunk, n, done - n, done == bytes);
+    if (decoder.invalidAt != UNKNOWN) return true;
+    std::memmove(chunk, chunk + n - cut, cut);
+    carried = cut;
+  } while (done < bytes);
+  return true;
 }
 
-bool outOfMemory(Parser &parser) {
-  std::snprintf(parser.file->message, QNT_MESSAGE_SIZE, "out of memory");
-  parser.failed = true;
-  return false;
-}
-
-// One part (real or imaginary) of a numeric or character matrix, or the nonzeros of a sparse
-// one (count values), with the element that holds them already read.
+// ---- Values: one part of a numeric or character matrix, or the nonzeros of a sparse one
+// (count values), with the element that holds them already read; converted to the class's C
+// type in the machine's byte order.
 bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint64_t count,
-                const char *part, const uint8_t **data) {
+                Part part, const uint8_t **data) {
+  const char *name = partName(part);
   const bool isText = matrix.arrayClass == QNT_CLASS_CHAR;
   const uint32_t type = element.type;
   const bool textType = type == TYPE_UTF8 || type == TYPE_UTF16 || type == TYPE_UTF32;
   if (!(numericType(type) || (isText && textType)))
     return fail(parser, element.offset, "%s part of a %s array cannot be element type %" PRIu32,
-                part, sx_QntClassName(matrix.arrayClass), type);
+                name, sx_QntClassName(matrix.arrayClass), type);
   const uint32_t size = elementTypeSize(type);
   const uint64_t values = element.count / size;
   const bool sparse = matrix.arrayClass == QNT_CLASS_SPARSE;
@@ -694,55 +937,71 @@ bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint6
     return fail(parser, element.offset,
                 "%s part holds %" PRIu32 " bytes, dimensions call for %" PRIu64
                 " values of %" PRIu32 " bytes",
-                part, element.count, count, size);
+                name, element.count, count, size);
   // Each character takes at least one unit.
   if (!counted && count > values)
     return fail(parser, element.offset,
-                "%s part holds %" PRIu32 " bytes, too few for %" PRIu64 " characters", part,
+                "%s part holds %" PRIu32 " bytes, too few for %" PRIu64 " characters", name,
                 element.count, count);
   if (type != classElementType(matrix.arrayClass) && !(sparse && matrix.isLogical))
     note(parser, element.offset,
-         "%s part of a %s array is stored as element type %" PRIu32 ", not %" PRIu32, part,
+         "%s part of a %s array is stored as element type %" PRIu32 ", not %" PRIu32, name,
          sx_QntClassName(matrix.arrayClass), type, classElementType(matrix.arrayClass));
-  if (part[0] == 'r') matrix.elementType = static_cast<int32_t>(type);
-  if (!parser.wantValues) return finishElement(parser, element);
+  if (part == Part::Real) matrix.elementType = static_cast<int32_t>(type);
+  if (!parser.wantValues) {
+    if (strict(parser) && type == TYPE_UTF8) {
+      // Text is checked without being kept.
+      TextDecoder decoder{type, parser.bigEndian, false, nullptr, 0};
+      if (!decodeTextElement(parser, element, decoder, nullptr, nullptr, 0)) return false;
+      if (decoder.invalidAt != UNKNOWN) {
+        note(parser, element.data + decoder.invalidAt, "%s part is not valid UTF-8", name);
+        return skipBytes(parser, element.end - parser.input->position, "an element");
+      }
+    }
+    return finishElement(parser, element);
+  }
 
   const uint32_t valueSize = classValueSize(matrix.arrayClass);
-  uint8_t *out = static_cast<uint8_t *>(allocate(&parser.file->memory, count * valueSize + 1));
-  if (!out) return outOfMemory(parser);
-  *data = out;
+  const uint64_t total = count * valueSize + 1;
+  if (parser.compressedAt != UNKNOWN &&
+      parser.liveBytes - parser.liveAtCompressed + total > parser.inflateLimit)
+    return fail(parser, element.offset,
+                "%s part takes %" PRIu64 " bytes as %s values, more than the limit of %" PRIu64,
+                name, total - 1, sx_QntClassName(matrix.arrayClass), parser.inflateLimit);
+  // All at once where the bytes are known to be there, else as they arrive.
+  const bool growing = !element.small && !parser.input->sizeKnown();
+  uint8_t *out = nullptr;
+  uint64_t capacity = 0;
+  if (!growing && !reserve(parser, out, capacity, total, total)) return false;
   if (textType) {
-    // The whole text at once: its units do not split evenly at chunk boundaries.
-    uint8_t *text = static_cast<uint8_t *>(std::malloc(element.count ? element.count : 1));
-    if (!text) return outOfMemory(parser);
-    const bool read = readData(parser, element, text, element.count);
-    auto *chars = reinterpret_cast<uint32_t *>(out);
-    const uint64_t characters =
-        read ? decodeText(text, element.count, type, parser.bigEndian, chars, count) : 0;
-    bool matched = characters == count;
-    if (read && !matched && type == TYPE_UTF16 && element.count / 2 == count) {
-      // Counted in 16-bit units: each unit one character, a surrogate shown as U+FFFD.
-      for (uint64_t i = 0; i < count; ++i) {
-        const uint32_t u = static_cast<uint32_t>(readUnsigned(text + 2 * i, 2, parser.bigEndian));
-        chars[i] = u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u;
-      }
-      matched = true;
-    }
-    std::free(text);
-    if (!read) return false;
-    if (!matched)
+    const bool units = type == TYPE_UTF16 && element.count / 2 == count;
+    TextDecoder decoder{type, parser.bigEndian, units, reinterpret_cast<uint32_t *>(out),
+                        capacity / 4};
+    if (!decodeTextElement(parser, element, decoder, growing ? &out : nullptr,
+                           growing ? &capacity : nullptr, total))
+      return false;
+    if (decoder.invalidAt != UNKNOWN)
+      return fail(parser, element.data + decoder.invalidAt, "%s part is not valid UTF-8", name);
+    if (decoder.produced != count)
       return fail(parser, element.offset,
-                  "%s part holds %" PRIu64 " characters, dimensions call for %" PRIu64, part,
-                  characters, count);
-  } else if (type == classElementType(matrix.arrayClass) && matrix.arrayClass != QNT_CLASS_CHAR) {
+                  "%s part holds %" PRIu64 " characters, dimensions call for %" PRIu64, name,
+                  decoder.produced, count);
+  } else if (type == classElementType(matrix.arrayClass) && !isText) {
     // Stored as the class: straight into place, then into the machine's byte order.
-    if (!readData(parser, element, out, static_cast<size_t>(count * size))) return false;
+    const uint64_t bytes = count * size;
+    for (uint64_t done = 0; done < bytes || !out;) {
+      const uint64_t step = growing && bytes - done > CHUNK ? CHUNK : bytes - done;
+      if (!reserve(parser, out, capacity, done + step + 1, total)) return false;
+      if (!readData(parser, element, out + done, static_cast<size_t>(step))) return false;
+      done += step;
+    }
     if (parser.bigEndian && size > 1) swapInPlace(out, count, size);
   } else {
     uint8_t chunk[4096];
     const uint64_t perChunk = sizeof chunk / size;
-    for (uint64_t done = 0; done < count;) {
+    for (uint64_t done = 0; done < count || !out;) {
       const uint64_t step = count - done < perChunk ? count - done : perChunk;
+      if (!reserve(parser, out, capacity, (done + step) * valueSize + 1, total)) return false;
       if (element.small) {
         std::memcpy(chunk, element.smallData, static_cast<size_t>(step * size));
       } else if (!readBytes(parser, chunk, static_cast<size_t>(step * size), "an element")) {
@@ -753,12 +1012,22 @@ bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint6
       done += step;
     }
   }
+  *data = out;
   matrix.elementSize = valueSize;
   return finishElement(parser, element);
 }
 
+// ---- The structure walk: matrices and their members, in file order.
+
 bool readMatrixElement(Parser &parser, uint64_t end, uint64_t containerOffset, uint32_t depth,
-                       QntMatrix &slot, const char *expectedName, bool inCell);
+                       QntMatrix &slot, const char *expectedName, const QntPlace &place);
+
+bool visit(Parser &parser, const QntMatrix &matrix, const QntPlace &place) {
+  if (!parser.options || !parser.options->visit ||
+      parser.options->visit(parser.options->context, &matrix, &place) == 0)
+    return true;
+  return fail(parser, matrix.offset, "the walk was stopped by its visitor");
+}
 
 bool readFlags(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix) {
   Element flags;
@@ -805,16 +1074,13 @@ bool readDimensions(Parser &parser, const Element &dims, QntMatrix &matrix) {
                 " of %" PRIu32 " bytes",
                 dims.type, dims.count);
   matrix.nDims = dims.count / 4;
-  uint32_t *store = static_cast<uint32_t *>(allocate(&parser.file->memory, dims.count));
-  if (!store) return outOfMemory(parser);
-  matrix.dims = store;
+  uint8_t *bytes = readIntoBlock(parser, dims);
+  if (!bytes) return false;
   uint64_t product = 1;
   bool overflow = false;
   bool empty = false;
   for (uint32_t i = 0; i < matrix.nDims; ++i) {
-    uint8_t bytes[4];
-    if (!readData(parser, dims, bytes, 4)) return false;
-    const int32_t value = static_cast<int32_t>(word32(parser, bytes));
+    const int32_t value = static_cast<int32_t>(word32(parser, bytes + uint64_t{i} * 4));
     const uint64_t at = dims.data + uint64_t{i} * 4;
     if (value < 0)
       return fail(parser, at, "dimension %" PRIu32 " is negative (%" PRId32 ")", i + 1, value);
@@ -825,8 +1091,10 @@ bool readDimensions(Parser &parser, const Element &dims, QntMatrix &matrix) {
       overflow = true;
     else
       product *= size;
-    store[i] = static_cast<uint32_t>(value);
+    const uint32_t stored = static_cast<uint32_t>(value);
+    std::memcpy(bytes + uint64_t{i} * 4, &stored, 4); // in place, as the machine's uint32
   }
+  matrix.dims = reinterpret_cast<const uint32_t *>(bytes);
   // A zero anywhere leaves no elements, however large the other dimensions are.
   if (empty)
     product = 0;
@@ -840,13 +1108,42 @@ bool readName(Parser &parser, const Element &name, QntMatrix &matrix) {
   if (name.type != TYPE_INT8)
     return fail(parser, name.offset, "array name must be an int8 element, found type %" PRIu32,
                 name.type);
-  char *text = static_cast<char *>(allocate(&parser.file->memory, uint64_t{name.count} + 1));
-  if (!text) return outOfMemory(parser);
-  if (!readData(parser, name, reinterpret_cast<uint8_t *>(text), name.count)) return false;
-  text[name.count] = '\0';
-  matrix.name = text;
+  uint8_t *text = readIntoBlock(parser, name);
+  if (!text) return false;
+  matrix.name = reinterpret_cast<const char *>(text);
   matrix.nameLength = name.count;
+  if (qnt::nameNeedsEscapes(matrix.name, matrix.nameLength))
+    note(parser, name.data, "name \"%.40s\" is shown escaped", matrix.name);
   return finishElement(parser, name);
+}
+
+// Room for member `index` (0-based) of `count` records, growing as the members arrive.
+QntMatrix *memberSlot(Parser &parser, QntMatrix *&records, uint64_t &capacity, uint64_t index,
+                      uint64_t count) {
+  uint8_t *data = reinterpret_cast<uint8_t *>(records);
+  uint64_t bytes = capacity * sizeof(QntMatrix);
+  if (!reserve(parser, data, bytes, (index + 1) * sizeof(QntMatrix), count * sizeof(QntMatrix)))
+    return nullptr;
+  records = reinterpret_cast<QntMatrix *>(data);
+  capacity = bytes / sizeof(QntMatrix);
+  records[index] = QntMatrix{};
+  return records + index;
+}
+
+// Reads member index of a structure or cell array: into its record, or, when no records are
+// kept, into one that lives only while it is read.
+bool readMember(Parser &parser, uint64_t end, uint64_t at, uint32_t depth, QntMatrix *&records,
+                uint64_t &capacity, uint64_t index, uint64_t count, const char *expectedName,
+                const QntPlace &place) {
+  if (!parser.keepRecords) {
+    const uint64_t mark = parser.numBlocks;
+    QntMatrix member{};
+    const bool read = readMatrixElement(parser, end, at, depth, member, expectedName, place);
+    releaseTo(parser, mark);
+    return read;
+  }
+  QntMatrix *slot = memberSlot(parser, records, capacity, index, count);
+  return slot && readMatrixElement(parser, end, at, depth, *slot, expectedName, place);
 }
 
 bool readStructure(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix, uint32_t depth) {
@@ -876,15 +1173,19 @@ bool readStructure(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix,
                 names.count, slotSize);
   matrix.numFields = names.count / slotSize;
   matrix.fieldNameWidth = slotSize;
-  char *text = static_cast<char *>(allocate(&parser.file->memory, uint64_t{names.count} + 1));
-  if (!text) return outOfMemory(parser);
-  if (!readData(parser, names, reinterpret_cast<uint8_t *>(text), names.count)) return false;
-  matrix.fieldNames = text;
+  const uint8_t *text = readIntoBlock(parser, names);
+  if (!text) return false;
+  matrix.fieldNames = reinterpret_cast<const char *>(text);
   for (uint32_t field = 0; field < matrix.numFields; ++field) {
-    const char *slot = text + size_t{field} * slotSize;
-    if (std::memchr(slot, 0, slotSize) == nullptr)
+    const char *slot = matrix.fieldNames + size_t{field} * slotSize;
+    const void *nul = std::memchr(slot, 0, slotSize);
+    if (nul == nullptr)
       return fail(parser, names.data + uint64_t{field} * slotSize,
                   "field name %" PRIu32 " has no terminating NUL", field + 1);
+    const size_t length = static_cast<size_t>(static_cast<const char *>(nul) - slot);
+    if (qnt::nameNeedsEscapes(slot, length))
+      note(parser, names.data + uint64_t{field} * slotSize, "field name \"%.40s\" is shown escaped",
+           slot);
   }
   if (!finishElement(parser, names)) return false;
 
@@ -896,14 +1197,17 @@ bool readStructure(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix,
                 " bytes",
                 matrix.numElements, matrix.numFields, room);
   const uint64_t count = matrix.numElements * matrix.numFields;
-  auto *values =
-      static_cast<QntMatrix *>(allocate(&parser.file->memory, count * sizeof(QntMatrix)));
-  if (!values) return outOfMemory(parser);
-  matrix.fieldValues = values;
+  QntMatrix *values = nullptr;
+  uint64_t capacity = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    values[i] = QntMatrix{};
-    const char *fieldName = sx_QntFieldName(&matrix, static_cast<uint32_t>(i % matrix.numFields));
-    if (!readMatrixElement(parser, end, at, depth + 1, values[i], fieldName, false)) return false;
+    const uint32_t field = static_cast<uint32_t>(i % matrix.numFields);
+    const uint64_t element = i / matrix.numFields;
+    const char *fieldName = sx_QntFieldName(&matrix, field);
+    const QntPlace place{depth + 1, matrix.numElements == 1 ? 0 : element + 1, 0, fieldName};
+    const bool read =
+        readMember(parser, end, at, depth + 1, values, capacity, i, count, fieldName, place);
+    matrix.fieldValues = values;
+    if (!read) return false;
   }
   return true;
 }
@@ -915,65 +1219,91 @@ bool readCells(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix, uin
     return fail(parser, parser.input->position,
                 "cell array of %" PRIu64 " elements cannot fit in %" PRIu64 " bytes",
                 matrix.numElements, room);
-  auto *cells = static_cast<QntMatrix *>(
-      allocate(&parser.file->memory, matrix.numElements * sizeof(QntMatrix)));
-  if (!cells) return outOfMemory(parser);
-  matrix.cells = cells;
+  QntMatrix *cells = nullptr;
+  uint64_t capacity = 0;
   for (uint64_t i = 0; i < matrix.numElements; ++i) {
-    cells[i] = QntMatrix{};
-    if (!readMatrixElement(parser, end, at, depth + 1, cells[i], "", true)) return false;
+    const QntPlace place{depth + 1, 0, i + 1, nullptr};
+    const bool read =
+        readMember(parser, end, at, depth + 1, cells, capacity, i, matrix.numElements, "", place);
+    matrix.cells = cells;
+    if (!read) return false;
   }
   return true;
 }
 
-// Row indices or column starts of a sparse matrix: count int32 values, each checked by valid.
+// Row indices or column starts of a sparse matrix: count int32 values, each checked by valid
+// (given the value and the one before it); kept in *out when the values are read, else only
+// the last is kept, in *last.
 template <typename Valid>
 bool readIndices(Parser &parser, const Element &element, uint64_t count, const char *what,
-                 const uint32_t **out, Valid valid) {
+                 const uint32_t **out, uint32_t *last, Valid valid) {
   if (!(element.type == TYPE_INT32 || element.type == TYPE_UINT32) || element.count % 4 != 0 ||
       element.count / 4 < count)
     return fail(parser, element.offset,
                 "%s must be an int32 element of %" PRIu64 " values, found type %" PRIu32
                 " of %" PRIu32 " bytes",
                 what, count, element.type, element.count);
-  if (!parser.wantValues) return finishElement(parser, element);
-  auto *store = static_cast<uint32_t *>(allocate(&parser.file->memory, count * 4 + 4));
-  if (!store) return outOfMemory(parser);
-  for (uint64_t i = 0; i < count; ++i) {
-    uint8_t bytes[4];
-    if (!readData(parser, element, bytes, 4)) return false;
-    store[i] = word32(parser, bytes);
-    if (!valid(i, store))
-      return fail(parser, element.data + 4 * i,
-                  "%s value %" PRIu64 " is %" PRIu32 ", out of order or range", what, i + 1,
-                  store[i]);
+  uint8_t *store = nullptr;
+  uint64_t capacity = 0;
+  const bool keep = parser.wantValues;
+  const uint64_t total = count * 4 + 4;
+  if (keep && parser.input->sizeKnown() && !reserve(parser, store, capacity, total, total))
+    return false;
+  uint32_t previous = 0;
+  uint8_t chunk[4096];
+  for (uint64_t done = 0; done < count;) {
+    const uint64_t step = count - done < sizeof chunk / 4 ? count - done : sizeof chunk / 4;
+    if (!readData(parser, element, chunk, static_cast<size_t>(step * 4))) return false;
+    if (keep && !reserve(parser, store, capacity, (done + step) * 4 + 4, total)) return false;
+    for (uint64_t k = 0; k < step; ++k) {
+      const uint64_t i = done + k;
+      const uint32_t value = word32(parser, chunk + 4 * k);
+      if (!valid(i, value, previous))
+        return fail(parser, element.data + 4 * i,
+                    "%s value %" PRIu64 " is %" PRIu32 ", out of order or range", what, i + 1,
+                    value);
+      if (keep) std::memcpy(store + 4 * i, &value, 4);
+      previous = value;
+    }
+    done += step;
   }
-  *out = store;
+  if (keep && !store && !reserve(parser, store, capacity, 4, total)) return false;
+  if (keep) *out = reinterpret_cast<const uint32_t *>(store);
+  *last = previous;
   return finishElement(parser, element);
 }
 
-bool readSparse(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix) {
+bool readSparse(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix,
+                const QntPlace &place) {
   if (matrix.nDims != 2)
     return fail(parser, parser.input->position, "a sparse matrix has 2 dimensions, not %" PRIu32,
                 matrix.nDims);
   const uint64_t rows = matrix.dims[0];
   const uint64_t columns = matrix.dims[1];
-  matrix.numNonzeros = matrix.sparseCapacity;
   Element rowElement;
   if (!readTag(parser, end, at, rowElement)) return false;
   const uint64_t stored = rowElement.count / 4;
-  if (!readIndices(parser, rowElement, stored, "row indices", &matrix.rowIndices,
-                   [&](uint64_t i, const uint32_t *s) { return s[i] < rows; }))
+  uint32_t lastRow = 0;
+  // Rows are checked against the shape only where they are read.
+  if (parser.wantValues) {
+    if (!readIndices(parser, rowElement, stored, "row indices", &matrix.rowIndices, &lastRow,
+                     [&](uint64_t, uint32_t value, uint32_t) { return value < rows; }))
+      return false;
+  } else if (!readIndices(parser, rowElement, 0, "row indices", &matrix.rowIndices, &lastRow,
+                          [](uint64_t, uint32_t, uint32_t) { return true; })) {
     return false;
+  }
   Element columnElement;
   if (!readTag(parser, end, at, columnElement)) return false;
+  uint32_t lastStart = 0;
   if (!readIndices(parser, columnElement, columns + 1, "column starts", &matrix.columnStarts,
-                   [&](uint64_t i, const uint32_t *s) {
-                     return i == 0 ? s[0] == 0 : s[i] >= s[i - 1] && s[i] <= stored;
+                   &lastStart, [&](uint64_t i, uint32_t value, uint32_t previous) {
+                     return i == 0 ? value == 0 : value >= previous && value <= stored;
                    }))
     return false;
+  // The count stored, whatever room the writer set aside for more.
+  matrix.numNonzeros = lastStart;
   if (parser.wantValues) {
-    matrix.numNonzeros = matrix.columnStarts[columns];
     matrix.rowsAscending = 1;
     for (uint64_t c = 0; c < columns && matrix.rowsAscending; ++c)
       for (uint32_t k = matrix.columnStarts[c] + 1; k < matrix.columnStarts[c + 1]; ++k)
@@ -982,11 +1312,13 @@ bool readSparse(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix) {
           break;
         }
   }
-  for (int part = 0; part < (matrix.isComplex ? 2 : 1); ++part) {
+  if (!visit(parser, matrix, place)) return false;
+  for (Part part : {Part::Real, Part::Imaginary}) {
+    if (part == Part::Imaginary && !matrix.isComplex) break;
     Element values;
     if (!readTag(parser, end, at, values)) return false;
-    if (!readValues(parser, values, matrix, parser.wantValues ? matrix.numNonzeros : 0,
-                    part ? "imaginary" : "real", part ? &matrix.imagData : &matrix.realData))
+    if (!readValues(parser, values, matrix, parser.wantValues ? matrix.numNonzeros : 0, part,
+                    part == Part::Real ? &matrix.realData : &matrix.imagData))
       return false;
   }
   matrix.elementSize = 8;
@@ -994,20 +1326,20 @@ bool readSparse(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix) {
 }
 
 bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatrix &matrix,
-                const char *expectedName, bool inCell);
+                const char *expectedName, const QntPlace &place);
 
 // A matrix element at the input's position where a matrix is expected: plain or compressed.
 bool readMatrixElement(Parser &parser, uint64_t end, uint64_t containerOffset, uint32_t depth,
-                       QntMatrix &slot, const char *expectedName, bool inCell) {
+                       QntMatrix &slot, const char *expectedName, const QntPlace &place) {
   Element element;
   if (!readTag(parser, end, containerOffset, element)) return false;
   if (element.type == TYPE_MATRIX)
-    return readMatrix(parser, element, depth, slot, expectedName, inCell) &&
+    return readMatrix(parser, element, depth, slot, expectedName, place) &&
            finishElement(parser, element);
   if (element.type != TYPE_COMPRESSED)
     return fail(parser, element.offset, "%s of type %" PRIu32 " is not a matrix",
                 containerOffset == UNKNOWN ? "top-level element"
-                : inCell                   ? "cell"
+                : place.cellNumber         ? "cell"
                                            : "structure field value",
                 element.type);
   if (parser.compressedAt != UNKNOWN)
@@ -1015,11 +1347,12 @@ bool readMatrixElement(Parser &parser, uint64_t end, uint64_t containerOffset, u
   note(parser, element.offset, "compressed element of %" PRIu32 " bytes", element.count);
   parser.wasCompressed = true;
 
-  InflateInput inflated(*parser.input, element.count);
+  InflateInput inflated(*parser.input, element.count, parser.allocator);
   if (!inflated.start()) return outOfMemory(parser);
   Input *outer = parser.input;
   parser.input = &inflated;
   parser.compressedAt = element.offset;
+  parser.liveAtCompressed = parser.liveBytes;
   bool ok = false;
   Element inner;
   if (readTag(parser, UNKNOWN, UNKNOWN, inner)) {
@@ -1033,9 +1366,10 @@ bool readMatrixElement(Parser &parser, uint64_t end, uint64_t containerOffset, u
     } else {
       inner.end = inner.data + inner.count; // the stream ends with the element
       inflated.end = inner.end;
-      ok = readMatrix(parser, inner, depth, slot, expectedName, inCell) &&
-           (slot.isPartial || finishElement(parser, inner));
-      if (ok && strict(parser) && !inflated.endsHere())
+      ok = readMatrix(parser, inner, depth, slot, expectedName, place) &&
+           (slot.isPartial ||
+            skipBytes(parser, inflated.end - inflated.position, "a compressed element"));
+      if (ok && strict(parser) && !slot.isPartial && !inflated.endsHere())
         note(parser, inflated.position, "the compressed data holds more than one element");
     }
   }
@@ -1043,12 +1377,28 @@ bool readMatrixElement(Parser &parser, uint64_t end, uint64_t containerOffset, u
   parser.input = outer;
   parser.compressedAt = UNKNOWN;
   if (!ok) return false;
-  // What the stream left of the element's bytes is passed over, then its padding.
+  // What the stream left of the element's bytes is passed over.
   return finishElement(parser, element);
 }
 
+// One writer declares a character matrix 4 bytes longer than its elements when its text takes
+// the small form. Those bytes are passed over where they are there, and accepted where the
+// inflated data ends before them.
+bool acceptCharacterQuirk(Parser &parser, const QntMatrix &matrix, uint64_t end, bool lastSmall,
+                          uint64_t at) {
+  Input &in = *parser.input;
+  if (matrix.arrayClass != QNT_CLASS_CHAR || !lastSmall || end - in.position != 4) return false;
+  note(parser, in.position, "the matrix at offset %" PRIu64 " declares 4 bytes more than it holds",
+       at);
+  if (end == in.end && in.endsHere()) {
+    in.end = in.position;
+    return true;
+  }
+  return skipBytes(parser, 4, "a matrix");
+}
+
 bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatrix &matrix,
-                const char *expectedName, bool inCell) {
+                const char *expectedName, const QntPlace &place) {
   if (element.small)
     return fail(parser, element.offset, "a matrix element cannot take the small form");
   if (depth > QNT_MAX_DEPTH)
@@ -1063,67 +1413,78 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
 
   Element dims;
   if (!readTag(parser, end, at, dims)) return false;
-  if (!matrix.isSupported && (dims.type != TYPE_INT32 || dims.count % 4 != 0 || dims.count < 8))
+  if (!matrix.isSupported && (dims.type != TYPE_INT32 || dims.count % 4 != 0 || dims.count < 8)) {
     // An unsupported class need not follow the common layout: the rest is passed over.
-    return skipBytes(parser, end - parser.input->position, "a matrix");
+    return visit(parser, matrix, place) &&
+           skipBytes(parser, end - parser.input->position, "a matrix");
+  }
   if (!readDimensions(parser, dims, matrix)) return false;
   Element name;
   if (!readTag(parser, end, at, name)) return false;
-  if (!matrix.isSupported && name.type != TYPE_INT8)
-    return skipBytes(parser, end - parser.input->position, "a matrix");
-  if (!readName(parser, name, matrix)) return false;
-  if (depth == 0 && parser.options && parser.options->values) {
-    const char *wanted = parser.options->values;
-    const size_t length = sx_QntPathNameLength(wanted);
-    parser.wantValues =
-        std::strcmp(wanted, "*") == 0 ||
-        (length == matrix.nameLength && std::memcmp(wanted, matrix.name, length) == 0);
-  } else if (depth == 0) {
-    parser.wantValues = false;
+  if (!matrix.isSupported && name.type != TYPE_INT8) {
+    return visit(parser, matrix, place) &&
+           skipBytes(parser, end - parser.input->position, "a matrix");
   }
-  if (depth == 0 && !parser.wantValues && parser.options && parser.options->values &&
-      !strict(parser)) {
-    // Another variable than the one asked for: its name and shape are all that is needed, and
-    // the rest of a compressed one is not even inflated.
-    matrix.isPartial = 1;
-    if (parser.compressedAt != UNKNOWN) return true;
-    return skipBytes(parser, end - parser.input->position, "a matrix");
+  if (!readName(parser, name, matrix)) return false;
+  if (depth == 0) {
+    const char *wanted = parser.options ? parser.options->values : nullptr;
+    const size_t length = wanted ? sx_QntPathNameLength(wanted) : 0;
+    const bool named =
+        wanted && (std::strcmp(wanted, "*") == 0 ||
+                   (length == matrix.nameLength && std::memcmp(wanted, matrix.name, length) == 0));
+    parser.wantValues = named && parser.keep != QNT_KEEP_NONE &&
+                        !(parser.keep == QNT_KEEP_NAMED && parser.keptNamed);
+    parser.keepRecords =
+        parser.keep == QNT_KEEP_EVERY || (parser.keep == QNT_KEEP_NAMED && parser.wantValues);
+    if (!parser.wantValues && wanted && parser.keep != QNT_KEEP_NONE && !strict(parser)) {
+      // Another variable than the one asked for: its name and shape are all that is needed,
+      // and the rest of a compressed one is not even inflated.
+      matrix.isPartial = 1;
+      if (!visit(parser, matrix, place)) return false;
+      if (parser.compressedAt != UNKNOWN) return true;
+      return skipBytes(parser, end - parser.input->position, "a matrix");
+    }
   }
   if (expectedName && strict(parser) && std::strcmp(expectedName, matrix.name) != 0) {
-    if (inCell)
+    if (place.cellNumber)
       note(parser, name.offset, "cell element carries the name \"%.40s\"", matrix.name);
     else
       note(parser, name.offset, "field value is named \"%.40s\", not after its field \"%.40s\"",
            matrix.name, expectedName);
   }
-  if (!matrix.isSupported) return skipBytes(parser, end - parser.input->position, "a matrix");
+  if (!matrix.isSupported) {
+    return visit(parser, matrix, place) &&
+           skipBytes(parser, end - parser.input->position, "a matrix");
+  }
 
+  bool lastSmall = false;
   switch (matrix.arrayClass) {
   case QNT_CLASS_STRUCT:
-    if (!readStructure(parser, end, at, matrix, depth)) return false;
+    if (!visit(parser, matrix, place) || !readStructure(parser, end, at, matrix, depth))
+      return false;
     break;
   case QNT_CLASS_CELL:
-    if (!readCells(parser, end, at, matrix, depth)) return false;
+    if (!visit(parser, matrix, place) || !readCells(parser, end, at, matrix, depth)) return false;
     break;
   case QNT_CLASS_SPARSE:
-    if (!readSparse(parser, end, at, matrix)) return false;
+    if (!readSparse(parser, end, at, matrix, place)) return false;
     break;
   default: {
-    Element real;
-    if (!readTag(parser, end, at, real)) return false;
-    if (!readValues(parser, real, matrix, matrix.numElements, "real", &matrix.realData))
-      return false;
-    if (matrix.isComplex) {
-      Element imaginary;
-      if (!readTag(parser, end, at, imaginary)) return false;
-      if (!readValues(parser, imaginary, matrix, matrix.numElements, "imaginary", &matrix.imagData))
+    if (!visit(parser, matrix, place)) return false;
+    for (Part part : {Part::Real, Part::Imaginary}) {
+      if (part == Part::Imaginary && !matrix.isComplex) break;
+      Element values;
+      if (!readTag(parser, end, at, values)) return false;
+      if (!readValues(parser, values, matrix, matrix.numElements, part,
+                      part == Part::Real ? &matrix.realData : &matrix.imagData))
         return false;
+      lastSmall = values.small;
     }
     matrix.elementSize = classValueSize(matrix.arrayClass);
   }
   }
   matrix.hasValues = parser.wantValues;
-  if (parser.input->position != end)
+  if (parser.input->position != end && !acceptCharacterQuirk(parser, matrix, end, lastSmall, at))
     return fail(parser, parser.input->position,
                 "%" PRIu64 " bytes left over at the end of the matrix at offset %" PRIu64,
                 end - parser.input->position, element.offset);
@@ -1151,17 +1512,59 @@ bool readHeader(Parser &parser) {
   return true;
 }
 
-// Room for one more variable in the file's arrays.
+// The strict mode's check for a name seen before.
+uint64_t nameHash(const char *name, size_t length) {
+  uint64_t hash = 0xCBF29CE484222325u; // FNV-1a, then a final mix
+  for (size_t i = 0; i < length; ++i)
+    hash = (hash ^ static_cast<uint8_t>(name[i])) * 0x100000001B3u;
+  hash ^= hash >> 33;
+  hash *= 0xFF51AFD7ED558CCDu;
+  hash ^= hash >> 33;
+  return hash | 1; // 0 marks an empty slot
+}
+
+// Returns 1 when the name was seen before, 0 when it is new, -1 when it could not be recorded.
+int seenBefore(Parser &parser, const char *name, size_t length) {
+  NameSet &set = parser.names;
+  const uint64_t hash = nameHash(name, length);
+  if (set.count * 2 >= set.capacity) {
+    if (set.count >= QNT_CHECKED_NAMES) return -1;
+    const uint64_t larger = set.capacity ? set.capacity * 2 : 1024;
+    auto *slots = static_cast<uint64_t *>(resize(parser.allocator, nullptr, larger * 8));
+    if (!slots) return outOfMemory(parser), -2;
+    std::memset(slots, 0, larger * 8);
+    for (uint64_t i = 0; i < set.capacity; ++i)
+      if (set.slots[i]) {
+        uint64_t k = set.slots[i] & (larger - 1);
+        while (slots[k])
+          k = (k + 1) & (larger - 1);
+        slots[k] = set.slots[i];
+      }
+    resize(parser.allocator, set.slots, 0);
+    set.slots = slots;
+    set.capacity = larger;
+  }
+  uint64_t k = hash & (set.capacity - 1);
+  while (set.slots[k]) {
+    if (set.slots[k] == hash) return 1;
+    k = (k + 1) & (set.capacity - 1);
+  }
+  set.slots[k] = hash;
+  ++set.count;
+  return 0;
+}
+
+// Room for one more kept variable in the file's arrays.
 bool growVariables(Parser &parser, uint32_t &capacity) {
   QntFile *file = parser.file;
   if (file->numVariables < capacity) return true;
   const uint32_t larger = capacity ? capacity * 2 : 16;
-  auto *matrices =
-      static_cast<QntMatrix *>(std::realloc(file->matrices, larger * sizeof(QntMatrix)));
+  auto *matrices = static_cast<QntMatrix *>(
+      resize(parser.allocator, file->matrices, size_t{larger} * sizeof(QntMatrix)));
   if (!matrices) return outOfMemory(parser);
   file->matrices = matrices;
   auto *elements = static_cast<QntVariableInfo *>(
-      std::realloc(file->elements, larger * sizeof(QntVariableInfo)));
+      resize(parser.allocator, file->elements, size_t{larger} * sizeof(QntVariableInfo)));
   if (!elements) return outOfMemory(parser);
   file->elements = elements;
   capacity = larger;
@@ -1172,27 +1575,50 @@ bool readVariables(Parser &parser) {
   QntFile *file = parser.file;
   Input &in = *parser.input;
   uint32_t capacity = 0;
-  std::unordered_set<std::string> names;
+  bool namesUnchecked = false;
+  parser.unpaddedEnd = UNKNOWN;
   while (!in.atEnd()) {
     if (in.error) return failRead(parser, "a tag");
-    if (!growVariables(parser, capacity)) return false;
-    QntMatrix &slot = file->matrices[file->numVariables];
-    slot = QntMatrix{};
+    const uint64_t mark = parser.numBlocks;
+    QntMatrix slot{};
     const uint64_t offset = in.position;
     parser.wasCompressed = false;
-    if (!readMatrixElement(parser, in.end, UNKNOWN, 0, slot, nullptr, false)) return false;
-    file->elements[file->numVariables] = {offset, in.position - offset, parser.wasCompressed};
-    if (strict(parser) && !names.insert(std::string(slot.name, slot.nameLength)).second)
-      note(parser, offset, "a second variable named \"%.60s\"", slot.name);
-    if (++file->numVariables == UINT32_MAX)
+    // Until its name says otherwise.
+    parser.wantValues = false;
+    parser.keepRecords = parser.keep == QNT_KEEP_EVERY;
+    const QntPlace place{0, 0, 0, nullptr};
+    if (!readMatrixElement(parser, in.end, UNKNOWN, 0, slot, nullptr, place)) return false;
+    parser.unpaddedEnd = parser.wasCompressed && in.position % 8 != 0 ? in.position : UNKNOWN;
+    if (strict(parser) && !namesUnchecked) {
+      const int seen = seenBefore(parser, slot.name, slot.nameLength);
+      if (seen == -2) return false;
+      if (seen == 1) note(parser, offset, "a second variable named \"%.60s\"", slot.name);
+      if (seen == -1) {
+        note(parser, offset,
+             "more than %" PRIu64 " variables: the names from here on are not checked for repeats",
+             QNT_CHECKED_NAMES);
+        namesUnchecked = true;
+      }
+    }
+    if (parser.keepRecords) {
+      if (!growVariables(parser, capacity)) return false;
+      file->matrices[file->numVariables] = slot;
+      file->elements[file->numVariables] = {offset, in.position - offset, parser.wasCompressed};
+      ++file->numVariables;
+      if (parser.keep == QNT_KEEP_NAMED) parser.keptNamed = true;
+    } else {
+      releaseTo(parser, mark);
+    }
+    if (++file->numWalked == UINT32_MAX)
       return fail(parser, in.position, "more than %" PRIu32 " variables", UINT32_MAX - 1);
   }
   if (in.error) return failRead(parser, "a tag");
   return true;
 }
 
-void clearFile(QntFile *file) {
+void clearFile(QntFile *file, const QntOptions *options) {
   std::memset(file, 0, sizeof *file);
+  if (options) file->allocator = options->allocator;
 }
 
 int32_t walk(Input &input, QntFile *file, const QntOptions *options) {
@@ -1200,10 +1626,15 @@ int32_t walk(Input &input, QntFile *file, const QntOptions *options) {
   parser.file = file;
   parser.input = &input;
   parser.options = options;
+  parser.allocator = file->allocator;
+  parser.keep = options ? options->keep : uint8_t{QNT_KEEP_EVERY};
   parser.inflateLimit =
       options && options->inflateLimit ? options->inflateLimit : QNT_DEFAULT_INFLATE_LIMIT;
   parser.compressedAt = UNKNOWN;
-  if (!readHeader(parser) || !readVariables(parser)) {
+  const bool read = readHeader(parser) && readVariables(parser);
+  resize(parser.allocator, parser.names.slots, 0);
+  file->memory = parser.blocks;
+  if (!read) {
     char message[QNT_MESSAGE_SIZE];
     std::memcpy(message, file->message, sizeof message);
     sx_QntClose(file);
@@ -1219,7 +1650,7 @@ int32_t walk(Input &input, QntFile *file, const QntOptions *options) {
 } // namespace
 
 int32_t sx_QntOpenStream(FILE *stream, QntFile *file, const QntOptions *options) {
-  clearFile(file);
+  clearFile(file, options);
   struct stat status;
   const bool known = fstat(fileno(stream), &status) == 0;
   if (known && S_ISDIR(status.st_mode)) {
@@ -1239,7 +1670,7 @@ int32_t sx_QntOpenStream(FILE *stream, QntFile *file, const QntOptions *options)
 }
 
 int32_t sx_QntOpen(const char *path, QntFile *file, const QntOptions *options) {
-  clearFile(file);
+  clearFile(file, options);
   FILE *stream = std::fopen(path, "rb");
   if (!stream) {
     std::snprintf(file->message, QNT_MESSAGE_SIZE, "cannot open: %s", std::strerror(errno));
@@ -1251,23 +1682,25 @@ int32_t sx_QntOpen(const char *path, QntFile *file, const QntOptions *options) {
 }
 
 int32_t sx_QntOpenBytes(const void *bytes, size_t size, QntFile *file, const QntOptions *options) {
-  clearFile(file);
+  clearFile(file, options);
   MemoryInput input(static_cast<const uint8_t *>(bytes), size);
   return walk(input, file, options);
 }
 
 void sx_QntClose(QntFile *file) {
-  freeAll(&file->memory);
-  std::free(file->matrices);
-  std::free(file->elements);
+  freeBlocks(file->allocator, file->memory);
+  resize(file->allocator, file->matrices, 0);
+  resize(file->allocator, file->elements, 0);
+  file->memory = nullptr;
   file->matrices = nullptr;
   file->elements = nullptr;
   file->size = 0;
   file->numVariables = 0;
+  file->numWalked = 0;
 }
 
 namespace {
-const QntOptions EVERY_VALUE{"*", 0, nullptr, nullptr};
+const QntOptions EVERY_VALUE{"*", 0, nullptr, nullptr, QNT_KEEP_EVERY, nullptr, {nullptr, nullptr}};
 }
 
 int32_t sx_QntReadFile(const char *path, QntFile *file) {

@@ -93,6 +93,36 @@ struct QntVariableInfo {
   uint8_t compressed;
 };
 
+// Every block the reader takes comes from here: reallocate(context, block, size) resizes block
+// (null: a new one) to size bytes and returns it, or null when it cannot, leaving block as it
+// was; size 0 frees block and returns null. A null function uses the C library.
+typedef struct QntAllocator QntAllocator;
+struct QntAllocator {
+  void *(*reallocate)(void *context, void *block, size_t size);
+  void *context;
+};
+
+// What an open keeps (QntOptions.keep).
+enum {
+  QNT_KEEP_EVERY = 0, // a record of every variable, with the values QntOptions.values names
+  QNT_KEEP_NAMED = 1, // the record of the first variable QntOptions.values names, nothing else
+  QNT_KEEP_NONE = 2   // no record and no values: the walk checks and visits, holding only the
+                      // names and shapes of the matrices it is inside, within the limit below
+};
+// The memory a walk without records holds for names, dimensions and field names.
+#define QNT_STREAMED_MEMORY_LIMIT ((uint64_t)16 << 20)
+// The strict mode checks this many variable names for repeats, and says so when there are more.
+#define QNT_CHECKED_NAMES ((uint64_t)1 << 21)
+
+// Where a visited matrix sits in the file.
+typedef struct QntPlace QntPlace;
+struct QntPlace {
+  uint32_t depth;         // 0: a variable; 1: one of its fields or cells; ...
+  uint64_t elementNumber; // 1-based element of the structure it is a field of; 0: a 1x1 one
+  uint64_t cellNumber;    // 1-based cell of the cell array holding it; 0: not a cell
+  const char *fieldName;  // the field it is the value of; null for a variable or a cell
+};
+
 typedef struct QntOptions QntOptions;
 struct QntOptions {
   // The values of the variable this path starts with are read (NAME of "NAME.field(2)"), and
@@ -104,23 +134,33 @@ struct QntOptions {
   // its offset in the message, "offset N: ..."), and padding is read and checked.
   void (*note)(void *context, const char *message);
   void *context;
+  uint8_t keep; // QNT_KEEP_*
+  // Called for every matrix in file order once its shape is known (for a sparse matrix its
+  // count of nonzeros too), before its members; the record lives only for the call unless kept.
+  // Returns 0 to go on; anything else ends the walk, which fails.
+  int32_t (*visit)(void *context, const QntMatrix *matrix, const QntPlace *place);
+  QntAllocator allocator;
 };
 
 typedef struct QntFile QntFile;
 struct QntFile {
   uint64_t size; // bytes read from the file
   uint8_t bigEndian;
-  uint32_t numVariables;
-  QntMatrix *matrices;            // the numVariables top-level variables, in file order
+  uint32_t numVariables;          // records in matrices
+  QntMatrix *matrices;            // the variables kept (QntOptions.keep), in file order
   QntVariableInfo *elements;      // where each lies
   void *memory;                   // every block the records point into; owned
   char message[QNT_MESSAGE_SIZE]; // why the open failed
+  uint64_t numWalked;             // the variables in the file, kept or not
+  QntAllocator allocator;         // what the blocks came from
 };
 
 // Opens and walks a file (a pipe is read once, front to back), a stream, or bytes in memory
 // (copied). Return 0 on success and 1 on failure with the reason in file->message; a malformed
-// file's reason starts with "offset N: ". On failure nothing stays allocated. options may be
-// null: no values, default limit, no notes. Close an opened file with sx_QntClose.
+// file's reason starts with "offset N: ", a failed allocation's is "out of memory". On failure
+// nothing stays allocated. options may be null: no values, default limit, no notes, every
+// record kept. Memory is taken as the data arrives, never on what a count claims alone. Close
+// an opened file with sx_QntClose.
 int32_t sx_QntOpen(const char *path, QntFile *file, const QntOptions *options);
 int32_t sx_QntOpenStream(FILE *stream, QntFile *file, const QntOptions *options);
 int32_t sx_QntOpenBytes(const void *bytes, size_t size, QntFile *file, const QntOptions *options);

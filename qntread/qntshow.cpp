@@ -1,4 +1,5 @@
-// Text forms of a parsed array file: the aligned listing, matrix values page by page, CSV.
+// Text forms of an array file: the aligned listing (of records, or streamed as a file is walked),
+// matrix values page by page, CSV.
 #include "qntread/qntshow.h"
 
 #include <bit>
@@ -6,9 +7,11 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <type_traits>
+
+#include "qntread/private/text.h"
 
 namespace {
 
@@ -19,7 +22,69 @@ constexpr size_t NAME_COLUMN_CAP = QNT_NAME_COLUMN_CAP;
 
 // One character as the output shows it: control characters (C0, DEL, C1) and the backslash as
 // escapes, everything else as UTF-8. Returns the number of columns taken.
-size_t putCodePoint(uint32_t c, FILE *out) {
+// Where a listing line goes: straight to a stream, or into the lines a listing holds until it
+// knows the width of the name column.
+struct HeldLines {
+  QntAllocator allocator;
+  char *bytes = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  bool failed = false; // out of memory
+};
+
+void *resizeBlock(const QntAllocator &allocator, void *block, size_t size) {
+  if (allocator.reallocate) return allocator.reallocate(allocator.context, block, size);
+  if (size == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  return std::realloc(block, size);
+}
+
+void hold(HeldLines &lines, const char *text, size_t n) {
+  if (lines.failed) return;
+  if (lines.size + n > lines.capacity) {
+    size_t larger = lines.capacity ? lines.capacity * 2 : 4096;
+    while (larger < lines.size + n)
+      larger *= 2;
+    auto *grown = static_cast<char *>(resizeBlock(lines.allocator, lines.bytes, larger));
+    if (!grown) {
+      lines.failed = true;
+      return;
+    }
+    lines.bytes = grown;
+    lines.capacity = larger;
+  }
+  std::memcpy(lines.bytes + lines.size, text, n);
+  lines.size += n;
+}
+
+struct Out {
+  FILE *file;
+  HeldLines *held; // where the text goes when file is null
+  void put(const char *text, size_t n) const {
+    if (file)
+      std::fwrite(text, 1, n, file);
+    else
+      hold(*held, text, n);
+  }
+  void put(const char *text) const { put(text, std::strlen(text)); }
+  void spaces(size_t n) const {
+    static const char blank[] = "                                        ";
+    for (; n > 0;) {
+      const size_t step = n < sizeof blank - 1 ? n : sizeof blank - 1;
+      put(blank, step);
+      n -= step;
+    }
+  }
+  template <typename... Arguments> void print(const char *format, Arguments... arguments) const {
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, format, arguments...);
+    if (n > 0) put(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : 63);
+  }
+};
+
+size_t putCodePoint(uint32_t c, const Out *out) {
   char text[8];
   size_t n = 0;
   if (c == '\\') {
@@ -49,41 +114,45 @@ size_t putCodePoint(uint32_t c, FILE *out) {
       text[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
       text[n++] = static_cast<char>(0x80 | (c & 0x3F));
     }
-    if (out) std::fwrite(text, 1, n, out);
+    if (out) out->put(text, n);
     return 1;
   }
-  if (out) std::fwrite(text, 1, n, out);
+  if (out) out->put(text, n);
   return n;
 }
 
-// A name's bytes: UTF-8 shown as its characters, any other byte as \xNN. With out null it
-// only counts the columns.
-size_t putName(const char *bytes, size_t length, FILE *out) {
+// A name's bytes: UTF-8 shown as its characters, any other byte as \xNN, and so are the bytes of
+// a character a listing cannot show as it is (qnt::escapedInName). With out null it only
+// counts the columns.
+size_t putName(const char *bytes, size_t length, const Out *out) {
   size_t columns = 0;
-  const auto *in = reinterpret_cast<const unsigned char *>(bytes);
+  const auto *in = reinterpret_cast<const uint8_t *>(bytes);
+  char text[8];
   for (size_t i = 0; i < length;) {
-    const unsigned char b = in[i];
-    const size_t n = b < 0x80 ? 1 : b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
-    uint32_t c = n == 1 ? b : n == 2 ? b & 0x1Fu : n == 3 ? b & 0x0Fu : b & 0x07u;
-    bool valid = n != 0 && i + n <= length;
-    for (size_t k = 1; valid && k < n; ++k) {
-      if ((in[i + k] & 0xC0) != 0x80) valid = false;
-      c = c << 6 | (in[i + k] & 0x3Fu);
-    }
-    if (valid && ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-                  (c >= 0xD800 && c <= 0xDFFF)))
-      valid = false;
-    if (valid) {
+    uint32_t c = 0;
+    const uint32_t n = qnt::decodeUtf8(in + i, length - i, &c);
+    // Control characters keep their own escapes (\\n, \\x1b).
+    const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+    if (n != 0 && (control || !qnt::escapedInName(c, i, n, length))) {
       columns += putCodePoint(c, out);
       i += n;
-    } else {
-      if (out) std::fprintf(out, "\\x%02x", b);
-      columns += 4;
-      ++i;
+      continue;
     }
+    for (uint32_t k = 0; k < (n ? n : 1); ++k) {
+      std::snprintf(text, sizeof text, "\\x%02x", in[i + k]);
+      if (out) out->put(text, 4);
+      columns += 4;
+    }
+    i += n ? n : 1;
   }
   return columns;
 }
+
+// The cells a printed path goes through, innermost last: "c{2}{1}".
+struct CellSteps {
+  const CellSteps *outer;
+  uint64_t cellNumber;
+};
 
 // A label is the name a line shows: a variable's own name, a field name, "(k).field" for a
 // field of element k of a structure array, "{k}" for a cell, or a whole path.
@@ -92,6 +161,7 @@ struct Label {
   uint64_t cellNumber;    // 1-based; 0: not a cell
   const char *text;
   size_t length;
+  const CellSteps *cells = nullptr; // after text
 };
 
 size_t decimalDigits(uint64_t value) {
@@ -103,19 +173,30 @@ size_t decimalDigits(uint64_t value) {
   return digits;
 }
 
-size_t labelWidth(const Label &label) {
-  if (label.cellNumber) return decimalDigits(label.cellNumber) + 2;
-  return putName(label.text, label.length, nullptr) +
-         (label.elementNumber ? decimalDigits(label.elementNumber) + 3 : 0);
+size_t putCells(const CellSteps *steps, const Out *out) {
+  if (!steps) return 0;
+  const size_t columns = putCells(steps->outer, out);
+  if (out) out->print("{%" PRIu64 "}", steps->cellNumber);
+  return columns + decimalDigits(steps->cellNumber) + 2;
 }
 
-void printLabel(const Label &label, FILE *out) {
+// Prints the label (with out null only measures it); returns its columns.
+size_t putLabel(const Label &label, const Out *out) {
   if (label.cellNumber) {
-    std::fprintf(out, "{%" PRIu64 "}", label.cellNumber);
-    return;
+    if (out) out->print("{%" PRIu64 "}", label.cellNumber);
+    return decimalDigits(label.cellNumber) + 2;
   }
-  if (label.elementNumber) std::fprintf(out, "(%" PRIu64 ").", label.elementNumber);
-  putName(label.text, label.length, out);
+  size_t columns = 0;
+  if (label.elementNumber) {
+    if (out) out->print("(%" PRIu64 ").", label.elementNumber);
+    columns += decimalDigits(label.elementNumber) + 3;
+  }
+  columns += putName(label.text, label.length, out);
+  return columns + putCells(label.cells, out);
+}
+
+size_t labelWidth(const Label &label) {
+  return putLabel(label, nullptr);
 }
 
 Label fieldLabel(const QntMatrix *structure, uint64_t element, uint32_t field) {
@@ -153,34 +234,41 @@ void visitChildren(const QntMatrix *matrix, uint64_t first, uint64_t last, uint3
     }
 }
 
-void printDims(const QntMatrix *matrix, FILE *out) {
-  if (matrix->nDims == 0) std::fputs("-", out);
-  for (uint32_t i = 0; i < matrix->nDims; ++i)
-    std::fprintf(out, i ? "x%" PRIu32 : "%" PRIu32, matrix->dims[i]);
+// What follows the name column of a listing line: class, dimensions and what else is known.
+void putLineEnd(const QntMatrix *matrix, bool wholeElement, const Out &out) {
+  out.put("  ");
+  const char *className = sx_QntClassName(matrix->arrayClass);
+  out.put(className);
+  const size_t length = std::strlen(className);
+  out.spaces(static_cast<size_t>(CLASS_COLUMN) > length ? CLASS_COLUMN - length : 0);
+  out.put("  ");
+  if (wholeElement) {
+    out.put("1x1");
+  } else {
+    if (matrix->nDims == 0) out.put("-");
+    for (uint32_t i = 0; i < matrix->nDims; ++i)
+      out.print(i ? "x%" PRIu32 : "%" PRIu32, matrix->dims[i]);
+  }
+  if (!matrix->isSupported) {
+    out.print("  unsupported class %" PRId32 "\n", matrix->arrayClass);
+    return;
+  }
+  if (matrix->arrayClass == QNT_CLASS_SPARSE)
+    out.print(matrix->numNonzeros == 1 ? "  %" PRIu64 " nonzero" : "  %" PRIu64 " nonzeros",
+              matrix->numNonzeros);
+  if (matrix->isComplex) out.put("  complex");
+  if (matrix->isLogical) out.put("  logical");
+  out.put("\n", 1);
 }
 
 // One listing line; wholeElement prints the 1x1 shape of one element of a structure array.
 void printLine(const QntMatrix *matrix, const Label &label, uint32_t indent, size_t nameColumn,
-               bool wholeElement, FILE *out) {
-  std::fprintf(out, "%*s", static_cast<int>(indent), "");
-  printLabel(label, out);
-  const size_t used = indent + labelWidth(label);
-  const size_t pad = used < nameColumn ? nameColumn - used : 0;
-  std::fprintf(out, "%*s  %-*s  ", static_cast<int>(pad), "", CLASS_COLUMN,
-               sx_QntClassName(matrix->arrayClass));
-  if (wholeElement)
-    std::fputs("1x1", out);
-  else
-    printDims(matrix, out);
-  if (!matrix->isSupported) {
-    std::fprintf(out, "  unsupported class %" PRId32 "\n", matrix->arrayClass);
-    return;
-  }
-  if (matrix->arrayClass == QNT_CLASS_SPARSE)
-    std::fprintf(out, "  %" PRIu64 " nonzeros", matrix->numNonzeros);
-  if (matrix->isComplex) std::fputs("  complex", out);
-  if (matrix->isLogical) std::fputs("  logical", out);
-  std::fputc('\n', out);
+               bool wholeElement, FILE *file) {
+  const Out out{file, nullptr};
+  out.spaces(indent);
+  const size_t used = indent + putLabel(label, &out);
+  out.spaces(used < nameColumn ? nameColumn - used : 0);
+  putLineEnd(matrix, wholeElement, out);
 }
 
 struct WidthVisitor {
@@ -209,6 +297,105 @@ void listTree(const QntMatrix *matrix, const Label &label, uint64_t first, uint6
   printLine(matrix, label, 0, width.width, wholeElement, out);
   LineVisitor lines{width.width, out};
   visitChildren(matrix, first, last, INDENT_STEP, lines);
+}
+
+// The listing of a walk that keeps no records: each line is held, with its start's width,
+// until the name column's width is known at the end; past QNT_LISTING_HELD bytes of lines the
+// column takes its full width and the lines go out as they come.
+struct StreamedListing {
+  FILE *out;
+  HeldLines held;
+  size_t width = 0;
+  bool streaming = false;
+};
+
+struct HeldLineStart {
+  uint32_t columns; // of the indent and label
+  uint32_t startBytes;
+  uint32_t endBytes;
+};
+
+void releaseHeld(StreamedListing &listing) {
+  const Out out{listing.out, nullptr};
+  for (size_t at = 0; at < listing.held.size;) {
+    HeldLineStart line;
+    std::memcpy(&line, listing.held.bytes + at, sizeof line);
+    at += sizeof line;
+    out.put(listing.held.bytes + at, line.startBytes);
+    out.spaces(line.columns < listing.width ? listing.width - line.columns : 0);
+    out.put(listing.held.bytes + at + line.startBytes, line.endBytes);
+    at += line.startBytes + line.endBytes;
+  }
+  listing.held.size = 0;
+}
+
+int32_t listVisited(void *context, const QntMatrix *matrix, const QntPlace *place) {
+  auto &listing = *static_cast<StreamedListing *>(context);
+  const uint32_t indent = place->depth * INDENT_STEP;
+  Label label{place->elementNumber, place->cellNumber, matrix->name, matrix->nameLength};
+  if (place->fieldName) {
+    label.text = place->fieldName;
+    label.length = std::strlen(place->fieldName);
+  }
+  if (listing.streaming) {
+    printLine(matrix, label, indent, listing.width, false, listing.out);
+    return 0;
+  }
+  const size_t columns = indent + labelWidth(label);
+  if (columns > listing.width)
+    listing.width = columns < NAME_COLUMN_CAP ? columns : NAME_COLUMN_CAP;
+  const Out out{nullptr, &listing.held};
+  const size_t headerAt = listing.held.size;
+  HeldLineStart line{static_cast<uint32_t>(columns < UINT32_MAX ? columns : UINT32_MAX), 0, 0};
+  hold(listing.held, reinterpret_cast<const char *>(&line), sizeof line);
+  const size_t startAt = listing.held.size;
+  out.spaces(indent);
+  putLabel(label, &out);
+  const size_t endAt = listing.held.size;
+  putLineEnd(matrix, false, out);
+  if (listing.held.failed) return 1;
+  line.startBytes = static_cast<uint32_t>(endAt - startAt);
+  line.endBytes = static_cast<uint32_t>(listing.held.size - endAt);
+  std::memcpy(listing.held.bytes + headerAt, &line, sizeof line);
+  if (listing.held.size > QNT_LISTING_HELD) {
+    listing.width = NAME_COLUMN_CAP;
+    releaseHeld(listing);
+    listing.streaming = true;
+  }
+  return 0;
+}
+
+template <typename Open>
+int32_t listStreamed(FILE *out, const QntOptions *options, QntFile *file, Open open) {
+  StreamedListing listing{out, {}};
+  QntOptions walk{};
+  if (options) walk = *options;
+  listing.held.allocator = walk.allocator;
+  walk.values = nullptr;
+  walk.keep = QNT_KEEP_NONE;
+  // Notes and the listing share one context.
+  struct Both {
+    StreamedListing *listing;
+    const QntOptions *caller;
+  } both{&listing, options};
+  walk.context = &both;
+  walk.visit = [](void *context, const QntMatrix *matrix, const QntPlace *place) {
+    return listVisited(static_cast<Both *>(context)->listing, matrix, place);
+  };
+  if (walk.note)
+    walk.note = [](void *context, const char *message) {
+      const QntOptions *caller = static_cast<Both *>(context)->caller;
+      caller->note(caller->context, message);
+    };
+  const int32_t status = open(&walk);
+  if (status == 0) {
+    releaseHeld(listing);
+    sx_QntClose(file);
+  } else if (listing.held.failed) {
+    std::snprintf(file->message, QNT_MESSAGE_SIZE, "out of memory");
+  }
+  resizeBlock(listing.held.allocator, listing.held.bytes, 0);
+  return status;
 }
 
 // Shortest text that reads back as the same value, in fixed notation for moderate exponents;
@@ -296,7 +483,8 @@ void printPages(const QntMatrix *matrix, FILE *out) {
       for (uint64_t column = 0; column < columns; ++column) {
         const uint64_t index = page * pageSize + column * rows + row;
         if (isText) {
-          putCodePoint(static_cast<uint32_t>(sx_QntGetBits(matrix, 0, index)), out);
+          const Out text{out, nullptr};
+          putCodePoint(static_cast<uint32_t>(sx_QntGetBits(matrix, 0, index)), &text);
         } else {
           if (column) std::fputs("  ", out);
           putValue(matrix, index, out);
@@ -323,7 +511,8 @@ void printSparse(const QntMatrix *matrix, FILE *out) {
 } // namespace
 
 void sx_QntPutText(const char *bytes, size_t length, FILE *out) {
-  putName(bytes, length, out);
+  const Out text{out, nullptr};
+  putName(bytes, length, &text);
 }
 
 void sx_QntList(const QntFile *file, FILE *out) {
@@ -339,8 +528,10 @@ void sx_QntList(const QntFile *file, FILE *out) {
   }
 }
 
-int32_t sx_QntPrint(const QntMatrix *matrix, uint64_t element, const char *path, FILE *out) {
-  const Label label{0, 0, path, std::strlen(path)};
+namespace {
+
+// What sx_QntPrint prints, under a label that may go through cells of the path.
+int32_t printMatrix(const QntMatrix *matrix, uint64_t element, const Label &label, FILE *out) {
   if (!matrix->isSupported) return 1;
   if (matrix->arrayClass == QNT_CLASS_STRUCT) {
     if (element == QNT_WHOLE)
@@ -355,11 +546,12 @@ int32_t sx_QntPrint(const QntMatrix *matrix, uint64_t element, const char *path,
     for (uint64_t k = 0; k < matrix->numElements; ++k) {
       const QntMatrix *cell = sx_QntCell(matrix, k);
       if (!cell) return 1;
-      const std::string cellPath = std::string(path) + "{" + std::to_string(k + 1) + "}";
+      const CellSteps steps{label.cells, k + 1};
+      Label cellLabel = label;
+      cellLabel.cells = &steps;
       std::fputc('\n', out);
-      if (sx_QntPrint(cell, QNT_WHOLE, cellPath.c_str(), out) != 0) {
-        printLine(cell, Label{0, 0, cellPath.c_str(), cellPath.size()}, 0, 0, false, out);
-      }
+      if (printMatrix(cell, QNT_WHOLE, cellLabel, out) != 0)
+        printLine(cell, cellLabel, 0, 0, false, out);
     }
     return 0;
   }
@@ -370,6 +562,24 @@ int32_t sx_QntPrint(const QntMatrix *matrix, uint64_t element, const char *path,
   else
     printPages(matrix, out);
   return 0;
+}
+
+} // namespace
+
+int32_t sx_QntPrint(const QntMatrix *matrix, uint64_t element, const char *path, FILE *out) {
+  return printMatrix(matrix, element, Label{0, 0, path, std::strlen(path)}, out);
+}
+
+int32_t sx_QntListPath(const char *path, FILE *out, const QntOptions *options, QntFile *file) {
+  return listStreamed(out, options, file,
+                      [&](const QntOptions *walk) { return sx_QntOpen(path, file, walk); });
+}
+
+int32_t sx_QntListBytes(const void *bytes, size_t size, FILE *out, const QntOptions *options,
+                        QntFile *file) {
+  return listStreamed(out, options, file, [&](const QntOptions *walk) {
+    return sx_QntOpenBytes(bytes, size, file, walk);
+  });
 }
 
 int32_t sx_QntPrintCsv(const QntMatrix *matrix, FILE *out) {

@@ -18,12 +18,26 @@ extern "C" {
 enum { QNT_NAME_COLUMN_CAP = 40 };
 
 // Text as the listing shows names: UTF-8 as its characters, control characters and the
-// backslash escaped, any byte that is no UTF-8 as \xNN.
+// backslash escaped, any byte that is no UTF-8 as \xNN, and so the bytes of a space at either
+// end, of an opening '(' or '{', and of characters that break a line or hide in it.
 void sx_QntPutText(const char *bytes, size_t length, FILE *out);
 
 // Every variable: name, class, dimensions, and "complex" or "logical" where set; the number
 // of nonzeros of a sparse matrix; "unsupported class N" for a class the reader does not read.
 void sx_QntList(const QntFile *file, FILE *out);
+
+// A listing held back before the width of its name column is known; a longer one gives the
+// column its full width and prints its lines as they come.
+enum { QNT_LISTING_HELD = 4 << 20 };
+
+// The listing of sx_QntList while the file at path (or the bytes) is walked, keeping no
+// records (QNT_KEEP_NONE). options may give the allocator, the inflate limit and notes; the
+// rest is set here. Returns 0, or 1 with the reason in file->message (an allocation that
+// failed: "out of memory"); the lines of a long listing are out before a fault is found.
+// Nothing stays open in file.
+int32_t sx_QntListPath(const char *path, FILE *out, const QntOptions *options, QntFile *file);
+int32_t sx_QntListBytes(const void *bytes, size_t size, FILE *out, const QntOptions *options,
+                        QntFile *file);
 
 // What a path found (sx_QntFindPath): a numeric or character matrix as a header line and its
 // values, a sparse matrix as "(row,col) value" lines, a cell array cell by cell, a structure

@@ -26,7 +26,10 @@ struct Opened {
   int32_t status;
   std::vector<std::string> notes;
   Opened(const Bytes &bytes, const char *values = "*", uint64_t limit = 0, bool strict = false) {
-    QntOptions options{values, limit, nullptr, this};
+    QntOptions options{};
+    options.values = values;
+    options.inflateLimit = limit;
+    options.context = this;
     if (strict)
       options.note = [](void *self, const char *m) {
         static_cast<Opened *>(self)->notes.push_back(m);
@@ -131,9 +134,7 @@ TEST_P(Formats, TextInEveryCharacterType) {
                 numeric(4, {1, 3}, "bytes", UINT8, values<uint8_t>({'a', 0xE9, 0x1B}, big), big) +
                 encodedText("none", U"", UTF8, big) +
                 // Dimensions that count 16-bit units: a surrogate pair as two characters.
-                numeric(4, {1, 2}, "units", UTF16, utf16(U"\U0001F600", big), big) +
-                // A byte that is no UTF-8 becomes U+FFFD.
-                numeric(4, {1, 3}, "bad", UTF8, Bytes{'a', 0xFF, 'b'}, big));
+                numeric(4, {1, 2}, "units", UTF16, utf16(U"\U0001F600", big), big));
   ASSERT_EQ(opened.status, 0) << opened.file.message;
   for (const char *name : {"u8", "u16", "u32"}) {
     SCOPED_TRACE(name);
@@ -145,7 +146,71 @@ TEST_P(Formats, TextInEveryCharacterType) {
   EXPECT_EQ(charsOf(opened.at("bytes")), (std::u32string{U'a', U'\u00e9', U'\x1b'}));
   EXPECT_EQ(opened.at("none")->numElements, 0u);
   EXPECT_EQ(charsOf(opened.at("units")), (std::u32string{U'\uFFFD', U'\uFFFD'}));
-  EXPECT_EQ(charsOf(opened.at("bad")), (std::u32string{U'a', U'\uFFFD', U'b'}));
+}
+
+// UTF-8 as RFC 3629 defines it: the bytes of each case as the text of a 1xN char matrix. The
+// text element's tag is at 176, so its data start at 180 in the small form and 184 otherwise.
+TEST_P(Formats, Utf8IsDecodedStrictly) {
+  const bool big = GetParam();
+  struct Case {
+    const char *name;
+    Bytes text;
+    std::u32string characters; // empty: refused
+    size_t badByte;            // index of the first byte that is no UTF-8
+  };
+  const Case cases[] = {
+      {"two bytes", Bytes{0xCE, 0xA9}, U"\u03A9", 0},
+      {"the smallest of three bytes", Bytes{0xE0, 0xA0, 0x80}, U"\u0800", 0},
+      {"below the surrogates", Bytes{0xED, 0x9F, 0xBF}, U"\uD7FF", 0},
+      {"after the surrogates", Bytes{'a', 0xEE, 0x80, 0x80}, U"a\uE000", 0},
+      {"the smallest of four bytes", Bytes{0xF0, 0x90, 0x80, 0x80}, U"\U00010000", 0},
+      {"the largest character", Bytes{0xF4, 0x8F, 0xBF, 0xBF}, U"\U0010FFFF", 0},
+      {"lead byte F8", Bytes{0xF8, 0x80, 0x80}, U"", 0},
+      {"lead byte F5", Bytes{'x', 0xF5, 0x80, 0x80, 0x80}, U"", 1},
+      {"lead byte FF", Bytes{'a', 0xFF, 'b'}, U"", 1},
+      {"lead byte C0, overlong", Bytes{0xC0, 0x80}, U"", 0},
+      {"lead byte C1, overlong", Bytes{'a', 'b', 0xC1, 0xBF}, U"", 2},
+      {"overlong three bytes", Bytes{0xE0, 0x9F, 0xBF}, U"", 0},
+      {"overlong four bytes", Bytes{0xF0, 0x8F, 0xBF, 0xBF}, U"", 0},
+      {"a surrogate", Bytes{0xED, 0xA0, 0x80}, U"", 0},
+      {"beyond U+10FFFF", Bytes{0xF4, 0x90, 0x80, 0x80}, U"", 0},
+      {"a lone continuation byte", Bytes{'a', 0x80}, U"", 1},
+      {"cut at the end", Bytes{'a', 'b', 'c', 0xE2, 0x82}, U"", 3},
+      {"a lead byte without its continuation", Bytes{0xC3, 'a', 'b', 'c', 'd'}, U"", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t data = c.text.size() <= 4 ? 180 : 184;
+    const int32_t length = c.characters.empty() ? 1 : static_cast<int32_t>(c.characters.size());
+    Opened opened(header(big) + numeric(4, {1, length}, "t", UTF8, c.text, big));
+    if (c.characters.empty()) {
+      EXPECT_EQ(opened.status, 1);
+      EXPECT_EQ(std::string(opened.file.message),
+                "offset " + std::to_string(data + c.badByte) + ": real part is not valid UTF-8");
+    } else {
+      ASSERT_EQ(opened.status, 0) << opened.file.message;
+      EXPECT_EQ(charsOf(opened.at("t")), c.characters);
+    }
+  }
+}
+
+// Text is decoded in chunks: characters that straddle a chunk's end read as the others.
+TEST_P(Formats, Utf8AcrossChunkBoundariesReadsWhole) {
+  const bool big = GetParam();
+  for (size_t lead : {4093u, 4094u, 4095u, 8190u}) {
+    SCOPED_TRACE(lead);
+    std::u32string text(lead, U'a');
+    text += U"\U0001F600\u20AC\u00E9z";
+    Opened opened(header(big) + encodedText("t", text, UTF8, big));
+    ASSERT_EQ(opened.status, 0) << opened.file.message;
+    EXPECT_EQ(charsOf(opened.at("t")), text);
+  }
+  // A character that the chunk's end cuts, then bytes that do not complete it.
+  Bytes broken = Bytes().text(std::string(4095, 'a'));
+  broken += Bytes{0xE2, 0x82, 'b'};
+  Opened opened(header(big) + numeric(4, {1, 4098}, "t", UTF8, broken, big));
+  EXPECT_EQ(opened.status, 1);
+  EXPECT_STREQ(opened.file.message, "offset 4279: real part is not valid UTF-8");
 }
 
 TEST_P(Formats, TextOfTheWrongLengthIsRefused) {
@@ -463,7 +528,8 @@ TEST_F(FormatFiles, APipeIsReadFrontToBack) {
                       compressed(doubleMatrix({1, 3}, "c", {7, 8, 9}, big), big) +
                       cell({1, 1}, "k", {textMatrix("", "q", big)}, big);
   QntFile file;
-  const QntOptions options{"c", 0, nullptr, nullptr};
+  QntOptions options{};
+  options.values = "c";
   const auto open = [&](const char *path) { return sx_QntOpen(path, &file, &options); };
   const int32_t status = readThroughPipe(bytes, open);
   ASSERT_EQ(status, 0) << file.message;
@@ -531,24 +597,38 @@ TEST(Check, EachDeviationIsReportedWithItsOffset) {
        {"offset 200: a second variable named \"tout\""}},
       {"unsupported class", patched32(144, 17), {"offset 144: array class 17 is not read"}},
   };
-  // The padding after a compressed element's stream, when it has some.
-  Bytes zPadded = z;
-  std::vector<std::string> zPaddedNotes = {"offset 128: compressed element of " +
-                                           std::to_string(zLength) + " bytes"};
-  if (zLength % 8 != 0) {
-    zPadded[136 + zLength] = 1;
-    zPaddedNotes.push_back("offset " + std::to_string(136 + zLength) +
-                           ": padding byte is 0x01, not 0");
-  }
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Opened opened(c.bytes, nullptr, 0, true);
     EXPECT_EQ(opened.status, 0) << opened.file.message;
     EXPECT_EQ(opened.notes, c.notes);
   }
-  Opened padded(zPadded, nullptr, 0, true);
-  EXPECT_EQ(padded.status, 0) << padded.file.message;
-  EXPECT_EQ(padded.notes, zPaddedNotes);
+}
+
+// A compressed element's byte count is exact and the next element follows it straight away.
+// Zero bytes up to a multiple of 8 after one, which writers of the format do not put there,
+// are refused with a message that says so, before another element and at the end alike.
+TEST_P(Formats, PaddingAfterACompressedElementIsRefusedClearly) {
+  const bool big = GetParam();
+  const Bytes z = compressed(plainTout(big), big);
+  ASSERT_NE(z.size() % 8, 0u) << "the case needs a stream that does not end on 8 bytes";
+  const Bytes padding = cut(Bytes{0, 0, 0, 0, 0, 0, 0, 0}, 8 - z.size() % 8);
+  const size_t end = 128 + z.size();
+  const std::string message = "offset " + std::to_string(end) +
+                              ": padding after the compressed element that ends here; the next "
+                              "element follows a compressed one without padding";
+  for (const Bytes &bytes : {header(big) + z + padding + doubleMatrix({1, 1}, "x", {1}, big),
+                             header(big) + z + padding}) {
+    Opened opened(bytes, "*");
+    EXPECT_EQ(opened.status, 1);
+    EXPECT_EQ(std::string(opened.file.message), message);
+  }
+  // Unpadded, the same elements read.
+  Opened unpadded(header(big) + z + doubleMatrix({1, 1}, "x", {1}, big) + z);
+  ASSERT_EQ(unpadded.status, 0) << unpadded.file.message;
+  EXPECT_EQ(doublesOf(unpadded.at("x")), (std::vector<double>{1}));
+  ASSERT_EQ(unpadded.file.numVariables, 3u);
+  EXPECT_EQ(unpadded.file.elements[1].offset, end);
 }
 
 } // namespace

@@ -68,7 +68,9 @@ Bytes element(uint32_t type, const Bytes &data, bool big) {
 
 Bytes matrixElement(const Bytes &contents, bool big) {
   Bytes out = Bytes::inOrder(big);
-  return out.u32(MATRIX).u32(static_cast<uint32_t>(contents.size())).append(contents);
+  out.u32(MATRIX).u32(static_cast<uint32_t>(contents.size())).append(contents);
+  // Contents are whole 8-byte units unless they end in a compressed element.
+  return out.zeros((8 - contents.size() % 8) % 8);
 }
 
 Bytes matrixStart(uint32_t flags, const std::vector<int32_t> &dims, const std::string &name,

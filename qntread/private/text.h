@@ -1,0 +1,67 @@
+// Text rules the reader and the listing share: strict UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF, no cut sequences) and the characters a name cannot show as they are.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace qnt {
+
+// The length (1 to 4) of the UTF-8 sequence at in, with its character in *c; 0 when the bytes
+// there start no valid sequence within the `left` bytes.
+inline uint32_t decodeUtf8(const uint8_t *in, size_t left, uint32_t *c) {
+  const uint8_t b = in[0];
+  const uint32_t length = b < 0x80                 ? 1
+                          : b >= 0xC2 && b <= 0xDF ? 2
+                          : b >= 0xE0 && b <= 0xEF ? 3
+                          : b >= 0xF0 && b <= 0xF4 ? 4
+                                                   : 0;
+  if (length == 0 || length > left) return 0;
+  uint32_t value = length == 1 ? b : length == 2 ? b & 0x1Fu : length == 3 ? b & 0x0Fu : b & 0x07u;
+  for (uint32_t k = 1; k < length; ++k) {
+    if ((in[k] & 0xC0) != 0x80) return 0;
+    value = value << 6 | (in[k] & 0x3Fu);
+  }
+  if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
+      (value >= 0xD800 && value <= 0xDFFF))
+    return 0;
+  *c = value;
+  return length;
+}
+
+// Characters that would break a listing line or hide in it: controls, line and paragraph
+// separators, zero-width and direction marks.
+inline bool breaksListing(uint32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+// Spaces that would blur where a name starts or ends.
+inline bool isSpace(uint32_t c) {
+  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Whether the character at [at, at + length) of a name of nameLength bytes is shown escaped:
+// one that breaks a listing, a space at either end, or an opening '(' or '{' that would read
+// as the element or cell number of a member line.
+inline bool escapedInName(uint32_t c, size_t at, uint32_t length, size_t nameLength) {
+  if (breaksListing(c)) return true;
+  if (isSpace(c) && (at == 0 || at + length == nameLength)) return true;
+  return at == 0 && (c == '(' || c == '{');
+}
+
+// Whether a name shows bytes that are no UTF-8 or characters escapedInName (a backslash, shown
+// doubled, reads back unambiguously and does not count).
+inline bool nameNeedsEscapes(const char *name, size_t length) {
+  const auto *in = reinterpret_cast<const uint8_t *>(name);
+  for (size_t i = 0; i < length;) {
+    uint32_t c = 0;
+    const uint32_t n = decodeUtf8(in + i, length - i, &c);
+    if (n == 0 || escapedInName(c, i, n, length)) return true;
+    i += n;
+  }
+  return false;
+}
+
+} // namespace qnt
