@@ -59,16 +59,45 @@ void hold(HeldLines &lines, const char *text, size_t n) {
   lines.size += n;
 }
 
+// Small writes are gathered and go out together, when the buffer fills and at the end.
 struct Out {
   FILE *file;
   HeldLines *held; // where the text goes when file is null
-  void put(const char *text, size_t n) const {
+  mutable char pending[512];
+  mutable size_t used = 0;
+
+  Out(FILE *file, HeldLines *held) : file(file), held(held) {}
+  Out(const Out &) = delete;
+  Out &operator=(const Out &) = delete;
+  ~Out() { flush(); }
+  void flush() const {
+    if (used == 0) return;
     if (file)
-      std::fwrite(text, 1, n, file);
+      std::fwrite(pending, 1, used, file);
     else
-      hold(*held, text, n);
+      hold(*held, pending, used);
+    used = 0;
+  }
+  void put(const char *text, size_t n) const {
+    if (used + n > sizeof pending) {
+      flush();
+      if (n > sizeof pending) {
+        if (file)
+          std::fwrite(text, 1, n, file);
+        else
+          hold(*held, text, n);
+        return;
+      }
+    }
+    std::memcpy(pending + used, text, n);
+    used += n;
   }
   void put(const char *text) const { put(text, std::strlen(text)); }
+  void number(uint64_t value) const {
+    char text[24];
+    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+    put(text, static_cast<size_t>(result.ptr - text));
+  }
   void spaces(size_t n) const {
     static const char blank[] = "                                        ";
     for (; n > 0;) {
@@ -76,11 +105,6 @@ struct Out {
       put(blank, step);
       n -= step;
     }
-  }
-  template <typename... Arguments> void print(const char *format, Arguments... arguments) const {
-    char text[64];
-    const int n = std::snprintf(text, sizeof text, format, arguments...);
-    if (n > 0) put(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : 63);
   }
 };
 
@@ -128,7 +152,21 @@ size_t putName(const char *bytes, size_t length, const Out *out) {
   size_t columns = 0;
   const auto *in = reinterpret_cast<const uint8_t *>(bytes);
   char text[8];
+  // Printable ASCII away from the ends shows as it is, a run at a time.
+  const auto plain = [&](size_t at) {
+    const uint8_t b = in[at];
+    return b > 0x20 && b < 0x7F && b != '\\' && !(at == 0 && (b == '(' || b == '{'));
+  };
   for (size_t i = 0; i < length;) {
+    if (plain(i) || (in[i] == ' ' && i > 0 && i + 1 < length)) {
+      size_t j = i + 1;
+      while (j < length && (plain(j) || (in[j] == ' ' && j + 1 < length)))
+        ++j;
+      if (out) out->put(bytes + i, j - i);
+      columns += j - i;
+      i = j;
+      continue;
+    }
     uint32_t c = 0;
     const uint32_t n = qnt::decodeUtf8(in + i, length - i, &c);
     // Control characters keep their own escapes (\\n, \\x1b).
@@ -176,19 +214,31 @@ size_t decimalDigits(uint64_t value) {
 size_t putCells(const CellSteps *steps, const Out *out) {
   if (!steps) return 0;
   const size_t columns = putCells(steps->outer, out);
-  if (out) out->print("{%" PRIu64 "}", steps->cellNumber);
+  if (out) {
+    out->put("{", 1);
+    out->number(steps->cellNumber);
+    out->put("}", 1);
+  }
   return columns + decimalDigits(steps->cellNumber) + 2;
 }
 
 // Prints the label (with out null only measures it); returns its columns.
 size_t putLabel(const Label &label, const Out *out) {
   if (label.cellNumber) {
-    if (out) out->print("{%" PRIu64 "}", label.cellNumber);
+    if (out) {
+      out->put("{", 1);
+      out->number(label.cellNumber);
+      out->put("}", 1);
+    }
     return decimalDigits(label.cellNumber) + 2;
   }
   size_t columns = 0;
   if (label.elementNumber) {
-    if (out) out->print("(%" PRIu64 ").", label.elementNumber);
+    if (out) {
+      out->put("(", 1);
+      out->number(label.elementNumber);
+      out->put(").", 2);
+    }
     columns += decimalDigits(label.elementNumber) + 3;
   }
   columns += putName(label.text, label.length, out);
@@ -246,16 +296,23 @@ void putLineEnd(const QntMatrix *matrix, bool wholeElement, const Out &out) {
     out.put("1x1");
   } else {
     if (matrix->nDims == 0) out.put("-");
-    for (uint32_t i = 0; i < matrix->nDims; ++i)
-      out.print(i ? "x%" PRIu32 : "%" PRIu32, matrix->dims[i]);
+    for (uint32_t i = 0; i < matrix->nDims; ++i) {
+      if (i) out.put("x", 1);
+      out.number(matrix->dims[i]);
+    }
   }
   if (!matrix->isSupported) {
-    out.print("  unsupported class %" PRId32 "\n", matrix->arrayClass);
+    char text[48];
+    const int n =
+        std::snprintf(text, sizeof text, "  unsupported class %" PRId32 "\n", matrix->arrayClass);
+    out.put(text, static_cast<size_t>(n));
     return;
   }
-  if (matrix->arrayClass == QNT_CLASS_SPARSE)
-    out.print(matrix->numNonzeros == 1 ? "  %" PRIu64 " nonzero" : "  %" PRIu64 " nonzeros",
-              matrix->numNonzeros);
+  if (matrix->arrayClass == QNT_CLASS_SPARSE) {
+    out.put("  ", 2);
+    out.number(matrix->numNonzeros);
+    out.put(matrix->numNonzeros == 1 ? " nonzero" : " nonzeros");
+  }
   if (matrix->isComplex) out.put("  complex");
   if (matrix->isLogical) out.put("  logical");
   out.put("\n", 1);
@@ -351,8 +408,10 @@ int32_t listVisited(void *context, const QntMatrix *matrix, const QntPlace *plac
   const size_t startAt = listing.held.size;
   out.spaces(indent);
   putLabel(label, &out);
+  out.flush();
   const size_t endAt = listing.held.size;
   putLineEnd(matrix, false, out);
+  out.flush();
   if (listing.held.failed) return 1;
   line.startBytes = static_cast<uint32_t>(endAt - startAt);
   line.endBytes = static_cast<uint32_t>(listing.held.size - endAt);

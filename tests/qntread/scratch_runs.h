@@ -59,10 +59,12 @@ struct QntdumpResult {
 class QntdumpRun : public ScratchFiles {
 protected:
   // Runs qntdump in the scratch directory; arguments are passed to the shell as written, and
-  // standard output goes to the file stdoutTarget there.
-  QntdumpResult run(const std::string &arguments, const std::string &stdoutTarget = "out") {
-    const std::string command = "cd '" + dir + "' && " + TIMEOUT + " '" + QNTDUMP_BINARY "' " +
-                                arguments + " >" + stdoutTarget + " 2>err";
+  // standard output goes to the file stdoutTarget there; environment ("NAME=value") is set
+  // for the run.
+  QntdumpResult run(const std::string &arguments, const std::string &stdoutTarget = "out",
+                    const std::string &environment = "") {
+    const std::string command = "cd '" + dir + "' && " + environment + " " + TIMEOUT + " '" +
+                                QNTDUMP_BINARY "' " + arguments + " >" + stdoutTarget + " 2>err";
     const int raw = std::system(command.c_str());
     return QntdumpResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readText(dir + "/out"),
                          readText(dir + "/err")};
