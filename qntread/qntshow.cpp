@@ -152,15 +152,17 @@ size_t putName(const char *bytes, size_t length, const Out *out) {
   size_t columns = 0;
   const auto *in = reinterpret_cast<const uint8_t *>(bytes);
   char text[8];
-  // Printable ASCII away from the ends shows as it is, a run at a time.
+  const qnt::NameEnds ends = qnt::nameEnds(bytes, length);
+  // Printable ASCII shows as it is, a run at a time.
   const auto plain = [&](size_t at) {
     const uint8_t b = in[at];
+    if (b == ' ') return at >= ends.leadingEnd && at < ends.trailingStart;
     return b > 0x20 && b < 0x7F && b != '\\' && !(at == 0 && (b == '(' || b == '{'));
   };
   for (size_t i = 0; i < length;) {
-    if (plain(i) || (in[i] == ' ' && i > 0 && i + 1 < length)) {
+    if (plain(i)) {
       size_t j = i + 1;
-      while (j < length && (plain(j) || (in[j] == ' ' && j + 1 < length)))
+      while (j < length && plain(j))
         ++j;
       if (out) out->put(bytes + i, j - i);
       columns += j - i;
@@ -171,7 +173,7 @@ size_t putName(const char *bytes, size_t length, const Out *out) {
     const uint32_t n = qnt::decodeUtf8(in + i, length - i, &c);
     // Control characters keep their own escapes (\\n, \\x1b).
     const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
-    if (n != 0 && (control || !qnt::escapedInName(c, i, n, length))) {
+    if (n != 0 && (control || !qnt::escapedInName(c, i, ends))) {
       columns += putCodePoint(c, out);
       i += n;
       continue;

@@ -42,12 +42,37 @@ inline bool isSpace(uint32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-// Whether the character at [at, at + length) of a name of nameLength bytes is shown escaped:
-// one that breaks a listing, a space at either end, or an opening '(' or '{' that would read
-// as the element or cell number of a member line.
-inline bool escapedInName(uint32_t c, size_t at, uint32_t length, size_t nameLength) {
+// Where a name's leading spaces end and its trailing spaces start, in bytes.
+struct NameEnds {
+  size_t leadingEnd;
+  size_t trailingStart;
+};
+inline NameEnds nameEnds(const char *name, size_t length) {
+  const auto *in = reinterpret_cast<const uint8_t *>(name);
+  NameEnds ends{0, 0};
+  bool leading = true;
+  for (size_t i = 0; i < length;) {
+    uint32_t c = 0;
+    const uint32_t n = decodeUtf8(in + i, length - i, &c);
+    const bool space = n != 0 && isSpace(c);
+    i += n ? n : 1;
+    if (!space) {
+      leading = false;
+      ends.trailingStart = i;
+    } else if (leading) {
+      ends.leadingEnd = i;
+    }
+  }
+  if (leading) ends.trailingStart = 0; // all spaces
+  return ends;
+}
+
+// Whether the character c at byte `at` of a name is shown escaped: one that breaks a listing,
+// a space before or after everything else, or an opening '(' or '{' that would read as the
+// element or cell number of a member line.
+inline bool escapedInName(uint32_t c, size_t at, const NameEnds &ends) {
   if (breaksListing(c)) return true;
-  if (isSpace(c) && (at == 0 || at + length == nameLength)) return true;
+  if (isSpace(c) && (at < ends.leadingEnd || at >= ends.trailingStart)) return true;
   return at == 0 && (c == '(' || c == '{');
 }
 
@@ -55,10 +80,11 @@ inline bool escapedInName(uint32_t c, size_t at, uint32_t length, size_t nameLen
 // doubled, reads back unambiguously and does not count).
 inline bool nameNeedsEscapes(const char *name, size_t length) {
   const auto *in = reinterpret_cast<const uint8_t *>(name);
+  const NameEnds ends = nameEnds(name, length);
   for (size_t i = 0; i < length;) {
     uint32_t c = 0;
     const uint32_t n = decodeUtf8(in + i, length - i, &c);
-    if (n == 0 || escapedInName(c, i, n, length)) return true;
+    if (n == 0 || escapedInName(c, i, ends)) return true;
     i += n;
   }
   return false;

@@ -249,11 +249,11 @@ TEST_P(Formats, CompressedElementsReadAsThePlainOnes) {
   const bool big = GetParam();
   const Bytes tout = plainTout(big);
   const Bytes plainS = plainStructure(big);
-  std::vector<double> ramp(5000);
+  std::vector<double> ramp(10000);
   for (size_t i = 0; i < ramp.size(); ++i)
     ramp[i] = static_cast<double>(i) * 0.5;
-  // Long enough to take more than one inflated chunk.
-  const Bytes plainRamp = doubleMatrix({5000, 1}, "ramp", ramp, big);
+  // 80000 bytes: long enough to take more than one inflated chunk of 64 KiB.
+  const Bytes plainRamp = doubleMatrix({10000, 1}, "ramp", ramp, big);
   for (int level : {0, 1, 9}) {
     SCOPED_TRACE(level);
     const Bytes bytes = header(big) + compressed(tout, big, level) + plainS +

@@ -287,6 +287,117 @@ TEST_F(Qntdump, ListsAndPrintsWhatOtherWritersMake) {
   }
 }
 
+// Names that would read as something else are shown escaped, byte by byte as \xNN: spaces at
+// either end, an opening '(' or '{', characters that break or hide in a line, and bytes that
+// are no UTF-8. --check reports each, at the offset of its name's data.
+TEST_F(Qntdump, NamesThatCouldBeMisreadAreShownEscaped) {
+  struct Name {
+    std::string bytes;
+    std::string listed;
+    size_t columns;    // of the listed form
+    std::string noted; // the name as a note quotes it; empty: no note
+  };
+  const Name names[] = {
+      {"  f", "\\x20\\x20f", 9, "  f"},
+      {"t ", "t\\x20", 5, "t "},
+      {"(1).v",
+       "\\x28"
+       "1).v",
+       8, "(1).v"},
+      {"{1}",
+       "\\x7b"
+       "1}",
+       6, "{1}"},
+      {"\xF8\x80\x80", "\\xf8\\x80\\x80", 12, "\\xf8\\x80\\x80"},
+      // U+202E turns the text after it around; U+00A0 is a space.
+      {"a\xE2\x80\xAE"
+       "b",
+       "a\\xe2\\x80\\xae"
+       "b",
+       14,
+       "a\\xe2\\x80\\xae"
+       "b"},
+      {"\xC2\xA0n", "\\xc2\\xa0n", 9, "\xC2\xA0n"},
+      {"x y", "x y", 3, ""},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", 3, ""},
+  };
+  // A structure whose second field name starts with a space, then one variable per name.
+  Bytes file = header(false) + structure({1, 1}, "s", {"f", " g"},
+                                         {doubleMatrix({1, 1}, "f", {1}, false),
+                                          doubleMatrix({1, 1}, " g", {2}, false)},
+                                         false);
+  // Field names: tag at 184, slots from 192, 64 bytes each; then the values, 64 bytes each,
+  // from 320: the second one's name (in the small form) at 384 + 44.
+  std::string notes = "offset 256: field name \" g\" is shown escaped\n"
+                      "offset 428: name \" g\" is shown escaped\n";
+  for (const Name &name : names) {
+    // The name's data: after the tag, flags and dimensions, in the small form from 4 bytes on.
+    const size_t nameData = file.size() + 40 + (name.bytes.size() <= 4 ? 4 : 8);
+    if (!name.noted.empty())
+      notes +=
+          "offset " + std::to_string(nameData) + ": name \"" + name.noted + "\" is shown escaped\n";
+    file += doubleMatrix({1, 1}, name.bytes, {3}, false);
+  }
+  write("names.qnt", file);
+  // A line: the label padded to the widest label's 14 columns, the class to 6.
+  const auto line = [](const std::string &label, size_t columns) {
+    return label + std::string(14 - columns, ' ') + "  double  1x1\n";
+  };
+  std::string listing =
+      "s" + std::string(13, ' ') + "  struct  1x1\n" + line("  f", 3) + line("  \\x20g", 7);
+  for (const Name &name : names)
+    listing += line(name.listed, name.columns);
+  QntdumpResult r = run("names.qnt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, listing);
+  r = run("--check names.qnt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, notes);
+}
+
+// Text in UTF-8 prints as its characters; text that is no UTF-8 is refused with the offset of
+// the first byte that is not, and --check reports it.
+TEST_F(Qntdump, Utf8TextPrintsAsItsCharactersOrIsRefused) {
+  // Each text element's tag is at 176 and its data, in the small form, at 180.
+  write("text.qnt", header(false) + numeric(4, {1, 1}, "omega", UTF8, Bytes{0xCE, 0xA9}, false));
+  write("high.qnt", header(false) + numeric(4, {1, 1}, "t", UTF8, Bytes{0xE0, 0xA0, 0x80}, false));
+  write("bad.qnt", header(false) + numeric(4, {1, 3}, "bad", UTF8, Bytes{'a', 0xF8, 0x80}, false));
+  QntdumpResult r = run("text.qnt omega");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "omega  char    1x1\n\u03A9\n");
+  r = run("high.qnt t");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "t  char    1x1\n\xE0\xA0\x80\n");
+  r = run("bad.qnt bad");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "qntdump: bad.qnt: offset 181: real part is not valid UTF-8\n");
+  r = run("--check bad.qnt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "offset 176: real part of a char array is stored as element type 16, not 4\n"
+                   "offset 181: real part is not valid UTF-8\n");
+}
+
+// A sparse matrix lists the nonzeros it stores (its last column start), whatever room its
+// writer set aside, as its print shows them.
+TEST_F(Qntdump, SparseListingCountsTheStoredNonzeros) {
+  // Room for 3, one stored: (2,1) = 4.
+  write("sparse.qnt",
+        header(false) +
+            sparse(0, 2, 2, "one", {1, 0, 0}, {0, 1, 1}, DOUBLE, values<double>({4, 0, 0}, false),
+                   false) +
+            sparse(0, 3, 3, "none", {0}, {0, 0, 0, 0}, DOUBLE, values<double>({0}, false), false));
+  QntdumpResult r = run("sparse.qnt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, row(4, "one", "sparse", "2x2  1 nonzero") +
+                       row(4, "none", "sparse", "3x3  0 nonzeros"));
+  r = run("sparse.qnt one");
+  EXPECT_EQ(r.out, "one  sparse  2x2  1 nonzero\n(2,1) 4\n");
+  r = run("sparse.qnt none");
+  EXPECT_EQ(r.out, "none  sparse  3x3  0 nonzeros\n");
+}
+
 TEST_F(Qntdump, AVeryLongNameDoesNotWidenEveryLine) {
   const std::string name(1000, 'n');
   write("long.qnt", header(false) + doubleMatrix({1, 1}, name, {1}, false) +
