@@ -18,6 +18,7 @@
 #include <limits>
 #include <sys/stat.h>
 
+#include "qntread/private/allocator.h"
 #include "qntread/private/text.h"
 
 namespace {
@@ -136,14 +137,7 @@ uint64_t readUnsigned(const uint8_t *at, uint32_t width, bool bigEndian) {
 
 // ---- Memory: every block comes from the caller's allocator, or the C library's.
 
-void *resize(const QntAllocator &allocator, void *block, size_t size) {
-  if (allocator.reallocate) return allocator.reallocate(allocator.context, block, size);
-  if (size == 0) {
-    std::free(block);
-    return nullptr;
-  }
-  return std::realloc(block, size);
-}
+using qnt::reallocate;
 
 // The blocks records point into, newest first, so that a walk can give back what it took since
 // a mark; the whole list is freed at the close.
@@ -157,7 +151,7 @@ void freeBlocks(const QntAllocator &allocator, void *head) {
   auto *block = static_cast<BlockHeader *>(head);
   while (block) {
     BlockHeader *older = block->older;
-    resize(allocator, block, 0);
+    reallocate(allocator, block, 0);
     block = older;
   }
 }
@@ -255,10 +249,10 @@ private:
 // zlib's own state comes from the reader's allocator too.
 voidpf zlibAllocate(voidpf opaque, uInt items, uInt size) {
   const auto *allocator = static_cast<const QntAllocator *>(opaque);
-  return resize(*allocator, nullptr, size_t{items} * size);
+  return reallocate(*allocator, nullptr, size_t{items} * size);
 }
 void zlibFree(voidpf opaque, voidpf block) {
-  resize(*static_cast<const QntAllocator *>(opaque), block, 0);
+  reallocate(*static_cast<const QntAllocator *>(opaque), block, 0);
 }
 
 // The contents of a compressed element: the zlib stream of `length` bytes at the outer input's
@@ -269,11 +263,11 @@ public:
       : outer(outer), compressedLeft(length), allocator(allocator) {}
   ~InflateInput() override {
     if (started) inflateEnd(&z);
-    resize(allocator, buffers, 0);
+    reallocate(allocator, buffers, 0);
   }
   bool sizeKnown() const override { return false; }
   bool start() {
-    buffers = static_cast<uint8_t *>(resize(allocator, nullptr, 2 * CHUNK));
+    buffers = static_cast<uint8_t *>(reallocate(allocator, nullptr, 2 * CHUNK));
     if (!buffers) return false;
     std::memset(&z, 0, sizeof z);
     z.zalloc = zlibAllocate;
@@ -472,7 +466,7 @@ void *takeBlock(Parser &parser, uint64_t bytes) {
   if (bytes > SIZE_MAX - sizeof(BlockHeader)) return outOfMemory(parser), nullptr;
   if (!mayTake(parser, bytes)) return nullptr;
   auto *block = static_cast<BlockHeader *>(
-      resize(parser.allocator, nullptr, sizeof(BlockHeader) + static_cast<size_t>(bytes)));
+      reallocate(parser.allocator, nullptr, sizeof(BlockHeader) + static_cast<size_t>(bytes)));
   if (!block) return outOfMemory(parser), nullptr;
   block->older = parser.blocks;
   block->newer = nullptr;
@@ -491,7 +485,7 @@ void *growBlock(Parser &parser, void *data, uint64_t bytes) {
   if (bytes > SIZE_MAX - sizeof(BlockHeader)) return outOfMemory(parser), nullptr;
   if (bytes > old && !mayTake(parser, bytes - old)) return nullptr;
   auto *grown = static_cast<BlockHeader *>(
-      resize(parser.allocator, block, sizeof(BlockHeader) + static_cast<size_t>(bytes)));
+      reallocate(parser.allocator, block, sizeof(BlockHeader) + static_cast<size_t>(bytes)));
   if (!grown) return outOfMemory(parser), nullptr;
   if (grown->newer)
     grown->newer->older = grown;
@@ -511,7 +505,7 @@ void releaseTo(Parser &parser, uint64_t mark) {
     if (parser.blocks) parser.blocks->newer = nullptr;
     parser.liveBytes -= block->size;
     --parser.numBlocks;
-    resize(parser.allocator, block, 0);
+    reallocate(parser.allocator, block, 0);
   }
 }
 
@@ -1530,7 +1524,7 @@ int seenBefore(Parser &parser, const char *name, size_t length) {
   if (set.count * 2 >= set.capacity) {
     if (set.count >= QNT_CHECKED_NAMES) return -1;
     const uint64_t larger = set.capacity ? set.capacity * 2 : 1024;
-    auto *slots = static_cast<uint64_t *>(resize(parser.allocator, nullptr, larger * 8));
+    auto *slots = static_cast<uint64_t *>(reallocate(parser.allocator, nullptr, larger * 8));
     if (!slots) return outOfMemory(parser), -2;
     std::memset(slots, 0, larger * 8);
     for (uint64_t i = 0; i < set.capacity; ++i)
@@ -1540,7 +1534,7 @@ int seenBefore(Parser &parser, const char *name, size_t length) {
           k = (k + 1) & (larger - 1);
         slots[k] = set.slots[i];
       }
-    resize(parser.allocator, set.slots, 0);
+    reallocate(parser.allocator, set.slots, 0);
     set.slots = slots;
     set.capacity = larger;
   }
@@ -1560,11 +1554,11 @@ bool growVariables(Parser &parser, uint32_t &capacity) {
   if (file->numVariables < capacity) return true;
   const uint32_t larger = capacity ? capacity * 2 : 16;
   auto *matrices = static_cast<QntMatrix *>(
-      resize(parser.allocator, file->matrices, size_t{larger} * sizeof(QntMatrix)));
+      reallocate(parser.allocator, file->matrices, size_t{larger} * sizeof(QntMatrix)));
   if (!matrices) return outOfMemory(parser);
   file->matrices = matrices;
   auto *elements = static_cast<QntVariableInfo *>(
-      resize(parser.allocator, file->elements, size_t{larger} * sizeof(QntVariableInfo)));
+      reallocate(parser.allocator, file->elements, size_t{larger} * sizeof(QntVariableInfo)));
   if (!elements) return outOfMemory(parser);
   file->elements = elements;
   capacity = larger;
@@ -1632,7 +1626,7 @@ int32_t walk(Input &input, QntFile *file, const QntOptions *options) {
       options && options->inflateLimit ? options->inflateLimit : QNT_DEFAULT_INFLATE_LIMIT;
   parser.compressedAt = UNKNOWN;
   const bool read = readHeader(parser) && readVariables(parser);
-  resize(parser.allocator, parser.names.slots, 0);
+  reallocate(parser.allocator, parser.names.slots, 0);
   file->memory = parser.blocks;
   if (!read) {
     char message[QNT_MESSAGE_SIZE];
@@ -1689,8 +1683,8 @@ int32_t sx_QntOpenBytes(const void *bytes, size_t size, QntFile *file, const Qnt
 
 void sx_QntClose(QntFile *file) {
   freeBlocks(file->allocator, file->memory);
-  resize(file->allocator, file->matrices, 0);
-  resize(file->allocator, file->elements, 0);
+  reallocate(file->allocator, file->matrices, 0);
+  reallocate(file->allocator, file->elements, 0);
   file->memory = nullptr;
   file->matrices = nullptr;
   file->elements = nullptr;

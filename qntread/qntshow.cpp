@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "qntread/private/allocator.h"
 #include "qntread/private/text.h"
 
 namespace {
@@ -32,22 +33,13 @@ struct HeldLines {
   bool failed = false; // out of memory
 };
 
-void *resizeBlock(const QntAllocator &allocator, void *block, size_t size) {
-  if (allocator.reallocate) return allocator.reallocate(allocator.context, block, size);
-  if (size == 0) {
-    std::free(block);
-    return nullptr;
-  }
-  return std::realloc(block, size);
-}
-
 void hold(HeldLines &lines, const char *text, size_t n) {
   if (lines.failed) return;
   if (lines.size + n > lines.capacity) {
     size_t larger = lines.capacity ? lines.capacity * 2 : 4096;
     while (larger < lines.size + n)
       larger *= 2;
-    auto *grown = static_cast<char *>(resizeBlock(lines.allocator, lines.bytes, larger));
+    auto *grown = static_cast<char *>(qnt::reallocate(lines.allocator, lines.bytes, larger));
     if (!grown) {
       lines.failed = true;
       return;
@@ -455,7 +447,7 @@ int32_t listStreamed(FILE *out, const QntOptions *options, QntFile *file, Open o
   } else if (listing.held.failed) {
     std::snprintf(file->message, QNT_MESSAGE_SIZE, "out of memory");
   }
-  resizeBlock(listing.held.allocator, listing.held.bytes, 0);
+  qnt::reallocate(listing.held.allocator, listing.held.bytes, 0);
   return status;
 }
 
