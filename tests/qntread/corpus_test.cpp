@@ -31,13 +31,13 @@ const std::string CORPUS = PROTOMOD_SOURCE_DIR "/tests/qntread/corpus/";
 struct Json {
   enum Kind { Null, Boolean, Number, Text, List, Object } kind = Null;
   bool boolean = false;
-  std::string text; // a number's digits or a string's UTF-8
-  std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  std::string text;              // a number's digits or a string's UTF-8
+  std::vector<Json> items;       // of a list, or the values of an object's members
+  std::vector<std::string> keys; // of an object's members, in order
 
   const Json *find(const std::string &key) const {
-    for (const auto &[name, value] : members)
-      if (name == key) return &value;
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == key) return &items[i];
     return nullptr;
   }
   const Json &operator[](const std::string &key) const {
@@ -84,9 +84,9 @@ private:
       if (take('}')) return value;
       do {
         skipSpace();
-        std::string key = parseString();
+        value.keys.push_back(parseString());
         expect(':');
-        value.members.emplace_back(std::move(key), parseValue());
+        value.items.push_back(parseValue());
       } while (take(','));
       expect('}');
     } else if (c == '[') {
@@ -364,15 +364,17 @@ protected:
 std::unique_ptr<Json> Corpus::expected;
 
 TEST_F(Corpus, EveryFileListsReadsAndMatchesWhatAnIndependentReaderFinds) {
-  ASSERT_EQ(expected->members.size(), 20u);
-  for (const auto &[name, entries] : expected->members) {
+  ASSERT_EQ(expected->keys.size(), 20u);
+  for (size_t file = 0; file < expected->keys.size(); ++file) {
+    const std::string &name = expected->keys[file];
+    const Json &entries = expected->items[file];
     SCOPED_TRACE(name);
     const std::string path = CORPUS + name;
-    QntFile file{};
-    ASSERT_EQ(sx_QntReadFile(path.c_str(), &file), 0) << file.message;
+    QntFile read{};
+    ASSERT_EQ(sx_QntReadFile(path.c_str(), &read), 0) << read.message;
     for (const Json &entry : entries.items)
-      expectEntry(file, entry);
-    sx_QntClose(&file);
+      expectEntry(read, entry);
+    sx_QntClose(&read);
 
     // The listing names every variable and member in file order, as expected.json does.
     const QntdumpResult listing = run("'" + path + "'");

@@ -222,6 +222,54 @@ TEST(ReaderMemory, CompressedValuesAreBoundedAfterConversionToTheClass) {
   EXPECT_LE(listed.peakBytes, MIB);
 }
 
+// The limits themselves: what a walk without records may hold for names and shapes, what a
+// compressed element's records may take, and how many names the check compares.
+TEST(ReaderMemory, EachLimitIsARefusalOrANote) {
+  // A name of 17 MiB: listed only by a walk that keeps it.
+  const Bytes longName = header(false) + doubleMatrix({1, 1}, std::string(17 * MIB, 'n'), {1});
+  const Walked listed = walk(longName, false);
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.message, "offset 176: the names and shapes being read take more than 16777216 "
+                            "bytes");
+  QntFile file{};
+  ASSERT_EQ(sx_QntOpenBytes(longName.data(), longName.size(), &file, nullptr), 0) << file.message;
+  EXPECT_EQ(file.matrices[0].nameLength, 17 * MIB);
+  sx_QntClose(&file);
+
+  // 2000 empty cells inflate to 96 KB and take 2000 records of their own.
+  QntOptions options{};
+  options.values = "*";
+  options.inflateLimit = 128 * 1024;
+  const Bytes cells = manyEmptyCells(2000);
+  ASSERT_LT(2000 * 48, 128 * 1024);
+  ASSERT_GT(2000 * sizeof(QntMatrix), 128u * 1024);
+  EXPECT_EQ(sx_QntOpenBytes(cells.data(), cells.size(), &file, &options), 1);
+  EXPECT_EQ(std::string(file.message).rfind("offset 128: inflated byte ", 0), 0u) << file.message;
+  EXPECT_NE(std::string(file.message)
+                .find(": compressed element takes more than the limit of 131072 bytes in memory"),
+            std::string::npos)
+      << file.message;
+  options.keep = QNT_KEEP_NONE;
+  EXPECT_EQ(sx_QntOpenBytes(cells.data(), cells.size(), &file, &options), 0) << file.message;
+  sx_QntClose(&file);
+
+  // One name more than the check compares: each variable an empty cell array of 48 bytes with
+  // a name of 4 characters from 64.
+  if (SANITIZED) GTEST_SKIP() << "2 million variables take too long under the sanitizers";
+  const char symbols[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+  Bytes many = header(false);
+  const uint64_t count = QNT_CHECKED_NAMES + 1;
+  many.bytes.reserve(128 + 48 * count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const std::string name = {symbols[i & 63], symbols[(i >> 6) & 63], symbols[(i >> 12) & 63],
+                              symbols[(i >> 18) & 63]};
+    many += matrix(1, {0, 0}, name, Bytes{}, false);
+  }
+  const Walked checked = walk(many, true);
+  EXPECT_EQ(checked.status, 0) << checked.message;
+  EXPECT_EQ(checked.notes, count + 1); // a note per cell array, and the one about the names
+}
+
 // Counts that claim more than the data holds: in a compressed element, and through a pipe,
 // where the size of what follows is not known. Each is refused when the data run out, having
 // taken memory only for what arrived.
