@@ -126,27 +126,16 @@ int check(const char *path) {
 }
 
 // qntdump --svg: the chart of what NAME found, against the variable at choice.timePath when
-// given. Only one variable's values are read per open, so a time vector of another variable
-// comes from an open of its own.
-int drawSvg(const char *path, const char *name, const QntMatrix *matrix, uint64_t element,
-            const SvgChoice &choice) {
+// given, read in the same pass of the file (so a pipe works too).
+int drawSvg(const QntFile &file, const char *path, const char *name, const QntMatrix *matrix,
+            uint64_t element, const SvgChoice &choice) {
   QntSvgRequest request{
       name, element, nullptr, choice.timePath, choice.panelWidth, choice.panelHeight};
   std::vector<char> message(2 * std::strlen(name) + 2 * QNT_MESSAGE_SIZE);
-  QntFile timeFile{};
-  bool timeOpened = false;
   int status = EXIT_OK;
   if (choice.timePath) {
-    QntOptions options = baseOptions();
-    options.values = choice.timePath;
-    options.keep = QNT_KEEP_NAMED;
-    if (sx_QntOpen(path, &timeFile, &options) != 0) {
-      std::fprintf(stderr, "qntdump: %s: %s\n", path, timeFile.message);
-      return EXIT_BAD_FILE;
-    }
-    timeOpened = true;
     uint64_t timeElement = QNT_WHOLE;
-    const int32_t found = sx_QntFindPath(&timeFile, choice.timePath, &request.time, &timeElement,
+    const int32_t found = sx_QntFindPath(&file, choice.timePath, &request.time, &timeElement,
                                          message.data(), message.size());
     if (found != 0 || timeElement != QNT_WHOLE) {
       std::fprintf(stderr, "qntdump: %s: %s\n", path,
@@ -160,7 +149,6 @@ int drawSvg(const char *path, const char *name, const QntMatrix *matrix, uint64_
     if (!std::ferror(stdout)) std::fprintf(stderr, "qntdump: %s\n", message.data());
     status = EXIT_BAD_FILE;
   }
-  if (timeOpened) sx_QntClose(&timeFile);
   return status;
 }
 
@@ -182,7 +170,7 @@ int show(const QntFile &file, const char *path, const char *name, Mode mode,
                  path, name, static_cast<int>(matrix->arrayClass));
     return EXIT_BAD_FILE;
   }
-  if (mode == Mode::Svg) return drawSvg(path, name, matrix, element, choice);
+  if (mode == Mode::Svg) return drawSvg(file, path, name, matrix, element, choice);
   if (mode == Mode::Csv) {
     if (element != QNT_WHOLE) {
       std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a structure element\n",
@@ -262,8 +250,9 @@ int run(int argc, char **argv) {
     }
     return EXIT_OK;
   }
-  // Only the variable asked for is kept, with its values.
+  // Only the variable asked for is kept, with its values, and the time axis of a plot.
   options.values = positional[1];
+  options.moreValues = mode == Mode::Svg ? choice.timePath : nullptr;
   options.keep = QNT_KEEP_NAMED;
   if (sx_QntOpen(path, &file, &options) != 0) {
     std::fprintf(stderr, "qntdump: %s: %s\n", path, file.message);

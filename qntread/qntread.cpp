@@ -393,7 +393,12 @@ struct Parser {
   uint64_t compressedAt; // file offset of the compressed element being read, or UNKNOWN
   bool wasCompressed;    // the last top-level element
   bool failed;
-  bool keptNamed; // the variable QntOptions.values names is kept (QNT_KEEP_NAMED)
+  // The variables QntOptions.values and moreValues name: kept already (QNT_KEEP_NAMED), and
+  // whether the one being read is either.
+  bool keptNamed;
+  bool keptMore;
+  bool isNamed;
+  bool isMore;
   BlockHeader *blocks;
   uint64_t numBlocks;
   uint64_t liveBytes;        // in blocks
@@ -1391,6 +1396,14 @@ bool acceptCharacterQuirk(Parser &parser, const QntMatrix &matrix, uint64_t end,
   return skipBytes(parser, 4, "a matrix");
 }
 
+// Whether path ("*": any) starts with the matrix's name.
+bool startsPath(const char *path, const QntMatrix &matrix) {
+  if (!path) return false;
+  const size_t length = sx_QntPathNameLength(path);
+  return std::strcmp(path, "*") == 0 ||
+         (length == matrix.nameLength && std::memcmp(path, matrix.name, length) == 0);
+}
+
 bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatrix &matrix,
                 const char *expectedName, const QntPlace &place) {
   if (element.small)
@@ -1422,12 +1435,11 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
   if (!readName(parser, name, matrix)) return false;
   if (depth == 0) {
     const char *wanted = parser.options ? parser.options->values : nullptr;
-    const size_t length = wanted ? sx_QntPathNameLength(wanted) : 0;
-    const bool named =
-        wanted && (std::strcmp(wanted, "*") == 0 ||
-                   (length == matrix.nameLength && std::memcmp(wanted, matrix.name, length) == 0));
-    parser.wantValues = named && parser.keep != QNT_KEEP_NONE &&
-                        !(parser.keep == QNT_KEEP_NAMED && parser.keptNamed);
+    const char *more = parser.options ? parser.options->moreValues : nullptr;
+    const bool once = parser.keep == QNT_KEEP_NAMED;
+    parser.isNamed = startsPath(wanted, matrix) && !(once && parser.keptNamed);
+    parser.isMore = startsPath(more, matrix) && !(once && parser.keptMore);
+    parser.wantValues = (parser.isNamed || parser.isMore) && parser.keep != QNT_KEEP_NONE;
     parser.keepRecords =
         parser.keep == QNT_KEEP_EVERY || (parser.keep == QNT_KEEP_NAMED && parser.wantValues);
     if (!parser.wantValues && wanted && parser.keep != QNT_KEEP_NONE && !strict(parser)) {
@@ -1579,6 +1591,8 @@ bool readVariables(Parser &parser) {
     parser.wasCompressed = false;
     // Until its name says otherwise.
     parser.wantValues = false;
+    parser.isNamed = false;
+    parser.isMore = false;
     parser.keepRecords = parser.keep == QNT_KEEP_EVERY;
     const QntPlace place{0, 0, 0, nullptr};
     if (!readMatrixElement(parser, in.end, UNKNOWN, 0, slot, nullptr, place)) return false;
@@ -1599,7 +1613,8 @@ bool readVariables(Parser &parser) {
       file->matrices[file->numVariables] = slot;
       file->elements[file->numVariables] = {offset, in.position - offset, parser.wasCompressed};
       ++file->numVariables;
-      if (parser.keep == QNT_KEEP_NAMED) parser.keptNamed = true;
+      parser.keptNamed = parser.keptNamed || parser.isNamed;
+      parser.keptMore = parser.keptMore || parser.isMore;
     } else {
       releaseTo(parser, mark);
     }
@@ -1694,7 +1709,8 @@ void sx_QntClose(QntFile *file) {
 }
 
 namespace {
-const QntOptions EVERY_VALUE{"*", 0, nullptr, nullptr, QNT_KEEP_EVERY, nullptr, {nullptr, nullptr}};
+const QntOptions EVERY_VALUE{
+    "*", 0, nullptr, nullptr, QNT_KEEP_EVERY, nullptr, {nullptr, nullptr}, nullptr};
 }
 
 int32_t sx_QntReadFile(const char *path, QntFile *file) {

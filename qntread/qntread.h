@@ -140,6 +140,9 @@ struct QntOptions {
   // Returns 0 to go on; anything else ends the walk, which fails.
   int32_t (*visit)(void *context, const QntMatrix *matrix, const QntPlace *place);
   QntAllocator allocator;
+  // A second path whose variable's values are read (and kept) in the same pass, as values':
+  // the time axis of a plot.
+  const char *moreValues;
 };
 
 typedef struct QntFile QntFile;

@@ -398,6 +398,36 @@ TEST_F(Qntdump, SparseListingCountsTheStoredNonzeros) {
   EXPECT_EQ(r.out, "none  sparse  3x3  0 nonzeros\n");
 }
 
+// --svg --time reads the time and the signal in one pass: through a pipe and a FIFO the chart
+// is the one drawn from the file, the time after the signal or before it.
+TEST_F(Qntdump, PlotAgainstATimeReadsTheFileOnce) {
+  std::vector<double> time(50);
+  std::vector<double> values(100);
+  for (size_t i = 0; i < time.size(); ++i) {
+    time[i] = 0.25 * static_cast<double>(i);
+    values[i] = std::sin(time[i]);
+    values[50 + i] = std::cos(time[i]);
+  }
+  const Bytes signal = compressed(doubleMatrix({50, 2}, "y", values, false), false);
+  const Bytes t = doubleMatrix({50, 1}, "t", time, false);
+  for (const Bytes &bytes : {header(false) + t + signal, header(false) + signal + t}) {
+    write("plot.qnt", bytes);
+    const QntdumpResult fromFile = run("--svg --time t plot.qnt y");
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    ASSERT_NE(fromFile.out.find("<svg"), std::string::npos);
+    const QntdumpResult piped = run("--svg --time t /dev/stdin y <plot.qnt");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, fromFile.out);
+    const QntdumpResult throughCat = run("--svg --time t /dev/stdin y", "out", "cat plot.qnt |");
+    EXPECT_EQ(throughCat.status, 0) << throughCat.err;
+    EXPECT_EQ(throughCat.out, fromFile.out);
+    ASSERT_EQ(std::system(("rm -f '" + dir + "/fifo' && mkfifo '" + dir + "/fifo'").c_str()), 0);
+    const QntdumpResult fifo = run("--svg --time t fifo y", "out", "(cat plot.qnt >fifo &) &&");
+    EXPECT_EQ(fifo.status, 0) << fifo.err;
+    EXPECT_EQ(fifo.out, fromFile.out);
+  }
+}
+
 TEST_F(Qntdump, AVeryLongNameDoesNotWidenEveryLine) {
   const std::string name(1000, 'n');
   write("long.qnt", header(false) + doubleMatrix({1, 1}, name, {1}, false) +
