@@ -7,6 +7,13 @@
 #include <stdint.h>
 #include <stdio.h>
 
+// The entry points throw nothing: in C++ each is noexcept, so that nothing can leave one.
+#ifdef __cplusplus
+#define QNT_NOTHROW noexcept
+#else
+#define QNT_NOTHROW
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -164,44 +171,55 @@ struct QntFile {
 // nothing stays allocated. options may be null: no values, default limit, no notes, every
 // record kept. Memory is taken as the data arrives, never on what a count claims alone. Close
 // an opened file with sx_QntClose.
-int32_t sx_QntOpen(const char *path, QntFile *file, const QntOptions *options);
-int32_t sx_QntOpenStream(FILE *stream, QntFile *file, const QntOptions *options);
-int32_t sx_QntOpenBytes(const void *bytes, size_t size, QntFile *file, const QntOptions *options);
-void sx_QntClose(QntFile *file);
+int32_t sx_QntOpen(const char *path, QntFile *file, const QntOptions *options) QNT_NOTHROW;
+int32_t sx_QntOpenStream(FILE *stream, QntFile *file, const QntOptions *options) QNT_NOTHROW;
+int32_t sx_QntOpenBytes(const void *bytes, size_t size, QntFile *file,
+                        const QntOptions *options) QNT_NOTHROW;
+void sx_QntClose(QntFile *file) QNT_NOTHROW;
 
 // Every variable with its values: sx_QntOpen with values "*".
-int32_t sx_QntReadFile(const char *path, QntFile *file);
-int32_t sx_QntParse(const void *bytes, size_t size, QntFile *file);
-void sx_QntFree(QntFile *file); // the same as sx_QntClose
+int32_t sx_QntReadFile(const char *path, QntFile *file) QNT_NOTHROW;
+int32_t sx_QntParse(const void *bytes, size_t size, QntFile *file) QNT_NOTHROW;
+void sx_QntFree(QntFile *file) QNT_NOTHROW; // the same as sx_QntClose
 
 // Structure access. Field names are NUL-terminated within their slots.
-const char *sx_QntFieldName(const QntMatrix *matrix, uint32_t field);
-int32_t sx_QntFindField(const QntMatrix *matrix, const char *name); // field index, or -1
-const QntMatrix *sx_QntFieldValue(const QntMatrix *matrix, uint64_t element, uint32_t field);
+const char *sx_QntFieldName(const QntMatrix *matrix, uint32_t field) QNT_NOTHROW;
+int32_t sx_QntFindField(const QntMatrix *matrix,
+                        const char *name) QNT_NOTHROW; // field index, or -1
+const QntMatrix *sx_QntFieldValue(const QntMatrix *matrix, uint64_t element,
+                                  uint32_t field) QNT_NOTHROW;
 // Cell access: the index-th cell (0-based, column-major), or null.
-const QntMatrix *sx_QntCell(const QntMatrix *matrix, uint64_t index);
+const QntMatrix *sx_QntCell(const QntMatrix *matrix, uint64_t index) QNT_NOTHROW;
+
+// What sx_QntFindPath returns.
+enum {
+  QNT_PATH_FOUND = 0,       // *found, and *element for a structure element, say where
+  QNT_PATH_NOT_IN_FILE = 1, // the path names nothing the file holds, or nothing that was read
+  QNT_PATH_MALFORMED = 2    // the path itself cannot be read
+};
 
 // Finds a variable or a member by path: NAME, then any number of ".FIELD", "(INDEX)" or
 // "{INDEX}" steps with 1-based indices; "(INDEX)" selects an element of a structure (it may be
 // left out on a 1x1 structure), "{INDEX}" a cell. A path that ends in "(INDEX)" selects one
 // element of a structure: *found is the structure and *element the 0-based element; otherwise
-// *element is QNT_WHOLE. Returns 0 when found, 1 when the path names nothing in the file, 2
-// when the path itself is malformed (reason in message).
+// *element is QNT_WHOLE. Returns QNT_PATH_FOUND, or QNT_PATH_NOT_IN_FILE or QNT_PATH_MALFORMED
+// with the reason in message.
 int32_t sx_QntFindPath(const QntFile *file, const char *path, const QntMatrix **found,
-                       uint64_t *element, char *message, size_t messageSize);
+                       uint64_t *element, char *message, size_t messageSize) QNT_NOTHROW;
 // The length of the variable name a path starts with.
-size_t sx_QntPathNameLength(const char *path);
+size_t sx_QntPathNameLength(const char *path) QNT_NOTHROW;
 
 // Value number index (column-major) of the real or imaginary part: the bits of the class's C
 // type zero-extended to 64 bits, or converted to double. Out of range, or values not read,
 // gives 0. A sparse matrix answers for every position, 0 where nothing is stored.
-uint64_t sx_QntGetBits(const QntMatrix *matrix, uint8_t imaginary, uint64_t index);
+uint64_t sx_QntGetBits(const QntMatrix *matrix, uint8_t imaginary, uint64_t index) QNT_NOTHROW;
 // Pure: a loop over a matrix keeps its fields in registers across the call.
-double sx_QntSparseValue(const QntMatrix *matrix, uint8_t imaginary, uint64_t index)
+double sx_QntSparseValue(const QntMatrix *matrix, uint8_t imaginary, uint64_t index) QNT_NOTHROW
     __attribute__((pure));
 
 // Inline, so that a loop over one matrix keeps only the checks it needs.
-static inline double sx_QntGetDouble(const QntMatrix *matrix, uint8_t imaginary, uint64_t index) {
+static inline double sx_QntGetDouble(const QntMatrix *matrix, uint8_t imaginary,
+                                     uint64_t index) QNT_NOTHROW {
   const uint8_t *data = imaginary ? matrix->imagData : matrix->realData;
   if (index >= matrix->numElements || !data) return 0;
   if (__builtin_expect(matrix->arrayClass == QNT_CLASS_DOUBLE, 1))
@@ -236,7 +254,7 @@ static inline double sx_QntGetDouble(const QntMatrix *matrix, uint8_t imaginary,
 }
 
 // "double", "char", "struct", "cell", "sparse", ...; "?" for a class the reader does not read.
-const char *sx_QntClassName(int32_t arrayClass);
+const char *sx_QntClassName(int32_t arrayClass) QNT_NOTHROW;
 
 #ifdef __cplusplus
 }

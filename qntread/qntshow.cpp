@@ -563,12 +563,12 @@ void printSparse(const QntMatrix *matrix, FILE *out) {
 
 } // namespace
 
-void sx_QntPutText(const char *bytes, size_t length, FILE *out) {
+void sx_QntPutText(const char *bytes, size_t length, FILE *out) noexcept {
   const Out text{out, nullptr};
   putName(bytes, length, &text);
 }
 
-void sx_QntList(const QntFile *file, FILE *out) {
+void sx_QntList(const QntFile *file, FILE *out) noexcept {
   WidthVisitor width;
   for (uint32_t i = 0; i < file->numVariables; ++i) {
     const QntMatrix *variable = file->matrices + i;
@@ -619,23 +619,25 @@ int32_t printMatrix(const QntMatrix *matrix, uint64_t element, const Label &labe
 
 } // namespace
 
-int32_t sx_QntPrint(const QntMatrix *matrix, uint64_t element, const char *path, FILE *out) {
+int32_t sx_QntPrint(const QntMatrix *matrix, uint64_t element, const char *path,
+                    FILE *out) noexcept {
   return printMatrix(matrix, element, Label{0, 0, path, std::strlen(path)}, out);
 }
 
-int32_t sx_QntListPath(const char *path, FILE *out, const QntOptions *options, QntFile *file) {
+int32_t sx_QntListPath(const char *path, FILE *out, const QntOptions *options,
+                       QntFile *file) noexcept {
   return listStreamed(out, options, file,
                       [&](const QntOptions *walk) { return sx_QntOpen(path, file, walk); });
 }
 
 int32_t sx_QntListBytes(const void *bytes, size_t size, FILE *out, const QntOptions *options,
-                        QntFile *file) {
+                        QntFile *file) noexcept {
   return listStreamed(out, options, file, [&](const QntOptions *walk) {
     return sx_QntOpenBytes(bytes, size, file, walk);
   });
 }
 
-int32_t sx_QntPrintCsv(const QntMatrix *matrix, FILE *out) {
+int32_t sx_QntPrintCsv(const QntMatrix *matrix, FILE *out) noexcept {
   const int32_t c = matrix->arrayClass;
   if (c == QNT_CLASS_STRUCT || c == QNT_CLASS_CHAR || c == QNT_CLASS_CELL || !matrix->isSupported ||
       !matrix->hasValues)

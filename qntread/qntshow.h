@@ -20,11 +20,11 @@ enum { QNT_NAME_COLUMN_CAP = 40 };
 // Text as the listing shows names: UTF-8 as its characters, control characters and the
 // backslash escaped, any byte that is no UTF-8 as \xNN, and so the bytes of a space at either
 // end, of an opening '(' or '{', and of characters that break a line or hide in it.
-void sx_QntPutText(const char *bytes, size_t length, FILE *out);
+void sx_QntPutText(const char *bytes, size_t length, FILE *out) QNT_NOTHROW;
 
 // Every variable: name, class, dimensions, and "complex" or "logical" where set; the number
 // of nonzeros of a sparse matrix; "unsupported class N" for a class the reader does not read.
-void sx_QntList(const QntFile *file, FILE *out);
+void sx_QntList(const QntFile *file, FILE *out) QNT_NOTHROW;
 
 // A listing held back before the width of its name column is known; a longer one gives the
 // column its full width and prints its lines as they come.
@@ -35,22 +35,24 @@ enum { QNT_LISTING_HELD = 4 << 20 };
 // rest is set here. Returns 0, or 1 with the reason in file->message (an allocation that
 // failed: "out of memory"); the lines of a long listing are out before a fault is found.
 // Nothing stays open in file.
-int32_t sx_QntListPath(const char *path, FILE *out, const QntOptions *options, QntFile *file);
+int32_t sx_QntListPath(const char *path, FILE *out, const QntOptions *options,
+                       QntFile *file) QNT_NOTHROW;
 int32_t sx_QntListBytes(const void *bytes, size_t size, FILE *out, const QntOptions *options,
-                        QntFile *file);
+                        QntFile *file) QNT_NOTHROW;
 
 // What a path found (sx_QntFindPath): a numeric or character matrix as a header line and its
 // values, a sparse matrix as "(row,col) value" lines, a cell array cell by cell, a structure
 // (or one element of it, element < QNT_WHOLE) as the listing of its fields. Returns 1, having
 // printed nothing, for a class the reader does not read or a matrix whose values were not read.
-int32_t sx_QntPrint(const QntMatrix *matrix, uint64_t element, const char *path, FILE *out);
+int32_t sx_QntPrint(const QntMatrix *matrix, uint64_t element, const char *path,
+                    FILE *out) QNT_NOTHROW;
 
 // A numeric or sparse matrix as CSV (a sparse one dense): a 2-D matrix one line per row; with
 // more dimensions one line per index of the last dimension (the time axis of this system's
 // logs), the rest in storage order. A complex value takes two columns, real then imaginary.
 // Returns 1 for a character matrix, a structure, a cell array, an unsupported class or values
 // not read, which have no CSV form, and prints nothing then.
-int32_t sx_QntPrintCsv(const QntMatrix *matrix, FILE *out);
+int32_t sx_QntPrintCsv(const QntMatrix *matrix, FILE *out) QNT_NOTHROW;
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,169 @@
+// Compressed elements: the zlib stream of an element inflated as the walk reads it, through the
+// reader's allocator, within the inflate limit; the next element follows the stream's last byte.
+#include <zlib.h>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "qntread/private/allocator.h"
+#include "qntread/private/walk.h"
+
+namespace qnt {
+namespace {
+
+// zlib's own state comes from the reader's allocator too.
+voidpf zlibAllocate(voidpf opaque, uInt items, uInt size) {
+  const auto *allocator = static_cast<const QntAllocator *>(opaque);
+  return reallocate(*allocator, nullptr, size_t{items} * size);
+}
+void zlibFree(voidpf opaque, voidpf block) {
+  reallocate(*static_cast<const QntAllocator *>(opaque), block, 0);
+}
+
+// The contents of a compressed element: the zlib stream of `length` bytes at the outer input's
+// position, inflated as it is read. Positions count inflated bytes.
+class InflateInput : public Input {
+public:
+  InflateInput(Input &outer, uint64_t length, const QntAllocator &allocator)
+      : outer(outer), compressedLeft(length), allocator(allocator) {}
+  ~InflateInput() override {
+    if (started) inflateEnd(&z);
+    reallocate(allocator, buffers, 0);
+  }
+  bool sizeKnown() const override { return false; }
+  bool start() {
+    buffers = static_cast<uint8_t *>(reallocate(allocator, nullptr, 2 * CHUNK));
+    if (!buffers) return false;
+    std::memset(&z, 0, sizeof z);
+    z.zalloc = zlibAllocate;
+    z.zfree = zlibFree;
+    z.opaque = const_cast<QntAllocator *>(&allocator);
+    if (inflateInit(&z) != Z_OK) return false;
+    started = true;
+    return true;
+  }
+  bool read(uint8_t *out, size_t n) override {
+    while (n > 0) {
+      if (available == 0 && !refill()) return false;
+      const size_t step = n < available ? n : available;
+      std::memcpy(out, buffers + CHUNK + taken, step);
+      taken += step;
+      available -= step;
+      out += step;
+      n -= step;
+      position += step;
+    }
+    return true;
+  }
+  bool skip(uint64_t n) override {
+    while (n > 0) {
+      if (available == 0 && !refill()) return false;
+      const size_t step = n < available ? static_cast<size_t>(n) : available;
+      taken += step;
+      available -= step;
+      n -= step;
+      position += step;
+    }
+    return true;
+  }
+  bool endsHere() override {
+    if (available > 0) return false;
+    return !refill() && ended && !zlibFault;
+  }
+  uint64_t compressedLeftOver() const { return compressedLeft + z.avail_in; }
+  bool ended = false;
+
+private:
+  bool refill() {
+    taken = 0;
+    while (available == 0) {
+      if (ended) return false;
+      if (z.avail_in == 0 && compressedLeft > 0) {
+        const size_t step = compressedLeft < CHUNK ? static_cast<size_t>(compressedLeft) : CHUNK;
+        if (!outer.read(buffers, step)) {
+          error = outer.error;
+          zlibFault = "the compressed data runs past the end of the file";
+          return false;
+        }
+        compressedLeft -= step;
+        z.next_in = buffers;
+        z.avail_in = static_cast<uInt>(step);
+      }
+      z.next_out = buffers + CHUNK;
+      z.avail_out = static_cast<uInt>(CHUNK);
+      const int status = inflate(&z, Z_NO_FLUSH);
+      available = CHUNK - z.avail_out;
+      if (status == Z_STREAM_END) {
+        ended = true;
+      } else if (status == Z_BUF_ERROR && z.avail_in == 0 && compressedLeft == 0) {
+        if (available == 0) {
+          zlibFault = "the compressed data ends before the stream does";
+          return false;
+        }
+      } else if (status == Z_MEM_ERROR) {
+        zlibFault = "out of memory";
+        return false;
+      } else if (status != Z_OK && status != Z_BUF_ERROR) {
+        zlibFault = z.msg ? z.msg : "the compressed data is corrupt";
+        return false;
+      }
+    }
+    return true;
+  }
+  Input &outer;
+  uint64_t compressedLeft;
+  const QntAllocator &allocator;
+  z_stream z{};
+  bool started = false;
+  uint8_t *buffers = nullptr; // CHUNK of compressed input, then CHUNK of inflated output
+  size_t taken = 0;
+  size_t available = 0;
+};
+
+} // namespace
+
+bool readCompressed(Parser &parser, const Element &element, uint32_t depth, QntMatrix &slot,
+                    const char *expectedName, const QntPlace &place) {
+  if (parser.compressedAt != UNKNOWN)
+    return fail(parser, element.offset, "a compressed element inside a compressed element");
+  note(parser, element.offset, "compressed element of %" PRIu32 " bytes", element.count);
+  parser.wasCompressed = true;
+
+  InflateInput inflated(*parser.input, element.count, parser.allocator);
+  if (!inflated.start()) return outOfMemory(parser);
+  Input *outer = parser.input;
+  parser.input = &inflated;
+  parser.compressedAt = element.offset;
+  parser.liveAtCompressed = parser.liveBytes;
+  bool ok = false;
+  Element inner;
+  if (readTag(parser, UNKNOWN, UNKNOWN, inner)) {
+    if (inner.type != TYPE_MATRIX) {
+      fail(parser, inner.offset, "compressed element holds type %" PRIu32 ", not a matrix",
+           inner.type);
+    } else if (8 + uint64_t{inner.count} > parser.inflateLimit) {
+      fail(parser, inner.offset,
+           "compressed element inflates to %" PRIu64 " bytes, more than the limit of %" PRIu64,
+           8 + uint64_t{inner.count}, parser.inflateLimit);
+    } else {
+      inner.end = inner.data + inner.count; // the stream ends with the element
+      inflated.end = inner.end;
+      ok = readMatrix(parser, inner, depth, slot, expectedName, place) &&
+           (slot.isPartial ||
+            skipBytes(parser, inflated.end - inflated.position, "a compressed element"));
+      if (ok && strict(parser) && !slot.isPartial && !inflated.endsHere())
+        note(parser, inflated.position, "the compressed data holds more than one element");
+    }
+  }
+  slot.offset = element.offset;
+  parser.input = outer;
+  parser.compressedAt = UNKNOWN;
+  if (!ok) return false;
+  // What the stream left of the element's bytes is passed over.
+  return finishElement(parser, element);
+}
+
+} // namespace qnt

@@ -1,0 +1,555 @@
+// The structure walk: the header, then each variable's matrix and its members in file order,
+// the array flags, dimensions and names of each; what is kept of each variable; the strict
+// mode's check for repeated names; and the entry points that open a file, a stream or bytes.
+#include <initializer_list>
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "qntread/private/allocator.h"
+#include "qntread/private/text.h"
+#include "qntread/private/walk.h"
+
+namespace qnt {
+
+bool visit(Parser &parser, const QntMatrix &matrix, const QntPlace &place) {
+  if (!parser.options || !parser.options->visit ||
+      parser.options->visit(parser.options->context, &matrix, &place) == 0)
+    return true;
+  return fail(parser, matrix.offset, "the walk was stopped by its visitor");
+}
+
+namespace {
+
+bool readFlags(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix) {
+  Element flags;
+  if (!readTag(parser, end, at, flags)) return false;
+  if (flags.type != TYPE_UINT32 || flags.count != 8)
+    return fail(parser, flags.offset,
+                "array flags must be a uint32 element of 8 bytes, found type %" PRIu32
+                " of %" PRIu32 " bytes",
+                flags.type, flags.count);
+  uint8_t words[8];
+  if (!readData(parser, flags, words, 8) || !finishElement(parser, flags)) return false;
+  const uint32_t word = word32(parser, words);
+  matrix.sparseCapacity = word32(parser, words + 4);
+  matrix.arrayClass = static_cast<int32_t>(word & 0xFF);
+  matrix.isLogical = (word & FLAG_LOGICAL) != 0;
+  matrix.isComplex = (word & FLAG_COMPLEX) != 0;
+  matrix.isSupported = supportedClass(matrix.arrayClass);
+  if (word & FLAG_GLOBAL)
+    note(parser, flags.data, "array flags 0x%08" PRIX32 " set the global bit", word);
+  if (word & ~(0xFFu | FLAG_LOGICAL | FLAG_COMPLEX | FLAG_GLOBAL))
+    note(parser, flags.data, "array flags 0x%08" PRIX32 " hold unknown bits", word);
+  if (matrix.sparseCapacity != 0 && matrix.arrayClass != QNT_CLASS_SPARSE)
+    note(parser, flags.data + 4, "second word of the array flags is %" PRIu32 ", not 0",
+         static_cast<uint32_t>(matrix.sparseCapacity));
+  if (!matrix.isSupported) {
+    note(parser, flags.data, "array class %" PRId32 " is not read", matrix.arrayClass);
+    return true;
+  }
+  const bool container =
+      matrix.arrayClass == QNT_CLASS_STRUCT || matrix.arrayClass == QNT_CLASS_CELL;
+  if ((container || matrix.arrayClass == QNT_CLASS_CHAR) && (matrix.isLogical || matrix.isComplex))
+    return fail(parser, flags.data, "a %s array cannot be logical or complex",
+                sx_QntClassName(matrix.arrayClass));
+  if (matrix.arrayClass == QNT_CLASS_SPARSE || matrix.arrayClass == QNT_CLASS_CELL)
+    note(parser, flags.data, "%s arrays are not written by this system",
+         sx_QntClassName(matrix.arrayClass));
+  return true;
+}
+
+bool readDimensions(Parser &parser, const Element &dims, QntMatrix &matrix) {
+  if (dims.type != TYPE_INT32 || dims.count % 4 != 0 || dims.count < 8)
+    return fail(parser, dims.offset,
+                "dimensions must be an int32 element of 2 or more values, found type %" PRIu32
+                " of %" PRIu32 " bytes",
+                dims.type, dims.count);
+  matrix.nDims = dims.count / 4;
+  uint8_t *bytes = readIntoBlock(parser, dims);
+  if (!bytes) return false;
+  uint64_t product = 1;
+  bool overflow = false;
+  bool empty = false;
+  for (uint32_t i = 0; i < matrix.nDims; ++i) {
+    const int32_t value = static_cast<int32_t>(word32(parser, bytes + uint64_t{i} * 4));
+    const uint64_t at = dims.data + uint64_t{i} * 4;
+    if (value < 0)
+      return fail(parser, at, "dimension %" PRIu32 " is negative (%" PRId32 ")", i + 1, value);
+    const uint64_t size = static_cast<uint32_t>(value);
+    if (size == 0)
+      empty = true;
+    else if (product > UINT64_MAX / size)
+      overflow = true;
+    else
+      product *= size;
+    const uint32_t stored = static_cast<uint32_t>(value);
+    std::memcpy(bytes + uint64_t{i} * 4, &stored, 4); // in place, as the machine's uint32
+  }
+  matrix.dims = reinterpret_cast<const uint32_t *>(bytes);
+  // A zero anywhere leaves no elements, however large the other dimensions are.
+  if (empty)
+    product = 0;
+  else if (overflow)
+    return fail(parser, dims.data, "dimension product overflows");
+  matrix.numElements = product;
+  return finishElement(parser, dims);
+}
+
+bool readName(Parser &parser, const Element &name, QntMatrix &matrix) {
+  if (name.type != TYPE_INT8)
+    return fail(parser, name.offset, "array name must be an int8 element, found type %" PRIu32,
+                name.type);
+  uint8_t *text = readIntoBlock(parser, name);
+  if (!text) return false;
+  matrix.name = reinterpret_cast<const char *>(text);
+  matrix.nameLength = name.count;
+  if (qnt::nameNeedsEscapes(matrix.name, matrix.nameLength))
+    note(parser, name.data, "name \"%.40s\" is shown escaped", matrix.name);
+  return finishElement(parser, name);
+}
+
+bool readStructure(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix, uint32_t depth) {
+  Element width;
+  if (!readTag(parser, end, at, width)) return false;
+  if (width.type != TYPE_INT32 || width.count != 4)
+    return fail(parser, width.offset,
+                "field-name width must be an int32 element of 4 bytes, found type %" PRIu32
+                " of %" PRIu32 " bytes",
+                width.type, width.count);
+  uint8_t bytes[4];
+  if (!readData(parser, width, bytes, 4)) return false;
+  const int32_t widthValue = static_cast<int32_t>(word32(parser, bytes));
+  if (widthValue <= 0)
+    return fail(parser, width.data, "field-name width %" PRId32 " is not positive", widthValue);
+  if (!finishElement(parser, width)) return false;
+
+  Element names;
+  if (!readTag(parser, end, at, names)) return false;
+  if (names.type != TYPE_INT8)
+    return fail(parser, names.offset, "field names must be an int8 element, found type %" PRIu32,
+                names.type);
+  const uint32_t slotSize = static_cast<uint32_t>(widthValue);
+  if (names.count % slotSize != 0)
+    return fail(parser, names.offset,
+                "field names of %" PRIu32 " bytes are not a whole number of %" PRIu32 "-byte slots",
+                names.count, slotSize);
+  matrix.numFields = names.count / slotSize;
+  matrix.fieldNameWidth = slotSize;
+  const uint8_t *text = readIntoBlock(parser, names);
+  if (!text) return false;
+  matrix.fieldNames = reinterpret_cast<const char *>(text);
+  for (uint32_t field = 0; field < matrix.numFields; ++field) {
+    const char *slot = matrix.fieldNames + size_t{field} * slotSize;
+    const void *nul = std::memchr(slot, 0, slotSize);
+    if (nul == nullptr)
+      return fail(parser, names.data + uint64_t{field} * slotSize,
+                  "field name %" PRIu32 " has no terminating NUL", field + 1);
+    const size_t length = static_cast<size_t>(static_cast<const char *>(nul) - slot);
+    if (qnt::nameNeedsEscapes(slot, length))
+      note(parser, names.data + uint64_t{field} * slotSize, "field name \"%.40s\" is shown escaped",
+           slot);
+  }
+  if (!finishElement(parser, names)) return false;
+
+  if (matrix.numFields == 0) return true;
+  const uint64_t room = end - parser.input->position;
+  if (matrix.numElements > room / MIN_MATRIX_BYTES / matrix.numFields)
+    return fail(parser, parser.input->position,
+                "structure of %" PRIu64 " elements x %" PRIu32 " fields cannot fit in %" PRIu64
+                " bytes",
+                matrix.numElements, matrix.numFields, room);
+  const uint64_t count = matrix.numElements * matrix.numFields;
+  QntMatrix *values = nullptr;
+  uint64_t capacity = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t field = static_cast<uint32_t>(i % matrix.numFields);
+    const uint64_t element = i / matrix.numFields;
+    const char *fieldName = sx_QntFieldName(&matrix, field);
+    const QntPlace place{depth + 1, matrix.numElements == 1 ? 0 : element + 1, 0, fieldName};
+    const bool read =
+        readMember(parser, end, at, depth + 1, values, capacity, i, count, fieldName, place);
+    matrix.fieldValues = values;
+    if (!read) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+// A matrix element at the input's position where a matrix is expected: plain or compressed.
+bool readMatrixElement(Parser &parser, uint64_t end, uint64_t containerOffset, uint32_t depth,
+                       QntMatrix &slot, const char *expectedName, const QntPlace &place) {
+  Element element;
+  if (!readTag(parser, end, containerOffset, element)) return false;
+  if (element.type == TYPE_MATRIX)
+    return readMatrix(parser, element, depth, slot, expectedName, place) &&
+           finishElement(parser, element);
+  if (element.type != TYPE_COMPRESSED)
+    return fail(parser, element.offset, "%s of type %" PRIu32 " is not a matrix",
+                containerOffset == UNKNOWN ? "top-level element"
+                : place.cellNumber         ? "cell"
+                                           : "structure field value",
+                element.type);
+  return readCompressed(parser, element, depth, slot, expectedName, place);
+}
+
+namespace {
+
+// One writer declares a character matrix 4 bytes longer than its elements when its text takes
+// the small form. Those bytes are passed over where they are there, and accepted where the
+// inflated data ends before them.
+bool acceptCharacterQuirk(Parser &parser, const QntMatrix &matrix, uint64_t end, bool lastSmall,
+                          uint64_t at) {
+  Input &in = *parser.input;
+  if (matrix.arrayClass != QNT_CLASS_CHAR || !lastSmall || end - in.position != 4) return false;
+  note(parser, in.position, "the matrix at offset %" PRIu64 " declares 4 bytes more than it holds",
+       at);
+  if (end == in.end && in.endsHere()) {
+    in.end = in.position;
+    return true;
+  }
+  return skipBytes(parser, 4, "a matrix");
+}
+
+// Whether path ("*": any) starts with the matrix's name.
+bool startsPath(const char *path, const QntMatrix &matrix) {
+  if (!path) return false;
+  const size_t length = sx_QntPathNameLength(path);
+  return std::strcmp(path, "*") == 0 ||
+         (length == matrix.nameLength && std::memcmp(path, matrix.name, length) == 0);
+}
+
+} // namespace
+
+bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatrix &matrix,
+                const char *expectedName, const QntPlace &place) {
+  if (element.small)
+    return fail(parser, element.offset, "a matrix element cannot take the small form");
+  if (depth > QNT_MAX_DEPTH)
+    return fail(parser, element.offset, "matrices nested more than %" PRIu32 " deep",
+                QNT_MAX_DEPTH);
+  const uint64_t end = element.data + element.count;
+  const uint64_t at = element.offset;
+  matrix.offset = static_cast<size_t>(element.offset);
+  matrix.bigEndian = parser.bigEndian;
+  matrix.name = "";
+  if (!readFlags(parser, end, at, matrix)) return false;
+
+  Element dims;
+  if (!readTag(parser, end, at, dims)) return false;
+  if (!matrix.isSupported && (dims.type != TYPE_INT32 || dims.count % 4 != 0 || dims.count < 8)) {
+    // An unsupported class need not follow the common layout: the rest is passed over.
+    return visit(parser, matrix, place) &&
+           skipBytes(parser, end - parser.input->position, "a matrix");
+  }
+  if (!readDimensions(parser, dims, matrix)) return false;
+  Element name;
+  if (!readTag(parser, end, at, name)) return false;
+  if (!matrix.isSupported && name.type != TYPE_INT8) {
+    return visit(parser, matrix, place) &&
+           skipBytes(parser, end - parser.input->position, "a matrix");
+  }
+  if (!readName(parser, name, matrix)) return false;
+  if (depth == 0) {
+    const char *wanted = parser.options ? parser.options->values : nullptr;
+    const char *more = parser.options ? parser.options->moreValues : nullptr;
+    const bool once = parser.keep == QNT_KEEP_NAMED;
+    parser.isNamed = startsPath(wanted, matrix) && !(once && parser.keptNamed);
+    parser.isMore = startsPath(more, matrix) && !(once && parser.keptMore);
+    parser.wantValues = (parser.isNamed || parser.isMore) && parser.keep != QNT_KEEP_NONE;
+    parser.keepRecords =
+        parser.keep == QNT_KEEP_EVERY || (parser.keep == QNT_KEEP_NAMED && parser.wantValues);
+    if (!parser.wantValues && wanted && parser.keep != QNT_KEEP_NONE && !strict(parser)) {
+      // Another variable than the one asked for: its name and shape are all that is needed,
+      // and the rest of a compressed one is not even inflated.
+      matrix.isPartial = 1;
+      if (!visit(parser, matrix, place)) return false;
+      if (parser.compressedAt != UNKNOWN) return true;
+      return skipBytes(parser, end - parser.input->position, "a matrix");
+    }
+  }
+  if (expectedName && strict(parser) && std::strcmp(expectedName, matrix.name) != 0) {
+    if (place.cellNumber)
+      note(parser, name.offset, "cell element carries the name \"%.40s\"", matrix.name);
+    else
+      note(parser, name.offset, "field value is named \"%.40s\", not after its field \"%.40s\"",
+           matrix.name, expectedName);
+  }
+  if (!matrix.isSupported) {
+    return visit(parser, matrix, place) &&
+           skipBytes(parser, end - parser.input->position, "a matrix");
+  }
+
+  bool lastSmall = false;
+  switch (matrix.arrayClass) {
+  case QNT_CLASS_STRUCT:
+    if (!visit(parser, matrix, place) || !readStructure(parser, end, at, matrix, depth))
+      return false;
+    break;
+  case QNT_CLASS_CELL:
+    if (!visit(parser, matrix, place) || !readCells(parser, end, at, matrix, depth)) return false;
+    break;
+  case QNT_CLASS_SPARSE:
+    if (!readSparse(parser, end, at, matrix, place)) return false;
+    break;
+  default: {
+    if (!visit(parser, matrix, place)) return false;
+    for (Part part : {Part::Real, Part::Imaginary}) {
+      if (part == Part::Imaginary && !matrix.isComplex) break;
+      Element values;
+      if (!readTag(parser, end, at, values)) return false;
+      if (!readValues(parser, values, matrix, matrix.numElements, part,
+                      part == Part::Real ? &matrix.realData : &matrix.imagData))
+        return false;
+      lastSmall = values.small;
+    }
+    matrix.elementSize = classValueSize(matrix.arrayClass);
+  }
+  }
+  matrix.hasValues = parser.wantValues;
+  if (parser.input->position != end && !acceptCharacterQuirk(parser, matrix, end, lastSmall, at))
+    return fail(parser, parser.input->position,
+                "%" PRIu64 " bytes left over at the end of the matrix at offset %" PRIu64,
+                end - parser.input->position, element.offset);
+  return true;
+}
+
+namespace {
+
+bool readHeader(Parser &parser) {
+  uint8_t header[QNT_HEADER_SIZE];
+  if (!parser.input->read(header, sizeof header)) {
+    if (parser.input->error) return failRead(parser, "the header");
+    return fail(parser, 0, "file of %" PRIu64 " bytes is shorter than the 128-byte header",
+                parser.input->position);
+  }
+  const uint8_t *mark = header + 126;
+  if (mark[0] == 'I' && mark[1] == 'M')
+    parser.bigEndian = false;
+  else if (mark[0] == 'M' && mark[1] == 'I')
+    parser.bigEndian = true;
+  else
+    return fail(parser, 126, "byte-order mark is %02X %02X, not \"IM\" or \"MI\"", mark[0],
+                mark[1]);
+  const uint32_t version = static_cast<uint32_t>(readUnsigned(header + 124, 2, parser.bigEndian));
+  if (version != 0x0100)
+    return fail(parser, 124, "version is 0x%04" PRIX32 ", not 0x0100", version);
+  return true;
+}
+
+// The strict mode's check for a name seen before.
+uint64_t nameHash(const char *name, size_t length) {
+  uint64_t hash = 0xCBF29CE484222325u; // FNV-1a, then a final mix
+  for (size_t i = 0; i < length; ++i)
+    hash = (hash ^ static_cast<uint8_t>(name[i])) * 0x100000001B3u;
+  hash ^= hash >> 33;
+  hash *= 0xFF51AFD7ED558CCDu;
+  hash ^= hash >> 33;
+  return hash | 1; // 0 marks an empty slot
+}
+
+// Returns 1 when the name was seen before, 0 when it is new, -1 when it could not be recorded.
+int seenBefore(Parser &parser, const char *name, size_t length) {
+  NameSet &set = parser.names;
+  const uint64_t hash = nameHash(name, length);
+  if (set.count * 2 >= set.capacity) {
+    if (set.count >= QNT_CHECKED_NAMES) return -1;
+    const uint64_t larger = set.capacity ? set.capacity * 2 : 1024;
+    auto *slots = static_cast<uint64_t *>(reallocate(parser.allocator, nullptr, larger * 8));
+    if (!slots) return outOfMemory(parser), -2;
+    std::memset(slots, 0, larger * 8);
+    for (uint64_t i = 0; i < set.capacity; ++i)
+      if (set.slots[i]) {
+        uint64_t k = set.slots[i] & (larger - 1);
+        while (slots[k])
+          k = (k + 1) & (larger - 1);
+        slots[k] = set.slots[i];
+      }
+    reallocate(parser.allocator, set.slots, 0);
+    set.slots = slots;
+    set.capacity = larger;
+  }
+  uint64_t k = hash & (set.capacity - 1);
+  while (set.slots[k]) {
+    if (set.slots[k] == hash) return 1;
+    k = (k + 1) & (set.capacity - 1);
+  }
+  set.slots[k] = hash;
+  ++set.count;
+  return 0;
+}
+
+// Room for one more kept variable in the file's arrays.
+bool growVariables(Parser &parser, uint32_t &capacity) {
+  QntFile *file = parser.file;
+  if (file->numVariables < capacity) return true;
+  const uint32_t larger = capacity ? capacity * 2 : 16;
+  auto *matrices = static_cast<QntMatrix *>(
+      reallocate(parser.allocator, file->matrices, size_t{larger} * sizeof(QntMatrix)));
+  if (!matrices) return outOfMemory(parser);
+  file->matrices = matrices;
+  auto *elements = static_cast<QntVariableInfo *>(
+      reallocate(parser.allocator, file->elements, size_t{larger} * sizeof(QntVariableInfo)));
+  if (!elements) return outOfMemory(parser);
+  file->elements = elements;
+  capacity = larger;
+  return true;
+}
+
+bool readVariables(Parser &parser) {
+  QntFile *file = parser.file;
+  Input &in = *parser.input;
+  uint32_t capacity = 0;
+  bool namesUnchecked = false;
+  parser.unpaddedEnd = UNKNOWN;
+  while (!in.atEnd()) {
+    if (in.error) return failRead(parser, "a tag");
+    const uint64_t mark = parser.numBlocks;
+    QntMatrix slot{};
+    const uint64_t offset = in.position;
+    parser.wasCompressed = false;
+    // Until its name says otherwise.
+    parser.wantValues = false;
+    parser.isNamed = false;
+    parser.isMore = false;
+    parser.keepRecords = parser.keep == QNT_KEEP_EVERY;
+    const QntPlace place{0, 0, 0, nullptr};
+    if (!readMatrixElement(parser, in.end, UNKNOWN, 0, slot, nullptr, place)) return false;
+    parser.unpaddedEnd = parser.wasCompressed && in.position % 8 != 0 ? in.position : UNKNOWN;
+    if (strict(parser) && !namesUnchecked) {
+      const int seen = seenBefore(parser, slot.name, slot.nameLength);
+      if (seen == -2) return false;
+      if (seen == 1) note(parser, offset, "a second variable named \"%.60s\"", slot.name);
+      if (seen == -1) {
+        note(parser, offset,
+             "more than %" PRIu64 " variables: the names from here on are not checked for repeats",
+             QNT_CHECKED_NAMES);
+        namesUnchecked = true;
+      }
+    }
+    if (parser.keepRecords) {
+      if (!growVariables(parser, capacity)) return false;
+      file->matrices[file->numVariables] = slot;
+      file->elements[file->numVariables] = {offset, in.position - offset, parser.wasCompressed};
+      ++file->numVariables;
+      parser.keptNamed = parser.keptNamed || parser.isNamed;
+      parser.keptMore = parser.keptMore || parser.isMore;
+    } else {
+      releaseTo(parser, mark);
+    }
+    if (++file->numWalked == UINT32_MAX)
+      return fail(parser, in.position, "more than %" PRIu32 " variables", UINT32_MAX - 1);
+  }
+  if (in.error) return failRead(parser, "a tag");
+  return true;
+}
+
+void clearFile(QntFile *file, const QntOptions *options) {
+  std::memset(file, 0, sizeof *file);
+  if (options) file->allocator = options->allocator;
+}
+
+int32_t walk(Input &input, QntFile *file, const QntOptions *options) {
+  Parser parser{};
+  parser.file = file;
+  parser.input = &input;
+  parser.options = options;
+  parser.allocator = file->allocator;
+  parser.keep = options ? options->keep : uint8_t{QNT_KEEP_EVERY};
+  parser.inflateLimit =
+      options && options->inflateLimit ? options->inflateLimit : QNT_DEFAULT_INFLATE_LIMIT;
+  parser.compressedAt = UNKNOWN;
+  const bool read = readHeader(parser) && readVariables(parser);
+  reallocate(parser.allocator, parser.names.slots, 0);
+  file->memory = parser.blocks;
+  if (!read) {
+    char message[QNT_MESSAGE_SIZE];
+    std::memcpy(message, file->message, sizeof message);
+    sx_QntClose(file);
+    std::memcpy(file->message, message, sizeof message);
+    return 1;
+  }
+  file->bigEndian = parser.bigEndian;
+  file->size = input.position;
+  file->message[0] = '\0';
+  return 0;
+}
+
+} // namespace
+
+} // namespace qnt
+
+using namespace qnt;
+
+int32_t sx_QntOpenStream(FILE *stream, QntFile *file, const QntOptions *options) noexcept {
+  clearFile(file, options);
+  struct stat status;
+  const bool known = fstat(fileno(stream), &status) == 0;
+  if (known && S_ISDIR(status.st_mode)) {
+    std::snprintf(file->message, QNT_MESSAGE_SIZE, "cannot read: %s", std::strerror(EISDIR));
+    return 1;
+  }
+  const bool regular = known && S_ISREG(status.st_mode);
+  StreamInput input(stream, regular);
+  if (regular) {
+    // Offsets count from where the stream stands.
+    const long start = std::ftell(stream);
+    const uint64_t skipped = start > 0 ? static_cast<uint64_t>(start) : 0;
+    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    input.end = size > skipped ? size - skipped : 0;
+  }
+  return walk(input, file, options);
+}
+
+int32_t sx_QntOpen(const char *path, QntFile *file, const QntOptions *options) noexcept {
+  clearFile(file, options);
+  FILE *stream = std::fopen(path, "rb");
+  if (!stream) {
+    std::snprintf(file->message, QNT_MESSAGE_SIZE, "cannot open: %s", std::strerror(errno));
+    return 1;
+  }
+  const int32_t status = sx_QntOpenStream(stream, file, options);
+  std::fclose(stream);
+  return status;
+}
+
+int32_t sx_QntOpenBytes(const void *bytes, size_t size, QntFile *file,
+                        const QntOptions *options) noexcept {
+  clearFile(file, options);
+  MemoryInput input(static_cast<const uint8_t *>(bytes), size);
+  return walk(input, file, options);
+}
+
+void sx_QntClose(QntFile *file) noexcept {
+  freeBlocks(file->allocator, file->memory);
+  reallocate(file->allocator, file->matrices, 0);
+  reallocate(file->allocator, file->elements, 0);
+  file->memory = nullptr;
+  file->matrices = nullptr;
+  file->elements = nullptr;
+  file->size = 0;
+  file->numVariables = 0;
+  file->numWalked = 0;
+}
+
+namespace {
+const QntOptions EVERY_VALUE{
+    "*", 0, nullptr, nullptr, QNT_KEEP_EVERY, nullptr, {nullptr, nullptr}, nullptr};
+}
+
+int32_t sx_QntReadFile(const char *path, QntFile *file) noexcept {
+  return sx_QntOpen(path, file, &EVERY_VALUE);
+}
+
+int32_t sx_QntParse(const void *bytes, size_t size, QntFile *file) noexcept {
+  return sx_QntOpenBytes(bytes, size, file, &EVERY_VALUE);
+}
+
+void sx_QntFree(QntFile *file) noexcept {
+  sx_QntClose(file);
+}
