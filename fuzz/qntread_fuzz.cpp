@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   one.values = "a";
   one.inflateLimit = 1 << 20;
   one.keep = size % 2 ? QNT_KEEP_NAMED : QNT_KEEP_EVERY;
+  one.moreValues = "b"; // a plot's time axis, read in the same pass
   if (sx_QntOpenBytes(data, size, &file, &one) == 0) {
     for (const char *path : {"a", "a.b", "a{1}", "a(2)"}) {
       const QntMatrix *found = nullptr;
