@@ -1027,8 +1027,9 @@ void drawLine(Svg &svg, const Axis &axis, const Line &line, const ColumnReductio
   for (size_t c = 0; c + 1 < axis.columnStart.size(); ++c) {
     const Run &r = columns[c].lone;
     if (r.empty) continue;
-    writer.dot(r.minRow, r.min);
-    if (r.maxRow != r.minRow) writer.dot(r.maxRow, r.max);
+    const bool minFirst = r.minRow <= r.maxRow;
+    writer.dot(minFirst ? r.minRow : r.maxRow, minFirst ? r.min : r.max);
+    if (r.maxRow != r.minRow) writer.dot(minFirst ? r.maxRow : r.minRow, minFirst ? r.max : r.min);
   }
   svg.put("\"/>\n");
 }

@@ -179,6 +179,11 @@ TEST_F(Qntdump, HelpGoesToStandardOutput) {
             0u)
       << r.out;
   EXPECT_NE(r.out.find("--csv"), std::string::npos);
+  // The one rule of the exit status, as the runs above follow it.
+  const size_t rule = r.out.find("Exit status: 0 on success; 1 for a file or variable that cannot"
+                                 " be shown");
+  EXPECT_NE(rule, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 for a malformed command line", rule), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
 }
 
