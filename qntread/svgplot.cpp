@@ -715,48 +715,73 @@ private:
   }
 };
 
+// Two doubles in one register (a vector type of GCC and clang): the values of a block are
+// compared in two independent pairs of lanes.
+typedef double Pair __attribute__((vector_size(16)));
+constexpr uint64_t BLOCK = 64;
+
+struct BlockExtent {
+  double lo, hi;
+  bool finite;
+};
+
+// The extremes of BLOCK values, and whether all are finite: v - v is 0 for a finite v and NaN
+// for any other, and a sum keeps a NaN.
+BlockExtent blockExtent(const double *q) {
+  Pair lo0, lo1, hi0, hi1, check0 = {0, 0}, check1 = {0, 0};
+  std::memcpy(&lo0, q, sizeof lo0);
+  lo1 = hi0 = hi1 = lo0;
+  for (uint64_t i = 0; i < BLOCK; i += 4) {
+    Pair a, b;
+    std::memcpy(&a, q + i, sizeof a);
+    std::memcpy(&b, q + i + 2, sizeof b);
+    lo0 = a < lo0 ? a : lo0;
+    lo1 = b < lo1 ? b : lo1;
+    hi0 = a > hi0 ? a : hi0;
+    hi1 = b > hi1 ? b : hi1;
+    check0 += a - a;
+    check1 += b - b;
+  }
+  const Pair check = check0 + check1;
+  const double los[] = {lo0[0], lo0[1], lo1[0], lo1[1]}, his[] = {hi0[0], hi0[1], hi1[0], hi1[1]};
+  BlockExtent e{los[0], his[0], check[0] + check[1] == 0};
+  for (int k = 1; k < 4; ++k) {
+    e.lo = los[k] < e.lo ? los[k] : e.lo;
+    e.hi = his[k] > e.hi ? his[k] : e.hi;
+  }
+  return e;
+}
+
+// The same for the m < BLOCK values at the end of a column.
+BlockExtent partialExtent(const double *q, uint64_t m) {
+  BlockExtent e{q[0], q[0], true};
+  double check = 0;
+  for (uint64_t i = 0; i < m; ++i) {
+    e.lo = q[i] < e.lo ? q[i] : e.lo;
+    e.hi = q[i] > e.hi ? q[i] : e.hi;
+    check += q[i] - q[i];
+  }
+  e.finite = check == 0;
+  return e;
+}
+
 // The extent of n values (n >= 1, from row firstRow on) when all are finite; false otherwise.
-// Blocks of 64 are compared in independent lanes that the compiler vectorizes, and the first row
-// of each extreme is then sought only in the first block that reached it.
+// The first row of each extreme is sought only in the first block that reached it.
 bool finiteExtent(const double *p, uint64_t n, uint64_t firstRow, Run &run) {
-  constexpr uint64_t BLOCK = 64;
-  constexpr int LANES = 4;
   double lo = p[0], hi = p[0];
   uint64_t loBlock = 0, hiBlock = 0;
-  double check[LANES] = {0, 0, 0, 0}; // v - v is 0 for a finite v, NaN for any other
   for (uint64_t b = 0; b < n; b += BLOCK) {
-    const uint64_t m = std::min(BLOCK, n - b);
-    const double *q = p + b;
-    double l[LANES], h[LANES];
-    for (int k = 0; k < LANES; ++k)
-      l[k] = h[k] = q[0];
-    uint64_t i = 0;
-    for (; i + LANES <= m; i += LANES)
-      for (int k = 0; k < LANES; ++k) {
-        const double v = q[i + static_cast<uint64_t>(k)];
-        l[k] = v < l[k] ? v : l[k];
-        h[k] = v > h[k] ? v : h[k];
-        check[k] += v - v;
-      }
-    for (; i < m; ++i) {
-      l[0] = q[i] < l[0] ? q[i] : l[0];
-      h[0] = q[i] > h[0] ? q[i] : h[0];
-      check[0] += q[i] - q[i];
-    }
-    for (int k = 1; k < LANES; ++k) {
-      l[0] = l[k] < l[0] ? l[k] : l[0];
-      h[0] = h[k] > h[0] ? h[k] : h[0];
-    }
-    if (l[0] < lo) {
-      lo = l[0];
+    const BlockExtent e = n - b >= BLOCK ? blockExtent(p + b) : partialExtent(p + b, n - b);
+    if (!e.finite) return false;
+    if (e.lo < lo) {
+      lo = e.lo;
       loBlock = b;
     }
-    if (h[0] > hi) {
-      hi = h[0];
+    if (e.hi > hi) {
+      hi = e.hi;
       hiBlock = b;
     }
   }
-  if (check[0] + check[1] + check[2] + check[3] != 0) return false;
   uint64_t loAt = loBlock, hiAt = hiBlock;
   while (p[loAt] != lo)
     ++loAt;
@@ -1170,7 +1195,7 @@ void drawPlot(Svg &svg, const Plan &plan, const Panel &panel, double panelTop) {
   const double width = static_cast<double>(plan.plotColumns);
   const double fullHeight = plan.panelHeight - PLOT_TOP - PLOT_BOTTOM;
   const Legend legend =
-      layoutLegend(panel, reduced.sameAs, PLOT_LEFT, panelTop + PLOT_TOP - 2, width, fullHeight);
+      layoutLegend(panel, reduced.sameAs, PLOT_LEFT, panelTop + PLOT_TOP, width, fullHeight);
   const double band = legend.height > 0 ? legend.height + LEGEND_GAP : 0;
   const PlotArea area{PLOT_LEFT, panelTop + PLOT_TOP + band, width, fullHeight - band};
   const ValueScale scale = valueScale(reduced.lo, reduced.hi, area.height);

@@ -786,6 +786,9 @@ TEST(SvgChart, LoneSamplesAreDrawnAsDots) {
   longSignal[80000] = NaN;
   longSignal[80001] = 9;
   longSignal[80002] = NaN;
+  // Infinities are gaps too, their finite neighbours no lone samples.
+  longSignal[30000] = std::numeric_limits<double>::infinity();
+  longSignal[30100] = -std::numeric_limits<double>::infinity();
   const Parsed parsed(
       fileOf(doubleMatrix({1, 1}, "one", {4}, false) +
              doubleMatrix({6, 1}, "gaps", {1, NaN, 3, NaN, 5, 6}, false) +
