@@ -293,7 +293,8 @@ std::string cutText(const std::string &s, size_t limit) {
 
 // ---- Sparse values: the nonzeros of a line, with the zeros between them as level runs.
 
-struct Nonzero {
+// A value at a row: a nonzero of a sparse line, an extreme of a run.
+struct Sample {
   uint64_t row;
   double value;
 };
@@ -301,9 +302,9 @@ struct Nonzero {
 // The nonzeros of the value indices base ... base + count - 1 of a sparse matrix, by their
 // position 0 ... count - 1: one column, or the columns of a 1 x n row. Of a row stored twice in
 // a column the first one counts, as element access reads it.
-std::vector<Nonzero> sparseNonzeros(const QntMatrix *m, uint8_t imaginary, uint64_t base,
-                                    uint64_t count) {
-  std::vector<Nonzero> out;
+std::vector<Sample> sparseNonzeros(const QntMatrix *m, uint8_t imaginary, uint64_t base,
+                                   uint64_t count) {
+  std::vector<Sample> out;
   const auto *values = reinterpret_cast<const double *>(imaginary ? m->imagData : m->realData);
   if (values == nullptr || m->columnStarts == nullptr || count == 0) return out;
   const uint64_t rows = m->dims[0];
@@ -318,8 +319,8 @@ std::vector<Nonzero> sparseNonzeros(const QntMatrix *m, uint8_t imaginary, uint6
   for (uint32_t k = m->columnStarts[column]; k < m->columnStarts[column + 1]; ++k)
     out.push_back({m->rowIndices[k], values[k]});
   if (!m->rowsAscending) {
-    const auto byRow = [](const Nonzero &a, const Nonzero &b) { return a.row < b.row; };
-    const auto sameRow = [](const Nonzero &a, const Nonzero &b) { return a.row == b.row; };
+    const auto byRow = [](const Sample &a, const Sample &b) { return a.row < b.row; };
+    const auto sameRow = [](const Sample &a, const Sample &b) { return a.row == b.row; };
     std::stable_sort(out.begin(), out.end(), byRow);
     out.erase(std::unique(out.begin(), out.end(), sameRow), out.end());
   }
@@ -329,9 +330,9 @@ std::vector<Nonzero> sparseNonzeros(const QntMatrix *m, uint8_t imaginary, uint6
 // Calls level(row, count, value) for rows 0 ... rows - 1 in order: each nonzero alone, the zeros
 // between them as one run.
 template <typename Level>
-void forEachLevel(const std::vector<Nonzero> &nonzeros, uint64_t rows, Level &&level) {
+void forEachLevel(const std::vector<Sample> &nonzeros, uint64_t rows, Level &&level) {
   uint64_t row = 0;
-  for (const Nonzero &n : nonzeros) {
+  for (const Sample &n : nonzeros) {
     if (n.row > row) level(row, n.row - row, 0.0);
     level(n.row, uint64_t{1}, n.value);
     row = n.row + 1;
@@ -344,8 +345,8 @@ void forEachLevel(const std::vector<Nonzero> &nonzeros, uint64_t rows, Level &&l
 // The values of x (a time vector, or the row numbers 1 ... rows), where the plot area's pixel
 // columns start in the rows, and the mapping to pixels.
 struct Axis {
-  const QntMatrix *time;           // null: row numbers
-  std::vector<Nonzero> sparseTime; // a sparse time's nonzeros, looked up by bisection
+  const QntMatrix *time;          // null: row numbers
+  std::vector<Sample> sparseTime; // a sparse time's nonzeros, looked up by bisection
   std::string name;
   uint64_t rows;
   double lo, hi;
@@ -357,7 +358,7 @@ double axisValue(const Axis &axis, uint64_t row) {
   if (axis.time == nullptr) return static_cast<double>(row) + 1;
   if (axis.time->arrayClass != QNT_CLASS_SPARSE) return sx_QntGetDouble(axis.time, 0, row);
   const auto at = std::lower_bound(axis.sparseTime.begin(), axis.sparseTime.end(), row,
-                                   [](const Nonzero &n, uint64_t r) { return n.row < r; });
+                                   [](const Sample &n, uint64_t r) { return n.row < r; });
   return at != axis.sparseTime.end() && at->row == row ? at->value : 0;
 }
 
@@ -656,6 +657,9 @@ struct Run {
     add(other.min, other.minRow);
     add(other.max, other.maxRow);
   }
+  // The extremes in the order of their rows (the same sample twice when they are one).
+  Sample first() const { return minRow <= maxRow ? Sample{minRow, min} : Sample{maxRow, max}; }
+  Sample second() const { return minRow <= maxRow ? Sample{maxRow, max} : Sample{minRow, min}; }
   bool operator==(const Run &) const = default;
 };
 
@@ -1012,10 +1016,8 @@ struct PathWriter {
   // far unless startNew.
   void run(const Run &r, bool startNew) {
     if (r.empty) return;
-    const bool minFirst = r.minRow <= r.maxRow;
-    point(minFirst ? r.minRow : r.maxRow, minFirst ? r.min : r.max, startNew || !penDown);
-    if (r.minRow != r.maxRow)
-      point(minFirst ? r.maxRow : r.minRow, minFirst ? r.max : r.min, false);
+    point(r.first().row, r.first().value, startNew || !penDown);
+    if (r.minRow != r.maxRow) point(r.second().row, r.second().value, false);
     penDown = true;
   }
   void dot(uint64_t row, double value) {
@@ -1052,9 +1054,8 @@ void drawLine(Svg &svg, const Axis &axis, const Line &line, const ColumnReductio
   for (size_t c = 0; c + 1 < axis.columnStart.size(); ++c) {
     const Run &r = columns[c].lone;
     if (r.empty) continue;
-    const bool minFirst = r.minRow <= r.maxRow;
-    writer.dot(minFirst ? r.minRow : r.maxRow, minFirst ? r.min : r.max);
-    if (r.maxRow != r.minRow) writer.dot(minFirst ? r.maxRow : r.minRow, minFirst ? r.max : r.min);
+    writer.dot(r.first().row, r.first().value);
+    if (r.maxRow != r.minRow) writer.dot(r.second().row, r.second().value);
   }
   svg.put("\"/>\n");
 }
@@ -1065,7 +1066,8 @@ void drawLine(Svg &svg, const Axis &axis, const Line &line, const ColumnReductio
 struct LegendEntry {
   const Line *line; // null: the count of lines not shown
   std::string text;
-  double x, y;
+  double x;
+  size_t row;
 };
 
 struct Legend {
@@ -1077,68 +1079,71 @@ double textWidth(const std::string &text) {
   return LEGEND_CHAR_WIDTH * static_cast<double>(codePoints(text));
 }
 
+double entryWidth(const LegendEntry &e) {
+  return (e.line ? LEGEND_SWATCH : 0) + textWidth(e.text);
+}
+
+// Entries placed one after the other in rows of a given width, at most maxRows of them.
+struct LegendFlow {
+  double left, width;
+  size_t maxRows;
+  std::vector<LegendEntry> &entries;
+  double x = left; // the next free place
+  size_t row = 0;
+
+  // Places e after the last entry, or at the start of the next row; false past the last row.
+  bool place(LegendEntry e) {
+    e.x = x;
+    e.row = row;
+    if (e.x > left && e.x + entryWidth(e) > left + width) {
+      e.x = left;
+      ++e.row;
+    }
+    if (e.row >= maxRows) return false;
+    x = e.x + entryWidth(e) + LEGEND_SPACING;
+    row = e.row;
+    entries.push_back(std::move(e));
+    return true;
+  }
+  // Takes the last entry back: its place is free again.
+  void takeBack() {
+    x = entries.back().x;
+    row = entries.back().row;
+    entries.pop_back();
+  }
+};
+
 Legend layoutLegend(const Panel &panel, const std::vector<size_t> &sameAs, double left, double top,
                     double width, double plotHeight) {
   Legend legend;
   const size_t lines = panel.lines.size();
   if (lines < 2) return legend;
-  const size_t maxRows = static_cast<size_t>(std::fmax(1, plotHeight / 3 / LEGEND_ROW));
+  LegendFlow flow{left, width, static_cast<size_t>(std::fmax(1, plotHeight / 3 / LEGEND_ROW)),
+                  legend.entries};
   const size_t longest = static_cast<size_t>(
       std::fmax(4, (width - LEGEND_SWATCH - LEGEND_SPACING) / LEGEND_CHAR_WIDTH));
-  double x = left; // the next free place
-  size_t row = 0;
-  // Where an entry w wide goes: after the last one, or at the start of the next row; false past
-  // the last row.
-  const auto fits = [&](double w, double &atX, size_t &atRow) {
-    atX = x;
-    atRow = row;
-    if (atX > left && atX + w > left + width) {
-      atX = left;
-      ++atRow;
-    }
-    return atRow < maxRows;
-  };
-  const auto put = [&](const Line *line, const std::string &text, double w) {
-    double atX;
-    size_t atRow;
-    fits(w, atX, atRow);
-    legend.entries.push_back(
-        {line, text, atX, top + LEGEND_ROW * (static_cast<double>(atRow) + 0.5)});
-    x = atX + w + LEGEND_SPACING;
-    row = atRow;
-  };
   size_t shown = 0;
   for (; shown < lines; ++shown) {
     const Line &line = panel.lines[shown];
     std::string text = line.label;
     if (sameAs[shown] != shown) text += " (same as " + panel.lines[sameAs[shown]].label + ")";
-    text = cutText(text, longest);
-    double atX;
-    size_t atRow;
-    if (!fits(LEGEND_SWATCH + textWidth(text), atX, atRow)) break;
-    put(&line, text, LEGEND_SWATCH + textWidth(text));
+    if (!flow.place({&line, cutText(text, longest), 0, 0})) break;
   }
-  // Entries give way from the end until the count of the lines not shown fits after them.
+  // Entries give way from the end until the count of the lines not shown fits after them; in
+  // the first place of the first row it always does.
   while (shown < lines) {
-    const std::string more = "and " + counted(lines - legend.entries.size(), "more line");
-    double atX;
-    size_t atRow;
-    if (legend.entries.empty() || fits(textWidth(more), atX, atRow)) {
-      put(nullptr, more, textWidth(more));
-      break;
-    }
-    const LegendEntry &last = legend.entries.back();
-    x = last.x;
-    row = static_cast<size_t>((last.y - top) / LEGEND_ROW);
-    legend.entries.pop_back();
+    const LegendEntry more{nullptr, "and " + counted(lines - legend.entries.size(), "more line"), 0,
+                           0};
+    if (flow.place(more)) break;
+    flow.takeBack();
   }
   double right = left;
   for (const LegendEntry &e : legend.entries)
-    right = std::fmax(right, e.x + (e.line ? LEGEND_SWATCH : 0) + textWidth(e.text));
+    right = std::fmax(right, e.x + entryWidth(e));
   legend.left = left;
   legend.top = top;
   legend.width = right - left;
-  legend.height = LEGEND_ROW * static_cast<double>(row + 1);
+  legend.height = LEGEND_ROW * static_cast<double>(legend.entries.back().row + 1);
   return legend;
 }
 
@@ -1149,15 +1154,16 @@ void drawLegend(Svg &svg, const Legend &legend) {
              legend.left, legend.top, legend.width, legend.height);
   char attributes[160];
   for (const LegendEntry &e : legend.entries) {
+    const double y = legend.top + LEGEND_ROW * (static_cast<double>(e.row) + 0.5);
     double textX = e.x;
     if (e.line) {
       svg.printf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
                  "stroke-width=\"1.5\"%s/>\n",
-                 e.x, e.y, e.x + LEGEND_SWATCH - 6, e.y, COLOURS[e.line->colour],
+                 e.x, y, e.x + LEGEND_SWATCH - 6, y, COLOURS[e.line->colour],
                  e.line->imaginary ? " stroke-dasharray=\"6 3\"" : "");
       textX += LEGEND_SWATCH;
     }
-    std::snprintf(attributes, sizeof attributes, "x=\"%.1f\" y=\"%.1f\" dy=\"0.35em\"", textX, e.y);
+    std::snprintf(attributes, sizeof attributes, "x=\"%.1f\" y=\"%.1f\" dy=\"0.35em\"", textX, y);
     svg.text(attributes, e.text);
   }
   svg.put("</g>\n");

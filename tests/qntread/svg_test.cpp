@@ -1,7 +1,9 @@
 // The SVG chart: well-formed XML with escaped texts, points that map back to the signal through
-// the chart's own tick labels, the min/max reduction keeping a single-sample spike, time from
-// --time and from a structure's time field, gaps, complex and multi-dimensional signals, the
-// legend, refusals, and qntdump --svg run as a program.
+// the chart's own tick labels (which reach both ends of the range), the min/max reduction
+// keeping a single-sample spike, time from --time and from a structure's time field, gaps and
+// the dots of lone samples, complex and multi-dimensional signals, the legend clear of every
+// line and naming lines that coincide, sparse matrices drawn from their nonzeros, refusals, and
+// qntdump --svg run as a program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
