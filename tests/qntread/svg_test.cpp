@@ -1235,6 +1235,24 @@ TEST(SvgChart, WhatCannotBeDrawnIsRefusedWithNothingWritten) {
   const Chart chart = draw(fits, "w");
   ASSERT_EQ(chart.status, 0) << chart.message;
   EXPECT_EQ(chart.panels[0].lines.size(), 256u);
+  // A variable the open read only the shape of is refused, not drawn as zeros.
+  const Bytes partial =
+      fileOf(doubleMatrix({2, 1}, "v", {1, 2}, false) + doubleMatrix({1, 1}, "w", {0}, false));
+  QntOptions options{};
+  options.values = "w";
+  QntFile file;
+  ASSERT_EQ(sx_QntOpenBytes(partial.data(), partial.size(), &file, &options), 0) << file.message;
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&buffer, &size);
+  char message[256] = "";
+  const QntSvgRequest request{"v", QNT_WHOLE, nullptr, nullptr, 800, 400};
+  EXPECT_EQ(sx_QntWriteSvg(&file.matrices[0], &request, out, message, sizeof message), 1);
+  std::fclose(out);
+  EXPECT_EQ(size, 0u);
+  std::free(buffer);
+  EXPECT_STREQ(message, "cannot draw v: its values were not read");
+  sx_QntClose(&file);
 }
 
 // ---- qntdump --svg as a program.
