@@ -666,18 +666,28 @@ struct Run {
 // One pixel column of a line. The samples up to the first gap (a non-finite value) continue
 // the line, those after the last gap start a new piece, and those between are drawn as one
 // standalone stroke of their extent: at most six points a column, two without gaps. The lone
-// samples (no finite neighbour on either side) are also kept apart, to be drawn as dots.
+// samples (no finite neighbour on either side) are also counted and their extremes kept, to be
+// drawn as dots.
 struct ColumnReduction {
   Run head, inner, tail, lone;
+  uint64_t loneCount = 0;
   bool gap = false;
   bool operator==(const ColumnReduction &) const = default;
+};
+
+// Told of every lone sample of a line, in row order, when a line is reduced again to draw them
+// all: (context, pixel column, row, value).
+struct LoneListener {
+  void (*take)(void *context, uint64_t column, uint64_t row, double value);
+  void *context;
 };
 
 // Takes a line's samples in row order into its pixel columns. Whether a sample is lone is known
 // at the sample after it.
 class LineReducer {
 public:
-  explicit LineReducer(ColumnReduction *columns) : columns(columns) {}
+  LineReducer(ColumnReduction *columns, const LoneListener *listener)
+      : columns(columns), listener(listener) {}
   // count samples of value v, the rows from row on, all in pixel column c.
   void level(uint64_t c, uint64_t row, uint64_t count, double v) {
     ColumnReduction &column = columns[c];
@@ -709,12 +719,17 @@ public:
 
 private:
   ColumnReduction *columns;
+  const LoneListener *listener;
   bool previousFinite = false;
   bool pending = false; // a finite sample after a gap or at the start, lone if a gap follows
   uint64_t pendingColumn = 0, pendingRow = 0;
   double pendingValue = 0;
   void settle(bool lone) {
-    if (pending && lone) columns[pendingColumn].lone.add(pendingValue, pendingRow);
+    if (pending && lone) {
+      columns[pendingColumn].lone.add(pendingValue, pendingRow);
+      ++columns[pendingColumn].loneCount;
+      if (listener) listener->take(listener->context, pendingColumn, pendingRow, pendingValue);
+    }
     pending = false;
   }
 };
@@ -795,7 +810,8 @@ bool finiteExtent(const double *p, uint64_t n, uint64_t firstRow, Run &run) {
   return true;
 }
 
-void reduceDense(const Panel &panel, const Axis &axis, const Line &line, ColumnReduction *columns) {
+void reduceDense(const Panel &panel, const Axis &axis, const Line &line, ColumnReduction *columns,
+                 const LoneListener *listener) {
   const QntMatrix *values = panel.values;
   const uint64_t base = line.column * panel.columnStride;
   const uint8_t *data = line.imaginary ? values->imagData : values->realData;
@@ -803,7 +819,7 @@ void reduceDense(const Panel &panel, const Axis &axis, const Line &line, ColumnR
   const double *direct = values->arrayClass == QNT_CLASS_DOUBLE && panel.rowStride == 1 && data
                              ? reinterpret_cast<const double *>(data) + base
                              : nullptr;
-  LineReducer reducer(columns);
+  LineReducer reducer(columns, listener);
   for (size_t c = 0; c + 1 < axis.columnStart.size(); ++c) {
     columns[c] = ColumnReduction{};
     const uint64_t start = axis.columnStart[c], end = axis.columnStart[c + 1];
@@ -819,10 +835,10 @@ void reduceDense(const Panel &panel, const Axis &axis, const Line &line, ColumnR
   reducer.finish();
 }
 
-void reduceSparse(const Panel &panel, const Axis &axis, const Line &line,
-                  ColumnReduction *columns) {
+void reduceSparse(const Panel &panel, const Axis &axis, const Line &line, ColumnReduction *columns,
+                  const LoneListener *listener) {
   std::fill(columns, columns + axis.columnStart.size() - 1, ColumnReduction{});
-  LineReducer reducer(columns);
+  LineReducer reducer(columns, listener);
   uint64_t c = 0;
   const auto level = [&](uint64_t row, uint64_t count, double v) {
     const uint64_t end = row + count;
@@ -840,11 +856,12 @@ void reduceSparse(const Panel &panel, const Axis &axis, const Line &line,
   reducer.finish();
 }
 
-void reduceLine(const Panel &panel, const Axis &axis, const Line &line, ColumnReduction *columns) {
+void reduceLine(const Panel &panel, const Axis &axis, const Line &line, ColumnReduction *columns,
+                const LoneListener *listener = nullptr) {
   if (panel.values->arrayClass == QNT_CLASS_SPARSE)
-    reduceSparse(panel, axis, line, columns);
+    reduceSparse(panel, axis, line, columns, listener);
   else
-    reduceDense(panel, axis, line, columns);
+    reduceDense(panel, axis, line, columns, listener);
 }
 
 // A 64-bit FNV-1a of a line's reduction: lines with equal reductions are drawn on the same points.
@@ -858,6 +875,7 @@ uint64_t signatureOf(const ColumnReduction *columns, size_t count) {
   };
   for (size_t c = 0; c < count; ++c) {
     mix(columns[c].gap);
+    mix(columns[c].loneCount);
     for (const Run *run :
          {&columns[c].head, &columns[c].inner, &columns[c].tail, &columns[c].lone}) {
       mix(run->empty);
@@ -997,10 +1015,12 @@ struct PathWriter {
   bool penDown = false;
   uint64_t subpathPoints = 0;
 
+  double y(double value) const {
+    return area.top + (1 - fraction(value, scale.lo, scale.hi)) * area.height;
+  }
   void moveOrLine(uint64_t row, double value, bool move) {
     const double x = area.left + fraction(axisValue(axis, row), axis.lo, axis.hi) * area.width;
-    const double y = area.top + (1 - fraction(value, scale.lo, scale.hi)) * area.height;
-    svg.printf(move ? "M%.1f %.1f" : "L%.1f %.1f", x, y);
+    svg.printf(move ? "M%.1f %.1f" : "L%.1f %.1f", x, y(value));
   }
   void point(uint64_t row, double value, bool move) {
     if (move) endSubpath();
@@ -1026,18 +1046,47 @@ struct PathWriter {
   }
 };
 
-// A line, then the dots of its lone samples (the lowest and the highest of each pixel column)
-// on a path of their own: wider, and never dashed, so that they show.
-void drawLine(Svg &svg, const Axis &axis, const Line &line, const ColumnReduction *columns,
-              const PlotArea &area, const ValueScale &scale) {
+// The dots of every lone sample of a line, in row order, one for each pixel row of a pixel
+// column (a dot is wider than a pixel, so one stands for all the samples it covers).
+struct LoneDots {
+  PathWriter &writer;
+  uint64_t column = UINT64_MAX;
+  std::vector<uint8_t> taken; // the pixel rows of column that have a dot
+  std::vector<size_t> marked;
+
+  static void take(void *context, uint64_t column, uint64_t row, double value) {
+    static_cast<LoneDots *>(context)->add(column, row, value);
+  }
+  void add(uint64_t c, uint64_t row, double value) {
+    if (c != column) {
+      for (size_t at : marked)
+        taken[at] = 0;
+      marked.clear();
+      column = c;
+    }
+    const double y = std::round(writer.y(value) - writer.area.top);
+    const size_t at = y < 0 ? 0 : y >= double(taken.size()) ? taken.size() - 1 : size_t(y);
+    if (taken[at]) return;
+    taken[at] = 1;
+    marked.push_back(at);
+    writer.dot(row, value);
+  }
+};
+
+// A line, then the dots of its lone samples on a path of their own: wider, and never dashed, so
+// that they show. A pixel column with at most two lone samples holds them as its extremes; when
+// one holds more, the line is reduced once again to be told of each.
+void drawLine(Svg &svg, const Panel &panel, const Axis &axis, const Line &line,
+              const ColumnReduction *columns, const PlotArea &area, const ValueScale &scale) {
   svg.printf("<path class=\"line\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" "
              "stroke-linejoin=\"round\" stroke-linecap=\"round\"%s d=\"",
              COLOURS[line.colour], line.imaginary ? " stroke-dasharray=\"6 3\"" : "");
   PathWriter writer{svg, axis, area, scale};
-  bool lone = false;
-  for (size_t c = 0; c + 1 < axis.columnStart.size(); ++c) {
+  uint64_t mostLone = 0;
+  const size_t count = axis.columnStart.size() - 1;
+  for (size_t c = 0; c < count; ++c) {
     const ColumnReduction &column = columns[c];
-    lone = lone || !column.lone.empty;
+    mostLone = std::max(mostLone, column.loneCount);
     writer.run(column.head, false);
     if (!column.gap) continue;
     writer.penDown = false;
@@ -1047,15 +1096,22 @@ void drawLine(Svg &svg, const Axis &axis, const Line &line, const ColumnReductio
   }
   writer.endSubpath();
   svg.put("\"/>\n");
-  if (!lone) return;
+  if (mostLone == 0) return;
   svg.printf("<path class=\"marker\" fill=\"none\" stroke=\"%s\" stroke-width=\"%.0f\" "
              "stroke-linecap=\"round\" d=\"",
              COLOURS[line.colour], MARKER_SIZE);
-  for (size_t c = 0; c + 1 < axis.columnStart.size(); ++c) {
-    const Run &r = columns[c].lone;
-    if (r.empty) continue;
-    writer.dot(r.first().row, r.first().value);
-    if (r.maxRow != r.minRow) writer.dot(r.second().row, r.second().value);
+  if (mostLone <= 2) {
+    for (size_t c = 0; c < count; ++c) {
+      const Run &r = columns[c].lone;
+      if (r.empty) continue;
+      writer.dot(r.first().row, r.first().value);
+      if (r.maxRow != r.minRow) writer.dot(r.second().row, r.second().value);
+    }
+  } else {
+    LoneDots dots{writer, UINT64_MAX, std::vector<uint8_t>(size_t(area.height) + 2), {}};
+    const LoneListener listener{LoneDots::take, &dots};
+    std::vector<ColumnReduction> again(count);
+    reduceLine(panel, axis, line, again.data(), &listener);
   }
   svg.put("\"/>\n");
 }
@@ -1211,8 +1267,8 @@ void drawPlot(Svg &svg, const Plan &plan, const Panel &panel, double panelTop) {
   const size_t perLine = static_cast<size_t>(plan.plotColumns);
   for (size_t i = 0; i < panel.lines.size(); ++i) {
     if (!reduced.held) reduceLine(panel, axis, panel.lines[i], reduced.reductions.data());
-    drawLine(svg, axis, panel.lines[i], &reduced.reductions[reduced.held ? i * perLine : 0], area,
-             scale);
+    drawLine(svg, panel, axis, panel.lines[i], &reduced.reductions[reduced.held ? i * perLine : 0],
+             area, scale);
   }
   drawLegend(svg, legend);
 }

@@ -756,7 +756,7 @@ TEST(SvgChart, LinesOnTheSamePointsAreNamedInTheLegend) {
       {"spiked", 800, {column(1), column(2)}},
       {"z", 800, {"real", "imaginary (same as real)"}},
       {"twenty", 800, twentyLegend},
-      {"twenty", 10000, twentyLegend}, // 20 lines x 9928 columns: more than the budget holds
+      {"twenty", 10000, twentyLegend}, // 20 lines x 9896 columns: more than the budget holds
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.path) + " at " + std::to_string(c.width));
@@ -769,17 +769,18 @@ TEST(SvgChart, LinesOnTheSamePointsAreNamedInTheLegend) {
 
 // A sample with no finite neighbour on either side is a dot at least 4 pixels across, on a
 // path of its own in its line's colour, never dashed: one row, samples next to gaps only, and
-// in a long signal two in one pixel column (its lowest and highest) and one elsewhere. Samples
-// between two gaps within one pixel column are drawn too.
+// in a long signal three in one pixel column and one elsewhere; a signal that is lone sample
+// after lone sample at one value has one dot in each pixel column. Samples between two gaps
+// within one pixel column are drawn too.
 TEST(SvgChart, LoneSamplesAreDrawnAsDots) {
   const size_t n = 100000;
-  // 100000 rows over 728 pixel columns: column 364 starts at row 364 x 99999 / 728 = 49999.5,
-  // so rows 50000 ... 50007 (from 0) lie in it; rows 20001 and 20002 lie in column 145.
+  // 100000 rows over 696 pixel columns: column 348 starts at row 348 x 99999 / 696 = 49999.5,
+  // so rows 50000 ... 50009 (from 0) lie in it; rows 20000 ... 20003 lie in column 139.
   std::vector<double> longSignal(n);
   for (size_t k = 0; k < n; ++k)
     longSignal[k] = std::sin(1e-4 * double(k));
-  const double inner[] = {NaN, 7, NaN, -2, NaN, 4, 4.5, NaN};
-  for (size_t k = 0; k < 8; ++k)
+  const double inner[] = {NaN, 7, NaN, -2, NaN, 3, NaN, 4, 4.5, NaN};
+  for (size_t k = 0; k < 10; ++k)
     longSignal[50000 + k] = inner[k];
   longSignal[20000] = NaN;
   longSignal[20001] = 6;
@@ -791,10 +792,14 @@ TEST(SvgChart, LoneSamplesAreDrawnAsDots) {
   // Infinities are gaps too, their finite neighbours no lone samples.
   longSignal[30000] = std::numeric_limits<double>::infinity();
   longSignal[30100] = -std::numeric_limits<double>::infinity();
+  std::vector<double> alternate(n, NaN);
+  for (size_t k = 0; k < n; k += 2)
+    alternate[k] = 1;
   const Parsed parsed(
       fileOf(doubleMatrix({1, 1}, "one", {4}, false) +
              doubleMatrix({6, 1}, "gaps", {1, NaN, 3, NaN, 5, 6}, false) +
              doubleMatrix({int32_t(n), 1}, "long", longSignal, false) +
+             doubleMatrix({int32_t(n), 1}, "alternate", alternate, false) +
              numeric(6 | COMPLEX, {3, 1}, "z", DOUBLE, values<double>({1, NaN, 2}, false), false,
                      values<double>({NaN, 5, NaN}, false)) +
              structureLog(LOG_TIME, "position")));
@@ -811,12 +816,14 @@ TEST(SvgChart, LoneSamplesAreDrawnAsDots) {
   std::vector<double> longDots(n, NaN);
   longDots[50001] = 7;
   longDots[50003] = -2;
+  longDots[50005] = 3;
   longDots[80001] = 9;
   const std::vector<double> s2b(SIGNAL2.begin() + 6, SIGNAL2.end()); // 20 | 23 | 25, alone
   const Case cases[] = {
       {"one", 0, {1}, {{4}}, {{4}}},
       {"gaps", 0, rows(6), {{1, NaN, 3, NaN, 5, 6}}, {{1, NaN, 3, NaN, NaN, NaN}}},
       {"long", 0, rows(n), {longSignal}, {longDots}},
+      {"alternate", 0, rows(n), {alternate}, {alternate}},
       {"z", 0, rows(3), {{1, NaN, 2}, {NaN, 5, NaN}}, {{1, NaN, 2}, {NaN, 5, NaN}}},
       {"sx_xout", 1, LOG_TIME, {{10, 11, 12, 13, 14, 15}, s2b}, {{}, s2b}},
   };
@@ -839,13 +846,15 @@ TEST(SvgChart, LoneSamplesAreDrawnAsDots) {
       EXPECT_EQ(path.get("stroke-linecap"), "round");
       EXPECT_EQ(path.attribute("stroke-dasharray"), nullptr);
       EXPECT_EQ(path.get("stroke"), chart.root.all("line")[i]->get("stroke"));
-      EXPECT_EQ(p.markers[marker].size(), lone); // one dot each, every one a subpath of its own
+      // One dot each, every one a subpath of its own; one in each of the 696 pixel columns for
+      // the lone samples of one value.
+      EXPECT_EQ(p.markers[marker].size(), std::strcmp(c.path, "alternate") == 0 ? 696 : lone);
       expectPointsAreSamples(p, p.markers[marker], c.x, c.loneDots[i]);
       ++marker;
     }
     EXPECT_EQ(marker, p.markers.size());
   }
-  // The two samples between gaps in column 145 are a stroke of their own from 6 to 6.5.
+  // The two samples between gaps in column 139 are a stroke of their own from 6 to 6.5.
   const Chart chart = draw(parsed, "long");
   const PanelView &p = chart.panels[0];
   bool found = false;
