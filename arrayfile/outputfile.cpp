@@ -241,6 +241,8 @@ const char *sx_OpenOutputFile(OutputFile *output, const char *fileName) {
       return S_ISFIFO(earlier.st_mode) ? FIFO_REASON : SPECIAL_REASON;
     }
     output->replacing = S_ISREG(earlier.st_mode);
+  } else if (errno != ENOENT) { // a name too long, a folder that may not be searched
+    return std::strerror(lastError());
   }
   output->directory = openDirectory(fileName, &output->finalName);
   if (output->directory >= 0 && openStream(output)) return nullptr;

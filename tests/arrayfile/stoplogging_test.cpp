@@ -355,6 +355,20 @@ TEST_F(StopLogging, NameOfTheLongestLengthWorks) {
     for (const std::string &entry : entries)
       std::remove((folder + "/" + entry).c_str());
   }
+  // One byte more is refused before anything is written.
+  if (config.dataLogger == nullptr) SetUp();
+  LogVariable *var = matrixVariable("a", 1, 4);
+  appendRows(var, 2, [](int32_t k, int32_t) { return k; });
+  const std::string tooLong = longest + "n";
+  const Output output = stop(0, tooLong.c_str());
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "*** Error opening " + tooLong);
+  EXPECT_EQ(result.failed, 1);
+  EXPECT_EQ(result.osError, ENAMETOOLONG);
+  std::vector<std::string> left;
+  for (const auto &entry : std::filesystem::directory_iterator("."))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"sub"});
 }
 
 // What stands at the name decides: a directory, a FIFO or a device is refused with its
