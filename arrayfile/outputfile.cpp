@@ -6,12 +6,13 @@
 //      complete leaves nothing. A new name is made by one link; an existing file is replaced
 //      by a link under a short temporary name and a rename over it, so only a kill between
 //      those two calls leaves the complete file under the temporary name.
-//   2. named: where the file system makes no unnamed files, today's exclusive fresh name,
-//      renamed into place.
+//   2. named: where the file system makes no unnamed files, an exclusive fresh name, renamed
+//      into place.
 //   3. in place: the final name opened and truncated, as the plain write does, when the file
-//      there has other links (a replacement would leave them the old bytes), when no temporary
-//      can be made beside it (a folder the user may not write) or when the rename is refused
-//      (a sticky folder and another user's file); then the complete temporary is copied in.
+//      there has other links (a replacement would leave them the old bytes), when the folder
+//      refuses the user a temporary beside it (a folder the user may not write) or refuses the
+//      rename (a sticky folder and another user's file); then the complete temporary is copied
+//      in.
 // Before a name changes the file is on the device, and the folder follows after, so that a
 // power loss leaves either the earlier file or the new one.
 #include "arrayfile/private/outputfile.h"
@@ -82,28 +83,40 @@ int openInPlace(OutputFile *output) {
   return fd < 0 ? -1 : sx_AboveStandardStreams(fd);
 }
 
-// Opens the stream the way the name allows; false with errno set when even in place fails.
+// A temporary beside the name; false with errno at the cause when none can be made.
+bool openTemporary(OutputFile *output) {
+  int fd = createUnnamed(output);
+  if (fd >= 0) {
+    output->way = OUTPUT_UNNAMED;
+    return attachStream(output, fd);
+  }
+  if (!unnamedUnsupported(errno)) return false;
+  fd = sx_CreateUniqueFileAt(output->directory, TEMPORARY_PREFIX, "", 0666, output->temporary,
+                             sizeof output->temporary);
+  if (fd >= 0) {
+    output->way = OUTPUT_NAMED;
+    if (attachStream(output, fd)) return true;
+    const int error = errno;
+    unlinkat(output->directory, output->temporary, 0);
+    errno = error;
+  }
+  output->temporary[0] = '\0';
+  return false;
+}
+
+// Only a folder that refuses the user sends the file in place: a full disk or a want of
+// descriptors would fail the in-place write too, after it had cut the earlier file.
+bool refusedToTheUser(int error) {
+  return error == EACCES || error == EPERM;
+}
+
+// Opens the stream the way the name allows; false with errno set when no way is open.
 bool openStream(OutputFile *output) {
-  if (!output->replacing || output->earlier.st_nlink == 1) {
-    int fd = createUnnamed(output);
-    if (fd >= 0) {
-      output->way = OUTPUT_UNNAMED;
-      return attachStream(output, fd);
-    }
-    if (unnamedUnsupported(errno)) {
-      fd = sx_CreateUniqueFileAt(output->directory, TEMPORARY_PREFIX, "", 0666, output->temporary,
-                                 sizeof output->temporary);
-      if (fd >= 0) {
-        output->way = OUTPUT_NAMED;
-        if (attachStream(output, fd)) return true;
-        const int error = errno;
-        unlinkat(output->directory, output->temporary, 0);
-        output->temporary[0] = '\0';
-        errno = error;
-        return false;
-      }
-      output->temporary[0] = '\0';
-    }
+  // A file that a concurrent rename has just replaced may show no link at all: only other
+  // links count.
+  if (!output->replacing || output->earlier.st_nlink <= 1) {
+    if (openTemporary(output)) return true;
+    if (!refusedToTheUser(errno)) return false;
   }
   output->way = OUTPUT_IN_PLACE;
   output->createdInPlace = !output->replacing;
@@ -210,18 +223,21 @@ int copyInPlace(OutputFile *output, int fd) {
   return error;
 }
 
-// The complete, flushed file at its final name by the way it was made. Returns 0, or the
+// The complete, flushed file at its final name by the way it was made; where the folder
+// refuses the name to the user, the bytes are copied in place instead. Returns 0, or the
 // error number with the name as it was before (a temporary removed).
 int giveName(OutputFile *output, int fd) {
   if (output->way == OUTPUT_UNNAMED) {
     if (!output->replacing && linkUnnamed(output, fd, output->finalName) == 0) return 0;
-    if (linkUnderTemporary(output, fd) != 0) return copyInPlace(output, fd);
+    if (linkUnderTemporary(output, fd) != 0)
+      return refusedToTheUser(errno) ? copyInPlace(output, fd) : lastError();
   }
   if (renameat(output->directory, output->temporary, output->directory, output->finalName) == 0) {
     output->temporary[0] = '\0';
     return 0;
   }
-  const int error = copyInPlace(output, fd);
+  int error = lastError();
+  if (refusedToTheUser(error)) error = copyInPlace(output, fd);
   dropTemporary(output);
   return error;
 }

@@ -31,15 +31,16 @@ struct OutputFile {
 
 // Opens the output for `fileName`, which must stay valid until the file is committed or
 // abandoned. A regular file of one link at the name is replaced through a temporary beside
-// it; a file of several links, or one beside which no temporary can be made, is written in
-// place; a symbolic link is replaced, never followed. Returns null with the stream open, or
-// the failure's text with errno at its cause (0 for a FIFO or another special file, which
-// like a directory is refused and left alone).
+// it; a file of several links, or one beside which the folder refuses the user a temporary, is
+// written in place; a symbolic link is replaced, never followed. Returns null with the stream open,
+// or the failure's text with errno at its cause (0 for a FIFO or another special file, which like a
+// directory is refused and left alone).
 const char *sx_OpenOutputFile(OutputFile *output, const char *fileName);
 
 // Puts the complete file at its name: flushed, given the earlier file's mode and (where the
 // process may set them) owner and group, flushed to the device, named, and the folder
-// flushed after the name changed. A refused rename writes the bytes in place instead.
+// flushed after the name changed. A link or rename that the folder refuses the user writes
+// the bytes in place instead.
 // Returns 0, or the error number of the first failure. A failure before the name changed
 // leaves whatever stood there as it was, except in place, where the partial file goes as
 // sx_AbandonOutputFile says; a failure to flush the folder leaves the new file at the name.

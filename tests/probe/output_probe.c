@@ -2,7 +2,8 @@
  * notes the calls that write and name the output file, one line each, in the file named by
  * PROTOMOD_PROBE_LOG, waits PROTOMOD_PROBE_SLOW_MS milliseconds before each (so that a test can
  * kill the run while it stands at a chosen call), and refuses those named in
- * PROTOMOD_PROBE_REFUSE, a comma-separated list of: tmpfile (EOPNOTSUPP), fsync-file (EIO),
+ * PROTOMOD_PROBE_REFUSE, a comma-separated list of: tmpfile (EOPNOTSUPP), tmpfile-nospace
+ * (ENOSPC), fsync-file (EIO),
  * fsync-directory (EIO), link (EPERM), rename (EPERM). Only calls on files other than the
  * standard streams are noted. */
 #define _GNU_SOURCE
@@ -107,8 +108,8 @@ int openat(int directory, const char *path, int flags, ...) {
   va_end(arguments);
   if ((flags & O_TMPFILE) == O_TMPFILE) {
     note("tmpfile", NULL, NULL);
-    if (refused("tmpfile")) {
-      errno = EOPNOTSUPP;
+    if (refused("tmpfile") || refused("tmpfile-nospace")) {
+      errno = refused("tmpfile") ? EOPNOTSUPP : ENOSPC;
       return -1;
     }
   }
