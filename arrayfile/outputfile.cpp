@@ -30,7 +30,7 @@ namespace {
 constexpr const char *FIFO_REASON = "Is a FIFO";
 constexpr const char *SPECIAL_REASON = "Not a regular file";
 constexpr const char *TEMPORARY_PREFIX = ".protomod.";
-constexpr size_t COPY_CHUNK = 65536;
+constexpr size_t COPY_CHUNK = 16384; // on the stack
 
 // errno, or EIO for a failure that left none.
 int lastError() {
@@ -151,13 +151,15 @@ int flushDirectory(const OutputFile *output) {
 }
 
 // The earlier file's owner, group and mode on the new one; the owner first, because a change
-// of owner clears the set-user-ID and set-group-ID bits. What the process may not set stays.
+// of owner clears the set-user-ID and set-group-ID bits. Those two bits are not carried over:
+// new bytes under an old grant of privilege are what a write to the file clears them for.
+// What the process may not set stays as made.
 void keepOwnerAndMode(const OutputFile *output, int fd) {
   if (!output->replacing) return;
   const struct stat &earlier = output->earlier;
   if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
     (void)fchown(fd, static_cast<uid_t>(-1), earlier.st_gid);
-  (void)fchmod(fd, earlier.st_mode & 07777);
+  (void)fchmod(fd, earlier.st_mode & 01777);
 }
 
 // Gives the unnamed file `name` in the folder: through its /proc entry, or for a process that

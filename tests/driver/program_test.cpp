@@ -399,22 +399,27 @@ TEST(ProgramTest, UnwritableDirectoryWritesInPlaceOrKeepsTheEarlierFile) {
   }
 }
 
-// A replaced file keeps its mode, and its owner and group when the program may set them (as
-// root it may set any); a new file takes 0666 less the umask (the normal run's test).
+// A replaced file keeps its mode but for the set-ID bits, and its owner and group when the
+// program may set them (as root it may set any); a new file takes 0666 less the umask (the
+// normal run's test).
 TEST(ProgramTest, ReplacedFileKeepsModeAndOwner) {
   const passwd *nobody = getpwnam("nobody");
   const bool mayChown = geteuid() == 0 && nobody != nullptr && nobody->pw_uid != 0;
   const struct {
     const char *what;
     mode_t mode;
+    mode_t wantedMode;
     bool otherUser;  // the file is nobody's
     bool otherGroup; // the file's group is nobody's
   } cases[] = {
-      {"own file 0600", 0600, false, false},
-      {"own file 0751", 0751, false, false},
-      {"own file 0604", 0604, false, false},
-      {"another user's file 0600", 0600, true, true},
-      {"own file of another group 0640", 0640, false, true},
+      {"own file 0600", 0600, 0600, false, false},
+      {"own file 0751", 0751, 0751, false, false},
+      {"own file 0604", 0604, 0604, false, false},
+      {"own file 01640, sticky", 01640, 01640, false, false},
+      // a write by its user clears the set-ID bits of a file; new bytes do not keep them
+      {"own file 06750, set-user-ID and set-group-ID", 06750, 0750, false, false},
+      {"another user's file 0600", 0600, 0600, true, true},
+      {"own file of another group 0640", 0640, 0640, false, true},
   };
   int skipped = 0;
   for (const auto &c : cases) {
@@ -438,7 +443,7 @@ TEST(ProgramTest, ReplacedFileKeepsModeAndOwner) {
     const std::map<std::string, std::string> wanted{{OUTPUT, support::runFile()}};
     EXPECT_EQ(entriesOf(directory.path), wanted);
     const struct stat after = statusOf(name);
-    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_mode & 07777, c.wantedMode);
     EXPECT_EQ(after.st_uid, user);
     EXPECT_EQ(after.st_gid, group);
   }
