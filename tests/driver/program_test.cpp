@@ -692,18 +692,29 @@ std::map<std::string, std::string> leftAfter(Standing standing,
 // run there): nothing is left but the earlier state or the complete file, and no temporary,
 // except for a kill between the link under the temporary name and the rename over an earlier
 // file, which leaves the complete file under that name. Written in place, the earlier bytes
-// are lost from the start: both names hold the same part of the new file.
+// are lost from the start: both names hold the same part of the new file. Where no file can
+// be made without a name, the named temporary is left beside the earlier file.
 TEST(ProgramTest, KillDuringTheStopLeavesNoPartialFileNorTemporary) {
   const std::string complete = support::runFile();
   constexpr int SLOW_MS = 5;
-  for (const Standing standing : {NO_FILE, EARLIER_FILE, HARD_LINK}) {
-    SCOPED_TRACE(standing == NO_FILE     ? "new file"
-                 : standing == HARD_LINK ? "in place"
-                                         : "replacing");
+  const struct {
+    const char *what;
+    Standing standing;
+    bool named; // no unnamed files: the temporary has its name from the start
+  } scenarios[] = {
+      {"new file", NO_FILE, false},
+      {"replacing", EARLIER_FILE, false},
+      {"in place", HARD_LINK, false},
+      {"replacing, no unnamed files", EARLIER_FILE, true},
+  };
+  for (const auto &scenario : scenarios) {
+    SCOPED_TRACE(scenario.what);
+    const Standing standing = scenario.standing;
+    const std::string refuse = scenario.named ? "tmpfile" : "";
     TemporaryDirectory calibration, logs;
     ASSERT_NO_FATAL_FAILURE(putStanding(calibration.path, standing));
     RunConditions undisturbed;
-    useProbe(undisturbed, logs.path / "calibration");
+    useProbe(undisturbed, logs.path / "calibration", 0, refuse);
     const ProgramRun whole = runProgram(calibration.path, undisturbed);
     ASSERT_TRUE(whole.exited && whole.exitStatus == 0) << describe(whole);
     const std::vector<std::string> calls = linesOf(logs.path / "calibration");
@@ -714,7 +725,7 @@ TEST(ProgramTest, KillDuringTheStopLeavesNoPartialFileNorTemporary) {
       ASSERT_NO_FATAL_FAILURE(putStanding(directory.path, standing));
       const fs::path log = logs.path / ("run" + std::to_string(k));
       RunConditions conditions;
-      useProbe(conditions, log, SLOW_MS);
+      useProbe(conditions, log, SLOW_MS, refuse);
       support::ChildProcess child = startProgram(directory.path, conditions);
       ASSERT_GT(child.pid, 0);
       const auto deadline = std::chrono::steady_clock::now() + RUN_TIMEOUT;
@@ -735,6 +746,18 @@ TEST(ProgramTest, KillDuringTheStopLeavesNoPartialFileNorTemporary) {
         EXPECT_EQ(left.at(OUTPUT), left.at("other.qnt"));
         EXPECT_EQ(complete.compare(0, left.at(OUTPUT).size(), left.at(OUTPUT)), 0)
             << "not a part of the new file";
+        continue;
+      }
+      if (scenario.named) { // the earlier file, and the temporary with what it had, or the new
+        ASSERT_EQ(left.count(OUTPUT), 1U) << namesOf(left);
+        const bool replaced = left.at(OUTPUT) == complete;
+        EXPECT_TRUE(replaced || left.at(OUTPUT) == EARLIER);
+        for (const auto &[entry, bytes] : left)
+          if (entry != OUTPUT) {
+            EXPECT_FALSE(replaced) << "a temporary beside the new file";
+            EXPECT_EQ(entry, ".protomod.########");
+            EXPECT_EQ(complete.compare(0, bytes.size(), bytes), 0) << "not a part of the new file";
+          }
         continue;
       }
       const auto before = leftAfter(standing, calls, seen - 1, complete);
