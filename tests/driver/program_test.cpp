@@ -399,6 +399,32 @@ TEST(ProgramTest, UnwritableDirectoryWritesInPlaceOrKeepsTheEarlierFile) {
   }
 }
 
+// A folder the user may write but not read: the file is still replaced through it (the folder
+// cannot be opened for its flush then, which is no failure).
+TEST(ProgramTest, UnreadableDirectoryStillReplacesTheFile) {
+  RunConditions conditions;
+  if (!runUnprivileged(conditions))
+    GTEST_SKIP() << "running as root and no unprivileged user \"nobody\" to run as";
+  const Identity runner = runnerOf(conditions);
+  TemporaryDirectory directory;
+  const fs::path name = directory.path / OUTPUT;
+  writeText(name, EARLIER);
+  ASSERT_EQ(chown(name.c_str(), runner.user, runner.group), 0);
+  ASSERT_EQ(chown(directory.path.c_str(), runner.user, runner.group), 0);
+  ASSERT_EQ(chmod(directory.path.c_str(), 0333), 0);
+  const struct stat before = statusOf(name);
+  const ProgramRun run = runProgram(directory.path, conditions);
+  ASSERT_EQ(chmod(directory.path.c_str(), 0700), 0); // so that this user may list it
+  ASSERT_FALSE(run.setupFailed);
+  ASSERT_TRUE(run.exited) << describe(run);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.standardOutput, support::normalRunOutput);
+  EXPECT_EQ(run.standardError, "");
+  const std::map<std::string, std::string> wanted{{OUTPUT, support::runFile()}};
+  EXPECT_EQ(entriesOf(directory.path), wanted);
+  EXPECT_NE(statusOf(name).st_ino, before.st_ino) << "written in place, not replaced";
+}
+
 // A replaced file keeps its mode but for the set-ID bits, and its owner and group when the
 // program may set them (as root it may set any); a new file takes 0666 less the umask (the
 // normal run's test).
