@@ -344,6 +344,16 @@ struct stat statusOf(const fs::path &path) {
   return status;
 }
 
+// A run that ended as a normal one does, leaving the complete file and nothing else.
+void expectNormalRun(const ProgramRun &run, const fs::path &directory) {
+  ASSERT_TRUE(run.exited) << describe(run);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.standardOutput, support::normalRunOutput);
+  EXPECT_EQ(run.standardError, "");
+  const std::map<std::string, std::string> wanted{{OUTPUT, support::runFile()}};
+  EXPECT_EQ(entriesOf(directory), wanted);
+}
+
 // A folder the program may not write: a file there that the user may write is written in
 // place (same file, same owner and mode), any other run fails with the reason and leaves the
 // folder as it was.
@@ -416,12 +426,7 @@ TEST(ProgramTest, UnreadableDirectoryStillReplacesTheFile) {
   const ProgramRun run = runProgram(directory.path, conditions);
   ASSERT_EQ(chmod(directory.path.c_str(), 0700), 0); // so that this user may list it
   ASSERT_FALSE(run.setupFailed);
-  ASSERT_TRUE(run.exited) << describe(run);
-  EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.standardOutput, support::normalRunOutput);
-  EXPECT_EQ(run.standardError, "");
-  const std::map<std::string, std::string> wanted{{OUTPUT, support::runFile()}};
-  EXPECT_EQ(entriesOf(directory.path), wanted);
+  ASSERT_NO_FATAL_FAILURE(expectNormalRun(run, directory.path));
   EXPECT_NE(statusOf(name).st_ino, before.st_ino) << "written in place, not replaced";
 }
 
@@ -462,12 +467,7 @@ TEST(ProgramTest, ReplacedFileKeepsModeAndOwner) {
     ASSERT_EQ(chown(name.c_str(), user, group), 0);
     ASSERT_EQ(chmod(name.c_str(), c.mode), 0);
     const ProgramRun run = runProgram(directory.path);
-    ASSERT_TRUE(run.exited) << describe(run);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.standardOutput, support::normalRunOutput);
-    EXPECT_EQ(run.standardError, "");
-    const std::map<std::string, std::string> wanted{{OUTPUT, support::runFile()}};
-    EXPECT_EQ(entriesOf(directory.path), wanted);
+    ASSERT_NO_FATAL_FAILURE(expectNormalRun(run, directory.path));
     const struct stat after = statusOf(name);
     EXPECT_EQ(after.st_mode & 07777, c.wantedMode);
     EXPECT_EQ(after.st_uid, user);
