@@ -171,7 +171,7 @@ int linkUnnamed(const OutputFile *output, int fd, const char *name) {
   if (errno == EEXIST) return -1;
   const int error = errno;
   if (linkat(fd, "", output->directory, name, AT_EMPTY_PATH) == 0) return 0;
-  errno = errno == EEXIST ? EEXIST : error;
+  errno = errno == EEXIST ? EEXIST : error; // a taken name, else why the first way failed
   return -1;
 }
 
@@ -188,8 +188,7 @@ int linkUnderTemporary(OutputFile *output, int fd) {
 
 // A failed in-place write cannot keep the earlier bytes: the partial file goes as the plain
 // write's does, or, where the folder refuses that, keeps no bytes, so that no reader takes it
-// for a whole one.
-// Called once nothing more is written to it.
+// for a whole one. Called once nothing more is written to it.
 void removePartial(const OutputFile *output) {
   if (unlinkat(output->directory, output->finalName, 0) == 0) return;
   const int fd =
