@@ -86,16 +86,23 @@ void readFileOnce() {
   std::fclose(f);
 }
 
+// As qntdump lists: while the file is walked, keeping no records.
 void listFile() {
   QntFile file;
-  if (sx_QntOpen(FILE_NAME, &file, nullptr) != 0) std::abort();
-  sx_QntList(&file, devNull());
-  sx_QntClose(&file);
+  if (sx_QntListPath(FILE_NAME, devNull(), nullptr, &file) != 0) std::abort();
+}
+
+// The options that read the values of one variable, keeping only it, as qntdump prints.
+QntOptions valuesOf(const char *name) {
+  QntOptions options{};
+  options.values = name;
+  options.keep = QNT_KEEP_NAMED;
+  return options;
 }
 
 void printMedium() {
   QntFile file;
-  const QntOptions options{"medium", 0, nullptr, nullptr};
+  const QntOptions options = valuesOf("medium");
   if (sx_QntOpen(FILE_NAME, &file, &options) != 0) std::abort();
   const QntMatrix *found = nullptr;
   uint64_t element = 0;
@@ -138,7 +145,7 @@ void BM_PrintOneVariable(benchmark::State &state) {
       bench::residentInChild([] {},
                              [] {
                                QntFile file;
-                               const QntOptions options{"bigger", 0, nullptr, nullptr};
+                               const QntOptions options = valuesOf("bigger");
                                if (sx_QntOpen(FILE_NAME, &file, &options) != 0) std::abort();
                                sx_QntClose(&file);
                              })
@@ -164,7 +171,7 @@ BENCHMARK(BM_PrintOneVariable)->Iterations(3)->UseManualTime()->Unit(benchmark::
 void BM_ElementAccess(benchmark::State &state) {
   makeFile();
   QntFile file;
-  const QntOptions options{"medium", 0, nullptr, nullptr};
+  const QntOptions options = valuesOf("medium");
   if (sx_QntOpen(FILE_NAME, &file, &options) != 0) std::abort();
   const QntMatrix *matrix = file.matrices;
   // The twin: the same doubles read from the file straight into an array.
