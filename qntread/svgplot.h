@@ -38,7 +38,9 @@ int32_t sx_QntParseSvgSize(const char *text, uint32_t *width, uint32_t *height);
 // Writes the chart of variable to out. Returns 0 when it is written; 1 when the variable cannot
 // be drawn (text, a cell array, a class the reader does not read, empty, a structure without
 // numeric signals, a time that does not fit it), with the reason in message and nothing
-// written; 1 also when out refuses the writes.
+// written; 1 also when out refuses the writes, and when memory runs out ("out of memory while
+// drawing the chart"; what was written by then is the start of the chart). No exception leaves
+// it.
 int32_t sx_QntWriteSvg(const QntMatrix *variable, const QntSvgRequest *request, FILE *out,
                        char *message, size_t messageSize);
 

@@ -1,0 +1,20 @@
+// A panel of an SVG chart drawn: its title, ticks and grid, frame, lines and the dots of lone
+// samples, and its legend; with the layout that the chart places its panels by.
+#pragma once
+
+#include "qntread/private/svgplan.h"
+#include "qntread/private/svgtext.h"
+
+namespace qntsvg {
+
+// Layout of one panel, in pixels from its top-left corner.
+inline constexpr double CHART_TITLE_BAND = 32;  // above the first panel
+inline constexpr double PLOT_LEFT = 72;         // tick labels of the vertical axis
+inline constexpr double PLOT_RIGHT_MARGIN = 32; // half of a long tick label under the right edge
+inline constexpr double PLOT_TOP = 28;          // the panel title
+inline constexpr double PLOT_BOTTOM = 40;       // tick labels and the label of the horizontal axis
+
+// Draws panel of plan with its top at panelTop.
+void drawPanel(Svg &svg, const Plan &plan, const Panel &panel, double panelTop);
+
+} // namespace qntsvg

@@ -1,0 +1,156 @@
+// Texts of the SVG chart: everything from the file or the command line becomes valid, escaped
+// UTF-8, and long labels are cut; the chart's output stream.
+#include "qntread/private/svgtext.h"
+
+#include <cstdarg>
+
+namespace qntsvg {
+namespace {
+
+constexpr size_t MAX_TEXT_CHARACTERS = 120; // longer labels from the file are cut with "..."
+
+// A code point as XML allows it in text; controls, surrogates and non-characters become U+FFFD,
+// line breaks and tabs a space.
+uint32_t xmlCharacter(uint32_t c) {
+  if (c == '\t' || c == '\n' || c == '\r') return ' ';
+  if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF ||
+      c > 0x10FFFF)
+    return 0xFFFD;
+  return c;
+}
+
+void appendUtf8(std::string &out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+} // namespace
+
+// "1 row", "2 rows".
+std::string counted(uint64_t n, const char *noun) {
+  return std::to_string(n) + ' ' + noun + (n == 1 ? "" : "s");
+}
+
+// Bytes given on the command line: valid UTF-8 is kept, every other byte becomes U+FFFD.
+std::string textFromBytes(const char *bytes) {
+  std::string out;
+  const auto *s = reinterpret_cast<const unsigned char *>(bytes);
+  size_t characters = 0;
+  while (*s && characters++ < MAX_TEXT_CHARACTERS) {
+    uint32_t c = *s;
+    int length = c < 0x80             ? 1
+                 : (c & 0xE0) == 0xC0 ? 2
+                 : (c & 0xF0) == 0xE0 ? 3
+                 : (c & 0xF8) == 0xF0 ? 4
+                                      : 0;
+    if (length > 1) {
+      c &= 0x7Fu >> length;
+      for (int i = 1; i < length; ++i) {
+        if ((s[i] & 0xC0) != 0x80) {
+          length = 0;
+          break;
+        }
+        c = c << 6 | (s[i] & 0x3Fu);
+      }
+      // Overlong forms are not UTF-8.
+      const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+      if (length > 1 && c < least) length = 0;
+    }
+    if (length == 0) {
+      appendUtf8(out, 0xFFFD);
+      ++s;
+      continue;
+    }
+    appendUtf8(out, xmlCharacter(c));
+    s += length;
+  }
+  if (*s) out += "...";
+  return out;
+}
+
+// A character matrix's text, row after row, each unit a code point (as the listing shows it).
+std::string textFromMatrix(const QntMatrix *m) {
+  std::string out;
+  if (m == nullptr || m->arrayClass != QNT_CLASS_CHAR || m->numElements == 0) return out;
+  const uint64_t rows = m->dims[0];
+  const uint64_t columns = m->numElements / rows;
+  size_t characters = 0;
+  for (uint64_t r = 0; r < rows; ++r) {
+    if (r) out += ' ';
+    for (uint64_t c = 0; c < columns; ++c) {
+      if (characters++ == MAX_TEXT_CHARACTERS) return out + "...";
+      const uint64_t unit = sx_QntGetBits(m, 0, c * rows + r);
+      appendUtf8(out, xmlCharacter(unit > 0x10FFFF ? 0xFFFD : static_cast<uint32_t>(unit)));
+    }
+  }
+  return out;
+}
+
+size_t codePoints(const std::string &s) {
+  size_t n = 0;
+  for (char c : s)
+    n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The first characters of s, up to limit code points, cut with "..." when longer.
+std::string cutText(const std::string &s, size_t limit) {
+  if (codePoints(s) <= limit) return s;
+  const size_t keep = limit > 3 ? limit - 3 : 0;
+  size_t at = 0;
+  for (size_t n = 0; at < s.size(); ++at)
+    if ((static_cast<unsigned char>(s[at]) & 0xC0) != 0x80 && n++ == keep) break;
+  return s.substr(0, at) + "...";
+}
+
+void Svg::printf(const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(out, format, arguments);
+  va_end(arguments);
+}
+
+void Svg::escaped(const std::string &s) {
+  for (char c : s) {
+    switch (c) {
+    case '&':
+      put("&amp;");
+      break;
+    case '<':
+      put("&lt;");
+      break;
+    case '>':
+      put("&gt;");
+      break;
+    case '"':
+      put("&quot;");
+      break;
+    case '\'':
+      put("&apos;");
+      break;
+    default:
+      std::fputc(c, out);
+    }
+  }
+}
+
+void Svg::text(const char *attributes, const std::string &content) {
+  printf("<text %s>", attributes);
+  escaped(content);
+  put("</text>\n");
+}
+
+} // namespace qntsvg
