@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-// Prepares and writes every variable of config->dataLogger to fileName (through a temporary that
+// Writes every variable of config->dataLogger to fileName in file order (through a temporary that
 // is renamed over it only when complete), prints the failures on standard error and, unless
 // quietWriteAll, wrap reports and "** created NAME **" on standard output; then frees the data
 // logger and all its variables and leaves config->dataLogger null. quietWriteAll also writes
