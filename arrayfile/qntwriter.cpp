@@ -172,10 +172,12 @@ off_t placedBase(FILE *stream) {
   return ftello(stream);
 }
 
-// Rows written column by column through the block. Whole columns that fit the block go out in
-// groups, in order. Longer columns are cut into runs: a tile of as many columns as fill a cache
-// line takes one pass over its source rows, and each run is written at its place; a stream
-// that cannot seek gets one column at a time, in order, each read from every row.
+// Rows written column by column through the block. Whole columns go out in groups, in order,
+// when a group fits the block and spans a cache line of every row, so that one pass over the
+// rows serves all of it; groups are whole cache lines wide where they can be. Otherwise, where the
+// stream can seek, a tile of the columns in a cache line takes one pass over its rows and each
+// column's run is written at its place; a stream that cannot seek gets the widest groups that fit,
+// down to one column's run at a time, in order.
 bool writeByColumns(FILE *stream, const HeldPart &part, const Block &block) {
   const size_t e = part.e, rows = part.rows, cols = part.cols;
   const size_t blockElements = block.bytes / e;
@@ -184,16 +186,23 @@ bool writeByColumns(FILE *stream, const HeldPart &part, const Block &block) {
       if (!writeBytes(stream, fileElement(part, k), e)) return false;
     return true;
   }
-  const int savedErrno = errno;
-  const off_t base = rows <= blockElements ? -1 : placedBase(stream);
-  errno = savedErrno; // a stream that cannot seek is no failure
+  const size_t lineElements = std::max<size_t>(1, CACHE_LINE / e);
+  const size_t wholeColumns = rows <= blockElements ? blockElements / rows : 0;
+  off_t base = -1;
+  if (wholeColumns < std::min(cols, lineElements)) {
+    const int savedErrno = errno;
+    base = placedBase(stream);
+    errno = savedErrno; // a stream that cannot seek is no failure
+  }
   size_t group = 1, runRows = blockElements;
-  if (rows <= blockElements) {
-    runRows = rows;
-    group = std::min(cols, blockElements / rows);
-  } else if (base >= 0) {
-    group = std::min({cols, std::max<size_t>(1, CACHE_LINE / e), blockElements});
+  if (base >= 0) {
+    group = std::min({cols, lineElements, blockElements});
     runRows = blockElements / group;
+  } else if (wholeColumns > 0) {
+    // Groups of whole cache lines, so that neighbouring groups do not read a line each.
+    const size_t lines = wholeColumns - wholeColumns % lineElements;
+    group = std::min(cols, lines > 0 ? lines : wholeColumns);
+    runRows = rows;
   }
   off_t at = base;
   for (size_t c0 = 0; c0 < cols; c0 += group) {

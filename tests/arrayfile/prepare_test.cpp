@@ -522,8 +522,9 @@ TEST(PrepareSpillFile, LeavesWhatStandsInTheDirectoryAlone) {
 }
 // ---- Writing straight from the buffers ----
 
-// Columns longer than the reorder's block, so that they are written in pieces; and, with the
-// heap refused, longer than the stack's block from a few thousand rows on.
+// Columns longer than the reorder's block, so that they are written in pieces, or short enough
+// for a few of them but not a cache line's worth; and, with the heap refused, longer than the
+// stack's block from a few thousand rows on.
 const Shape LONG_SHAPES[] = {
     {.name = "LongDoublesWrapped",
      .nRows = 150000,
@@ -541,6 +542,11 @@ const Shape LONG_SHAPES[] = {
      .elementSize = 8,
      .complex = true,
      .appends = 140000 + 99999},
+    {.name = "MidDoublesNineColumns",
+     .nRows = 40000,
+     .nCols = 9,
+     .elementSize = 8,
+     .appends = 40000 + 17},
     {.name = "LongOddElements", .nRows = 400000, .nCols = 2, .elementSize = 3, .appends = 400007},
     {.name = "LongBytesManyColumns",
      .nRows = 1100000,
