@@ -41,6 +41,9 @@ constexpr const char *VALUES_FIELD = "values";
 constexpr const char *VALUE_DIMENSIONS_FIELD = "valueDimensions";
 constexpr const char *SIGNALS_NAME = "signals";
 constexpr size_t CACHE_LINE = 64;
+// The bytes of each row a placed tile reads: a few cache lines in a row, so that the tile's
+// reads are runs the prefetcher follows and each row's neighbouring lines are not read again.
+constexpr size_t TILE_ROW_BYTES = 256;
 
 // Kinds of the records written straight from log buffers; they never reach the public entry
 // points, which refuse every kind but the three matrix kinds.
@@ -175,9 +178,9 @@ off_t placedBase(FILE *stream) {
 // Rows written column by column through the block. Whole columns go out in groups, in order,
 // when a group fits the block and spans a cache line of every row, so that one pass over the
 // rows serves all of it; groups are whole cache lines wide where they can be. Otherwise, where the
-// stream can seek, a tile of the columns in a cache line takes one pass over its rows and each
-// column's run is written at its place; a stream that cannot seek gets the widest groups that fit,
-// down to one column's run at a time, in order.
+// stream can seek, a tile of the columns in TILE_ROW_BYTES of each row takes one pass over its
+// rows and each column's run is written at its place; a stream that cannot seek gets the widest
+// groups that fit, down to one column's run at a time, in order.
 bool writeByColumns(FILE *stream, const HeldPart &part, const Block &block) {
   const size_t e = part.e, rows = part.rows, cols = part.cols;
   const size_t blockElements = block.bytes / e;
@@ -196,7 +199,7 @@ bool writeByColumns(FILE *stream, const HeldPart &part, const Block &block) {
   }
   size_t group = 1, runRows = blockElements;
   if (base >= 0) {
-    group = std::min({cols, lineElements, blockElements});
+    group = std::min({cols, std::max<size_t>(1, TILE_ROW_BYTES / e), blockElements});
     runRows = blockElements / group;
   } else if (wholeColumns > 0) {
     // Groups of whole cache lines, so that neighbouring groups do not read a line each.
