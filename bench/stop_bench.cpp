@@ -2,6 +2,7 @@
 // a fresh process of its own, on tmpfs: the stop against an fwrite of the same bytes, the run
 // (start, steps, stop) against storing the same rows in an array and fwrite-ing it. Each child
 // reports its timed seconds and its peak resident memory over what it held before the timing.
+// The stop of a short run is measured in this process, many times, beside the same fwrite.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -11,12 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "arrayfile/stoplogging.h"
 #include "bench/resident.h"
 #include "bench/stop_child.h"
+#include "bench/twin.h"
 #include "logging/datalogger.h"
 #include "logging/logconfig.h"
 #include "logging/signals.h"
@@ -27,6 +30,7 @@ extern char **environ;
 namespace {
 constexpr double STEP = 0.0001;
 constexpr const char *DIRECTORY = "/dev/shm";
+bool isChild = false; // set in a fresh process that runs one side
 
 // What a child was asked to do: the stop alone or the whole run, of one output signal of `width`
 // doubles (complex or not) over `steps` steps, in a buffer of `maxRows` rows (0: sized for the
@@ -47,9 +51,13 @@ struct ChildReport {
   double fileBytes = -1;
 };
 
-std::string filePath(bool twin) {
-  return std::string(DIRECTORY) + "/protomod_stop_bench_" + std::to_string(getppid()) +
+// Files of the benchmark process's own: a child names them by its parent.
+std::string filePath(bool twin, pid_t owner) {
+  return std::string(DIRECTORY) + "/protomod_stop_bench_" + std::to_string(owner) +
          (twin ? "_twin.bin" : ".qnt");
+}
+std::string filePath(bool twin) {
+  return filePath(twin, isChild ? getppid() : getpid());
 }
 
 void resetPeak() {
@@ -287,10 +295,39 @@ BENCHMARK(BM_LoggedRunBesideRawStore)
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+// The stop of a short run in this process, many times over (a warm heap), beside an fwrite of the
+// same bytes to a new file: one output of `width` doubles over 10^3 steps.
+void BM_ShortStopBesideFwrite(benchmark::State &state) {
+  const ChildTask task{false, state.range(0), 1000, 0, false, false};
+  std::unique_ptr<LoggedRun> run;
+  RawRun raw(task);
+  raw.allocate();
+  raw.steps(task.steps);
+  runBesideTwin(
+      state,
+      [&] {
+        std::remove(filePath(false).c_str());
+        std::remove(filePath(true).c_str());
+        run = std::make_unique<LoggedRun>(task);
+        run->begin();
+        run->steps(task.steps);
+      },
+      [&] { run->stop(); }, [&] { raw.write(); });
+  std::free(raw.store);
+  std::remove(filePath(false).c_str());
+  std::remove(filePath(true).c_str());
+}
+BENCHMARK(BM_ShortStopBesideFwrite)
+    ->ArgName("width")
+    ->Arg(1)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int sx_RunStopBenchChild(int argc, char **argv) {
   if (argc != 8) return 2;
+  isChild = true;
   const ChildTask task{std::atoi(argv[2]) != 0, std::atoll(argv[3]),     std::atoll(argv[4]),
                        std::atoll(argv[5]),     std::atoi(argv[6]) != 0, std::atoi(argv[7]) != 0};
   const ChildReport report = runTask(task);
