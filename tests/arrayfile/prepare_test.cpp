@@ -682,4 +682,64 @@ TEST(WriteFromBuffersFailures, EveryCutFails) {
   }
   sx_FreeLogVarChain(var);
 }
+// A structure written straight from its buffers, wrapped: 5 rows in a buffer of 3. The time and
+// both values variables give rows 2 to 4, the variable-size signal NaN beyond its current size
+// (1 in even rows, 2 in odd ones), and its companion the current sizes of those rows; the fixed
+// signal's bare companion is rows held x 0. Written twice, the variables are only read.
+TEST(WriteFromBuffersStructure, WrappedSignalsWithTheirCompanions) {
+  using support::Bytes;
+  using support::doubleMatrix;
+  sx_InitNonFinites();
+  static uint8_t currentSize = 0;
+  support::Signals described({2, 1});
+  const SignalInfo &info =
+      described.variableSizes({1, 0}).currentSizes({&currentSize, nullptr}, {1, 0}).info;
+  const char *status = nullptr;
+  StructLogVariable *svar = sx_CreateStructLogVar(nullptr, 0.0, posInfinity, 1.0, &status, "S", 1,
+                                                  3, 1, 1.0, &info, nullptr);
+  ASSERT_NE(svar, nullptr) << (status ? status : "");
+  for (int32_t k = 0; k < 5; ++k) {
+    currentSize = uint8_t(1 + k % 2);
+    const double sample[3] = {10.0 + k, 20.0 + k, 30.0 + k};
+    const double time = k;
+    sx_AppendToStructLogVar(svar, &time, sample);
+  }
+  sx_CountLoggedRows(svar->time, 0);
+  for (LogVariable *values = svar->signals.values; values; values = values->next)
+    sx_CountLoggedRows(values, 0);
+
+  std::vector<double> times, wide, narrow, sizes;
+  for (int32_t k = 2; k < 5; ++k) {
+    times.push_back(k);
+    wide.push_back(10.0 + k);
+    narrow.push_back(30.0 + k);
+    sizes.push_back(1 + k % 2);
+  }
+  for (int32_t k = 2; k < 5; ++k)
+    wide.push_back(k % 2 == 1 ? 20.0 + k : notANumber);
+  const std::vector<std::string> fields = {"values", "valueDimensions", "dimensions"};
+  Bytes elements;
+  elements.append(doubleMatrix("values", 3, 2, wide))
+      .append(doubleMatrix("valueDimensions", 3, 1, sizes))
+      .append(doubleMatrix("dimensions", 1, 1, {2}))
+      .append(doubleMatrix("values", 3, 1, narrow))
+      .append(doubleMatrix("valueDimensions", 3, 0, {}))
+      .append(doubleMatrix("dimensions", 1, 1, {1}));
+  const Bytes file =
+      support::matrix(support::STRUCT_FLAGS, {1, 1}, "S",
+                      support::fieldNames({"time", "signals"})
+                          .append(doubleMatrix("time", 3, 1, times))
+                          .append(support::matrix(support::STRUCT_FLAGS, {1, 2}, "signals",
+                                                  support::fieldNames(fields).append(elements))));
+  for (int pass = 0; pass < 2; ++pass) {
+    support::MemoryStream memory;
+    QntItem item{ELEMENT_MATRIX, 0, svar};
+    ASSERT_EQ(sx_WriteQntItemFromBuffers(memory.stream(), &item, STRUCT_LOG_VAR_ITEM),
+              QNT_WRITE_OK);
+    const std::vector<uint8_t> written = memory.close();
+    EXPECT_EQ(support::difference(std::string(written.begin(), written.end()), file.str()), "")
+        << "pass " << pass;
+  }
+  sx_DestroyStructLogVars(svar);
+}
 } // namespace
