@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "bench/stop_child.h"
+#include "bench/fresh_child.h"
 
 int main(int argc, char **argv) {
   if (argc > 1 && std::strcmp(argv[1], STOP_CHILD_ARGUMENT) == 0)

@@ -18,7 +18,7 @@
 
 #include "arrayfile/stoplogging.h"
 #include "bench/resident.h"
-#include "bench/stop_child.h"
+#include "bench/fresh_child.h"
 #include "bench/twin.h"
 #include "logging/datalogger.h"
 #include "logging/logconfig.h"
