@@ -2,24 +2,20 @@
 // buffers, the file kept only when complete and non-empty, and the data logger freed on every
 // path.
 //
-// The file is written under a fresh name in the same directory and renamed over the final
-// name only once it is complete, so a failed stop leaves whatever stood at the name as it was
-// and a reader never sees a partial file.
+// The output file (arrayfile/outputfile.cpp) reaches the final name only once it is complete,
+// so a failed stop leaves whatever stood at the name as it was and a reader never sees a
+// partial file, except where the file is written in place.
 #include "arrayfile/stoplogging.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "arrayfile/private/heldrows.h"
 #include "arrayfile/private/heldwrite.h"
-#include "arrayfile/private/uniquefile.h"
+#include "arrayfile/private/outputfile.h"
 #include "arrayfile/qntwriter.h"
 #include "logging/datalogger.h"
 #include "logging/heap.h"
@@ -27,9 +23,6 @@
 #include "logging/structlogvar.h"
 
 namespace {
-constexpr const char *FIFO_REASON = "Is a FIFO";
-constexpr const char *SPECIAL_REASON = "Not a regular file";
-
 struct StopState {
   const char *fileName;
   FILE *file;
@@ -39,21 +32,20 @@ struct StopState {
   StopLoggingResult result;
 };
 
-// The first failure gives the reason; a failure without a system error number of its own
-// (the writer's heap refused, say) takes `fallback`.
-void noteFailure(StopState &state, int error, int fallback) {
+// The first failure gives the reason and its system error number (0 when it has none).
+void noteFailure(StopState &state, int error, const char *reason) {
   state.failed = true;
   if (state.result.failed) return;
   state.result.failed = 1;
-  state.result.osError = error != 0 ? error : fallback;
-  state.result.reason = std::strerror(state.result.osError);
+  state.result.osError = error;
+  state.result.reason = reason;
 }
 
-void noteFailure(StopState &state, const char *reason) {
-  state.failed = true;
-  if (state.result.failed) return;
-  state.result.failed = 1;
-  state.result.reason = reason;
+// A failure without a system error number of its own (the writer's heap refused, say) takes
+// `fallback`.
+void noteFailure(StopState &state, int error, int fallback) {
+  const int cause = error != 0 ? error : fallback;
+  noteFailure(state, cause, std::strerror(cause));
 }
 
 // The rows logged, and the wrap report unless quiet; the rows stay where the appends left them
@@ -116,93 +108,39 @@ void reportWriteError(StopState &state, int error) {
 }
 
 // A file whose buffered bytes cannot reach the disk is as incomplete as one whose write
-// failed, so a failed flush or close counts as a failed write. Only a complete file is
-// renamed over the final name; otherwise the temporary goes and the final name stays as it
-// was, except that a complete run with nothing to write leaves no file of that name.
-void finishOutput(StopState &state, const char *temporary) {
-  errno = 0;
-  bool closed = std::fflush(state.file) == 0;
-  int error = errno;
-  if (std::fclose(state.file) != 0 && closed) {
-    closed = false;
-    error = errno;
-  }
-  state.file = nullptr;
-  if (!closed && !state.failed) reportWriteError(state, error);
-  if (state.failed || state.nothingWritten) {
-    unlink(temporary);
-    if (!state.failed && unlink(state.fileName) != 0 && errno != ENOENT)
-      reportWriteError(state, errno);
+// failed, so a failed flush or close counts as a failed write. Only a complete file reaches
+// the final name; a complete run with nothing to write leaves no file of that name.
+void finishOutput(StopState &state, OutputFile &output) {
+  if (state.failed) {
+    sx_AbandonOutputFile(&output);
     return;
   }
-  if (rename(temporary, state.fileName) != 0) {
-    const int renameError = errno;
-    unlink(temporary);
-    reportWriteError(state, renameError);
+  const int error =
+      state.nothingWritten ? sx_DiscardOutputFile(&output) : sx_CommitOutputFile(&output);
+  if (error != 0) {
+    reportWriteError(state, error);
     return;
   }
-  if (!state.quietWriteAll) std::printf("** created %s **\n\n", state.fileName);
-}
-
-void reportOpenError(StopState &state) {
-  std::fprintf(stderr, "*** Error opening %s", state.fileName);
-  state.result.lineOpen = 1;
-}
-
-// A directory or a special file at the final name would refuse the rename or lose the data;
-// a symbolic link is replaced, never written through.
-bool finalNameTakes(StopState &state) {
-  struct stat status {};
-  if (lstat(state.fileName, &status) != 0 || S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))
-    return true;
-  reportOpenError(state);
-  if (S_ISDIR(status.st_mode))
-    noteFailure(state, EISDIR, EISDIR);
-  else
-    noteFailure(state, S_ISFIFO(status.st_mode) ? FIFO_REASON : SPECIAL_REASON);
-  return false;
-}
-
-// The fresh name sits in the final name's directory, so that the rename stays within one
-// file system: "dir/.name." and a tag. The names live on the stack: no heap beside the seam.
-constexpr size_t TEMPORARY_NAME_SIZE = PATH_MAX;
-
-// The output's temporary, opened as a stream; null (after the message) when it cannot be.
-FILE *openTemporary(StopState &state, char *temporary) {
-  const char *slash = std::strrchr(state.fileName, '/');
-  const int directoryLength = slash == nullptr ? 0 : int(slash + 1 - state.fileName);
-  char prefix[TEMPORARY_NAME_SIZE];
-  const int length = std::snprintf(prefix, sizeof prefix, "%.*s.%s.", directoryLength,
-                                   state.fileName, state.fileName + directoryLength);
-  int fd = -1;
-  if (length < 0 || size_t(length) >= sizeof prefix)
-    errno = ENAMETOOLONG;
-  else
-    fd = sx_CreateUniqueFile(prefix, "", 0666, temporary, TEMPORARY_NAME_SIZE);
-  if (fd >= 0) {
-    FILE *file = fdopen(fd, "w+b");
-    if (file != nullptr) return file;
-    const int error = errno;
-    close(fd);
-    unlink(temporary);
-    errno = error;
-  }
-  const int error = errno;
-  reportOpenError(state);
-  noteFailure(state, error, EIO);
-  return nullptr;
+  if (!state.nothingWritten && !state.quietWriteAll)
+    std::printf("** created %s **\n\n", state.fileName);
 }
 
 void writeFile(StopState &state, DataLogger *logger) {
-  if (!finalNameTakes(state)) return;
-  char temporary[TEMPORARY_NAME_SIZE];
-  state.file = openTemporary(state, temporary);
-  if (state.file == nullptr) return;
+  OutputFile output;
+  errno = 0;
+  const char *openFailure = sx_OpenOutputFile(&output, state.fileName);
+  if (openFailure != nullptr) {
+    const int error = errno;
+    std::fprintf(stderr, "*** Error opening %s", state.fileName);
+    state.result.lineOpen = 1;
+    noteFailure(state, error, openFailure);
+    return;
+  }
+  state.file = output.stream;
   errno = 0;
   if (sx_WriteQntFileHeader(state.file) != 0) {
     const int error = errno;
-    std::fclose(state.file);
-    unlink(temporary);
+    sx_AbandonOutputFile(&output);
     reportWriteError(state, error);
     return;
   }
@@ -211,10 +149,11 @@ void writeFile(StopState &state, DataLogger *logger) {
   sx_FreeLogVarChain(logger->logVarList);
   logger->logVarList = nullptr;
   writeStructVariables(state, logger->structLogVarList);
-  finishOutput(state, temporary);
+  state.file = nullptr;
+  finishOutput(state, output);
 }
 
-// A file-size limit would end the process in the middle of a write and leave the temporary
+// A file-size limit would end the process in the middle of a write and leave a partial file
 // behind; while the stop writes, it makes the write fail instead.
 struct FileSizeSignalIgnored {
   struct sigaction previous {};

@@ -9,11 +9,12 @@
 extern "C" {
 #endif
 
-// Writes every variable of config->dataLogger to fileName in file order (through a temporary that
-// is renamed over it only when complete), prints the failures on standard error and, unless
-// quietWriteAll, wrap reports and "** created NAME **" on standard output; then frees the data
-// logger and all its variables and leaves config->dataLogger null. quietWriteAll also writes
-// variables that logged no rows.
+// Writes every variable of config->dataLogger to fileName in file order (made beside it and given
+// the name only when complete, or written in place where a replacement would lose the earlier
+// file's other links, or no temporary may be made there), prints the failures on standard error
+// and, unless quietWriteAll, wrap reports and "** created NAME **" on standard output; then frees
+// the data logger and all its variables and leaves config->dataLogger null. quietWriteAll also
+// writes variables that logged no rows.
 void sx_StopDataLoggingExt(const char *fileName, LoggingConfig *config, uint8_t quietWriteAll);
 // sx_StopDataLoggingExt, not quiet.
 void sx_StopDataLogging(const char *fileName, LoggingConfig *config);

@@ -12,7 +12,6 @@
 #include <cstdio>
 
 namespace {
-constexpr int ATTEMPTS = 100;
 uint64_t counter = 0;
 
 uint64_t mix(uint64_t value) {
@@ -30,9 +29,17 @@ uint32_t freshTag() {
       static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
   return static_cast<uint32_t>(mix(mix(pid << 32 ^ ++counter) ^ clock));
 }
+} // namespace
 
-// Moves a descriptor that took the place of a closed standard stream above them.
-int aboveStandardStreams(int fd) {
+bool sx_FreshName(const char *prefix, const char *suffix, char *name, size_t nameSize) {
+  const int length =
+      std::snprintf(name, nameSize, "%s%08x%s", prefix, unsigned(freshTag()), suffix);
+  if (length >= 0 && size_t(length) < nameSize) return true;
+  errno = ENAMETOOLONG;
+  return false;
+}
+
+int sx_AboveStandardStreams(int fd) {
   if (fd > STDERR_FILENO) return fd;
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   const int saved = errno;
@@ -40,23 +47,18 @@ int aboveStandardStreams(int fd) {
   errno = saved;
   return moved;
 }
-} // namespace
 
-int sx_CreateUniqueFile(const char *prefix, const char *suffix, unsigned mode, char *name,
-                        size_t nameSize) {
-  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    const int length =
-        std::snprintf(name, nameSize, "%s%08x%s", prefix, unsigned(freshTag()), suffix);
-    if (length < 0 || size_t(length) >= nameSize) {
-      errno = ENAMETOOLONG;
-      return -1;
-    }
-    const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+int sx_CreateUniqueFileAt(int directory, const char *prefix, const char *suffix, unsigned mode,
+                          char *name, size_t nameSize) {
+  for (int attempt = 0; attempt < FRESH_NAME_ATTEMPTS; ++attempt) {
+    if (!sx_FreshName(prefix, suffix, name, nameSize)) return -1;
+    const int fd =
+        openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
-      const int moved = aboveStandardStreams(fd);
+      const int moved = sx_AboveStandardStreams(fd);
       if (moved < 0) {
         const int saved = errno;
-        unlink(name);
+        unlinkat(directory, name, 0);
         errno = saved;
       }
       return moved;
@@ -64,4 +66,9 @@ int sx_CreateUniqueFile(const char *prefix, const char *suffix, unsigned mode, c
     if (errno != EEXIST) return -1;
   }
   return -1; // errno is EEXIST
+}
+
+int sx_CreateUniqueFile(const char *prefix, const char *suffix, unsigned mode, char *name,
+                        size_t nameSize) {
+  return sx_CreateUniqueFileAt(AT_FDCWD, prefix, suffix, mode, name, nameSize);
 }

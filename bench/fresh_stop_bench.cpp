@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "arrayfile/stoplogging.h"
-#include "bench/resident.h"
 #include "bench/fresh_child.h"
+#include "bench/resident.h"
 #include "bench/twin.h"
 #include "logging/datalogger.h"
 #include "logging/logconfig.h"

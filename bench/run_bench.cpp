@@ -1,8 +1,10 @@
 // The whole run (start of data logging, the steps, the stop with the file written) per step,
 // over run lengths from 10^3 to 10^7 steps, beside a raw twin that stores the same times and
-// fwrites them, and beside the same run of the model without the library's logging followed by
-// that raw twin. The peak resident memory of a run is measured in a child process of its own.
+// fwrites them to a file it flushes to the device, and beside the same run of the model without
+// the library's logging followed by that raw twin. The peak resident memory of a run is
+// measured in a child process of its own.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,8 @@ void timedRun() {
   ModelTerminate();
 }
 
+// The times stored and written to a new file, which is put on the device with its folder, as
+// the stop puts its file.
 void rawTwin(int64_t steps) {
   std::vector<double> times(size_t(steps) + 1);
   for (int64_t k = 0; k <= steps; ++k)
@@ -65,7 +69,11 @@ void rawTwin(int64_t steps) {
   FILE *stream = std::fopen(TWIN_FILE_NAME, "w+b");
   if (stream == nullptr) std::abort();
   std::fwrite(times.data(), sizeof(double), times.size(), stream);
+  if (std::fflush(stream) != 0 || fsync(fileno(stream)) != 0) std::abort();
   std::fclose(stream);
+  const int folder = open(".", O_RDONLY | O_DIRECTORY);
+  if (folder < 0 || fsync(folder) != 0) std::abort();
+  close(folder);
 }
 
 // Timed: the same run of the model with no data logger (the model's per-step update finds

@@ -1,6 +1,7 @@
 // qntdump --svg on a long log: the chart of a 10^7 x 4 double matrix, beside a raw twin that
-// reads every value once through the reader. Goals: at most 1 s per chart, at most 1 MB of SVG,
-// and at most 64 MiB of memory beyond the variable itself (measured in a child process).
+// reads every value once through the reader. Goals: at most 1.5 x the twin's time (ratio), at
+// most 1 MiB of SVG, and at most 64 MiB of memory beyond the variable itself (measured in a child
+// process).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

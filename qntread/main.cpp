@@ -11,7 +11,10 @@
 namespace {
 
 constexpr int EXIT_OK = 0;
-constexpr int EXIT_BAD_FILE = 1; // unreadable or malformed file, no such variable, failed output
+// One rule: 1 for a file or variable that cannot be shown (unreadable or malformed file, no
+// such variable, one that --csv or --svg cannot show, failed output), 2 for a malformed command
+// line (a malformed path included).
+constexpr int EXIT_BAD_FILE = 1;
 constexpr int EXIT_USAGE = 2;
 
 const char HELP[] =
@@ -42,9 +45,11 @@ const char HELP[] =
     "NaN, Inf and -Inf stand for the values without digits; control characters in\n"
     "names and text are shown as \\n, \\t, \\r or \\xNN, a backslash as \\\\.\n"
     "\n"
-    "Exit status: 0 on success, 1 for a file that cannot be read or is malformed, a\n"
-    "NAME that is not in it (or that --svg cannot draw), a deviation found by --check,\n"
-    "or output that cannot be written; 2 for a usage error.\n";
+    "Exit status: 0 on success; 1 for a file or variable that cannot be shown: a\n"
+    "file that cannot be read or is malformed, a NAME or TIME that is not in it or\n"
+    "that --csv or --svg cannot show, a deviation found by --check, or output that\n"
+    "cannot be written; 2 for a malformed command line: an unknown option, a missing\n"
+    "or extra argument, or a NAME or TIME that is not a well-formed path.\n";
 
 enum class Mode { List, Print, Csv, Svg, Check };
 
@@ -154,12 +159,12 @@ int show(const QntFile &file, const char *path, const char *name, Mode mode,
     if (element != QNT_WHOLE) {
       std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a structure element\n",
                    name);
-      return EXIT_USAGE;
+      return EXIT_BAD_FILE;
     }
     if (sx_QntPrintCsv(matrix, stdout) != 0) {
       std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a %s array\n", name,
                    sx_QntClassName(matrix->arrayClass));
-      return EXIT_USAGE;
+      return EXIT_BAD_FILE;
     }
     return EXIT_OK;
   }

@@ -36,8 +36,9 @@ struct QntSvgRequest {
 int32_t sx_QntParseSvgSize(const char *text, uint32_t *width, uint32_t *height);
 
 // Writes the chart of variable to out. Returns 0 when it is written; 1 when the variable cannot
-// be drawn (text, empty, a structure without numeric signals, a time that does not fit it), with
-// the reason in message and nothing written; 1 also when out refuses the writes.
+// be drawn (text, a cell array, a class the reader does not read, empty, a structure without
+// numeric signals, a time that does not fit it), with the reason in message and nothing
+// written; 1 also when out refuses the writes.
 int32_t sx_QntWriteSvg(const QntMatrix *variable, const QntSvgRequest *request, FILE *out,
                        char *message, size_t messageSize);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -279,6 +280,73 @@ TEST_F(StopLogging, SymbolicLinkAtTheNameIsReplaced) {
   ASSERT_EQ(lstat("/dev/full", &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
   EXPECT_EQ(config.dataLogger, nullptr);
+}
+
+// A final name of 255 bytes, the most a name may have here: the temporary's name does not
+// grow with it, so the file is made, replaces an earlier one or is written in place as with
+// any name, in the working directory or in another, and nothing else is left.
+TEST_F(StopLogging, NameOfTheLongestLengthWorks) {
+  const std::string longest(255, 'n');
+  ASSERT_EQ(mkdir("sub", 0700), 0);
+  const struct {
+    const char *what;
+    std::string directory; // "" for the working directory
+    bool earlier;
+    bool hardLink;
+  } cases[] = {
+      {"new", "", false, false},
+      {"replacing", "", true, false},
+      {"in place", "", true, true},
+      {"replacing in another directory", "sub", true, false},
+  };
+  Bytes expected = support::header();
+  expected.append(doubleMatrix("sx_a", 2, 1, {0, 1}));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (config.dataLogger == nullptr) SetUp();
+    const std::string folder = c.directory.empty() ? "." : c.directory;
+    const std::string name = c.directory.empty() ? longest : c.directory + "/" + longest;
+    if (c.earlier) {
+      FILE *earlier = std::fopen(name.c_str(), "wb");
+      ASSERT_NE(earlier, nullptr) << std::strerror(errno);
+      std::fputs("earlier", earlier);
+      std::fclose(earlier);
+    }
+    if (c.hardLink) {
+      ASSERT_EQ(link(name.c_str(), (folder + "/other").c_str()), 0);
+    }
+    LogVariable *var = matrixVariable("a", 1, 4);
+    appendRows(var, 2, [](int32_t k, int32_t) { return k; });
+    const Output output = stop(0, name.c_str());
+    EXPECT_EQ(output.out, "** created " + name + " **\n\n");
+    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(result.failed, 0);
+    std::vector<std::string> entries;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().filename() != "sub") entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    const std::vector<std::string> wanted =
+        c.hardLink ? std::vector<std::string>{longest, "other"} : std::vector<std::string>{longest};
+    EXPECT_EQ(entries, wanted);
+    for (const std::string &entry : wanted)
+      EXPECT_EQ(support::readFile(folder + "/" + entry), expected.bytes) << entry;
+    for (const std::string &entry : entries)
+      std::remove((folder + "/" + entry).c_str());
+  }
+  // One byte more is refused before anything is written.
+  if (config.dataLogger == nullptr) SetUp();
+  LogVariable *var = matrixVariable("a", 1, 4);
+  appendRows(var, 2, [](int32_t k, int32_t) { return k; });
+  const std::string tooLong = longest + "n";
+  const Output output = stop(0, tooLong.c_str());
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.err, "*** Error opening " + tooLong);
+  EXPECT_EQ(result.failed, 1);
+  EXPECT_EQ(result.osError, ENAMETOOLONG);
+  std::vector<std::string> left;
+  for (const auto &entry : std::filesystem::directory_iterator("."))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"sub"});
 }
 
 // What stands at the name decides: a directory, a FIFO or a device is refused with its

@@ -14,15 +14,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/child_run.h"
@@ -58,6 +62,7 @@ struct RunConditions {
   uid_t user = 0; // switched to when not 0
   gid_t group = 0;
   std::vector<std::string> arguments;
+  std::vector<std::pair<std::string, std::string>> environment; // set before the program starts
 };
 
 fs::path makeTemporaryDirectory(const char *pattern) {
@@ -110,6 +115,8 @@ support::ChildProcess startProgram(const fs::path &runDirectory,
                                  setuid(conditions.user) != 0))
       _exit(SETUP_FAILED);
     if (chdir(runDirectory.c_str()) != 0) _exit(SETUP_FAILED); // again, as the user
+    for (const auto &[name, value] : conditions.environment)
+      if (setenv(name.c_str(), value.c_str(), 1) != 0) _exit(SETUP_FAILED);
     signal(SIGXFSZ, conditions.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
     const rlimit fileSize{conditions.fileSizeLimit, conditions.fileSizeLimit};
     if (conditions.fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
@@ -308,30 +315,483 @@ TEST(ProgramTest, WhatStandsAtTheName) {
   }
 }
 
-// A directory the program may not write: the run fails with the reason and the earlier file
-// stays. Run as an unprivileged user when the tests run as root, who may write anywhere.
-TEST(ProgramTest, UnwritableDirectoryKeepsTheEarlierFile) {
-  RunConditions conditions;
-  if (geteuid() == 0) {
-    const passwd *nobody = getpwnam("nobody");
-    if (nobody == nullptr || nobody->pw_uid == 0)
-      GTEST_SKIP() << "running as root and no unprivileged user \"nobody\" to run as";
-    conditions.user = nobody->pw_uid;
-    conditions.group = nobody->pw_gid;
-  }
-  TemporaryDirectory directory;
-  writeText(directory.path / OUTPUT, "an earlier run's file");
-  ASSERT_EQ(chmod(directory.path.c_str(), 0555), 0);
-  const ProgramRun run = runProgram(directory.path, conditions);
-  if (run.setupFailed)
-    GTEST_SKIP() << "could not start the program as an unprivileged user in the directory";
+const std::string EARLIER = "an earlier run's file";
+
+// Makes the run an unprivileged user's when the tests run as root, who may write anywhere;
+// false when there is no such user to run as.
+bool runUnprivileged(RunConditions &conditions) {
+  if (geteuid() != 0) return true;
+  const passwd *nobody = getpwnam("nobody");
+  if (nobody == nullptr || nobody->pw_uid == 0) return false;
+  conditions.user = nobody->pw_uid;
+  conditions.group = nobody->pw_gid;
+  return true;
+}
+
+struct Identity {
+  uid_t user;
+  gid_t group;
+};
+
+Identity runnerOf(const RunConditions &conditions) {
+  if (conditions.user != 0) return {conditions.user, conditions.group};
+  return {geteuid(), getegid()};
+}
+
+struct stat statusOf(const fs::path &path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+// A run that ended as a normal one does, leaving the complete file and nothing else.
+void expectNormalRun(const ProgramRun &run, const fs::path &directory) {
   ASSERT_TRUE(run.exited) << describe(run);
-  EXPECT_EQ(run.exitStatus, 1);
-  EXPECT_EQ(run.standardOutput, BANNER);
-  EXPECT_EQ(run.standardError, "*** Error opening protomod.qnt\n"
-                               "protomod: protomod.qnt was not written: Permission denied\n");
-  const std::map<std::string, std::string> wanted{{OUTPUT, "an earlier run's file"}};
-  EXPECT_EQ(entriesOf(directory.path), wanted);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.standardOutput, support::normalRunOutput);
+  EXPECT_EQ(run.standardError, "");
+  const std::map<std::string, std::string> wanted{{OUTPUT, support::runFile()}};
+  EXPECT_EQ(entriesOf(directory), wanted);
+}
+
+// A folder the program may not write: a file there that the user may write is written in
+// place (same file, same owner and mode), any other run fails with the reason and leaves the
+// folder as it was.
+TEST(ProgramTest, UnwritableDirectoryWritesInPlaceOrKeepsTheEarlierFile) {
+  RunConditions conditions;
+  if (!runUnprivileged(conditions))
+    GTEST_SKIP() << "running as root and no unprivileged user \"nobody\" to run as";
+  const Identity runner = runnerOf(conditions);
+  const std::string refused = "*** Error opening protomod.qnt\n"
+                              "protomod: protomod.qnt was not written: Permission denied\n";
+  const struct {
+    const char *what;
+    bool earlier;
+    mode_t mode; // of the earlier file, the user's own (or, as root, root's for 0444)
+    int exitStatus;
+    std::string err;
+  } cases[] = {
+      {"file the user may write", true, 0640, 0, ""},
+      {"file the user may not write", true, 0444, 1, refused},
+      {"no file", false, 0, 1, refused},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryDirectory directory;
+    const fs::path name = directory.path / OUTPUT;
+    struct stat before {};
+    if (c.earlier) {
+      writeText(name, EARLIER);
+      if (c.mode != 0444) {
+        ASSERT_EQ(chown(name.c_str(), runner.user, runner.group), 0);
+      }
+      ASSERT_EQ(chmod(name.c_str(), c.mode), 0);
+      before = statusOf(name);
+    }
+    ASSERT_EQ(chmod(directory.path.c_str(), 0555), 0);
+    const ProgramRun run = runProgram(directory.path, conditions);
+    if (run.setupFailed)
+      GTEST_SKIP() << "could not start the program as an unprivileged user in the directory";
+    ASSERT_TRUE(run.exited) << describe(run);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.standardOutput, c.exitStatus == 0 ? support::normalRunOutput : BANNER);
+    EXPECT_EQ(run.standardError, c.err);
+    std::map<std::string, std::string> wanted;
+    if (c.earlier) wanted[OUTPUT] = c.exitStatus == 0 ? support::runFile() : EARLIER;
+    EXPECT_EQ(entriesOf(directory.path), wanted);
+    if (c.earlier) {
+      const struct stat after = statusOf(name);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "not the same file";
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_gid, before.st_gid);
+    }
+  }
+}
+
+// A folder the user may write but not read: the file is still replaced through it (the folder
+// cannot be opened for its flush then, which is no failure).
+TEST(ProgramTest, UnreadableDirectoryStillReplacesTheFile) {
+  RunConditions conditions;
+  if (!runUnprivileged(conditions))
+    GTEST_SKIP() << "running as root and no unprivileged user \"nobody\" to run as";
+  const Identity runner = runnerOf(conditions);
+  TemporaryDirectory directory;
+  const fs::path name = directory.path / OUTPUT;
+  writeText(name, EARLIER);
+  ASSERT_EQ(chown(name.c_str(), runner.user, runner.group), 0);
+  ASSERT_EQ(chown(directory.path.c_str(), runner.user, runner.group), 0);
+  ASSERT_EQ(chmod(directory.path.c_str(), 0333), 0);
+  const struct stat before = statusOf(name);
+  const ProgramRun run = runProgram(directory.path, conditions);
+  ASSERT_EQ(chmod(directory.path.c_str(), 0700), 0); // so that this user may list it
+  ASSERT_FALSE(run.setupFailed);
+  ASSERT_NO_FATAL_FAILURE(expectNormalRun(run, directory.path));
+  EXPECT_NE(statusOf(name).st_ino, before.st_ino) << "written in place, not replaced";
+}
+
+// A replaced file keeps its mode but for the set-ID bits, and its owner and group when the
+// program may set them (as root it may set any); a new file takes 0666 less the umask (the
+// normal run's test).
+TEST(ProgramTest, ReplacedFileKeepsModeAndOwner) {
+  const passwd *nobody = getpwnam("nobody");
+  const bool mayChown = geteuid() == 0 && nobody != nullptr && nobody->pw_uid != 0;
+  const struct {
+    const char *what;
+    mode_t mode;
+    mode_t wantedMode;
+    bool otherUser;  // the file is nobody's
+    bool otherGroup; // the file's group is nobody's
+  } cases[] = {
+      {"own file 0600", 0600, 0600, false, false},
+      {"own file 0751", 0751, 0751, false, false},
+      {"own file 0604", 0604, 0604, false, false},
+      {"own file 01640, sticky", 01640, 01640, false, false},
+      // a write by its user clears the set-ID bits of a file; new bytes do not keep them
+      {"own file 06750, set-user-ID and set-group-ID", 06750, 0750, false, false},
+      {"another user's file 0600", 0600, 0600, true, true},
+      {"own file of another group 0640", 0640, 0640, false, true},
+  };
+  int skipped = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.otherUser || c.otherGroup) && !mayChown) {
+      ++skipped;
+      continue;
+    }
+    TemporaryDirectory directory;
+    const fs::path name = directory.path / OUTPUT;
+    writeText(name, EARLIER);
+    const uid_t user = c.otherUser ? nobody->pw_uid : geteuid();
+    const gid_t group = c.otherGroup ? nobody->pw_gid : getegid();
+    ASSERT_EQ(chown(name.c_str(), user, group), 0);
+    ASSERT_EQ(chmod(name.c_str(), c.mode), 0);
+    const ProgramRun run = runProgram(directory.path);
+    ASSERT_NO_FATAL_FAILURE(expectNormalRun(run, directory.path));
+    const struct stat after = statusOf(name);
+    EXPECT_EQ(after.st_mode & 07777, c.wantedMode);
+    EXPECT_EQ(after.st_uid, user);
+    EXPECT_EQ(after.st_gid, group);
+  }
+  if (skipped > 0) GTEST_SKIP() << skipped << " cases need root and the user \"nobody\"";
+}
+
+// The other names of a hard-linked file see the new bytes: it is written in place, and
+// stays one file.
+TEST(ProgramTest, HardLinkedFileIsWrittenInPlace) {
+  TemporaryDirectory directory;
+  const fs::path name = directory.path / OUTPUT;
+  ASSERT_NO_FATAL_FAILURE(writeText(name, EARLIER));
+  ASSERT_EQ(mkdir((directory.path / "kept").c_str(), 0700), 0);
+  ASSERT_EQ(link(name.c_str(), (directory.path / "other.qnt").c_str()), 0);
+  ASSERT_EQ(link(name.c_str(), (directory.path / "kept" / "third").c_str()), 0);
+  const struct stat before = statusOf(name);
+  const ProgramRun run = runProgram(directory.path);
+  ASSERT_TRUE(run.exited) << describe(run);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.standardOutput, support::normalRunOutput);
+  EXPECT_EQ(run.standardError, "");
+  const std::string wanted = support::runFile();
+  const std::map<std::string, std::string> entries{
+      {OUTPUT, wanted}, {"other.qnt", wanted}, {"kept", "<directory>"}};
+  EXPECT_EQ(entriesOf(directory.path), entries);
+  EXPECT_EQ(support::readText((directory.path / "kept" / "third").string()), wanted);
+  const struct stat after = statusOf(name);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 3U);
+}
+
+// A sticky folder that everyone may write, run by an unprivileged user: another user's file
+// cannot be renamed over, so it is written in place where the user may write it and kept
+// otherwise; the user's own file is replaced as anywhere else.
+TEST(ProgramTest, StickyDirectory) {
+  RunConditions conditions;
+  if (geteuid() != 0 || !runUnprivileged(conditions))
+    GTEST_SKIP() << "needs root, to own the folder and the other user's file, and \"nobody\"";
+  const Identity runner = runnerOf(conditions);
+  const struct {
+    const char *what;
+    bool runnersFile;
+    mode_t mode;
+    int exitStatus;
+    std::string err;
+    bool sameFile; // written in place
+  } cases[] = {
+      {"another user's file the user may write", false, 0666, 0, "", true},
+      {"another user's file the user may not write", false, 0644, 1,
+       "*** Error writing to protomod.qnt\n"
+       "protomod: protomod.qnt was not written: Permission denied\n",
+       true},
+      {"the user's own file", true, 0640, 0, "", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryDirectory directory;
+    const fs::path name = directory.path / OUTPUT;
+    writeText(name, EARLIER);
+    if (c.runnersFile) {
+      ASSERT_EQ(chown(name.c_str(), runner.user, runner.group), 0);
+    }
+    ASSERT_EQ(chmod(name.c_str(), c.mode), 0);
+    ASSERT_EQ(chmod(directory.path.c_str(), 01777), 0);
+    const struct stat before = statusOf(name);
+    const ProgramRun run = runProgram(directory.path, conditions);
+    ASSERT_FALSE(run.setupFailed);
+    ASSERT_TRUE(run.exited) << describe(run);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.standardOutput, c.exitStatus == 0 ? support::normalRunOutput : BANNER);
+    EXPECT_EQ(run.standardError, c.err);
+    const std::map<std::string, std::string> wanted{
+        {OUTPUT, c.exitStatus == 0 ? support::runFile() : EARLIER}};
+    EXPECT_EQ(entriesOf(directory.path), wanted);
+    const struct stat after = statusOf(name);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.sameFile);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+  }
+}
+
+// The run with the output probe preloaded, noting its calls in `log`, waiting `slowMs` before
+// each and refusing those in `refuse`.
+void useProbe(RunConditions &conditions, const fs::path &log, int slowMs = 0,
+              const std::string &refuse = "") {
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  conditions.environment = {
+      {"LD_PRELOAD", OUTPUT_PROBE},
+      // the sanitized program's runtime then comes after the probe
+      {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"},
+      {"PROTOMOD_PROBE_LOG", log.string()},
+      {"PROTOMOD_PROBE_SLOW_MS", std::to_string(slowMs)},
+      {"PROTOMOD_PROBE_REFUSE", refuse}};
+}
+
+// A temporary's fresh tag as "########", so that names compare as text.
+std::string maskTemporaryTags(const std::string &text) {
+  static const std::regex tag("\\.protomod\\.[0-9a-f]{8}");
+  return std::regex_replace(text, tag, ".protomod.########");
+}
+
+std::vector<std::string> linesOf(const fs::path &path) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : support::readText(path.string())) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    lines.push_back(maskTemporaryTags(line));
+    line.clear();
+  }
+  return lines;
+}
+
+// The probe's calls with each run of writes shown once.
+std::vector<std::string> callsOf(const fs::path &log) {
+  std::vector<std::string> calls;
+  for (const std::string &line : linesOf(log))
+    if (calls.empty() || line != "write" || calls.back() != "write") calls.push_back(line);
+  return calls;
+}
+
+std::map<std::string, std::string> maskedEntriesOf(const fs::path &directory) {
+  std::map<std::string, std::string> masked;
+  for (const auto &entry : entriesOf(directory))
+    masked[maskTemporaryTags(entry.first)] = entry.second;
+  return masked;
+}
+
+enum Standing { NO_FILE, EARLIER_FILE, HARD_LINK };
+
+void putStanding(const fs::path &directory, Standing standing) {
+  if (standing == NO_FILE) return;
+  writeText(directory / OUTPUT, EARLIER);
+  if (standing == HARD_LINK) {
+    ASSERT_EQ(link((directory / OUTPUT).c_str(), (directory / "other.qnt").c_str()), 0);
+  }
+}
+
+std::map<std::string, std::string> standingEntries(Standing standing, const std::string &bytes) {
+  if (standing == NO_FILE) return {};
+  if (standing == EARLIER_FILE) return {{OUTPUT, bytes}};
+  return {{OUTPUT, bytes}, {"other.qnt", bytes}};
+}
+
+// The calls that make the file durable, seen through the probe: the file reaches the device
+// before its name changes, the folder after; each refused call fails the run as described.
+TEST(ProgramTest, FlushesBeforeAndAfterTheNameChanges) {
+  const std::string complete = support::runFile();
+  const std::string writeFailed = "*** Error writing to protomod.qnt\n"
+                                  "protomod: protomod.qnt was not written: Input/output error\n";
+  const std::vector<std::string> written{"tmpfile", "write", "flush", "fsync file"};
+  auto after = [&](std::vector<std::string> more) {
+    std::vector<std::string> calls = written;
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
+  };
+  const std::string temporary = ".protomod.########";
+  const struct {
+    const char *what;
+    Standing standing;
+    std::string refuse;
+    std::vector<std::string> calls;
+    int exitStatus;
+    std::string err;
+    bool complete; // the new file stands at the name, else the earlier state
+  } cases[] = {
+      {"new file", NO_FILE, "", after({"link protomod.qnt", "fsync directory"}), 0, "", true},
+      {"replacing", EARLIER_FILE, "",
+       after({"link " + temporary, "rename " + temporary + " protomod.qnt", "fsync directory"}), 0,
+       "", true},
+      {"in place", HARD_LINK, "", {"write", "flush", "fsync file"}, 0, "", true},
+      {"no unnamed files", EARLIER_FILE, "tmpfile",
+       after({"rename " + temporary + " protomod.qnt", "fsync directory"}), 0, "", true},
+      {"rename refused", EARLIER_FILE, "rename",
+       after({"link " + temporary, "rename " + temporary + " protomod.qnt", "fsync file",
+              "fsync directory"}),
+       0, "", true},
+      {"link refused, new file", NO_FILE, "link",
+       after({"link protomod.qnt", "link protomod.qnt", "link " + temporary, "link " + temporary,
+              "fsync file", "fsync directory"}),
+       0, "", true},
+      {"no room for a temporary",
+       EARLIER_FILE,
+       "tmpfile-nospace",
+       {"tmpfile"},
+       1,
+       "*** Error opening protomod.qnt\n"
+       "protomod: protomod.qnt was not written: No space left on device\n",
+       false},
+      {"file's flush refused", EARLIER_FILE, "fsync-file", written, 1, writeFailed, false},
+      {"file's flush refused, new file", NO_FILE, "fsync-file", written, 1, writeFailed, false},
+      {"file's flush refused, no unnamed files", EARLIER_FILE, "tmpfile,fsync-file", written, 1,
+       writeFailed, false},
+      {"folder's flush refused", EARLIER_FILE, "fsync-directory",
+       after({"link " + temporary, "rename " + temporary + " protomod.qnt", "fsync directory"}), 1,
+       writeFailed, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryDirectory directory, logs;
+    ASSERT_NO_FATAL_FAILURE(putStanding(directory.path, c.standing));
+    RunConditions conditions;
+    useProbe(conditions, logs.path / "calls", 0, c.refuse);
+    const ProgramRun run = runProgram(directory.path, conditions);
+    ASSERT_TRUE(run.exited) << describe(run);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.standardOutput, c.exitStatus == 0 ? support::normalRunOutput : BANNER);
+    EXPECT_EQ(run.standardError, c.err);
+    EXPECT_EQ(callsOf(logs.path / "calls"), c.calls);
+    std::map<std::string, std::string> wanted = standingEntries(c.standing, EARLIER);
+    if (c.complete)
+      wanted = standingEntries(c.standing == NO_FILE ? EARLIER_FILE : c.standing, complete);
+    EXPECT_EQ(entriesOf(directory.path), wanted);
+  }
+}
+
+size_t lineCount(const fs::path &path) {
+  const std::string text = support::readText(path.string());
+  return size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+// What the folder holds after a kill once the first `performed` calls of a whole stop
+// (`calls`, from an undisturbed run) were made: the file reaches the name with the call that
+// names it; before that, a link under the temporary name leaves the complete file there.
+std::map<std::string, std::string> leftAfter(Standing standing,
+                                             const std::vector<std::string> &calls,
+                                             size_t performed, const std::string &complete) {
+  bool named = false, linkedUnderTemporary = false;
+  for (size_t k = 0; k < performed && k < calls.size(); ++k) {
+    const std::string &call = calls[k];
+    if (call == "link protomod.qnt" || (call.rfind("rename ", 0) == 0 && call.size() > 13 &&
+                                        call.compare(call.size() - 13, 13, " protomod.qnt") == 0))
+      named = true;
+    if (call == "link .protomod.########") linkedUnderTemporary = true;
+  }
+  std::map<std::string, std::string> left =
+      named ? standingEntries(standing == NO_FILE ? EARLIER_FILE : standing, complete)
+            : standingEntries(standing, EARLIER);
+  if (linkedUnderTemporary && !named) left[".protomod.########"] = complete;
+  return left;
+}
+
+// A kill landing at each call of the stop (the probe waits before each, so the kill finds the
+// run there): nothing is left but the earlier state or the complete file, and no temporary,
+// except for a kill between the link under the temporary name and the rename over an earlier
+// file, which leaves the complete file under that name. Written in place, the earlier bytes
+// are lost from the start: both names hold the same part of the new file. Where no file can
+// be made without a name, the named temporary is left beside the earlier file.
+TEST(ProgramTest, KillDuringTheStopLeavesNoPartialFileNorTemporary) {
+  const std::string complete = support::runFile();
+  constexpr int SLOW_MS = 5;
+  const struct {
+    const char *what;
+    Standing standing;
+    bool named; // no unnamed files: the temporary has its name from the start
+  } scenarios[] = {
+      {"new file", NO_FILE, false},
+      {"replacing", EARLIER_FILE, false},
+      {"in place", HARD_LINK, false},
+      {"replacing, no unnamed files", EARLIER_FILE, true},
+  };
+  for (const auto &scenario : scenarios) {
+    SCOPED_TRACE(scenario.what);
+    const Standing standing = scenario.standing;
+    const std::string refuse = scenario.named ? "tmpfile" : "";
+    TemporaryDirectory calibration, logs;
+    ASSERT_NO_FATAL_FAILURE(putStanding(calibration.path, standing));
+    RunConditions undisturbed;
+    useProbe(undisturbed, logs.path / "calibration", 0, refuse);
+    const ProgramRun whole = runProgram(calibration.path, undisturbed);
+    ASSERT_TRUE(whole.exited && whole.exitStatus == 0) << describe(whole);
+    const std::vector<std::string> calls = linesOf(logs.path / "calibration");
+    ASSERT_GT(calls.size(), 3U);
+    for (size_t k = 1; k <= calls.size(); ++k) {
+      SCOPED_TRACE("kill at call " + std::to_string(k) + " of " + std::to_string(calls.size()));
+      TemporaryDirectory directory;
+      ASSERT_NO_FATAL_FAILURE(putStanding(directory.path, standing));
+      const fs::path log = logs.path / ("run" + std::to_string(k));
+      RunConditions conditions;
+      useProbe(conditions, log, SLOW_MS, refuse);
+      support::ChildProcess child = startProgram(directory.path, conditions);
+      ASSERT_GT(child.pid, 0);
+      const auto deadline = std::chrono::steady_clock::now() + RUN_TIMEOUT;
+      while (lineCount(log) < k && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      kill(child.pid, SIGKILL);
+      const ProgramRun run = programRun(support::finishChild(child, RUN_TIMEOUT));
+      ASSERT_FALSE(run.exited) << describe(run);
+      EXPECT_EQ(run.exitStatus, -SIGKILL);
+      EXPECT_EQ(run.standardOutput, ""); // the banner was still in the stream's buffer
+      EXPECT_EQ(run.standardError, "");
+      // Killed while at call `seen`, which it may just have made.
+      const size_t seen = lineCount(log);
+      ASSERT_GE(seen, 1U);
+      const std::map<std::string, std::string> left = maskedEntriesOf(directory.path);
+      if (standing == HARD_LINK) {
+        ASSERT_EQ(left.size(), 2U) << namesOf(left);
+        EXPECT_EQ(left.at(OUTPUT), left.at("other.qnt"));
+        EXPECT_EQ(complete.compare(0, left.at(OUTPUT).size(), left.at(OUTPUT)), 0)
+            << "not a part of the new file";
+        continue;
+      }
+      if (scenario.named) { // the earlier file, and the temporary with what it had, or the new
+        ASSERT_EQ(left.count(OUTPUT), 1U) << namesOf(left);
+        const bool replaced = left.at(OUTPUT) == complete;
+        EXPECT_TRUE(replaced || left.at(OUTPUT) == EARLIER);
+        for (const auto &[entry, bytes] : left)
+          if (entry != OUTPUT) {
+            EXPECT_FALSE(replaced) << "a temporary beside the new file";
+            EXPECT_EQ(entry, ".protomod.########");
+            EXPECT_EQ(complete.compare(0, bytes.size(), bytes), 0) << "not a part of the new file";
+          }
+        continue;
+      }
+      const auto before = leftAfter(standing, calls, seen - 1, complete);
+      const auto made = leftAfter(standing, calls, seen, complete);
+      EXPECT_TRUE(left == before || left == made)
+          << "left" << namesOf(left) << "; wanted" << namesOf(before) << " or" << namesOf(made);
+    }
+  }
 }
 
 // Many runs in one directory, every third one cut by a file-size limit, while a reader opens

@@ -160,11 +160,11 @@ TEST_F(Qntdump, RefusesWithExitStatusAndMessage) {
        "qntdump: mixed.qnt: sx_xout.signals has 2 elements, no element 3\n"},
       {"mixed.qnt sx_xout.", 2,
        "qntdump: mixed.qnt: malformed path \"sx_xout.\": expected a field name after '.'\n"},
-      {"--csv mixed.qnt sx_xout.blockName", 2,
+      {"--csv mixed.qnt sx_xout.blockName", 1,
        "qntdump: --csv needs a numeric matrix; sx_xout.blockName is a char array\n"},
-      {"--csv mixed.qnt sx_xout", 2,
+      {"--csv mixed.qnt sx_xout", 1,
        "qntdump: --csv needs a numeric matrix; sx_xout is a struct array\n"},
-      {"--csv mixed.qnt 'sx_xout.signals(1)'", 2,
+      {"--csv mixed.qnt 'sx_xout.signals(1)'", 1,
        "qntdump: --csv needs a numeric matrix; sx_xout.signals(1) is a structure element\n"},
   });
 }
@@ -179,6 +179,11 @@ TEST_F(Qntdump, HelpGoesToStandardOutput) {
             0u)
       << r.out;
   EXPECT_NE(r.out.find("--csv"), std::string::npos);
+  // The one rule of the exit status, as the runs above follow it.
+  const size_t rule = r.out.find("Exit status: 0 on success; 1 for a file or variable that cannot"
+                                 " be shown");
+  EXPECT_NE(rule, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 for a malformed command line", rule), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
 }
 
@@ -272,7 +277,7 @@ TEST_F(Qntdump, ListsAndPrintsWhatOtherWritersMake) {
         {"other.qnt f", 0, "f  single  1x2\nNaN  -Inf\n"},
         {"other.qnt narrow", 0, "narrow  double  1x2\n-3  300\n"},
         {"other.qnt obj", 1, ""},
-        {"--csv other.qnt c", 2, ""},
+        {"--csv other.qnt c", 1, ""},
     };
     for (const Case &c : cases) {
       SCOPED_TRACE(c.arguments);

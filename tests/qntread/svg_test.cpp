@@ -1,14 +1,19 @@
 // The SVG chart: well-formed XML with escaped texts, points that map back to the signal through
-// the chart's own tick labels, the min/max reduction keeping a single-sample spike, time from
-// --time and from a structure's time field, gaps, complex and multi-dimensional signals, the
-// legend, refusals, and qntdump --svg run as a program.
+// the chart's own tick labels (which reach both ends of the range), the min/max reduction
+// keeping a single-sample spike, time from --time and from a structure's time field, gaps and
+// the dots of lone samples, complex and multi-dimensional signals, the legend clear of every
+// line and naming lines that coincide, sparse matrices drawn from their nonzeros, refusals, and
+// qntdump --svg run as a program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <unistd.h>
@@ -271,6 +276,14 @@ Scale scaleOf(const std::vector<const Node *> &ticks, const char *coordinate) {
   return scale;
 }
 
+struct Box {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool contains(const Point &p, double margin) const {
+    return p.x > x - margin && p.x < x + width + margin && p.y > y - margin &&
+           p.y < y + height + margin;
+  }
+};
+
 struct PanelView {
   std::string title;
   Scale x, y;
@@ -278,6 +291,12 @@ struct PanelView {
   std::vector<bool> dashed;
   std::vector<std::string> legend;
   double plotLeft, plotTop, plotWidth, plotHeight;
+  // The dots of lone samples: one path per line that has any, with its stroke's attributes.
+  std::vector<std::vector<Subpath>> markers;
+  std::vector<Node> markerPaths;
+  std::vector<Node> legendTexts;
+  bool hasLegend = false;
+  Box legendBox; // the rect the legend's entries sit on
 };
 
 PanelView viewOf(const Node &panel) {
@@ -285,15 +304,28 @@ PanelView viewOf(const Node &panel) {
   const auto titles = panel.all("panel-title");
   if (!titles.empty()) view.title = titles[0]->text;
   const auto xticks = panel.all("xtick");
-  if (!xticks.empty()) view.x = scaleOf(xticks, "x");
+  if (xticks.size() >= 2) view.x = scaleOf(xticks, "x"); // a narrow plot may have fewer
   view.y = scaleOf(panel.all("ytick"), "y");
   for (const Node *path : panel.all("line")) {
     view.lines.push_back(subpaths(path->get("d")));
     view.dashed.push_back(path->attribute("stroke-dasharray") != nullptr);
   }
-  for (const Node *legend : panel.all("legend"))
-    for (const Node &child : legend->children)
-      if (child.name == "text") view.legend.push_back(child.text);
+  for (const Node *marker : panel.all("marker")) {
+    view.markers.push_back(subpaths(marker->get("d")));
+    view.markerPaths.push_back(*marker);
+  }
+  for (const Node *legend : panel.all("legend")) {
+    view.hasLegend = true;
+    for (const Node &child : legend->children) {
+      if (child.name == "text") {
+        view.legend.push_back(child.text);
+        view.legendTexts.push_back(child);
+      }
+      if (child.name == "rect")
+        view.legendBox = {child.number("x"), child.number("y"), child.number("width"),
+                          child.number("height")};
+    }
+  }
   const auto plots = panel.all("plot");
   EXPECT_EQ(plots.size(), 1u);
   if (!plots.empty()) {
@@ -420,6 +452,49 @@ Bytes fileOf(const Bytes &variables) {
   return header(false) + variables;
 }
 
+// The sparse matrix of a dense column-major one: its nonzeros column by column, in row order or
+// (ascending false) the other way round.
+Bytes sparseOf(const std::string &name, int32_t rows, int32_t columns,
+               const std::vector<double> &dense, bool ascending = true,
+               const std::vector<double> &imaginary = {}) {
+  std::vector<int32_t> rowIndices, columnStarts{0};
+  std::vector<double> real, imag;
+  for (int32_t c = 0; c < columns; ++c) {
+    std::vector<int32_t> rowsHere;
+    for (int32_t r = 0; r < rows; ++r) {
+      const size_t at = size_t(c) * size_t(rows) + size_t(r);
+      if (dense[at] != 0 || (!imaginary.empty() && imaginary[at] != 0)) rowsHere.push_back(r);
+    }
+    if (!ascending) std::reverse(rowsHere.begin(), rowsHere.end());
+    for (int32_t r : rowsHere) {
+      const size_t at = size_t(c) * size_t(rows) + size_t(r);
+      rowIndices.push_back(r);
+      real.push_back(dense[at]);
+      if (!imaginary.empty()) imag.push_back(imaginary[at]);
+    }
+    columnStarts.push_back(int32_t(rowIndices.size()));
+  }
+  return imaginary.empty()
+             ? sparse(0, rows, columns, name, rowIndices, columnStarts, DOUBLE, doubles(real))
+             : sparse(COMPLEX, rows, columns, name, rowIndices, columnStarts, DOUBLE, doubles(real),
+                      false, doubles(imag));
+}
+
+// A class the reader lists but does not read (3), with contents of its own.
+Bytes unreadClass(const std::string &name) {
+  return matrixElement(matrixStart(3, {1, 1}, name) + element(INT8, Bytes().text("Klass")) +
+                       element(DOUBLE, values<double>({1})));
+}
+
+// The largest dimension a file can state: 2^31 - 1.
+const int32_t TALL = INT32_MAX;
+
+double secondsOf(const std::function<void()> &work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 TEST(SvgChart, ColumnsMapBackToTheirValuesThroughTheTickLabels) {
   // 40 rows x 2 columns against a time of 0.25 s steps starting at 3.
   const auto t = range(40, [](size_t k) { return 3 + 0.25 * double(k); });
@@ -507,6 +582,59 @@ TEST(SvgChart, TickLabelsAreRoundValuesOfOneTwoOrFive) {
   }
 }
 
+// Every multiple of the step from the bottom of the range to its top is labelled, whatever the
+// signs of its ends. The vertical range is widened to whole steps, at most one interval per 40
+// of its 332 pixels (8.3); the horizontal one keeps the data's ends, one interval per 90 of its
+// 696 pixels (7.73). A tick on an end of the range sits on that edge of the plot area.
+TEST(SvgChart, TicksReachBothEndsOfRangesOfAnySign) {
+  struct Case {
+    double lo, hi; // the data
+    double step;
+    int first, last; // the ticks are k x step for k = first ... last
+  };
+  // [-0.000345, -0.000285]: 6e-5 / 8.3 = 7.2e-6, so steps of 1e-5, widened to [-35, -28] steps.
+  const Case vertical[] = {
+      {-0.000345, -0.000285, 1e-5, -35, -28},
+      {-7, -3, 0.5, -14, -6},
+      {-250, -10, 50, -5, 0},
+      {-3, 7, 2, -2, 4},
+      {12, 49, 5, 2, 10},
+  };
+  // [-2.5, -0.5]: 2 / 7.73 = 0.26, so steps of 0.5 from -5 to -1; [-0.000345, -0.000285] keeps
+  // its ends, the multiples of 1e-5 within them.
+  const Case horizontal[] = {
+      {-2.5, -0.5, 0.5, -5, -1}, {-0.00035, -0.00028, 1e-5, -35, -28},   {-1, 1, 0.5, -2, 2},
+      {0, 2, 0.5, 0, 4},         {-0.000345, -0.000285, 1e-5, -34, -29},
+  };
+  for (bool isVertical : {true, false})
+    for (const Case &c : isVertical
+                             ? std::vector<Case>(std::begin(vertical), std::end(vertical))
+                             : std::vector<Case>(std::begin(horizontal), std::end(horizontal))) {
+      SCOPED_TRACE(std::string(isVertical ? "vertical " : "horizontal ") + std::to_string(c.lo) +
+                   " to " + std::to_string(c.hi));
+      const Parsed parsed(fileOf(doubleMatrix({2, 1}, "v", {c.lo, c.hi}, false) +
+                                 doubleMatrix({2, 1}, "t", {c.lo, c.hi}, false)));
+      const Chart chart = draw(parsed, "v", {isVertical ? nullptr : "t"});
+      ASSERT_EQ(chart.status, 0) << chart.message;
+      const PanelView &p = chart.panels[0];
+      const auto ticks = chart.root.all(isVertical ? "ytick" : "xtick");
+      ASSERT_EQ(ticks.size(), size_t(c.last - c.first + 1));
+      for (size_t i = 0; i < ticks.size(); ++i)
+        EXPECT_NEAR(std::strtod(ticks[i]->text.c_str(), nullptr), (c.first + int(i)) * c.step,
+                    c.step * 1e-6)
+            << ticks[i]->text;
+      const char *coordinate = isVertical ? "y" : "x";
+      const double low = isVertical ? p.plotTop + p.plotHeight : p.plotLeft;
+      const double high = isVertical ? p.plotTop : p.plotLeft + p.plotWidth;
+      if (isVertical || std::fabs(c.first * c.step - c.lo) < c.step * 1e-9) {
+        EXPECT_NEAR(ticks.front()->number(coordinate), low, 0.06);
+      }
+      if (isVertical || std::fabs(c.last * c.step - c.hi) < c.step * 1e-9) {
+        EXPECT_NEAR(ticks.back()->number(coordinate), high, 0.06);
+      }
+    }
+}
+
 TEST(SvgChart, MinMaxReductionKeepsASingleSampleSpike) {
   // 200000 rows of a slow ramp with one sample up at row 123457 and one down at row 54322.
   const size_t n = 200000;
@@ -537,6 +665,299 @@ TEST(SvgChart, MinMaxReductionKeepsASingleSampleSpike) {
   // Every point is still a sample of the signal.
   const auto rows = range(n, [](size_t k) { return double(k + 1); });
   expectPointsAreSamples(panel, panel.lines[0], rows, v);
+}
+
+// Every point of every line and every dot of a panel lies outside its legend, which lies
+// outside the plot area and inside the chart: lines peaking in the top right corner, lines that
+// cross the whole area, more lines than the legend holds, long labels, the smallest panel.
+TEST(SvgChart, LegendNeverCoversALine) {
+  const size_t n = 50;
+  std::vector<double> rising, zigzag, many;
+  for (size_t j = 0; j < 4; ++j)
+    for (size_t k = 0; k < n; ++k)
+      rising.push_back(double(k) + double(j)); // the last samples are the highest
+  for (size_t j = 0; j < 6; ++j)
+    for (size_t k = 0; k < n; ++k)
+      zigzag.push_back((k + j) % 2 ? 1 : -1);
+  for (size_t j = 0; j < 100; ++j)
+    for (size_t k = 0; k < n; ++k)
+      many.push_back(double(j) + (k == n - 1 ? 1000 : 0));
+  std::vector<double> lonely = {1, NaN, 9, NaN, 5, NaN, 9, NaN, 2, NaN};
+  lonely = concat(lonely, std::vector<double>(lonely.rbegin(), lonely.rend()));
+  const std::string longLabel(150, 'x');
+  const Parsed parsed(fileOf(doubleMatrix({int32_t(n), 4}, "rising", rising, false) +
+                             doubleMatrix({int32_t(n), 6}, "zigzag", zigzag, false) +
+                             doubleMatrix({int32_t(n), 100}, "many", many, false) +
+                             doubleMatrix({10, 2}, "lonely", lonely, false) +
+                             structureLog(LOG_TIME, longLabel)));
+  for (const char *path : {"rising", "zigzag", "many", "lonely", "sx_xout"})
+    for (const auto &size : {std::pair<uint32_t, uint32_t>{800, 400}, {200, 120}, {1600, 300}}) {
+      SCOPED_TRACE(std::string(path) + " at " + std::to_string(size.first));
+      const Chart chart = draw(parsed, path, {nullptr, size.first, size.second});
+      ASSERT_EQ(chart.status, 0) << chart.message;
+      for (const PanelView &p : chart.panels) {
+        ASSERT_TRUE(p.hasLegend);
+        const Box &box = p.legendBox;
+        EXPECT_GT(box.width, 0);
+        // Above the plot area, with room for half a dot between, and within the chart.
+        EXPECT_LE(box.y + box.height, p.plotTop - 2.5);
+        EXPECT_GE(box.x, 0);
+        EXPECT_LE(box.x + box.width, double(size.first));
+        for (const auto *shapes : {&p.lines, &p.markers})
+          for (const std::vector<Subpath> &shape : *shapes)
+            for (const Subpath &piece : shape)
+              for (const Point &point : piece)
+                EXPECT_FALSE(box.contains(point, 2.5)) << point.x << ", " << point.y;
+        for (const Node &text : p.legendTexts)
+          EXPECT_TRUE(box.contains({text.number("x"), text.number("y")}, 0.05)) << text.text;
+        // Each line is listed, or counted in the last entry.
+        const size_t lines = p.lines.size();
+        if (p.legend.size() < lines) {
+          const size_t listed = p.legend.size() - 1;
+          EXPECT_EQ(p.legend.back(), "and " + std::to_string(lines - listed) + " more lines");
+        } else {
+          EXPECT_EQ(p.legend.size(), lines);
+        }
+      }
+    }
+}
+
+// Lines whose samples are drawn on the very same points say so in the legend: equal columns,
+// pairs, a complex column whose parts are equal, and a wide panel whose reductions are made
+// twice; a line that differs in one sample is not named.
+TEST(SvgChart, LinesOnTheSamePointsAreNamedInTheLegend) {
+  const auto a = range(40, [](size_t k) { return std::sin(0.3 * double(k)); });
+  const auto b = range(40, [](size_t k) { return std::cos(0.3 * double(k)); });
+  auto spiked = a;
+  spiked[17] += 1;
+  std::vector<double> twenty;
+  for (size_t j = 0; j < 20; ++j) // column 11 is column 3 again
+    for (size_t k = 0; k < 40; ++k)
+      twenty.push_back(double(k % 7) + double(j == 10 ? 2 : j));
+  const Parsed parsed(
+      fileOf(doubleMatrix({40, 4}, "equal", concat(concat(a, a), concat(a, a)), false) +
+             doubleMatrix({40, 4}, "pairs", concat(concat(a, b), concat(a, b)), false) +
+             doubleMatrix({40, 2}, "spiked", concat(a, spiked), false) +
+             numeric(6 | COMPLEX, {40, 1}, "z", DOUBLE, values(a, false), false, values(a, false)) +
+             doubleMatrix({40, 20}, "twenty", twenty, false)));
+  const auto column = [](int i) { return "column " + std::to_string(i); };
+  const auto same = [&](int i, int j) { return column(i) + " (same as " + column(j) + ")"; };
+  struct Case {
+    const char *path;
+    uint32_t width;
+    std::vector<std::string> legend;
+  };
+  std::vector<std::string> twentyLegend;
+  for (int i = 1; i <= 20; ++i)
+    twentyLegend.push_back(i == 11 ? same(11, 3) : column(i));
+  const Case cases[] = {
+      {"equal", 800, {column(1), same(2, 1), same(3, 1), same(4, 1)}},
+      {"pairs", 800, {column(1), column(2), same(3, 1), same(4, 2)}},
+      {"spiked", 800, {column(1), column(2)}},
+      {"z", 800, {"real", "imaginary (same as real)"}},
+      {"twenty", 800, twentyLegend},
+      {"twenty", 10000, twentyLegend}, // 20 lines x 9896 columns: more than the budget holds
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " at " + std::to_string(c.width));
+    const Chart chart = draw(parsed, c.path, {nullptr, c.width, 400});
+    ASSERT_EQ(chart.status, 0) << chart.message;
+    EXPECT_EQ(chart.panels[0].legend, c.legend);
+    EXPECT_EQ(chart.panels[0].lines.size(), c.legend.size()); // every line is still drawn
+  }
+}
+
+// A sample with no finite neighbour on either side is a dot at least 4 pixels across, on a
+// path of its own in its line's colour, never dashed: one row, samples next to gaps only, and
+// in a long signal three in one pixel column and one elsewhere; a signal that is lone sample
+// after lone sample at one value has one dot in each pixel column. Samples between two gaps
+// within one pixel column are drawn too.
+TEST(SvgChart, LoneSamplesAreDrawnAsDots) {
+  const size_t n = 100000;
+  // 100000 rows over 696 pixel columns: column 348 starts at row 348 x 99999 / 696 = 49999.5,
+  // so rows 50000 ... 50009 (from 0) lie in it; rows 20000 ... 20003 lie in column 139.
+  std::vector<double> longSignal(n);
+  for (size_t k = 0; k < n; ++k)
+    longSignal[k] = std::sin(1e-4 * double(k));
+  const double inner[] = {NaN, 7, NaN, -2, NaN, 3, NaN, 4, 4.5, NaN};
+  for (size_t k = 0; k < 10; ++k)
+    longSignal[50000 + k] = inner[k];
+  longSignal[20000] = NaN;
+  longSignal[20001] = 6;
+  longSignal[20002] = 6.5;
+  longSignal[20003] = NaN;
+  longSignal[80000] = NaN;
+  longSignal[80001] = 9;
+  longSignal[80002] = NaN;
+  // Infinities are gaps too, their finite neighbours no lone samples.
+  longSignal[30000] = std::numeric_limits<double>::infinity();
+  longSignal[30100] = -std::numeric_limits<double>::infinity();
+  std::vector<double> alternate(n, NaN);
+  for (size_t k = 0; k < n; k += 2)
+    alternate[k] = 1;
+  const Parsed parsed(
+      fileOf(doubleMatrix({1, 1}, "one", {4}, false) +
+             doubleMatrix({6, 1}, "gaps", {1, NaN, 3, NaN, 5, 6}, false) +
+             doubleMatrix({int32_t(n), 1}, "long", longSignal, false) +
+             doubleMatrix({int32_t(n), 1}, "alternate", alternate, false) +
+             numeric(6 | COMPLEX, {3, 1}, "z", DOUBLE, values<double>({1, NaN, 2}, false), false,
+                     values<double>({NaN, 5, NaN}, false)) +
+             structureLog(LOG_TIME, "position")));
+  const auto rows = [](size_t count) {
+    return range(count, [](size_t k) { return double(k + 1); });
+  };
+  struct Case {
+    const char *path;
+    size_t panel;
+    std::vector<double> x;
+    std::vector<std::vector<double>> lines;    // each line's samples
+    std::vector<std::vector<double>> loneDots; // the lone samples, NaN elsewhere
+  };
+  std::vector<double> longDots(n, NaN);
+  longDots[50001] = 7;
+  longDots[50003] = -2;
+  longDots[50005] = 3;
+  longDots[80001] = 9;
+  const std::vector<double> s2b(SIGNAL2.begin() + 6, SIGNAL2.end()); // 20 | 23 | 25, alone
+  const Case cases[] = {
+      {"one", 0, {1}, {{4}}, {{4}}},
+      {"gaps", 0, rows(6), {{1, NaN, 3, NaN, 5, 6}}, {{1, NaN, 3, NaN, NaN, NaN}}},
+      {"long", 0, rows(n), {longSignal}, {longDots}},
+      {"alternate", 0, rows(n), {alternate}, {alternate}},
+      {"z", 0, rows(3), {{1, NaN, 2}, {NaN, 5, NaN}}, {{1, NaN, 2}, {NaN, 5, NaN}}},
+      {"sx_xout", 1, LOG_TIME, {{10, 11, 12, 13, 14, 15}, s2b}, {{}, s2b}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const Chart chart = draw(parsed, c.path);
+    ASSERT_EQ(chart.status, 0) << chart.message;
+    const PanelView &p = chart.panels[c.panel];
+    ASSERT_EQ(p.lines.size(), c.lines.size());
+    size_t marker = 0;
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      SCOPED_TRACE(i);
+      expectPointsAreSamples(p, p.lines[i], c.x, c.lines[i]);
+      const size_t lone = size_t(std::count_if(c.loneDots[i].begin(), c.loneDots[i].end(),
+                                               [](double v) { return std::isfinite(v); }));
+      if (lone == 0) continue;
+      ASSERT_LT(marker, p.markers.size());
+      const Node &path = p.markerPaths[marker];
+      EXPECT_GE(path.number("stroke-width"), 4);
+      EXPECT_EQ(path.get("stroke-linecap"), "round");
+      EXPECT_EQ(path.attribute("stroke-dasharray"), nullptr);
+      EXPECT_EQ(path.get("stroke"), chart.root.all("line")[i]->get("stroke"));
+      // One dot each, every one a subpath of its own; one in each of the 696 pixel columns for
+      // the lone samples of one value.
+      EXPECT_EQ(p.markers[marker].size(), std::strcmp(c.path, "alternate") == 0 ? 696 : lone);
+      expectPointsAreSamples(p, p.markers[marker], c.x, c.loneDots[i]);
+      ++marker;
+    }
+    EXPECT_EQ(marker, p.markers.size());
+  }
+  // The two samples between gaps in column 139 are a stroke of their own from 6 to 6.5.
+  const Chart chart = draw(parsed, "long");
+  const PanelView &p = chart.panels[0];
+  bool found = false;
+  for (const Subpath &piece : p.lines[0])
+    found = found || (piece.size() == 2 && std::fabs(p.y.value(piece[0].y) - 6) < 0.05 &&
+                      std::fabs(p.y.value(piece[1].y) - 6.5) < 0.05);
+  EXPECT_TRUE(found);
+}
+
+// A sparse matrix is drawn from its nonzeros, to the very chart of the dense matrix of the same
+// values: rows stored in order or not, NaN and negative nonzeros, more rows than pixel columns
+// (zeros running across columns), a 1 x n row, a complex matrix, and a sparse time.
+TEST(SvgChart, SparseMatricesDrawAsTheirDenseTwins) {
+  std::vector<double> small(60 * 3, 0.0);
+  small[5] = 3;
+  small[6] = NaN;
+  small[7] = -2;
+  small[59] = 1;
+  small[60 + 0] = 4;
+  small[120 + 30] = -1;
+  std::vector<double> tall(5000 * 2, 0.0);
+  tall[17] = 2;
+  tall[2500] = -4;
+  tall[4999] = 1;
+  tall[5000 + 4000] = 3;
+  std::vector<double> row(40, 0.0);
+  row[3] = 2;
+  row[39] = -1;
+  std::vector<double> re(30, 0.0), im(30, 0.0);
+  re[4] = 1;
+  im[4] = -1;
+  im[20] = 2;
+  std::vector<double> time(60, 0.0); // zeros, then 1 ... 30: never decreasing
+  for (size_t k = 30; k < 60; ++k)
+    time[k] = double(k) - 29;
+  struct Case {
+    const char *name;
+    Bytes sparseForm, denseForm;
+    const char *timePath;
+  };
+  const Bytes dense60 = doubleMatrix({60, 3}, "v", small, false);
+  const Case cases[] = {
+      {"in order", sparseOf("v", 60, 3, small), dense60, nullptr},
+      {"out of order", sparseOf("v", 60, 3, small, false), dense60, nullptr},
+      {"tall", sparseOf("v", 5000, 2, tall, false), doubleMatrix({5000, 2}, "v", tall, false),
+       nullptr},
+      {"row", sparseOf("v", 1, 40, row), doubleMatrix({1, 40}, "v", row, false), nullptr},
+      {"complex", sparseOf("v", 30, 1, re, true, im),
+       numeric(6 | COMPLEX, {30, 1}, "v", DOUBLE, values(re, false), false, values(im, false)),
+       nullptr},
+      {"sparse time", sparseOf("t", 60, 1, time) + dense60,
+       doubleMatrix({60, 1}, "t", time, false) + dense60, "t"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parsed sparseFile(fileOf(c.sparseForm)), denseFile(fileOf(c.denseForm));
+    const Chart fromSparse = draw(sparseFile, "v", {c.timePath});
+    const Chart fromDense = draw(denseFile, "v", {c.timePath});
+    ASSERT_EQ(fromSparse.status, 0) << fromSparse.message;
+    ASSERT_EQ(fromDense.status, 0) << fromDense.message;
+    EXPECT_EQ(fromSparse.svg, fromDense.svg);
+  }
+  // A sparse time that falls: its first fault is named.
+  std::vector<double> falling(60, 0.0);
+  falling[10] = 1;
+  falling[40] = -1; // row 41 after a zero at row 40 (from 1)
+  const Parsed fallingFile(fileOf(sparseOf("t", 60, 1, falling) + dense60));
+  const Chart chart = draw(fallingFile, "v", {"t"});
+  EXPECT_EQ(chart.status, 1);
+  EXPECT_EQ(chart.message,
+            "t cannot be the time axis: value 12 (0) is less than the one before it");
+  EXPECT_EQ(chart.svg, "");
+}
+
+// A sparse matrix of 2^31 - 1 rows costs its nonzeros and the plot's width, not its rows: one
+// column with one nonzero, and 256 columns each with one.
+TEST(SvgChart, TallSparseMatricesCostTheirNonzeros) {
+  const int32_t at = 1234567890;
+  std::vector<int32_t> rowIndices, columnStarts{0};
+  std::vector<double> nonzeros;
+  for (int32_t c = 0; c < 256; ++c) {
+    rowIndices.push_back(at + c);
+    nonzeros.push_back(5 + c);
+    columnStarts.push_back(c + 1);
+  }
+  const Parsed parsed(
+      fileOf(sparse(0, TALL, 1, "one", {at}, {0, 1}, DOUBLE, doubles({5})) +
+             sparse(0, TALL, 256, "wide", rowIndices, columnStarts, DOUBLE, doubles(nonzeros))));
+  for (const char *path : {"one", "wide"}) {
+    SCOPED_TRACE(path);
+    Chart chart;
+    EXPECT_LT(secondsOf([&] { chart = draw(parsed, path); }), 1.0);
+    ASSERT_EQ(chart.status, 0) << chart.message;
+    const PanelView &p = chart.panels[0];
+    // The nonzero of the first column is its highest point, at its row (from 1).
+    Point top{0, 1e9};
+    for (const Subpath &piece : p.lines[0])
+      for (const Point &point : piece)
+        if (point.y < top.y) top = point;
+    EXPECT_NEAR(p.y.value(top.y), 5, 1 / std::fabs(p.y.pixelsPerUnit));
+    EXPECT_NEAR(p.x.value(top.x), at + 1.0, 1 / std::fabs(p.x.pixelsPerUnit));
+    EXPECT_LE(pointCount(p.lines[0]), size_t(2 * p.plotWidth));
+  }
 }
 
 TEST(SvgChart, StructureLogDrawsOnePanelPerSignalAgainstItsTime) {
@@ -753,7 +1174,23 @@ TEST(SvgChart, WhatCannotBeDrawnIsRefusedWithNothingWritten) {
                 {doubleMatrix({0, 0}, "time", {}, false),
                  structure({1, 1}, "signals", {"values"},
                            {doubleMatrix({0, 2}, "values", {}, false)}, false)},
-                false)));
+                false) +
+      cell({1, 2}, "c",
+           {doubleMatrix({1, 1}, "", {1}, false), doubleMatrix({1, 1}, "", {2}, false)}) +
+      unreadClass("obj") +
+      structure({1, 1}, "objLog", {"time", "signals"},
+                {doubleMatrix({2, 1}, "time", {0, 1}, false),
+                 structure({1, 1}, "signals", {"values", "label"},
+                           {unreadClass("values"), textMatrix("label", "x", false)}, false)},
+                false) +
+      structure(
+          {1, 1}, "cellLog", {"signals"},
+          {structure({1, 1}, "signals", {"values"},
+                     {cell({1, 1}, "values", {doubleMatrix({1, 1}, "", {1}, false)})}, false)},
+          false) +
+      structure({1, 1}, "textValues", {"values"}, {textMatrix("values", "abc", false)}, false) +
+      structure({1, 1}, "noFields", {}, {}) + structure({TALL, TALL}, "huge", {}, {}) +
+      doubleMatrix({1, 1}, "one", {0}, false) + doubleMatrix({2, 1, 1}, "oneRow", {1, 2}, false)));
   struct Case {
     const char *path;
     const char *timePath;
@@ -777,6 +1214,21 @@ TEST(SvgChart, WhatCannotBeDrawnIsRefusedWithNothingWritten) {
        "cannot draw wide: its 300 columns are more than the 256 lines of one panel"},
       {"zwide", nullptr,
        "cannot draw zwide: its 129 complex columns are more than the 256 lines of one panel"},
+      {"c", nullptr, "cannot draw c: it is a cell array"},
+      {"obj", nullptr, "cannot draw obj: it is of array class 3, which qntdump does not read"},
+      {"objLog", nullptr,
+       "cannot draw objLog.signals.values: it is of array class 3, which qntdump does not read"},
+      {"cellLog", nullptr, "cannot draw cellLog.signals.values: it is a cell array"},
+      {"textValues", nullptr, "cannot draw textValues.values: it is text (a char array)"},
+      {"noFields", nullptr, "cannot draw noFields: a structure without numeric signals"},
+      // (2^31 - 1)^2 elements, none of them visited.
+      {"huge", nullptr, "cannot draw huge: a structure without numeric signals"},
+      {"sx_xout", "one",
+       "one cannot be the time axis of sx_xout.signals(1).values: it has 1 value, "
+       "sx_xout.signals(1).values has 6 rows"},
+      {"oneRow", "short",
+       "short cannot be the time axis of oneRow: it has 5 values, oneRow has 1 row"},
+      {"sx_xout", "c", "c cannot be the time axis: it is not a real numeric vector"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
@@ -792,9 +1244,35 @@ TEST(SvgChart, WhatCannotBeDrawnIsRefusedWithNothingWritten) {
   const Chart chart = draw(fits, "w");
   ASSERT_EQ(chart.status, 0) << chart.message;
   EXPECT_EQ(chart.panels[0].lines.size(), 256u);
+  // A variable the open read only the shape of is refused, not drawn as zeros.
+  const Bytes partial =
+      fileOf(doubleMatrix({2, 1}, "v", {1, 2}, false) + doubleMatrix({1, 1}, "w", {0}, false));
+  QntOptions options{};
+  options.values = "w";
+  QntFile file;
+  ASSERT_EQ(sx_QntOpenBytes(partial.data(), partial.size(), &file, &options), 0) << file.message;
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&buffer, &size);
+  char message[256] = "";
+  const QntSvgRequest request{"v", QNT_WHOLE, nullptr, nullptr, 800, 400};
+  EXPECT_EQ(sx_QntWriteSvg(&file.matrices[0], &request, out, message, sizeof message), 1);
+  std::fclose(out);
+  EXPECT_EQ(size, 0u);
+  std::free(buffer);
+  EXPECT_STREQ(message, "cannot draw v: its values were not read");
+  sx_QntClose(&file);
 }
 
 // ---- qntdump --svg as a program.
+
+// The column starts 0 ... 256 of 256 columns of one nonzero each.
+std::vector<int32_t> range256() {
+  std::vector<int32_t> starts;
+  for (int32_t c = 0; c <= 256; ++c)
+    starts.push_back(c);
+  return starts;
+}
 
 class QntdumpSvg : public QntdumpRun {};
 
@@ -841,7 +1319,9 @@ TEST_F(QntdumpSvg, TimeOfAnotherVariableIsReadWithItsValues) {
 
 TEST_F(QntdumpSvg, RefusesWithExitStatusAndMessage) {
   write("log.qnt", fileOf(structureLog(LOG_TIME, "a") + textMatrix("text", "abc", false) +
-                          doubleMatrix({5, 1}, "short", {0, 1, 2, 3, 4}, false)));
+                          doubleMatrix({5, 1}, "short", {0, 1, 2, 3, 4}, false) +
+                          cell({1, 1}, "c", {doubleMatrix({1, 1}, "", {1}, false)}) +
+                          structure({TALL, TALL}, "huge", {}, {})));
   expectRefusals({
       {"--svg log.qnt", 2, "qntdump: --svg needs a variable NAME\n" + tryHelp},
       {"--svg --csv log.qnt text", 2, "qntdump: --svg and --csv exclude each other\n" + tryHelp},
@@ -858,7 +1338,17 @@ TEST_F(QntdumpSvg, RefusesWithExitStatusAndMessage) {
       {"--svg --time 'sx_xout.signals(1)' log.qnt sx_xout", 1,
        "qntdump: log.qnt: --time needs a vector, not a structure element\n"},
       {"--svg log.qnt nope", 1, "qntdump: log.qnt: no variable nope in the file\n"},
+      {"--svg log.qnt c", 1, "qntdump: cannot draw c: it is a cell array\n"},
+      {"--svg log.qnt huge", 1, "qntdump: cannot draw huge: a structure without numeric signals\n"},
+      {"--svg --time 'sx_xout.' log.qnt sx_xout", 2,
+       "qntdump: log.qnt: malformed path \"sx_xout.\": expected a field name after '.'\n"},
   });
+  // A tall sparse matrix is drawn in far less than the run's time limit.
+  write("tall.qnt", fileOf(sparse(0, TALL, 256, "v", std::vector<int32_t>(256, 7), range256(),
+                                  DOUBLE, doubles(std::vector<double>(256, 1)))));
+  const QntdumpResult r = run("--svg tall.qnt v");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(QntdumpSvg, FailingStandardOutputIsAnError) {

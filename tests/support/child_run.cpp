@@ -9,13 +9,30 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/messages.h"
 
+#ifdef PROTOMOD_COVERAGE
+extern "C" void __gcov_dump(void);
+#endif
+
 namespace support {
 
 namespace {
+#ifdef PROTOMOD_COVERAGE
+// A coverage build writes the child's counts into the build folder's count files, which the
+// child's own file-size limit must not cut: the limit is a soft one there, lifted before the
+// counts are written (at _exit below, or by exit from within the body).
+constexpr bool HARD_FILE_LIMIT = false;
+void liftFileLimit() {
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  setrlimit(RLIMIT_FSIZE, &unlimited);
+}
+#else
+constexpr bool HARD_FILE_LIMIT = true;
+#endif
 constexpr char NUMBER_MARK = 'N';
 constexpr char TEXT_MARK = 'T';
 void writeAll(int fd, const std::string &bytes) {
@@ -50,14 +67,21 @@ ChildProcess startChild(const std::string &directory, bool limitFiles, size_t li
     if (chdir(directory.c_str()) != 0) _exit(125);
     if (limitFiles) {
       signal(SIGXFSZ, SIG_IGN);
-      const rlimit fileSize{rlim_t(limit), rlim_t(limit)};
+      const rlimit fileSize{rlim_t(limit), HARD_FILE_LIMIT ? rlim_t(limit) : RLIM_INFINITY};
       if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(124);
     }
+#ifdef PROTOMOD_COVERAGE
+    std::atexit(liftFileLimit);
+#endif
     Report sent;
     body(sent);
     std::fflush(stdout);
     std::fflush(stderr);
     writeAll(report[1], sent.raw());
+#ifdef PROTOMOD_COVERAGE
+    liftFileLimit();
+    __gcov_dump();
+#endif
     _exit(0);
   }
   close(out[1]), close(err[1]), close(report[1]);

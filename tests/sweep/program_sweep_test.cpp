@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "logging/heap.h"
 #include "model/model.h"
+#include "sweep/flush_seam.h"
 #include "sweep/harness.h"
 #include "sweep/plans.h"
 
@@ -199,6 +200,49 @@ TEST(ProgramSweep, EveryRequestAndEveryWriteOfTheRun) {
   EXPECT_TRUE(problems.empty()) << listProblems(problems);
   std::printf("sweep program: %lld allocation points x 2 modes, %zu write points\n",
               (long long)requests, limits.size());
+}
+
+// The flushes to the device that the stop adds: the file's before its name changes, the
+// folder's after. A refused file flush keeps the earlier file (or leaves none); a refused
+// folder flush fails the run with the new file at the name.
+TEST(ProgramSweep, EveryFlushOfTheRun) {
+  ScratchDirectory directory;
+  ASSERT_FALSE(directory.path().empty());
+  const std::vector<uint8_t> earlier = earlierFile();
+  std::vector<uint8_t> complete;
+  const std::string failed = "*** Error writing to protomod.qnt\n"
+                             "protomod: protomod.qnt was not written: Input/output error\n";
+  for (const bool withEarlier : {false, true}) {
+    // 0: none refused, 1: the file's flush, 2: the folder's.
+    for (int64_t refused = 0; refused <= 2; ++refused) {
+      const std::string what =
+          format("%s, flush %lld refused: ", withEarlier ? "earlier file" : "new file",
+                 (long long)refused);
+      if (withEarlier) putEarlierFile(directory.path() + "/" + OUTPUT);
+      ChildResult run = runInChild(directory.path(), [&](Report &report) {
+        failFlush(refused);
+        report.putNumber(DriverRun());
+        report.putNumber(flushCount());
+      });
+      ASSERT_TRUE(run.exited && run.status == 0) << what << run.describe();
+      EXPECT_EQ(run.report.number(), refused == 0 ? 0 : 1) << what;
+      EXPECT_EQ(run.report.number(), refused == 1 ? 1 : 2) << what << "flushes";
+      EXPECT_EQ(run.out, BANNER + (refused == 0 ? "** created protomod.qnt **\n\n" : "")) << what;
+      EXPECT_EQ(run.err, refused == 0 ? "" : failed) << what;
+      const std::vector<std::string> entries = directoryEntries(directory.path());
+      const std::vector<uint8_t> found = readFile(directory.path() + "/" + OUTPUT);
+      if (refused == 0 && !withEarlier) complete = found;
+      ASSERT_EQ(complete.size(), 2200U) << what;
+      std::vector<std::string> problems;
+      if (refused == 1)
+        checkFilesLeft(problems, what, entries, OUTPUT, nullptr, found,
+                       withEarlier ? &earlier : nullptr);
+      else
+        checkFilesLeft(problems, what, entries, OUTPUT, &complete, found);
+      EXPECT_TRUE(problems.empty()) << listProblems(problems);
+      clearDirectory(directory.path());
+    }
+  }
 }
 
 } // namespace

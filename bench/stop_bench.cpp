@@ -1,0 +1,134 @@
+// What making the output file durable adds to a stop that replaces an earlier file: the
+// library's stop (the file flushed to the device before the rename, the folder after) and the
+// same replacement done raw with those flushes, each beside the raw replacement without them,
+// as the stop made it before (the bytes fwritten to a fresh file beside, renamed over).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "arrayfile/stoplogging.h"
+#include "bench/twin.h"
+#include "logging/append.h"
+#include "logging/datalogger.h"
+#include "logging/heap.h"
+#include "logging/logconfig.h"
+#include "logging/logvar.h"
+
+namespace {
+const char *const FILE_NAME = "protomod_bench_stop.qnt";
+const char *const TWIN_FILE_NAME = "protomod_bench_stop_twin.qnt";
+const char *const TWIN_TEMPORARY = "protomod_bench_stop_twin.qnt.new";
+
+// A data logger holding one time vector of `rows` doubles, as the program's run leaves it.
+struct LoggedRun {
+  LoggingConfig config{};
+  explicit LoggedRun(int64_t rows) {
+    config.namePrefix = "sx_";
+    config.timeVarName = "";
+    config.stateVarName = "";
+    config.finalStateVarName = "";
+    config.outputVarNames = "";
+    config.decimation = 1;
+    config.dataLogger = static_cast<DataLogger *>(sx_HeapAllocZeroed(1, sizeof(DataLogger)));
+    const char *error = nullptr;
+    const int32_t dims[1] = {1};
+    LogVariable *var =
+        sx_NewPlainLogVariable(&config, 0.0, double(rows - 1), 1.0, &error, "tout", BUILTIN_DOUBLE,
+                               0, 0, 1, 1, dims, 0, nullptr, nullptr, 0, 1, -1.0, 1);
+    if (var == nullptr) std::abort();
+    for (int64_t k = 0; k < rows; ++k) {
+      const double time = double(k) * 0.0001;
+      sx_AppendToLogVar(var, &time, 0);
+    }
+  }
+  ~LoggedRun() { sx_StopDataLoggingExt(FILE_NAME, &config, 1); } // a logger not stopped yet
+};
+
+// The file's bytes: header, matrix tag, flags, dimensions, the name "sx_tout", data tag, rows.
+size_t fileSize(int64_t rows) {
+  return 128 + 8 + 16 + 16 + 16 + 8 + 8 * size_t(rows);
+}
+
+void putEarlierFile(const char *name) {
+  FILE *file = std::fopen(name, "wb");
+  if (file == nullptr || std::fputs("an earlier run's file", file) < 0 || std::fclose(file) != 0)
+    std::abort();
+}
+
+// Untimed before each side: the earlier files in place and everything on the device, so that
+// neither side meets the other's disk work.
+void settle() {
+  putEarlierFile(FILE_NAME);
+  putEarlierFile(TWIN_FILE_NAME);
+  const int folder = open(".", O_RDONLY | O_DIRECTORY);
+  if (folder < 0 || syncfs(folder) != 0) std::abort();
+  close(folder);
+}
+
+// The bytes written to a fresh file beside the twin's name and renamed over it, with or
+// without the flushes.
+void rawReplace(const std::vector<char> &bytes, bool durable) {
+  FILE *stream = std::fopen(TWIN_TEMPORARY, "w+b");
+  if (stream == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() ||
+      std::fflush(stream) != 0)
+    std::abort();
+  if (durable && fsync(fileno(stream)) != 0) std::abort();
+  if (std::fclose(stream) != 0 || std::rename(TWIN_TEMPORARY, TWIN_FILE_NAME) != 0) std::abort();
+  if (!durable) return;
+  const int folder = open(".", O_RDONLY | O_DIRECTORY);
+  if (folder < 0 || fsync(folder) != 0) std::abort();
+  close(folder);
+}
+
+void countAdded(benchmark::State &state, const TwinTimes &times) {
+  const double iterations = double(state.iterations());
+  state.counters["subject_us"] = times.subjectSeconds * 1e6 / iterations;
+  state.counters["twin_us"] = times.twinSeconds * 1e6 / iterations;
+  state.counters["added_us"] = (times.subjectSeconds - times.twinSeconds) * 1e6 / iterations;
+}
+
+void BM_StopReplacingFile(benchmark::State &state) {
+  const int64_t rows = state.range(0);
+  const std::vector<char> bytes(fileSize(rows), 'x');
+  LoggedRun *run = nullptr;
+  const TwinTimes times = runBesideTwin(
+      state,
+      [&] {
+        delete run;
+        run = new LoggedRun(rows);
+        settle();
+      },
+      [&] { sx_StopDataLoggingExt(FILE_NAME, &run->config, 1); }, [&] { rawReplace(bytes, false); },
+      double(bytes.size()), SetupRuns::beforeEachSide);
+  delete run;
+  countAdded(state, times);
+  std::remove(FILE_NAME);
+  std::remove(TWIN_FILE_NAME);
+}
+BENCHMARK(BM_StopReplacingFile)
+    ->Arg(251)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_DurableRawReplace(benchmark::State &state) {
+  const std::vector<char> bytes(fileSize(state.range(0)), 'x');
+  const TwinTimes times = runBesideTwin(
+      state, [] { settle(); }, [&] { rawReplace(bytes, true); }, [&] { rawReplace(bytes, false); },
+      double(bytes.size()), SetupRuns::beforeEachSide);
+  countAdded(state, times);
+  std::remove(FILE_NAME);
+  std::remove(TWIN_FILE_NAME);
+}
+BENCHMARK(BM_DurableRawReplace)
+    ->Arg(251)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+} // namespace
