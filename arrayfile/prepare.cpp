@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "arrayfile/private/heldrows.h"
+#include "arrayfile/private/transpose.h"
 #include "arrayfile/private/uniquefile.h"
 #include "logging/heap.h"
 #include "logging/private/sizes.h"
@@ -17,7 +19,6 @@ namespace {
 constexpr const char *SPILL_FAILURE = "unable to open data file\n";
 constexpr char SPILL_SUFFIX[] = "_zqb_vyd.vyd";
 constexpr size_t SCRATCH_BYTES = 4096; // stack room for rotations and spill transfers
-constexpr size_t TILE_BYTES = 8192;    // one source tile of the transpose, well inside L1
 
 // Swaps two equal, non-overlapping byte ranges through the scratch room.
 void swapRanges(unsigned char *a, unsigned char *b, size_t length, unsigned char *scratch) {
@@ -68,66 +69,14 @@ void rotateRows(void *data, size_t rows, size_t rowBytes, size_t first) {
   rotateLeft(static_cast<unsigned char *>(data), first * rowBytes, (rows - first) * rowBytes);
 }
 
-// A row-major block of `rows` rows and `cols` columns, copied into a column-major one whose
-// columns are `columnStride` elements apart.
-struct TransposeJob {
-  const unsigned char *source;
-  size_t rows;
-  size_t cols;
-  unsigned char *destination;
-  size_t columnStride;
-};
-
-// Tiles span 128 bytes of each source row. Narrow rows fit whole into a tile of about 8 KiB;
-// wide ones take 256 rows a tile, so that each destination column gets 256-element runs.
-template <size_t E> void transposeTiled(const TransposeJob &job, size_t e) {
-  const size_t size = E ? E : e;
-  const size_t colTile = std::max<size_t>(1, 128 / size);
-  const size_t rowTile =
-      job.cols <= colTile ? std::max<size_t>(16, TILE_BYTES / (job.cols * size)) : 256;
-  for (size_t r0 = 0; r0 < job.rows; r0 += rowTile) {
-    const size_t r1 = std::min(job.rows, r0 + rowTile);
-    for (size_t c0 = 0; c0 < job.cols; c0 += colTile) {
-      const size_t c1 = std::min(job.cols, c0 + colTile);
-      for (size_t c = c0; c < c1; ++c) {
-        const unsigned char *from = job.source + (r0 * job.cols + c) * size;
-        unsigned char *to = job.destination + (c * job.columnStride + r0) * size;
-        const size_t step = job.cols * size;
-        for (size_t r = r0; r < r1; ++r, from += step, to += size)
-          std::memcpy(to, from, size);
-      }
-    }
-  }
-}
-
-void transpose(const TransposeJob &job, size_t e) {
-  switch (e) {
-  case 1:
-    transposeTiled<1>(job, e);
-    break;
-  case 2:
-    transposeTiled<2>(job, e);
-    break;
-  case 4:
-    transposeTiled<4>(job, e);
-    break;
-  case 8:
-    transposeTiled<8>(job, e);
-    break;
-  default:
-    transposeTiled<0>(job, e);
-    break;
-  }
-}
-
 // Column-major copy of `used` rows with row `first` moved to row 0: the rotation is folded
 // into the transpose, so a wrapped buffer is moved once.
 void transposeInTimeOrder(const void *source, void *destination, size_t used, size_t cols,
                           size_t first, size_t e) {
   const auto *from = static_cast<const unsigned char *>(source);
   auto *to = static_cast<unsigned char *>(destination);
-  transpose({from + first * cols * e, used - first, cols, to, used}, e);
-  transpose({from, first, cols, to + (used - first) * e, used}, e);
+  sx_Transpose({from + first * cols * e, used - first, cols, cols, to, used}, e);
+  sx_Transpose({from, first, cols, cols, to + (used - first) * e, used}, e);
 }
 
 struct Layout {
@@ -236,16 +185,6 @@ const char *reorderToColumnMajor(LogVariable *var, const Layout &layout) {
   return nullptr;
 }
 
-void printWrapReport(const LogVariable *var) {
-  std::printf("*** Log variable %s has wrapped %d times\n    using a circular buffer of size %d\n",
-              var->entry.varName, var->wrapCount, var->entry.nRows);
-  if (var->defaultBufferUsed)
-    std::printf("*** To avoid wrapping, explicitly specify a\n    buffer size of %d in your "
-                "Dynagram model\n    by adding OPTS=\"-DDEFAULT_BUFFER_SIZE=%d\"\n    as an "
-                "argument to the ConfigSet MakeCommand\n    parameter\n",
-                var->rowsLogged, var->rowsLogged);
-}
-
 // Closes up the value-dimensions columns after the variable's rows were cut to `used`.
 void trimValueDimensions(ValueDimensionsLog *valueDimensions, size_t oldRows, size_t used) {
   valueDimensions->nRows = static_cast<int32_t>(used);
@@ -256,19 +195,32 @@ void trimValueDimensions(ValueDimensionsLog *valueDimensions, size_t oldRows, si
 }
 } // namespace
 
+HeldRows sx_HeldRowsOf(const LogVariable *var) {
+  const int32_t used = std::max(0, var->wrapCount != 0 ? var->entry.nRows : var->rowIdx);
+  const bool rotate = var->wrapCount > 0 && var->rowIdx != 0 && used > 0;
+  return {size_t(used), rotate ? size_t(var->rowIdx) % size_t(used) : 0};
+}
+
+void sx_CountLoggedRows(LogVariable *var, uint8_t verbose) {
+  // Saturated: a long run on a small circular buffer can overflow the 32-bit count.
+  const int64_t logged = int64_t{var->rowIdx} + int64_t{var->wrapCount} * var->entry.nRows;
+  var->rowsLogged = logged > INT32_MAX ? INT32_MAX : static_cast<int32_t>(logged);
+  const bool wrapped = var->wrapCount > 1 || (var->wrapCount == 1 && var->rowIdx != 0);
+  if (!wrapped || !verbose) return;
+  std::printf("*** Log variable %s has wrapped %d times\n    using a circular buffer of size %d\n",
+              var->entry.varName, var->wrapCount, var->entry.nRows);
+  if (var->defaultBufferUsed)
+    std::printf("*** To avoid wrapping, explicitly specify a\n    buffer size of %d in your "
+                "Dynagram model\n    by adding OPTS=\"-DDEFAULT_BUFFER_SIZE=%d\"\n    as an "
+                "argument to the ConfigSet MakeCommand\n    parameter\n",
+                var->rowsLogged, var->rowsLogged);
+}
+
 const char *sx_PrepareLogVarForWrite(LogVariable *var, uint8_t verbose) {
   LogEntry &entry = var->entry;
-  const int32_t used = std::max(0, var->wrapCount != 0 ? entry.nRows : var->rowIdx);
-  // Saturated: a long run on a small circular buffer can overflow the 32-bit count.
-  const int64_t logged = int64_t{var->rowIdx} + int64_t{var->wrapCount} * entry.nRows;
-  var->rowsLogged = logged > INT32_MAX ? INT32_MAX : static_cast<int32_t>(logged);
-
-  const bool wrapped = var->wrapCount > 1 || (var->wrapCount == 1 && var->rowIdx != 0);
-  if (wrapped && verbose) printWrapReport(var);
-
-  const bool rotate = var->wrapCount > 0 && var->rowIdx != 0 && used > 0;
-  const Layout layout{size_t(used), size_t(std::max(0, entry.nCols)),
-                      rotate ? size_t(var->rowIdx) % size_t(used) : 0, entry.elementSize};
+  sx_CountLoggedRows(var, verbose);
+  const HeldRows held = sx_HeldRowsOf(var);
+  const Layout layout{held.used, size_t(std::max(0, entry.nCols)), held.first, entry.elementSize};
   if (entry.nDims < 2 && layout.cols > 1 && layout.used > 1 && layout.e > 0) {
     // Column-major order; a due rotation is folded in.
     const char *failure = reorderToColumnMajor(var, layout);
@@ -288,7 +240,7 @@ const char *sx_PrepareLogVarForWrite(LogVariable *var, uint8_t verbose) {
   if (var->rowsLogged < entry.nRows) {
     const size_t oldRows = size_t(entry.nRows);
     entry.nRows = var->rowsLogged;
-    if (valueDimensions != nullptr) trimValueDimensions(valueDimensions, oldRows, size_t(used));
+    if (valueDimensions != nullptr) trimValueDimensions(valueDimensions, oldRows, layout.used);
   }
   // A bare companion has a shape and no data: it takes the rows held whether or not they were
   // cut, so that it reads as rows x 0 beside its values in every case.

@@ -1,9 +1,18 @@
 // The Level-5 array-file writer: the header, plain data elements in normal and small form, and
-// matrix elements whose byte count a size pass computes before a write pass streams them.
+// matrix elements whose byte count a size pass computes before a write pass streams them; log
+// variables are written from prepared buffers or straight from the buffers as logged.
 #include "arrayfile/qntwriter.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "arrayfile/private/heldrows.h"
+#include "arrayfile/private/heldwrite.h"
+#include "arrayfile/private/transpose.h"
 
 #include "logging/datatypes.h"
 #include "logging/heap.h"
@@ -31,6 +40,39 @@ constexpr char STRUCT_FIELD_NAMES[STRUCT_FIELD_COUNT][FIELD_NAME_WIDTH] = {"time
 constexpr const char *VALUES_FIELD = "values";
 constexpr const char *VALUE_DIMENSIONS_FIELD = "valueDimensions";
 constexpr const char *SIGNALS_NAME = "signals";
+constexpr size_t CACHE_LINE = 64;
+// The bytes of each row a placed tile reads: a few cache lines in a row, so that the tile's
+// reads are runs the prefetcher follows and each row's neighbouring lines are not read again.
+constexpr size_t TILE_ROW_BYTES = 256;
+
+// Kinds of the records written straight from log buffers; they never reach the public entry
+// points, which refuse every kind but the three matrix kinds.
+constexpr QntItemKind HELD_MATRIX_ITEM = 101;         // a LogVariable
+constexpr QntItemKind HELD_COMPANION_ITEM = 102;      // the companion of a values LogVariable
+constexpr QntItemKind HELD_STRUCT_LOG_VAR_ITEM = 103; // a StructLogVariable
+constexpr QntItemKind HELD_SIGNALS_STRUCT_ITEM = 104; // its StructLogSignals
+
+QntWriteResult writeItem(FILE *stream, QntItem *item, QntItemKind kind, bool held);
+QntWriteResult processItem(FILE *stream, QntItem *item, QntItemKind kind, bool writePass);
+
+// The error flag as well as the count: an unbuffered glibc stream whose first write call
+// fails can still report every byte as written.
+bool writeBytes(FILE *stream, const void *data, size_t nBytes) {
+  return std::fwrite(data, 1, nBytes, stream) == nBytes && !std::ferror(stream);
+}
+
+bool writeTag(FILE *stream, int32_t type, uint32_t nBytes) {
+  unsigned char tag[8];
+  std::memcpy(tag, &type, 4);
+  std::memcpy(tag + 4, &nBytes, 4);
+  return writeBytes(stream, tag, sizeof tag);
+}
+
+bool writePadding(FILE *stream, uint32_t nBytes) {
+  const size_t padding = size_t((uint64_t{nBytes} + 7) & ~uint64_t{7}) - nBytes;
+  const unsigned char zeros[8] = {};
+  return padding == 0 || writeBytes(stream, zeros, padding);
+}
 
 // The room a plain element of n data bytes takes in the file, tag and padding included.
 uint64_t paddedSize(uint64_t n) {
@@ -51,13 +93,13 @@ bool addPlain(Pass &pass, ElementType type, const void *data, uint64_t nBytes) {
     return true;
   }
   QntItem item{type, static_cast<uint32_t>(nBytes), data};
-  return sx_WriteQntItem(pass.stream, &item, DATA_ITEM) == 0;
+  return writeItem(pass.stream, &item, DATA_ITEM, true) == QNT_WRITE_OK;
 }
 
 bool addNested(Pass &pass, const void *record, QntItemKind kind) {
   QntItem item{ELEMENT_MATRIX, 0, record};
-  if (pass.writing) return sx_WriteQntItem(pass.stream, &item, kind) == 0;
-  if (sx_ProcessQntItem(pass.stream, &item, kind, 0) != 0) return false;
+  if (pass.writing) return writeItem(pass.stream, &item, kind, true) == QNT_WRITE_OK;
+  if (processItem(pass.stream, &item, kind, false) != QNT_WRITE_OK) return false;
   pass.size += uint64_t{item.nBytes} + 8;
   return true;
 }
@@ -77,13 +119,187 @@ bool addFieldNames(Pass &pass, const void *names, int32_t fieldCount) {
          addPlain(pass, ELEMENT_INT8, names, uint64_t{FIELD_NAME_WIDTH} * uint64_t(fieldCount));
 }
 
-// A numeric or character matrix. Matrices the format's 32-bit counts cannot describe, and
-// records without data or class, are refused rather than written wrongly.
-bool addEntryMatrix(Pass &pass, const LogEntry *entry) {
+// Where the values of a matrix part sit when they are not yet in file order: rows of a log
+// variable's buffer, row after row, or the columns of a value-dimensions companion.
+struct HeldPart {
+  const unsigned char *data;
+  size_t rows;         // the file's rows: the rows held
+  size_t cols;         // elements of a row
+  size_t e;            // bytes of an element
+  size_t first;        // the stored row that is the file's row 0
+  size_t columnStride; // 0: row after row; else stored column by column, this many rows apart
+  bool byColumns;      // rows of one dimension and more than one column: written column by column
+};
+
+// The stored row of the file's row r (below rows).
+size_t storedRow(const HeldPart &part, size_t r) {
+  const size_t row = part.first + r;
+  return row < part.rows ? row : row - part.rows;
+}
+
+// Element k of the file's order.
+const unsigned char *fileElement(const HeldPart &part, size_t k) {
+  if (part.columnStride != 0 || part.byColumns) {
+    const size_t c = k / part.rows, r = storedRow(part, k % part.rows);
+    const size_t index = part.columnStride != 0 ? c * part.columnStride + r : r * part.cols + c;
+    return part.data + index * part.e;
+  }
+  return part.data + (storedRow(part, k / part.cols) * part.cols + k % part.cols) * part.e;
+}
+
+// The room a reorder works in: a block of the heap, or the caller's stack when that is refused.
+struct Block {
+  unsigned char *data;
+  size_t bytes;
+};
+
+// The file's rows [r0, r0 + n) of the columns [c0, c0 + g), column after column, n apart.
+void gather(const HeldPart &part, size_t r0, size_t n, size_t c0, size_t g, unsigned char *to) {
+  const size_t start = storedRow(part, r0);
+  const size_t firstRun = std::min(n, part.rows - start);
+  sx_Transpose({part.data + (start * part.cols + c0) * part.e, firstRun, g, part.cols, to, n},
+               part.e);
+  if (firstRun < n)
+    sx_Transpose({part.data + c0 * part.e, n - firstRun, g, part.cols, to + firstRun * part.e, n},
+                 part.e);
+}
+
+// The offset the part's first byte goes to when the stream can take pieces at their places,
+// else -1: a stream that cannot seek, or one that appends whatever the position.
+off_t placedBase(FILE *stream) {
+  const int fd = fileno(stream);
+  if (fd >= 0) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) != 0) return -1;
+  }
+  return ftello(stream);
+}
+
+// Rows written column by column through the block. Whole columns go out in groups, in order,
+// when a group fits the block and spans a cache line of every row, so that one pass over the
+// rows serves all of it; groups are whole cache lines wide where they can be. Otherwise, where the
+// stream can seek, a tile of the columns in TILE_ROW_BYTES of each row takes one pass over its
+// rows and each column's run is written at its place; a stream that cannot seek gets the widest
+// groups that fit, down to one column's run at a time, in order.
+bool writeByColumns(FILE *stream, const HeldPart &part, const Block &block) {
+  const size_t e = part.e, rows = part.rows, cols = part.cols;
+  const size_t blockElements = block.bytes / e;
+  if (blockElements == 0) { // an element larger than the block: one at a time
+    for (size_t k = 0; k < rows * cols; ++k)
+      if (!writeBytes(stream, fileElement(part, k), e)) return false;
+    return true;
+  }
+  const size_t lineElements = std::max<size_t>(1, CACHE_LINE / e);
+  const size_t wholeColumns = rows <= blockElements ? blockElements / rows : 0;
+  off_t base = -1;
+  if (wholeColumns < std::min(cols, lineElements)) {
+    const int savedErrno = errno;
+    base = placedBase(stream);
+    errno = savedErrno; // a stream that cannot seek is no failure
+  }
+  size_t group = 1, runRows = blockElements;
+  if (base >= 0) {
+    group = std::min({cols, std::max<size_t>(1, TILE_ROW_BYTES / e), blockElements});
+    runRows = blockElements / group;
+  } else if (wholeColumns > 0) {
+    // Groups of whole cache lines, so that neighbouring groups do not read a line each.
+    const size_t lines = wholeColumns - wholeColumns % lineElements;
+    group = std::min(cols, lines > 0 ? lines : wholeColumns);
+    runRows = rows;
+  }
+  off_t at = base;
+  for (size_t c0 = 0; c0 < cols; c0 += group) {
+    const size_t g = std::min(group, cols - c0);
+    for (size_t r0 = 0; r0 < rows; r0 += runRows) {
+      const size_t n = std::min(runRows, rows - r0);
+      gather(part, r0, n, c0, g, block.data);
+      if (base < 0) {
+        if (!writeBytes(stream, block.data, g * n * e)) return false;
+        continue;
+      }
+      for (size_t k = 0; k < g; ++k) {
+        const off_t place = base + off_t(((c0 + k) * rows + r0) * e);
+        if (place != at && fseeko(stream, place, SEEK_SET) != 0) return false;
+        if (!writeBytes(stream, block.data + k * n * e, n * e)) return false;
+        at = place + off_t(n * e);
+      }
+    }
+  }
+  return true; // the last run ends the part, so the stream stands after it
+}
+
+// The values of a part in file order: a reorder through the block, or at most two runs of each
+// column or of the whole buffer when only the oldest row moves to the front.
+bool writeHeldValues(FILE *stream, const HeldPart &part, const Block *block) {
+  if (part.byColumns) return writeByColumns(stream, part, *block);
+  const size_t runs = part.columnStride != 0 ? part.cols : 1;
+  const size_t rowBytes = part.columnStride != 0 ? part.e : part.cols * part.e;
+  const size_t runBytes = part.columnStride != 0 ? part.columnStride * part.e : 0;
+  for (size_t run = 0; run < runs; ++run) {
+    const unsigned char *start = part.data + run * runBytes;
+    const size_t older = part.first * rowBytes, newer = (part.rows - part.first) * rowBytes;
+    if (!writeBytes(stream, start + older, newer) || !writeBytes(stream, start, older))
+      return false;
+  }
+  return true;
+}
+
+// One part of a matrix written from its held buffer; sized as a plain element.
+bool addHeld(Pass &pass, ElementType type, HeldPart part, uint64_t nBytes, const Block *block) {
+  if (!pass.writing || (nBytes > 0 && part.data == nullptr) || nBytes > MAX_ELEMENT_BYTES)
+    return addPlain(pass, type, part.data, nBytes);
+  if (nBytes <= SMALL_FORM_LIMIT) { // gathered into the small form's data
+    unsigned char small[SMALL_FORM_LIMIT];
+    for (size_t k = 0; k * part.e < nBytes; ++k)
+      std::memcpy(small + k * part.e, fileElement(part, k), part.e);
+    return addPlain(pass, type, small, nBytes);
+  }
+  const auto count = static_cast<uint32_t>(nBytes);
+  return writeTag(pass.stream, type, count) && writeHeldValues(pass.stream, part, block) &&
+         writePadding(pass.stream, count);
+}
+
+// The real part and the imaginary one from held buffers. A reorder in the write pass takes
+// one block for both parts; a refused block is replaced by a smaller one on the stack.
+bool addHeldParts(Pass &pass, ElementType type, const LogEntry &entry, HeldPart part,
+                  uint64_t nBytes) {
+  const bool complex = entry.complexFlag != 0;
+  part.data = static_cast<const unsigned char *>(entry.realData);
+  const auto *imag = static_cast<const unsigned char *>(entry.imagData);
+  if (!pass.writing || !part.byColumns || nBytes <= SMALL_FORM_LIMIT) {
+    if (!addHeld(pass, type, part, nBytes, nullptr)) return false;
+    part.data = imag;
+    return !complex || addHeld(pass, type, part, nBytes, nullptr);
+  }
+  unsigned char fallback[TRANSPOSE_FALLBACK_BYTES];
+  const size_t bytes = size_t(std::min<uint64_t>(nBytes, TRANSPOSE_BLOCK_BYTES));
+  Block block{static_cast<unsigned char *>(sx_HeapAlloc(bytes)), bytes};
+  const bool fromHeap = block.data != nullptr;
+  if (!fromHeap) block = {fallback, std::min(bytes, sizeof fallback)};
+  bool ok = addHeld(pass, type, part, nBytes, &block);
+  part.data = imag;
+  ok = ok && (!complex || addHeld(pass, type, part, nBytes, &block));
+  if (fromHeap) sx_HeapFree(block.data);
+  return ok;
+}
+
+// Where a held matrix's rows stand: how many the file gets, which is the oldest, and for a
+// companion the rows of each stored column.
+struct HeldSource {
+  HeldRows rows;
+  size_t columnStride;
+};
+
+// A numeric or character matrix, its values as they are or, with `held`, in file order from
+// the held buffers. Matrices the format's 32-bit counts cannot describe, and records without
+// data or class, are refused rather than written wrongly.
+bool addEntryMatrix(Pass &pass, const LogEntry *entry, const HeldSource *held = nullptr) {
   if (entry == nullptr || entry->nRows < 0 || entry->nCols < 0) return false;
   const ElementType dataType = sx_GetQntElementType(entry->arrayClass);
   if (dataType <= 0) return false;
-  const uint64_t elements = uint64_t(entry->nRows) * uint64_t(entry->nCols);
+  // The rows held are never more than the buffer's, so they fit its 32-bit count.
+  const int32_t rows = held ? static_cast<int32_t>(held->rows.used) : entry->nRows;
+  const uint64_t elements = uint64_t(rows) * uint64_t(entry->nCols);
   if (elements > MAX_MATRIX_ELEMENTS || entry->elementSize > MAX_ELEMENT_BYTES) return false;
   const uint64_t nBytes = elements * entry->elementSize;
   if (nBytes > MAX_ELEMENT_BYTES) return false;
@@ -92,7 +308,7 @@ bool addEntryMatrix(Pass &pass, const LogEntry *entry) {
   int32_t *dims = inlineDims;
   size_t dimCount = 2;
   if (entry->nDims < 2) {
-    dims[0] = entry->nRows;
+    dims[0] = rows;
     dims[1] = entry->nCols;
   } else {
     if (entry->dims == nullptr) return false;
@@ -102,18 +318,53 @@ bool addEntryMatrix(Pass &pass, const LogEntry *entry) {
       if (dims == nullptr) return false;
     }
     std::memcpy(dims, entry->dims, sizeof(int32_t) * size_t(entry->nDims));
-    dims[entry->nDims] = entry->nRows; // the row (time) axis last
+    dims[entry->nDims] = rows; // the row (time) axis last
   }
   const uint32_t flags =
       static_cast<uint32_t>(entry->arrayClass | entry->logicalFlag | entry->complexFlag);
-  bool ok = addMatrixHead(pass, flags, dims, dimCount, entry->varName) &&
-            addPlain(pass, dataType, entry->realData, nBytes) &&
-            (entry->complexFlag == 0 || addPlain(pass, dataType, entry->imagData, nBytes));
+  bool ok = addMatrixHead(pass, flags, dims, dimCount, entry->varName);
+  if (ok && held == nullptr) {
+    ok = addPlain(pass, dataType, entry->realData, nBytes) &&
+         (entry->complexFlag == 0 || addPlain(pass, dataType, entry->imagData, nBytes));
+  } else if (ok) {
+    const size_t cols = size_t(entry->nCols);
+    const bool byColumns = held->columnStride == 0 && entry->nDims < 2 && cols > 1 && rows > 1;
+    const HeldPart part{nullptr,          size_t(rows),       cols,     entry->elementSize,
+                        held->rows.first, held->columnStride, byColumns};
+    ok = addHeldParts(pass, dataType, *entry, part, nBytes);
+  }
   if (dims != inlineDims) sx_HeapFree(dims);
   return ok;
 }
 
-bool addStructLogVar(Pass &pass, const StructLogVariable *svar) {
+bool addHeldVariable(Pass &pass, const LogVariable *var) {
+  if (var == nullptr) return false;
+  const HeldSource held{sx_HeldRowsOf(var), 0};
+  return addEntryMatrix(pass, &var->entry, &held);
+}
+
+// The matrix of a values variable's current-size log; none gives 0 x 0.
+void describeCompanion(const LogVariable *values, LogEntry &entry) {
+  const ValueDimensionsLog *companion = values->valueDimensions;
+  if (companion == nullptr)
+    sx_DescribeDoubleEntry(&entry, VALUE_DIMENSIONS_FIELD, 0, 0, nullptr);
+  else
+    sx_DescribeDoubleEntry(&entry, VALUE_DIMENSIONS_FIELD, companion->nRows, companion->nCols,
+                           companion->data);
+}
+
+// The companion of a values variable whose rows are as logged: stored column by column with a
+// row for every row of the values' buffer, written with the rows held (a bare one: rows x 0).
+bool addHeldCompanion(Pass &pass, const LogVariable *values) {
+  if (values == nullptr) return false;
+  LogEntry entry{};
+  describeCompanion(values, entry);
+  if (values->valueDimensions == nullptr) return addEntryMatrix(pass, &entry);
+  const HeldSource held{sx_HeldRowsOf(values), size_t(std::max(0, values->entry.nRows))};
+  return addEntryMatrix(pass, &entry, &held);
+}
+
+bool addStructLogVar(Pass &pass, const StructLogVariable *svar, bool fromBuffers) {
   if (svar == nullptr) return false;
   const int32_t fieldCount = svar->blockName ? 3 : 2;
   if (svar->numActiveFields != fieldCount) return false;
@@ -121,10 +372,13 @@ bool addStructLogVar(Pass &pass, const StructLogVariable *svar) {
   LogEntry emptyTime{};
   sx_DescribeDoubleEntry(&emptyTime, "time", 0, 0, nullptr);
   const LogEntry *time = svar->time ? &svar->time->entry : &emptyTime;
+  const bool heldTime = fromBuffers && svar->logTime && svar->time != nullptr;
   return addMatrixHead(pass, CLASS_STRUCT, dims, 2, svar->varName) &&
          addFieldNames(pass, STRUCT_FIELD_NAMES, fieldCount) &&
-         addNested(pass, time, MATRIX_ITEM) &&
-         addNested(pass, &svar->signals, SIGNALS_STRUCT_ITEM) &&
+         (heldTime ? addNested(pass, svar->time, HELD_MATRIX_ITEM)
+                   : addNested(pass, time, MATRIX_ITEM)) &&
+         addNested(pass, &svar->signals,
+                   fromBuffers ? HELD_SIGNALS_STRUCT_ITEM : SIGNALS_STRUCT_ITEM) &&
          (svar->blockName == nullptr || addNested(pass, svar->blockName, MATRIX_ITEM));
 }
 
@@ -166,18 +420,16 @@ bool signalsFieldNamesMatch(const StructLogSignals *signals) {
 }
 
 bool addSignalsElement(Pass &pass, const StructLogSignals *signals, const LogVariable *values,
-                       int32_t index) {
-  if (!addNested(pass, &values->entry, MATRIX_ITEM)) return false;
+                       int32_t index, bool fromBuffers) {
+  if (fromBuffers ? !addNested(pass, values, HELD_MATRIX_ITEM)
+                  : !addNested(pass, &values->entry, MATRIX_ITEM))
+    return false;
   if (signals->logValueDimensions) {
-    // The matrix of the variable's current-size log; a bare companion or none gives 0 x 0.
-    const ValueDimensionsLog *companion = values->valueDimensions;
     LogEntry entry{};
-    if (companion != nullptr)
-      sx_DescribeDoubleEntry(&entry, VALUE_DIMENSIONS_FIELD, companion->nRows, companion->nCols,
-                             companion->data);
-    else
-      sx_DescribeDoubleEntry(&entry, VALUE_DIMENSIONS_FIELD, 0, 0, nullptr);
-    if (!addNested(pass, &entry, MATRIX_ITEM)) return false;
+    describeCompanion(values, entry);
+    if (fromBuffers ? !addNested(pass, values, HELD_COMPANION_ITEM)
+                    : !addNested(pass, &entry, MATRIX_ITEM))
+      return false;
   }
   for (const SignalsBlock &block : SIGNALS_BLOCKS) {
     const LogEntry *entries = signals->*block.block;
@@ -186,7 +438,7 @@ bool addSignalsElement(Pass &pass, const StructLogSignals *signals, const LogVar
   return true;
 }
 
-bool addSignals(Pass &pass, const StructLogSignals *signals) {
+bool addSignals(Pass &pass, const StructLogSignals *signals, bool fromBuffers) {
   if (signals == nullptr || signals->numSignals < 0 || !signalsFieldNamesMatch(signals))
     return false;
   const int32_t dims[2] = {1, signals->numSignals};
@@ -195,14 +447,69 @@ bool addSignals(Pass &pass, const StructLogSignals *signals) {
     return false;
   const LogVariable *values = signals->values;
   for (int32_t i = 0; i < signals->numSignals; ++i, values = values->next)
-    if (values == nullptr || !addSignalsElement(pass, signals, values, i)) return false;
+    if (values == nullptr || !addSignalsElement(pass, signals, values, i, fromBuffers))
+      return false;
   return true;
 }
 
-// The error flag as well as the count: an unbuffered glibc stream whose first write call
-// fails can still report every byte as written.
-bool writeBytes(FILE *stream, const void *data, size_t nBytes) {
-  return std::fwrite(data, 1, nBytes, stream) == nBytes && !std::ferror(stream);
+// One pass over a matrix record of a known kind.
+QntWriteResult processItem(FILE *stream, QntItem *item, QntItemKind kind, bool writePass) {
+  Pass pass{stream, writePass, 0};
+  bool ok = false;
+  switch (kind) {
+  case MATRIX_ITEM:
+    ok = addEntryMatrix(pass, static_cast<const LogEntry *>(item->data));
+    break;
+  case HELD_MATRIX_ITEM:
+    ok = addHeldVariable(pass, static_cast<const LogVariable *>(item->data));
+    break;
+  case HELD_COMPANION_ITEM:
+    ok = addHeldCompanion(pass, static_cast<const LogVariable *>(item->data));
+    break;
+  case STRUCT_LOG_VAR_ITEM:
+  case HELD_STRUCT_LOG_VAR_ITEM:
+    ok = addStructLogVar(pass, static_cast<const StructLogVariable *>(item->data),
+                         kind == HELD_STRUCT_LOG_VAR_ITEM);
+    break;
+  default:
+    ok = addSignals(pass, static_cast<const StructLogSignals *>(item->data),
+                    kind == HELD_SIGNALS_STRUCT_ITEM);
+    break;
+  }
+  if (!ok) return QNT_WRITE_FAILED;
+  if (!pass.writing) {
+    if (pass.size > MAX_ELEMENT_BYTES) return QNT_WRITE_FAILED;
+    item->nBytes = static_cast<uint32_t>(pass.size);
+  }
+  return QNT_WRITE_OK;
+}
+
+// One element. `known` says the kind is one this file chose (a nested record, or a held one),
+// so it needs no check; the public entry point's kinds are checked by sx_ProcessQntItem.
+QntWriteResult writeItem(FILE *stream, QntItem *item, QntItemKind kind, bool known) {
+  const bool isMatrix = item->type == ELEMENT_MATRIX;
+  auto process = [&](bool writePass) {
+    return known ? processItem(stream, item, kind, writePass)
+                 : sx_ProcessQntItem(stream, item, kind, writePass ? 1 : 0);
+  };
+  if (isMatrix && process(false) != QNT_WRITE_OK) return QNT_WRITE_FAILED;
+  if (item->nBytes <= SMALL_FORM_LIMIT) {
+    unsigned char unit[8] = {};
+    const uint32_t word = (static_cast<uint32_t>(item->type) & 0xFFFFu) | (item->nBytes << 16);
+    std::memcpy(unit, &word, sizeof word);
+    if (item->nBytes > 0) {
+      if (item->data == nullptr) return QNT_WRITE_FAILED;
+      std::memcpy(unit + 4, item->data, item->nBytes);
+    }
+    return writeBytes(stream, unit, sizeof unit) ? QNT_WRITE_OK : QNT_WRITE_FAILED;
+  }
+  if (!writeTag(stream, item->type, item->nBytes)) return QNT_WRITE_FAILED;
+  if (isMatrix) {
+    if (process(true) != QNT_WRITE_OK) return QNT_WRITE_FAILED;
+  } else if (item->data == nullptr || !writeBytes(stream, item->data, item->nBytes)) {
+    return QNT_WRITE_FAILED;
+  }
+  return writePadding(stream, item->nBytes) ? QNT_WRITE_OK : QNT_WRITE_FAILED;
 }
 } // namespace
 
@@ -241,74 +548,41 @@ ElementType sx_GetQntElementType(int32_t arrayClass) {
 
 // Any short write fails at once, so that a stream that drops bytes and then recovers cannot
 // yield a header of the right length with the wrong contents.
-int32_t sx_WriteQntFileHeader(FILE *stream) {
+QntWriteResult sx_WriteQntFileHeader(FILE *stream) {
   char spaces[16];
   std::memset(spaces, ' ', sizeof spaces);
   const size_t textLength = sizeof HEADER_TEXT - 1;
-  if (!writeBytes(stream, HEADER_TEXT, textLength)) return 1;
+  if (!writeBytes(stream, HEADER_TEXT, textLength)) return QNT_WRITE_FAILED;
   const size_t padding = HEADER_TEXT_END - textLength;
-  if (!writeBytes(stream, spaces, padding % sizeof spaces)) return 1;
+  if (!writeBytes(stream, spaces, padding % sizeof spaces)) return QNT_WRITE_FAILED;
   for (size_t block = 0; block < padding / sizeof spaces; ++block)
-    if (!writeBytes(stream, spaces, sizeof spaces)) return 1;
+    if (!writeBytes(stream, spaces, sizeof spaces)) return QNT_WRITE_FAILED;
   const uint16_t tail[2] = {HEADER_VERSION, BYTE_ORDER_MARK};
   static_assert(HEADER_TEXT_END + sizeof tail == HEADER_SIZE, "the header is 128 bytes");
-  return writeBytes(stream, tail, sizeof tail) ? 0 : 1;
+  return writeBytes(stream, tail, sizeof tail) ? QNT_WRITE_OK : QNT_WRITE_FAILED;
 }
 
-int32_t sx_WriteQntItem(FILE *stream, QntItem *item, int32_t itemKind) {
-  const bool isMatrix = item->type == ELEMENT_MATRIX;
-  if (isMatrix && sx_ProcessQntItem(stream, item, itemKind, 0) != 0) return 1;
-  if (item->nBytes <= SMALL_FORM_LIMIT) {
-    unsigned char unit[8] = {};
-    const uint32_t word = (static_cast<uint32_t>(item->type) & 0xFFFFu) | (item->nBytes << 16);
-    std::memcpy(unit, &word, sizeof word);
-    if (item->nBytes > 0) {
-      if (item->data == nullptr) return 1;
-      std::memcpy(unit + 4, item->data, item->nBytes);
-    }
-    return writeBytes(stream, unit, sizeof unit) ? 0 : 1;
-  }
-  unsigned char tag[8];
-  std::memcpy(tag, &item->type, 4);
-  std::memcpy(tag + 4, &item->nBytes, 4);
-  if (!writeBytes(stream, tag, sizeof tag)) return 1;
-  if (isMatrix) {
-    if (sx_ProcessQntItem(stream, item, itemKind, 1) != 0) return 1;
-  } else if (item->data == nullptr || !writeBytes(stream, item->data, item->nBytes)) {
-    return 1;
-  }
-  const size_t padding = size_t((uint64_t{item->nBytes} + 7) & ~uint64_t{7}) - item->nBytes;
-  const unsigned char zeros[8] = {};
-  return padding == 0 || writeBytes(stream, zeros, padding) ? 0 : 1;
+QntWriteResult sx_WriteQntItem(FILE *stream, QntItem *item, int32_t itemKind) {
+  return writeItem(stream, item, itemKind, false);
 }
 
-int32_t sx_ProcessQntItem(FILE *stream, QntItem *item, int32_t itemKind, int32_t writePass) {
+QntWriteResult sx_WriteQntItemFromBuffers(FILE *stream, QntItem *item, int32_t itemKind) {
+  if (item->type == ELEMENT_MATRIX && itemKind == MATRIX_ITEM)
+    return writeItem(stream, item, HELD_MATRIX_ITEM, true);
+  if (item->type == ELEMENT_MATRIX && itemKind == STRUCT_LOG_VAR_ITEM)
+    return writeItem(stream, item, HELD_STRUCT_LOG_VAR_ITEM, true);
+  return sx_WriteQntItem(stream, item, itemKind);
+}
+
+QntWriteResult sx_ProcessQntItem(FILE *stream, QntItem *item, int32_t itemKind, int32_t writePass) {
   if (itemKind == DATA_ITEM) {
     std::fprintf(stderr, "Unexpected itemKind = DATA_ITEM in sx_ProcessQntItem @A\n");
-    return -1;
+    return QNT_WRITE_UNKNOWN_KIND;
   }
   if (itemKind != MATRIX_ITEM && itemKind != STRUCT_LOG_VAR_ITEM &&
       itemKind != SIGNALS_STRUCT_ITEM) {
     std::fprintf(stderr, "Unexpected itemKind=%d in sx_ProcessQntItem @B\n", itemKind);
-    return -1;
+    return QNT_WRITE_UNKNOWN_KIND;
   }
-  Pass pass{stream, writePass != 0, 0};
-  bool ok = false;
-  switch (itemKind) {
-  case MATRIX_ITEM:
-    ok = addEntryMatrix(pass, static_cast<const LogEntry *>(item->data));
-    break;
-  case STRUCT_LOG_VAR_ITEM:
-    ok = addStructLogVar(pass, static_cast<const StructLogVariable *>(item->data));
-    break;
-  default:
-    ok = addSignals(pass, static_cast<const StructLogSignals *>(item->data));
-    break;
-  }
-  if (!ok) return 1;
-  if (!pass.writing) {
-    if (pass.size > MAX_ELEMENT_BYTES) return 1;
-    item->nBytes = static_cast<uint32_t>(pass.size);
-  }
-  return 0;
+  return processItem(stream, item, itemKind, writePass != 0);
 }

@@ -52,24 +52,33 @@ enum {
   SIGNALS_STRUCT_ITEM = 3  // data: a StructLogSignals
 };
 
+// What the writing routines return. The values are fixed: callers may test for 0.
+typedef int32_t QntWriteResult;
+enum {
+  QNT_WRITE_OK = 0,           // written (in the size pass: sized)
+  QNT_WRITE_FAILED = 1,       // a write fell short, or the record cannot be written as it is
+  QNT_WRITE_UNKNOWN_KIND = -1 // sx_ProcessQntItem only: itemKind names no matrix record
+};
+
 // The element type a class's data is written in; -1 for the cell, structure and function
 // classes, which hold no plain data, and 0 for a class the format does not know.
 ElementType sx_GetQntElementType(int32_t arrayClass);
-// Writes the 128-byte header. Returns 0, or 1 when a write fell short (the stream's error
-// flag tells a refused write); prints nothing.
-int32_t sx_WriteQntFileHeader(FILE *stream);
+// Writes the 128-byte header. Returns QNT_WRITE_OK, or QNT_WRITE_FAILED when a write fell
+// short (the stream's error flag tells a refused write); prints nothing.
+QntWriteResult sx_WriteQntFileHeader(FILE *stream);
 // Writes one element: a plain one (DATA_ITEM) from item's type, nBytes and data, in the small
 // form up to 4 bytes; a matrix (type ELEMENT_MATRIX) from the record of itemKind, after a size
-// pass that sets item->nBytes. Returns 0, or 1 when a write failed or the item cannot be
-// written (a result of -1 from sx_ProcessQntItem included); allocates only for matrices of more
-// than 15 dimensions, and frees that again.
-int32_t sx_WriteQntItem(FILE *stream, QntItem *item, int32_t itemKind);
+// pass that sets item->nBytes. Returns QNT_WRITE_OK, or QNT_WRITE_FAILED when a write failed or
+// the item cannot be written (QNT_WRITE_UNKNOWN_KIND from sx_ProcessQntItem included);
+// allocates only for matrices of more than 15 dimensions, and frees that again.
+QntWriteResult sx_WriteQntItem(FILE *stream, QntItem *item, int32_t itemKind);
 // One pass over the matrix record of item: the size pass (writePass 0) sets item->nBytes to the
-// element's byte count after its tag, the write pass writes those bytes. Returns 0 on success;
-// 1 when the record cannot be written as it is (a null record, counts past the format's 32-bit
-// limits, field names that do not match the fields, a refused heap request) or a write failed;
-// -1 when itemKind names no matrix record, after "Unexpected itemKind ..." on standard error.
-int32_t sx_ProcessQntItem(FILE *stream, QntItem *item, int32_t itemKind, int32_t writePass);
+// element's byte count after its tag, the write pass writes those bytes. Returns QNT_WRITE_OK;
+// QNT_WRITE_FAILED when the record cannot be written as it is (a null record, counts past the
+// format's 32-bit limits, field names that do not match the fields, a refused heap request) or
+// a write failed; QNT_WRITE_UNKNOWN_KIND when itemKind names no matrix record, after
+// "Unexpected itemKind ..." on standard error.
+QntWriteResult sx_ProcessQntItem(FILE *stream, QntItem *item, int32_t itemKind, int32_t writePass);
 
 #ifdef __cplusplus
 }

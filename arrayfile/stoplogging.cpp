@@ -1,5 +1,6 @@
-// Stopping data logging: every log variable prepared and written to one array file, the file
-// kept only when complete and non-empty, and the data logger freed on every path.
+// Stopping data logging: every log variable written to one array file straight from its
+// buffers, the file kept only when complete and non-empty, and the data logger freed on every
+// path.
 //
 // The output file (arrayfile/outputfile.cpp) reaches the final name only once it is complete,
 // so a failed stop leaves whatever stood at the name as it was and a reader never sees a
@@ -12,7 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "arrayfile/prepare.h"
+#include "arrayfile/private/heldrows.h"
+#include "arrayfile/private/heldwrite.h"
 #include "arrayfile/private/outputfile.h"
 #include "arrayfile/qntwriter.h"
 #include "logging/datalogger.h"
@@ -46,15 +48,10 @@ void noteFailure(StopState &state, int error, int fallback) {
   noteFailure(state, cause, std::strerror(cause));
 }
 
-bool prepare(StopState &state, LogVariable *var) {
-  errno = 0;
-  const char *failure = sx_PrepareLogVarForWrite(var, state.quietWriteAll ? 0 : 1);
-  if (failure == nullptr) return true;
-  const int error = errno;
-  std::fprintf(stderr, "*** Error writing %s due to: %s\n", state.fileName, failure);
-  state.result.lineOpen = 0;
-  noteFailure(state, error, EIO);
-  return false;
+// The rows logged, and the wrap report unless quiet; the rows stay where the appends left them
+// and go into file order as they are written.
+void countRows(const StopState &state, LogVariable *var) {
+  sx_CountLoggedRows(var, state.quietWriteAll ? 0 : 1);
 }
 
 // A refused write leaves the stream's error flag set; any other failure of the writer is a
@@ -68,11 +65,11 @@ void noteWriteFailure(StopState &state, int error) {
 
 void writeMatrixVariables(StopState &state, LogVariable *first) {
   for (LogVariable *var = first; var != nullptr; var = var->next) {
-    if (!prepare(state, var)) return;
+    countRows(state, var);
     if (var->rowsLogged <= 0 && !state.quietWriteAll) continue;
     QntItem item{ELEMENT_MATRIX, 0, var};
     errno = 0;
-    if (sx_WriteQntItem(state.file, &item, MATRIX_ITEM) != 0) {
+    if (sx_WriteQntItemFromBuffers(state.file, &item, MATRIX_ITEM) != QNT_WRITE_OK) {
       const int error = errno;
       std::fprintf(stderr, "*** Error writing log variable %s to file %s", var->entry.varName,
                    state.fileName);
@@ -84,16 +81,15 @@ void writeMatrixVariables(StopState &state, LogVariable *first) {
   }
 }
 
-// Every structure is written, whatever its row counts; a signal that fails to prepare stops
-// the preparing of its structure's remaining signals only.
+// Every structure is written, whatever its row counts.
 void writeStructVariables(StopState &state, StructLogVariable *first) {
   for (StructLogVariable *svar = first; svar != nullptr; svar = svar->next) {
-    if (svar->logTime && !prepare(state, svar->time)) return;
+    if (svar->logTime) countRows(state, svar->time);
     for (LogVariable *values = svar->signals.values; values != nullptr; values = values->next)
-      if (!prepare(state, values)) break;
+      countRows(state, values);
     QntItem item{ELEMENT_MATRIX, 0, svar};
     errno = 0;
-    if (sx_WriteQntItem(state.file, &item, STRUCT_LOG_VAR_ITEM) != 0) {
+    if (sx_WriteQntItemFromBuffers(state.file, &item, STRUCT_LOG_VAR_ITEM) != QNT_WRITE_OK) {
       const int error = errno;
       std::fprintf(stderr, "*** Error writing structure log variable %s to file %s", svar->varName,
                    state.fileName);
@@ -149,7 +145,7 @@ void writeFile(StopState &state, DataLogger *logger) {
     return;
   }
   writeMatrixVariables(state, logger->logVarList);
-  // The matrix buffers go before the structures take their reorder buffers.
+  // The matrix buffers go before the structures are written.
   sx_FreeLogVarChain(logger->logVarList);
   logger->logVarList = nullptr;
   writeStructVariables(state, logger->structLogVarList);

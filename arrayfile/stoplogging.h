@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-// Prepares and writes every variable of config->dataLogger to fileName (made beside it and given
+// Writes every variable of config->dataLogger to fileName in file order (made beside it and given
 // the name only when complete, or written in place where a replacement would lose the earlier
 // file's other links, or no temporary may be made there), prints the failures on standard error
 // and, unless quietWriteAll, wrap reports and "** created NAME **" on standard output; then frees

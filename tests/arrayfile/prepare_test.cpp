@@ -1,5 +1,7 @@
 // Preparing log variables: counts, reports, column-major and time order for many shapes, the
-// trim with the value-dimensions companion, and the spill route with its real failures.
+// trim with the value-dimensions companion, and the spill route with its real failures; and the
+// same shapes written straight from their buffers, to streams that can seek and streams that
+// cannot, with the heap's block and with the stack's.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "arrayfile/prepare.h"
+#include "arrayfile/private/heldrows.h"
+#include "arrayfile/private/heldwrite.h"
 #include "arrayfile/qntwriter.h"
 #include "logging/heap.h"
 #include "logging/signals.h"
@@ -515,5 +519,227 @@ TEST(PrepareSpillFile, LeavesWhatStandsInTheDirectoryAlone) {
     ++entries;
   EXPECT_EQ(entries, 3u) << "a spill file was left behind";
   sx_FreeLogVarChain(var);
+}
+// ---- Writing straight from the buffers ----
+
+// Columns longer than the reorder's block, so that they are written in pieces, or short enough
+// for a few of them but not a cache line's worth; and, with the heap refused, longer than the
+// stack's block from a few thousand rows on.
+const Shape LONG_SHAPES[] = {
+    {.name = "LongDoublesWrapped",
+     .nRows = 150000,
+     .nCols = 3,
+     .elementSize = 8,
+     .appends = 400001},
+    {.name = "LongDoublesNeverFilled",
+     .nRows = 300000,
+     .nCols = 2,
+     .elementSize = 8,
+     .appends = 140000},
+    {.name = "LongComplexNineColumns",
+     .nRows = 140000,
+     .nCols = 9,
+     .elementSize = 8,
+     .complex = true,
+     .appends = 140000 + 99999},
+    {.name = "MidDoublesNineColumns",
+     .nRows = 40000,
+     .nCols = 9,
+     .elementSize = 8,
+     .appends = 40000 + 17},
+    {.name = "FortyColumnsOfDoubles",
+     .nRows = 5000,
+     .nCols = 40,
+     .elementSize = 8,
+     .appends = 5000 + 1234},
+    {.name = "LongOddElements", .nRows = 400000, .nCols = 2, .elementSize = 3, .appends = 400007},
+    {.name = "LongBytesManyColumns",
+     .nRows = 1100000,
+     .nCols = 70,
+     .elementSize = 1,
+     .appends = 1100000 + 3},
+};
+
+// A stream that keeps what it is given and cannot seek.
+class UnseekableStream {
+public:
+  UnseekableStream() {
+    cookie_io_functions_t functions{nullptr, &UnseekableStream::write, nullptr, nullptr};
+    file = fopencookie(this, "w", functions);
+  }
+  ~UnseekableStream() {
+    if (file != nullptr) std::fclose(file);
+  }
+  UnseekableStream(const UnseekableStream &) = delete;
+  UnseekableStream &operator=(const UnseekableStream &) = delete;
+  FILE *stream() const { return file; }
+  std::vector<uint8_t> close() {
+    std::fclose(file);
+    file = nullptr;
+    return bytes;
+  }
+
+private:
+  static ssize_t write(void *cookie, const char *data, size_t size) {
+    auto &kept = static_cast<UnseekableStream *>(cookie)->bytes;
+    kept.insert(kept.end(), data, data + size);
+    return ssize_t(size);
+  }
+  FILE *file;
+  std::vector<uint8_t> bytes;
+};
+
+// Where the bytes go: a file (which can seek), a stream that cannot seek, and a file again with
+// the heap refused, so that the reorder works through the stack's block.
+enum class Sink { file, unseekable, fileWithoutHeap };
+
+std::vector<uint8_t> writeFromBuffers(LogVariable *var, Sink sink, QntWriteResult &result) {
+  QntItem item{ELEMENT_MATRIX, 0, var};
+  if (sink == Sink::unseekable) {
+    UnseekableStream stream;
+    result = sx_WriteQntItemFromBuffers(stream.stream(), &item, MATRIX_ITEM);
+    return stream.close();
+  }
+  FILE *file = std::tmpfile();
+  if (file == nullptr) return {};
+  if (sink == Sink::fileWithoutHeap) sx_HeapFailRequest(1, 1);
+  result = sx_WriteQntItemFromBuffers(file, &item, MATRIX_ITEM);
+  sx_HeapFailRequest(0, 0);
+  std::vector<uint8_t> bytes(size_t(std::max<long>(0, std::ftell(file))));
+  std::rewind(file);
+  if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) bytes.clear();
+  std::fclose(file);
+  return bytes;
+}
+
+class WriteFromBuffers : public testing::TestWithParam<Shape> {};
+
+// Every sink gives the bytes of the prepared variable; the variable is only read, and the
+// reorder takes one block at most, released again.
+TEST_P(WriteFromBuffers, GivesTheFileOrderOfEverySink) {
+  const Shape &shape = GetParam();
+  LogVariable *var = build(shape);
+  sx_CountLoggedRows(var, 0);
+  const LogVariable before = *var;
+  const int32_t used = int32_t(std::min<int64_t>(shape.appends, shape.nRows));
+  std::vector<int32_t> dims = shape.dims;
+  if (dims.size() < 2)
+    dims = {used, shape.nCols};
+  else
+    dims.push_back(used);
+  auto bytesOf = [&](int part) {
+    const std::vector<uint8_t> bytes = expectedPart(shape, part);
+    return support::Bytes(bytes.begin(), bytes.end());
+  };
+  const uint32_t flags = CLASS_UINT8 | (shape.complex ? support::COMPLEX : 0);
+  const support::Bytes expected =
+      support::numeric(flags, dims, "v", support::UINT8, bytesOf(0), false,
+                       shape.complex ? bytesOf(1) : support::Bytes());
+  const bool reordered = shape.dims.size() < 2 && shape.nCols > 1 && used > 1 &&
+                         size_t(used) * size_t(shape.nCols) * shape.elementSize > 4;
+  for (Sink sink : {Sink::file, Sink::unseekable, Sink::fileWithoutHeap}) {
+    SCOPED_TRACE(int(sink));
+    const int64_t liveBefore = sx_HeapLiveBlocks();
+    sx_HeapResetControl();
+    QntWriteResult result = QNT_WRITE_FAILED;
+    const std::vector<uint8_t> written = writeFromBuffers(var, sink, result);
+    EXPECT_EQ(result, QNT_WRITE_OK);
+    if (sink != Sink::fileWithoutHeap) {
+      EXPECT_EQ(sx_HeapRequestCount(), reordered ? 1u : 0u);
+    }
+    EXPECT_EQ(sx_HeapLiveBlocks(), liveBefore);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected.bytes)
+        << support::difference(std::string(written.begin(), written.end()), expected.str());
+  }
+  EXPECT_EQ(std::memcmp(&before, var, sizeof before), 0) << "the variable was changed";
+  sx_FreeLogVarChain(var);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, WriteFromBuffers, testing::ValuesIn(SHAPES),
+                         [](const testing::TestParamInfo<Shape> &info) {
+                           return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(LongShapes, WriteFromBuffers, testing::ValuesIn(LONG_SHAPES),
+                         [](const testing::TestParamInfo<Shape> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// A stream that refuses writes after n bytes fails the item wherever n falls, in the tag, the
+// first column, the middle of a later column or the padding.
+TEST(WriteFromBuffersFailures, EveryCutFails) {
+  const Shape shape{.nRows = 40, .nCols = 3, .elementSize = 1, .appends = 57};
+  LogVariable *var = build(shape);
+  sx_CountLoggedRows(var, 0);
+  const size_t complete = 8 + 16 + 16 + 8 + 8 + 120; // tag, flags, dims, name, data tag, data
+  for (size_t limit = 0; limit < complete; ++limit) {
+    support::WriteLimit cut{limit};
+    FILE *stream = support::openLimitedStream(&cut);
+    ASSERT_NE(stream, nullptr);
+    QntItem item{ELEMENT_MATRIX, 0, var};
+    EXPECT_EQ(sx_WriteQntItemFromBuffers(stream, &item, MATRIX_ITEM), QNT_WRITE_FAILED) << limit;
+    std::fclose(stream);
+  }
+  sx_FreeLogVarChain(var);
+}
+// A structure written straight from its buffers, wrapped: 5 rows in a buffer of 3. The time and
+// both values variables give rows 2 to 4, the variable-size signal NaN beyond its current size
+// (1 in even rows, 2 in odd ones), and its companion the current sizes of those rows; the fixed
+// signal's bare companion is rows held x 0. Written twice, the variables are only read.
+TEST(WriteFromBuffersStructure, WrappedSignalsWithTheirCompanions) {
+  using support::Bytes;
+  using support::doubleMatrix;
+  sx_InitNonFinites();
+  static uint8_t currentSize = 0;
+  support::Signals described({2, 1});
+  const SignalInfo &info =
+      described.variableSizes({1, 0}).currentSizes({&currentSize, nullptr}, {1, 0}).info;
+  const char *status = nullptr;
+  StructLogVariable *svar = sx_CreateStructLogVar(nullptr, 0.0, posInfinity, 1.0, &status, "S", 1,
+                                                  3, 1, 1.0, &info, nullptr);
+  ASSERT_NE(svar, nullptr) << (status ? status : "");
+  for (int32_t k = 0; k < 5; ++k) {
+    currentSize = uint8_t(1 + k % 2);
+    const double sample[3] = {10.0 + k, 20.0 + k, 30.0 + k};
+    const double time = k;
+    sx_AppendToStructLogVar(svar, &time, sample);
+  }
+  sx_CountLoggedRows(svar->time, 0);
+  for (LogVariable *values = svar->signals.values; values; values = values->next)
+    sx_CountLoggedRows(values, 0);
+
+  std::vector<double> times, wide, narrow, sizes;
+  for (int32_t k = 2; k < 5; ++k) {
+    times.push_back(k);
+    wide.push_back(10.0 + k);
+    narrow.push_back(30.0 + k);
+    sizes.push_back(1 + k % 2);
+  }
+  for (int32_t k = 2; k < 5; ++k)
+    wide.push_back(k % 2 == 1 ? 20.0 + k : notANumber);
+  const std::vector<std::string> fields = {"values", "valueDimensions", "dimensions"};
+  Bytes elements;
+  elements.append(doubleMatrix("values", 3, 2, wide))
+      .append(doubleMatrix("valueDimensions", 3, 1, sizes))
+      .append(doubleMatrix("dimensions", 1, 1, {2}))
+      .append(doubleMatrix("values", 3, 1, narrow))
+      .append(doubleMatrix("valueDimensions", 3, 0, {}))
+      .append(doubleMatrix("dimensions", 1, 1, {1}));
+  const Bytes file =
+      support::matrix(support::STRUCT_FLAGS, {1, 1}, "S",
+                      support::fieldNames({"time", "signals"})
+                          .append(doubleMatrix("time", 3, 1, times))
+                          .append(support::matrix(support::STRUCT_FLAGS, {1, 2}, "signals",
+                                                  support::fieldNames(fields).append(elements))));
+  for (int pass = 0; pass < 2; ++pass) {
+    support::MemoryStream memory;
+    QntItem item{ELEMENT_MATRIX, 0, svar};
+    ASSERT_EQ(sx_WriteQntItemFromBuffers(memory.stream(), &item, STRUCT_LOG_VAR_ITEM),
+              QNT_WRITE_OK);
+    const std::vector<uint8_t> written = memory.close();
+    EXPECT_EQ(support::difference(std::string(written.begin(), written.end()), file.str()), "")
+        << "pass " << pass;
+  }
+  sx_DestroyStructLogVars(svar);
 }
 } // namespace

@@ -593,6 +593,10 @@ TEST(WriterLimits, RefusesInconsistentRecords) {
         auto *signals = static_cast<StructLogSignals *>(const_cast<void *>(f.record));
         signals->fieldNames = f.names({"value", "dimensions", "title"});
       },
+      [](WriterFixture &f) { // current sizes logged, no "valueDimensions" among the names
+        signalsWithoutLabels(f);
+        static_cast<StructLogSignals *>(const_cast<void *>(f.record))->logValueDimensions = 1;
+      },
       [](WriterFixture &f) { // no names at all for a signal that has fields
         signalsWithoutLabels(f);
         auto *signals = static_cast<StructLogSignals *>(const_cast<void *>(f.record));

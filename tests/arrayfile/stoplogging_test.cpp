@@ -104,32 +104,6 @@ protected:
     return output;
   }
 
-  // The stop with no reorder buffer at all and nowhere for the spill files to go, writing to
-  // `output` (a full path, since the working directory is gone).
-  void stopWithoutReorderMemory(const std::string &output, Output &printed) {
-    const support::RemovedWorkingDirectory gone;
-    ASSERT_TRUE(gone.ready());
-    sx_HeapFailRequest(1, 1);
-    printed = stop(0, output.c_str());
-    sx_HeapFailRequest(0, 0);
-  }
-
-  // What such a stop leaves when the spill file of `spilled` could not be opened: the wrap
-  // reports printed, the refusal reported, the run failed for want of the file, nothing in
-  // the directory and the logger released.
-  void expectFailedSpill(const Output &printed, const std::string &output, const char *spilled,
-                         const std::string &wrapReports) {
-    EXPECT_EQ(printed.out, wrapReports);
-    EXPECT_EQ(support::maskSpillTags(printed.err), "*** Error opening " + std::string(spilled) +
-                                                       ".########_zqb_vyd.vyd*** Error writing " +
-                                                       output +
-                                                       " due to: unable to open data file\n\n");
-    EXPECT_EQ(result.failed, 1);
-    EXPECT_EQ(result.osError, ENOENT);
-    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
-    EXPECT_EQ(config.dataLogger, nullptr);
-  }
-
   support::ScratchDirectory scratch;
   LoggingConfig config{};
   StopLoggingResult result{};
@@ -208,7 +182,8 @@ TEST_F(StopLogging, QuietWriteAllHidesTheWrapReport) {
 }
 
 // Matrix variables first, then structures, each with the signals part its description gives;
-// rows column-major, oldest first; structures are written even with no rows.
+// rows column-major, oldest first; structures are written even with no rows. The same bytes
+// come when the heap refuses every request of the stop, the reorder's block among them.
 TEST_F(StopLogging, StructuresAreWrittenAfterTheMatricesWithTheirSignals) {
   support::Signals signals({2});
   const SignalInfo &info = signals.labels({"lab"}).titles("ttl").plotStyles({1, 0}).info;
@@ -238,24 +213,27 @@ TEST_F(StopLogging, StructuresAreWrittenAfterTheMatricesWithTheirSignals) {
        wrapReport("time", 1, 3) + wrapReport("values", 1, 3) + "** created protomod.qnt **\n\n",
        structure("sx_yout", 3, {1, 1.5, 2}, {2, 3, 4, 12, 13, 14})},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.appends);
-    if (config.dataLogger == nullptr) SetUp();
-    LogVariable *var = matrixVariable("m", 1, 2);
-    appendRows(var, 2, [](int32_t k, int32_t) { return 7.0 + k; });
-    StructLogVariable *svar = structVariable("yout", &info, c.maxRows > 0 ? c.maxRows : 10);
-    ASSERT_NE(svar, nullptr);
-    appendRows(svar->time, c.appends, [](int32_t k, int32_t) { return 0.5 * k; });
-    appendRows(svar->signals.values, c.appends,
-               [](int32_t k, int32_t col) { return k + 10.0 * col; });
-    const Output output = stop();
-    EXPECT_EQ(output.out, c.out);
-    EXPECT_EQ(output.err, "");
-    Bytes expected = support::header();
-    expected.append(doubleMatrix("sx_m", 2, 1, {7, 8})).append(c.structBytes);
-    EXPECT_EQ(support::readFile(OUTPUT), expected.bytes);
-    std::remove(OUTPUT);
-  }
+  for (const bool heapRefused : {false, true})
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.appends << (heapRefused ? ", heap refused" : ""));
+      if (config.dataLogger == nullptr) SetUp();
+      LogVariable *var = matrixVariable("m", 1, 2);
+      appendRows(var, 2, [](int32_t k, int32_t) { return 7.0 + k; });
+      StructLogVariable *svar = structVariable("yout", &info, c.maxRows > 0 ? c.maxRows : 10);
+      ASSERT_NE(svar, nullptr);
+      appendRows(svar->time, c.appends, [](int32_t k, int32_t) { return 0.5 * k; });
+      appendRows(svar->signals.values, c.appends,
+                 [](int32_t k, int32_t col) { return k + 10.0 * col; });
+      if (heapRefused) sx_HeapFailRequest(1, 1);
+      const Output output = stop();
+      sx_HeapFailRequest(0, 0);
+      EXPECT_EQ(output.out, c.out);
+      EXPECT_EQ(output.err, "");
+      Bytes expected = support::header();
+      expected.append(doubleMatrix("sx_m", 2, 1, {7, 8})).append(c.structBytes);
+      EXPECT_EQ(support::readFile(OUTPUT), expected.bytes);
+      std::remove(OUTPUT);
+    }
 }
 
 TEST_F(StopLogging, StructureAloneKeepsTheFile) {
@@ -462,43 +440,48 @@ TEST_F(StopLogging, SecondCallDoesNothing) {
   EXPECT_EQ(first.size(), 128u + 8 + 16 + 16 + 8 + 8 + 16);
 }
 
-// A matrix that cannot be prepared (its spill file cannot be opened) ends the matrix loop;
-// the structures are still prepared (their wrap report shows it) and written; the file goes.
-TEST_F(StopLogging, FailedPreparationStopsTheMatricesButNotTheStructures) {
+// With every heap request refused and no working directory for any scratch file, the stop
+// still writes every variable in full: the rows go into file order through a block on the
+// stack, and nothing but the output is made.
+TEST_F(StopLogging, WithoutAnyHeapEveryVariableIsStillWrittenInFull) {
   LogVariable *a = matrixVariable("a", 1, 3);
   LogVariable *b = matrixVariable("b", 2, 3);
   LogVariable *c = matrixVariable("c", 1, 3);
   for (LogVariable *var : {a, b, c})
-    appendRows(var, 4, [](int32_t k, int32_t) { return k; });
+    appendRows(var, 4, [](int32_t k, int32_t col) { return k + 10.0 * col; });
   StructLogVariable *svar = structVariable("s", nullptr, 3);
   appendRows(svar->time, 4, [](int32_t k, int32_t) { return k; });
   const std::string output = scratch.path() + "/" + OUTPUT;
   Output printed;
-  ASSERT_NO_FATAL_FAILURE(stopWithoutReorderMemory(output, printed));
-  expectFailedSpill(printed, output, "sx_b",
-                    wrapReport("sx_a", 1, 3) + wrapReport("sx_b", 1, 3) + wrapReport("time", 1, 3));
-  EXPECT_EQ(result.lineOpen, 0);
-}
-
-// A signal that cannot be prepared stops the preparing of its structure's later signals
-// only; that structure and the next are still written, and the file goes.
-TEST_F(StopLogging, FailedSignalPreparationStillWritesTheStructures) {
-  support::Signals signals({2, 1});
-  const SignalInfo &info = signals.labels({"p", "q"}).titles("").plotStyles({1, 2, 3}).info;
-  StructLogVariable *first = structVariable("s1", &info, 3);
-  StructLogVariable *second = structVariable("s2", nullptr, 3);
-  ASSERT_TRUE(first && second);
-  appendRows(first->time, 4, [](int32_t k, int32_t) { return k; });
-  appendRows(first->signals.values, 4, [](int32_t k, int32_t) { return k; });
-  appendRows(first->signals.values->next, 4, [](int32_t k, int32_t) { return k; });
-  appendRows(second->time, 4, [](int32_t k, int32_t) { return k; });
-  const std::string output = scratch.path() + "/" + OUTPUT;
-  Output printed;
-  ASSERT_NO_FATAL_FAILURE(stopWithoutReorderMemory(output, printed));
-  // The second values variable of s1 is not prepared: no report of its wrap.
-  expectFailedSpill(printed, output, "values",
-                    wrapReport("time", 1, 3) + wrapReport("values", 1, 3) +
-                        wrapReport("time", 1, 3));
+  {
+    const support::RemovedWorkingDirectory gone;
+    ASSERT_TRUE(gone.ready());
+    sx_HeapFailRequest(1, 1);
+    printed = stop(0, output.c_str());
+    sx_HeapFailRequest(0, 0);
+  }
+  // Four rows in three: rows 1 to 3 are held, oldest first.
+  EXPECT_EQ(printed.out, wrapReport("sx_a", 1, 3) + wrapReport("sx_b", 1, 3) +
+                             wrapReport("sx_c", 1, 3) + wrapReport("time", 1, 3) + "** created " +
+                             output + " **\n\n");
+  EXPECT_EQ(printed.err, "");
+  EXPECT_EQ(result.failed, 0);
+  Bytes expected = support::header();
+  expected.append(doubleMatrix("sx_a", 3, 1, {1, 2, 3}))
+      .append(doubleMatrix("sx_b", 3, 2, {1, 2, 3, 11, 12, 13}))
+      .append(doubleMatrix("sx_c", 3, 1, {1, 2, 3}))
+      .append(matrix(STRUCT_FLAGS, {1, 1}, "sx_s",
+                     fieldNames({"time", "signals"})
+                         .append(doubleMatrix("time", 3, 1, {1, 2, 3}))
+                         .append(emptySignals())));
+  EXPECT_EQ(support::readFile(output), expected.bytes);
+  size_t entries = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(scratch.path())) {
+    EXPECT_EQ(entry.path().filename(), OUTPUT);
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+  EXPECT_EQ(config.dataLogger, nullptr);
 }
 
 // Runs `body` in a child process whose files may not grow beyond `limit` bytes (SIGXFSZ

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "logging/datalogger.h"
@@ -20,10 +21,10 @@ constexpr int32_t LARGEST_ROW_COUNT = 2147483647;
 // longer list (its sample's dimensions and the row count) takes one from the heap.
 constexpr int32_t INLINE_DIMENSION_LIST = 16;
 // A nested matrix is sized once more for every level above it, then written: a top-level
-// matrix takes its dimension list twice, a field of a structure three times and a field of a
-// signals element four times.
-constexpr int64_t TOP_LEVEL_LISTS = 2;
-constexpr int64_t SIGNALS_FIELD_LISTS = 4;
+// matrix takes its dimension list twice (sized, written), a field of a signals element four
+// times: in the structure's size pass, in the signals' size pass, and in its own size and
+// write passes, which come one field after the other. A reorder takes its block in the write
+// pass alone.
 
 int64_t limitRows(int64_t rows, int32_t maxRows) {
   return maxRows > 0 && maxRows < rows ? maxRows : rows;
@@ -37,15 +38,28 @@ StopVariable stopVariableOf(const LogVariable *var) {
   const LogEntry &entry = var->entry;
   const int64_t rowsLogged = var->rowIdx + int64_t{var->wrapCount} * entry.nRows;
   const bool wrapped = var->wrapCount > 1 || (var->wrapCount == 1 && var->rowIdx != 0);
-  const int64_t used = var->wrapCount != 0 ? entry.nRows : var->rowIdx;
   StopVariable stop;
   stop.wrapReport = wrapped ? wrapReport(entry.varName, var->wrapCount, entry.nRows,
                                          var->defaultBufferUsed != 0, rowsLogged)
                             : "";
-  stop.reorderBuffer = entry.nDims < 2 && entry.nCols > 1 && used > 1;
   return stop;
 }
 
+// Rows of one dimension and more than one column, of more than the small form's 4 bytes, are
+// put into column order through a block.
+bool takesReorderBlock(const LogVariable *var) {
+  const LogEntry &entry = var->entry;
+  const int64_t used = var->wrapCount != 0 ? entry.nRows : var->rowIdx;
+  return entry.nDims < 2 && entry.nCols > 1 && used > 1 &&
+         uint64_t(used) * uint64_t(entry.nCols) * entry.elementSize > 4;
+}
+
+// The requests of a matrix's size pass, or of its write pass.
+void addRequests(std::vector<StopRequest> &requests, const LogEntry &entry, bool reorders,
+                 bool writePass) {
+  if (takesHeapDimensionList(entry)) requests.push_back(StopRequest::dimensionList);
+  if (writePass && reorders) requests.push_back(StopRequest::reorderBlock);
+}
 std::string wrapsOf(const StopItem &item) {
   std::string text;
   for (const StopVariable &variable : item.variables)
@@ -108,11 +122,8 @@ void StartPlanner::variable(const PlannedVariable &v, const std::string &then) {
 
 int64_t StopPlan::requestCount() const {
   int64_t count = 0;
-  for (const StopItem &item : items) {
-    for (const StopVariable &variable : item.variables)
-      count += variable.reorderBuffer ? 1 : 0;
-    count += item.dimensionLists;
-  }
+  for (const StopItem &item : items)
+    count += item.written ? int64_t(item.requests.size()) : 0;
   return count;
 }
 
@@ -121,11 +132,11 @@ void StopPlan::put(Report &report) const {
     out.putNumber(item.isStruct);
     out.putText(item.name);
     out.putNumber(item.written);
-    out.putNumber(item.dimensionLists);
     out.putList(item.variables, [](Report &inner, const StopVariable &variable) {
       inner.putText(variable.wrapReport);
-      inner.putNumber(variable.reorderBuffer);
     });
+    out.putList(item.requests,
+                [](Report &inner, const StopRequest &request) { inner.putNumber(int(request)); });
   });
 }
 
@@ -134,11 +145,10 @@ bool StopPlan::get(Report &report) {
     item.isStruct = in.number() != 0;
     item.name = in.text();
     item.written = in.number() != 0;
-    item.dimensionLists = in.number();
-    item.variables = in.list<StopVariable>([](Report &inner, StopVariable &variable) {
-      variable.wrapReport = inner.text();
-      variable.reorderBuffer = inner.number() != 0;
-    });
+    item.variables = in.list<StopVariable>(
+        [](Report &inner, StopVariable &variable) { variable.wrapReport = inner.text(); });
+    item.requests = in.list<StopRequest>(
+        [](Report &inner, StopRequest &request) { request = StopRequest(inner.number()); });
   });
   return !report.failed();
 }
@@ -148,24 +158,39 @@ StopPlan stopPlanOf(const LoggingConfig &config) {
   const DataLogger *logger = config.dataLogger;
   if (logger == nullptr) return plan;
   for (const LogVariable *var = logger->logVarList; var != nullptr; var = var->next) {
-    StopItem item{false, var->entry.varName, false, {stopVariableOf(var)}, 0};
+    StopItem item{false, var->entry.varName, false, {stopVariableOf(var)}, {}};
     item.written = var->rowIdx > 0 || var->wrapCount > 0;
-    if (item.written && takesHeapDimensionList(var->entry)) item.dimensionLists = TOP_LEVEL_LISTS;
+    for (const bool writePass : {false, true})
+      addRequests(item.requests, var->entry, takesReorderBlock(var), writePass);
     plan.items.push_back(item);
   }
   for (const StructLogVariable *svar = logger->structLogVarList; svar != nullptr;
        svar = svar->next) {
-    StopItem item{true, svar->varName, true, {}, 0};
+    StopItem item{true, svar->varName, true, {}, {}};
     if (svar->logTime) item.variables.push_back(stopVariableOf(svar->time));
     const StructLogSignals &signals = svar->signals;
-    int32_t index = 0;
-    for (const LogVariable *values = signals.values; values != nullptr;
-         values = values->next, ++index) {
+    auto eachSignal = [&](const std::function<void(const LogVariable *, const LogEntry *)> &f) {
+      int32_t index = 0;
+      for (const LogVariable *values = signals.values; values != nullptr;
+           values = values->next, ++index)
+        f(values, signals.plotStyle != nullptr ? &signals.plotStyle[index] : nullptr);
+    };
+    eachSignal([&](const LogVariable *values, const LogEntry *) {
       item.variables.push_back(stopVariableOf(values));
-      if (takesHeapDimensionList(values->entry)) item.dimensionLists += SIGNALS_FIELD_LISTS;
-      if (signals.plotStyle != nullptr && takesHeapDimensionList(signals.plotStyle[index]))
-        item.dimensionLists += SIGNALS_FIELD_LISTS;
-    }
+    });
+    // The structure's size pass, then the signals' size pass: every field sized once each.
+    for (int pass = 0; pass < 2; ++pass)
+      eachSignal([&](const LogVariable *values, const LogEntry *plotStyle) {
+        addRequests(item.requests, values->entry, false, false);
+        if (plotStyle != nullptr) addRequests(item.requests, *plotStyle, false, false);
+      });
+    // The signals' write pass: each field sized and written before the next.
+    eachSignal([&](const LogVariable *values, const LogEntry *plotStyle) {
+      for (const bool writePass : {false, true})
+        addRequests(item.requests, values->entry, takesReorderBlock(values), writePass);
+      for (const bool writePass : {false, true})
+        if (plotStyle != nullptr) addRequests(item.requests, *plotStyle, false, writePass);
+    });
     plan.items.push_back(item);
   }
   return plan;
@@ -182,24 +207,17 @@ StopOutcome expectedStop(const StopPlan &plan, const std::string &fileName, int6
   bool loopLeft[2] = {false, false}; // the matrix loop, the structure loop
   int64_t request = 0;               // counted as in the run without failures
   for (const StopItem &item : plan.items) {
-    const int64_t itemRequests = [&] {
-      int64_t count = item.dimensionLists;
-      for (const StopVariable &variable : item.variables)
-        count += variable.reorderBuffer ? 1 : 0;
-      return count;
-    }();
+    const int64_t itemRequests = item.written ? int64_t(item.requests.size()) : 0;
     if (loopLeft[item.isStruct]) {
       request += itemRequests;
       continue;
     }
-    for (const StopVariable &variable : item.variables) {
+    for (const StopVariable &variable : item.variables)
       outcome.out += variable.wrapReport;
-      if (variable.reorderBuffer) ++request; // a refused reorder buffer takes the spill route
-    }
     if (!item.written) continue;
     bool itemFailed = false;
-    for (int64_t list = 0; list < item.dimensionLists; ++list)
-      if (fails(request++)) itemFailed = true;
+    for (const StopRequest kind : item.requests) // a refused block changes nothing
+      if (fails(request++) && kind == StopRequest::dimensionList) itemFailed = true;
     if (itemFailed) {
       outcome.err +=
           item.isStruct ? structFailure(item.name, fileName) : matrixFailure(item.name, fileName);
@@ -286,12 +304,12 @@ std::vector<std::string> checkWriteLimit(const ChildResult &result, size_t limit
     at += best;
   }
 
-  // Standard output holds the wrap reports of the variables prepared before the failure.
-  auto preparedUpTo = [&](size_t lastMatrix, size_t lastStruct) {
+  // Standard output holds the wrap reports of the variables counted before the failure.
+  auto countedUpTo = [&](size_t lastMatrix, size_t lastStruct) {
     std::string out;
     for (size_t i = 0; i < plan.items.size(); ++i) {
-      const bool prepared = plan.items[i].isStruct ? i <= lastStruct : i <= lastMatrix;
-      if (prepared) out += wrapsOf(plan.items[i]);
+      const bool counted = plan.items[i].isStruct ? i <= lastStruct : i <= lastMatrix;
+      if (counted) out += wrapsOf(plan.items[i]);
     }
     return out;
   };
@@ -308,20 +326,20 @@ std::vector<std::string> checkWriteLimit(const ChildResult &result, size_t limit
   if (messages.size() == 1 && messages[0].kind == 0) {
     const bool header = limit < 128 && result.out.empty();
     const bool close =
-        complete.size() - limit <= slack && result.out == preparedUpTo(everything, everything);
+        complete.size() - limit <= slack && result.out == countedUpTo(everything, everything);
     valid = header || close;
   } else if (!messages.empty() && messages[0].kind == 1) {
     const size_t item = messages[0].item;
     if (structItems.empty()) {
       valid =
-          messages.size() == 1 && result.out == preparedUpTo(item, everything) && failsHere(item);
+          messages.size() == 1 && result.out == countedUpTo(item, everything) && failsHere(item);
     } else {
       // The stream keeps its error, so the first structure fails at its first write.
       valid = messages.size() == 2 && messages[1].kind == 2 && messages[1].item == structItems[0] &&
-              result.out == preparedUpTo(item, structItems[0]) && failsHere(item);
+              result.out == countedUpTo(item, structItems[0]) && failsHere(item);
     }
   } else if (messages.size() == 1 && messages[0].kind == 2) {
-    valid = result.out == preparedUpTo(everything, messages[0].item) && failsHere(messages[0].item);
+    valid = result.out == countedUpTo(everything, messages[0].item) && failsHere(messages[0].item);
   }
   if (!valid) problems.push_back(what + "messages do not fit the failure " + result.describe());
   return problems;

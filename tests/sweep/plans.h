@@ -57,11 +57,14 @@ private:
   bool inOutputs = false;
 };
 
-// One log variable prepared at the stop: its wrap report and whether it takes a reorder buffer.
+// One log variable counted at the stop: its wrap report.
 struct StopVariable {
   std::string wrapReport;
-  bool reorderBuffer;
 };
+
+// A heap request of the writer: a dimension list, whose refusal fails the item, or the block a
+// reorder works in, whose refusal changes nothing (a block on the stack stands in).
+enum class StopRequest { dimensionList, reorderBlock };
 
 // A matrix log variable or a structure log variable, in the order the stop writes them.
 struct StopItem {
@@ -69,7 +72,7 @@ struct StopItem {
   std::string name;
   bool written; // matrices with no rows are skipped
   std::vector<StopVariable> variables;
-  int64_t dimensionLists; // requests the writer makes for dimension lists of its matrices
+  std::vector<StopRequest> requests; // the writer's, in the order it makes them
 };
 
 struct StopPlan {
