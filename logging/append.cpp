@@ -658,10 +658,22 @@ void appendConvertedRow(LogVariable *var, const unsigned char *data) {
   size_t rowBytes = static_cast<size_t>(entry.nCols) * entry.elementSize;
   sx_CopyShortRun(rowStart(entry.realData, row, rowBytes), data, rowBytes);
 }
+
+// Whether a row offered as variable-size is logged so: only by a variable whose companion logs
+// current sizes and knows where to read them. Any other takes the row at its fixed size, since
+// it has nowhere to record the sizes (a fixed-size signal whose flag the model sets).
+bool logsCurrentSizes(const LogVariable *var) {
+  if (!sx_HasFullCompanion(var)) return false;
+  if (var->entry.nDims == 0) return true; // no size to read or record
+  const ValueDimensionsLog *companion = var->valueDimensions;
+  return companion->dimValuePtrs && companion->dimValueSizes && var->dimIndex && var->strides &&
+         var->currentStrides;
+}
 } // namespace
 
 void sx_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVariableSize) {
   const unsigned char *bytes = static_cast<const unsigned char *>(data);
+  if (isVariableSize && !logsCurrentSizes(var)) isVariableSize = 0;
   if (isVariableSize && isVariableSizeMatrix(var->entry)) {
     if (var->entry.dataType == BUILTIN_DOUBLE && var->entry.elementSize == sizeof(double))
       appendVariableSizeDoubleMatrixRow(var, bytes);

@@ -1,5 +1,7 @@
 // Appending rows to log variables: one sample or frame, one row from several pieces, and
-// growing a full growable buffer; the per-step cases inline.
+// growing a full growable buffer; the per-step cases inline. Each inline operation is also a
+// linkable symbol of the library (logging/linkable.c), so that code which declares it itself,
+// or binds the library from another language, reaches the same operation.
 #pragma once
 #include <assert.h>
 #include <stddef.h>
@@ -7,6 +9,7 @@
 #include <string.h>
 
 #include "logging/logvar.h"
+#include "numeric/portability.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,12 +22,11 @@ typedef void (*PreprocessFn)(void *destination, const void *source);
 // Copies a short run of bytes into a log buffer: the rows and pieces of a step are mostly a few
 // dozen bytes, which a few moves of fixed size copy without the call and size dispatch of
 // memcpy. The source and the destination do not overlap.
-static inline void sx_CopyShortRun(unsigned char *destination, const unsigned char *source,
-                                   size_t bytes) {
+inline void sx_CopyShortRun(unsigned char *destination, const unsigned char *source, size_t bytes) {
   // Inlined into a caller, the compiler sees the source object but not that bytes is its size,
-  // and would warn of the moves for the other sizes, which that call never makes; the empty asm
+  // and would warn of the moves for the other sizes, which that call never makes; the barrier
   // hides the object from it, with no instruction of its own.
-  __asm__("" : "+r"(source));
+  SX_OPAQUE_POINTER(source);
   if (bytes == 8) {
     memcpy(destination, source, 8);
   } else if (bytes <= 16) {
@@ -60,10 +62,12 @@ static_assert(offsetof(LogEntry, frameData) == offsetof(LogEntry, complexFlag) +
 // Appends one sample (a frame: frameSize rows) unless decimation skips it; returns nothing and
 // prints nothing, except that a growable buffer whose growth fails ends the program (see
 // sx_GrowLogVarBuffer). A full circular buffer overwrites its oldest row; one of no rows drops
-// the sample. With isVariableSize the current sizes are read and logged with the row.
+// the sample. With isVariableSize the current sizes are read and logged with the row, when the
+// variable has a full value-dimensions companion to log them in; a variable without one takes
+// the row at its fixed size whatever the flag says.
 // Inline, so that a caller's loop pays for the per-step case, a plain row into a free row with
 // decimation 1, only its checks and its stores; everything else is one call.
-static inline void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize) {
+inline void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize) {
   LogEntry *entry = &var->entry;
   const int32_t row = var->rowIdx;
   // complexFlag and frameData side by side, read as one word of the entry.
@@ -72,7 +76,7 @@ static inline void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t
          sizeof complexOrFrames);
   const int plain =
       (complexOrFrames | (uint32_t)entry->conversion.needsConversion | isVariableSize) == 0;
-  if (__builtin_expect(plain && var->decimation == 1 && row < entry->nRows, 1)) {
+  if (SX_LIKELY(plain && var->decimation == 1 && row < entry->nRows)) {
     const size_t rowBytes = (size_t)entry->nCols * entry->elementSize;
     unsigned char *destination = (unsigned char *)entry->realData + (size_t)row * rowBytes;
     var->hitCount = 0;
@@ -86,18 +90,18 @@ static inline void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t
 // sx_AppendToLogVar of one time. Declared cold, so that a caller's loop keeps the inline store
 // below in one straight run and the call apart; the time comes in a register, so that the
 // caller need not keep it in memory for the rare call.
-__attribute__((cold)) void sx_AppendToTimeLogVarInFull(LogVariable *var, double time);
+SX_COLD void sx_AppendToTimeLogVarInFull(LogVariable *var, double time);
 
 // The per-step append of the time vector, the same as sx_AppendToLogVar(var, time, 0). The
 // time vector is a real one-column double variable without frames or conversion, as the start
 // of data logging makes it, so only decimation and room are checked: with decimation 1 and a
 // free row the append is a store.
-static inline void sx_AppendToTimeLogVar(LogVariable *var, const double *time) {
+inline void sx_AppendToTimeLogVar(LogVariable *var, const double *time) {
   LogEntry *entry = &var->entry;
   assert(entry->nCols == 1 && entry->elementSize == sizeof(double) && entry->frameData == 0 &&
          entry->complexFlag == 0 && entry->conversion.needsConversion == 0);
   const int32_t row = var->rowIdx;
-  if (__builtin_expect(var->decimation == 1 && row < entry->nRows, 1)) {
+  if (SX_LIKELY(var->decimation == 1 && row < entry->nRows)) {
     unsigned char *destination = (unsigned char *)entry->realData;
     memcpy(destination + (size_t)row * sizeof(double), time, sizeof(double));
     var->hitCount = 0;
@@ -107,20 +111,19 @@ static inline void sx_AppendToTimeLogVar(LogVariable *var, const double *time) {
   sx_AppendToTimeLogVarInFull(var, *time);
 }
 
-// Doubles the rows of a full growable buffer (adds 1024 rows, to the companion too, with
-// withValueDims). Returns only on success; a failed resize prints "*** Memory allocation
-// error." and the sizes on standard error and ends the program with status 1.
+// Enlarges a full growable buffer. A variable with a full value-dimensions companion gains
+// 1024 rows, and the companion with it, at every growth, so that the two keep the same rows
+// whether or not the append that grew them logged current sizes; any other variable doubles its
+// rows (0 rows become 1). withValueDims, the flag of the append that grows, decides nothing of
+// this: a variable without a full companion never gets one. Returns only on success; a failed
+// resize prints "*** Memory allocation error." and the sizes on standard error and ends the
+// program with status 1.
 void sx_GrowLogVarBuffer(LogVariable *var, uint8_t withValueDims);
-// Appends one row made of nPieces pieces side by side, each through its preprocessing function
-// where one is given, cut at the row's end. Null on success (also when decimation skips the
-// row), else "Could not allocate memory for logging." (a null piece, or no temporary for the
-// preprocessed pieces), which is printed with a line end on standard error; a failed row leaves
-// the buffer as it was. Frees the temporary it took.
+
 // Copies real pieces, all given, into row `row` one after the other; pieces that would run past
 // the row are cut at its end, so a wrong width cannot write beyond the buffer.
-static inline void sx_CopyPiecesIntoRow(const LogEntry *entry, int32_t row,
-                                        const void *const *pieces, const int32_t *pieceWidths,
-                                        int32_t nPieces) {
+inline void sx_CopyPiecesIntoRow(const LogEntry *entry, int32_t row, const void *const *pieces,
+                                 const int32_t *pieceWidths, int32_t nPieces) {
   const size_t elementSize = entry->elementSize;
   size_t roomLeft = entry->nCols > 0 ? (size_t)entry->nCols : 0;
   unsigned char *destination =
@@ -138,20 +141,24 @@ static inline void sx_CopyPiecesIntoRow(const LogEntry *entry, int32_t row,
 const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pieces,
                                          const int32_t *pieceWidths, int32_t nPieces,
                                          const PreprocessFn *preprocessFns);
+// Appends one row made of nPieces pieces side by side, each through its preprocessing function
+// where one is given, cut at the row's end. Null on success (also when decimation skips the
+// row), else "Could not allocate memory for logging." (a null piece, or no temporary for the
+// preprocessed pieces), which is printed with a line end on standard error; a failed row leaves
+// the buffer as it was. Frees the temporary it took.
 // Inline for the per-step case, real pieces without preprocessing offered with decimation 1 to
 // a free row, whose pieces are all given; everything else is one call.
-static inline const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
-                                                 const int32_t *pieceWidths, int32_t nPieces,
-                                                 const PreprocessFn *preprocessFns) {
+inline const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
+                                          const int32_t *pieceWidths, int32_t nPieces,
+                                          const PreprocessFn *preprocessFns) {
   LogEntry *entry = &var->entry;
   const int32_t row = var->rowIdx;
-  if (__builtin_expect(!preprocessFns && entry->complexFlag == 0 && var->decimation == 1 &&
-                           row < entry->nRows,
-                       1)) {
+  if (SX_LIKELY(!preprocessFns && entry->complexFlag == 0 && var->decimation == 1 &&
+                row < entry->nRows)) {
     int32_t i = 0;
     while (i < nPieces && pieces[i])
       ++i;
-    if (__builtin_expect(i == nPieces, 1)) {
+    if (SX_LIKELY(i == nPieces)) {
       var->hitCount = 0;
       var->rowIdx = row + 1;
       sx_CopyPiecesIntoRow(entry, row, pieces, pieceWidths, nPieces);

@@ -245,4 +245,9 @@ void sx_ReleaseLoggerVariables(DataLogger *logger) {
   logger->structLogVarList = nullptr;
   sx_HeapFree(logger->outputLogVars);
   logger->outputLogVars = nullptr;
+  logger->numOutputLogVars = 0;
+  // The references into the lists go with them, so that no update reaches a freed variable.
+  logger->timeLogVar = nullptr;
+  logger->stateLogVar = nullptr;
+  logger->finalStateLogVar = nullptr;
 }

@@ -21,10 +21,6 @@ const char *failOutputLogging(DataLogger *logger, const char **errorStatus) {
   sx_ReportStartFailure();
   const char *failure = sx_SetDefaultErrorStatus(errorStatus, sx_MemoryAllocationError);
   sx_ReleaseLoggerVariables(logger);
-  logger->numOutputLogVars = 0;
-  logger->timeLogVar = nullptr;
-  logger->stateLogVar = nullptr;
-  logger->finalStateLogVar = nullptr;
   return failure;
 }
 } // namespace
@@ -50,6 +46,8 @@ const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, doubl
   for (const char *c = list; *c; ++c)
     if (*c == ',') ++nameCount;
   logger->numOutputLogVars = nameCount;
+  // Output logging begun again replaces the array; its variables stay on the logger's lists.
+  sx_HeapFree(logger->outputLogVars);
   logger->outputLogVars =
       static_cast<void **>(sx_HeapAllocZeroed(static_cast<size_t>(nameCount), sizeof(void *)));
   if (!logger->outputLogVars) return failOutputLogging(logger, errorStatus);
