@@ -1,7 +1,9 @@
 // Appending rows to log variables: one sample or frame, one row from several pieces, and
 // growing a full growable buffer; the per-step cases inline. Each inline operation is also a
-// linkable symbol of the library (logging/linkable.c), so that code which declares it itself,
-// or binds the library from another language, reaches the same operation.
+// linkable symbol of the library (logging/linkable.c): a caller that includes this header gets
+// the inline fast path under the operation's name (a macro naming the inline definition), and
+// code that declares an operation itself, or binds the library from another language, links the
+// same operation from the library.
 #pragma once
 #include <assert.h>
 #include <stddef.h>
@@ -22,7 +24,8 @@ typedef void (*PreprocessFn)(void *destination, const void *source);
 // Copies a short run of bytes into a log buffer: the rows and pieces of a step are mostly a few
 // dozen bytes, which a few moves of fixed size copy without the call and size dispatch of
 // memcpy. The source and the destination do not overlap.
-inline void sx_CopyShortRun(unsigned char *destination, const unsigned char *source, size_t bytes) {
+static inline void sx_CopyShortRunInline(unsigned char *destination, const unsigned char *source,
+                                         size_t bytes) {
   // Inlined into a caller, the compiler sees the source object but not that bytes is its size,
   // and would warn of the moves for the other sizes, which that call never makes; the barrier
   // hides the object from it, with no instruction of its own.
@@ -67,7 +70,8 @@ static_assert(offsetof(LogEntry, frameData) == offsetof(LogEntry, complexFlag) +
 // the row at its fixed size whatever the flag says.
 // Inline, so that a caller's loop pays for the per-step case, a plain row into a free row with
 // decimation 1, only its checks and its stores; everything else is one call.
-inline void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize) {
+static inline void sx_AppendToLogVarInline(LogVariable *var, const void *data,
+                                           uint8_t isVariableSize) {
   LogEntry *entry = &var->entry;
   const int32_t row = var->rowIdx;
   // complexFlag and frameData side by side, read as one word of the entry.
@@ -81,7 +85,7 @@ inline void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVari
     unsigned char *destination = (unsigned char *)entry->realData + (size_t)row * rowBytes;
     var->hitCount = 0;
     var->rowIdx = row + 1;
-    sx_CopyShortRun(destination, (const unsigned char *)data, rowBytes);
+    sx_CopyShortRunInline(destination, (const unsigned char *)data, rowBytes);
     return;
   }
   sx_AppendToLogVarInFull(var, data, isVariableSize);
@@ -96,7 +100,7 @@ SX_COLD void sx_AppendToTimeLogVarInFull(LogVariable *var, double time);
 // time vector is a real one-column double variable without frames or conversion, as the start
 // of data logging makes it, so only decimation and room are checked: with decimation 1 and a
 // free row the append is a store.
-inline void sx_AppendToTimeLogVar(LogVariable *var, const double *time) {
+static inline void sx_AppendToTimeLogVarInline(LogVariable *var, const double *time) {
   LogEntry *entry = &var->entry;
   assert(entry->nCols == 1 && entry->elementSize == sizeof(double) && entry->frameData == 0 &&
          entry->complexFlag == 0 && entry->conversion.needsConversion == 0);
@@ -122,8 +126,9 @@ void sx_GrowLogVarBuffer(LogVariable *var, uint8_t withValueDims);
 
 // Copies real pieces, all given, into row `row` one after the other; pieces that would run past
 // the row are cut at its end, so a wrong width cannot write beyond the buffer.
-inline void sx_CopyPiecesIntoRow(const LogEntry *entry, int32_t row, const void *const *pieces,
-                                 const int32_t *pieceWidths, int32_t nPieces) {
+static inline void sx_CopyPiecesIntoRowInline(const LogEntry *entry, int32_t row,
+                                              const void *const *pieces, const int32_t *pieceWidths,
+                                              int32_t nPieces) {
   const size_t elementSize = entry->elementSize;
   size_t roomLeft = entry->nCols > 0 ? (size_t)entry->nCols : 0;
   unsigned char *destination =
@@ -131,7 +136,7 @@ inline void sx_CopyPiecesIntoRow(const LogEntry *entry, int32_t row, const void 
   for (int32_t i = 0; i < nPieces; ++i) {
     const size_t elements = pieceWidths[i] > 0 ? (size_t)pieceWidths[i] : 0;
     const size_t copied = elements < roomLeft ? elements : roomLeft;
-    sx_CopyShortRun(destination, (const unsigned char *)pieces[i], copied * elementSize);
+    sx_CopyShortRunInline(destination, (const unsigned char *)pieces[i], copied * elementSize);
     destination += copied * elementSize;
     roomLeft -= copied;
   }
@@ -148,9 +153,9 @@ const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pi
 // the buffer as it was. Frees the temporary it took.
 // Inline for the per-step case, real pieces without preprocessing offered with decimation 1 to
 // a free row, whose pieces are all given; everything else is one call.
-inline const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
-                                          const int32_t *pieceWidths, int32_t nPieces,
-                                          const PreprocessFn *preprocessFns) {
+static inline const char *sx_AppendRowFromPiecesInline(LogVariable *var, const void *const *pieces,
+                                                       const int32_t *pieceWidths, int32_t nPieces,
+                                                       const PreprocessFn *preprocessFns) {
   LogEntry *entry = &var->entry;
   const int32_t row = var->rowIdx;
   if (SX_LIKELY(!preprocessFns && entry->complexFlag == 0 && var->decimation == 1 &&
@@ -161,12 +166,34 @@ inline const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *p
     if (SX_LIKELY(i == nPieces)) {
       var->hitCount = 0;
       var->rowIdx = row + 1;
-      sx_CopyPiecesIntoRow(entry, row, pieces, pieceWidths, nPieces);
+      sx_CopyPiecesIntoRowInline(entry, row, pieces, pieceWidths, nPieces);
       return NULL;
     }
   }
   return sx_AppendRowFromPiecesInFull(var, pieces, pieceWidths, nPieces, preprocessFns);
 }
+
+// The operations above as the library's linkable symbols, each the same as its inline
+// definition.
+void sx_CopyShortRun(unsigned char *destination, const unsigned char *source, size_t bytes);
+void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize);
+void sx_AppendToTimeLogVar(LogVariable *var, const double *time);
+void sx_CopyPiecesIntoRow(const LogEntry *entry, int32_t row, const void *const *pieces,
+                          const int32_t *pieceWidths, int32_t nPieces);
+const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
+                                   const int32_t *pieceWidths, int32_t nPieces,
+                                   const PreprocessFn *preprocessFns);
+
+// Callers of the header call the inline definitions.
+#define sx_CopyShortRun(destination, source, bytes)                                                \
+  sx_CopyShortRunInline(destination, source, bytes)
+#define sx_AppendToLogVar(var, data, isVariableSize)                                               \
+  sx_AppendToLogVarInline(var, data, isVariableSize)
+#define sx_AppendToTimeLogVar(var, time) sx_AppendToTimeLogVarInline(var, time)
+#define sx_CopyPiecesIntoRow(entry, row, pieces, pieceWidths, nPieces)                             \
+  sx_CopyPiecesIntoRowInline(entry, row, pieces, pieceWidths, nPieces)
+#define sx_AppendRowFromPieces(var, pieces, pieceWidths, nPieces, preprocessFns)                   \
+  sx_AppendRowFromPiecesInline(var, pieces, pieceWidths, nPieces, preprocessFns)
 
 #ifdef __cplusplus
 }

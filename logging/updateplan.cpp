@@ -20,6 +20,7 @@
 #include "logging/datalogger.h"
 #include "logging/heap.h"
 #include "logging/logvar.h"
+#include "logging/private/outputarrays.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 
@@ -54,7 +55,6 @@ struct LoggerReferences {
   void *states;
   void *finalStates;
   void **outputs;
-  int32_t nameCount;
 };
 
 struct UpdatePlan {
@@ -165,6 +165,7 @@ PlannedStructure *planStructure(UpdatePlan &plan, StructLogVariable *svar, int32
   }
   PlannedStructure *structure = plan.structureRoom++;
   --plan.structuresLeft;
+  *structure = PlannedStructure{}; // the room may hold an earlier plan
   structure->source = svar;
   structure->time = svar->logTime ? svar->time : nullptr;
   structure->variableSize = svar->signals.variableSize;
@@ -362,8 +363,8 @@ void appendStatesByFields(const LoggingConfig *config, const void *states, const
 
 // Every step after the time: states, final states and outputs in the order of their layout.
 // Only a failed row of state pieces ends the update early.
-[[gnu::noinline]] const char *updateAfterTime(const LoggingConfig *config, const UpdatePlan &plan,
-                                              const double *time, bool logStep) {
+const char *updateAfterTime(const LoggingConfig *config, const UpdatePlan &plan, const double *time,
+                            bool logStep) {
   if (plan.shape == UpdateShape::WITHOUT_PLAN) return updateByLogger(config, time, logStep);
   if (plan.matrix) {
     if (plan.matrixStates && logStep) {
@@ -399,39 +400,34 @@ inline const char *appendOneMatrixOutput(const LoggingConfig *config, const Upda
 const char *updateAfterFullTimeAppend(const LoggingConfig *config, const UpdatePlan &plan,
                                       const double *time, bool logStep);
 const char *updateWithNewPlan(const LoggingConfig *config, const double *time, bool logStep);
+const char *updateAfterFullTimeAppend(const LoggingConfig *config, const UpdatePlan &plan,
+                                      const double *time, bool logStep);
 
 LoggerReferences referencesOf(const DataLogger *logger) {
-  return {logger->timeLogVar, logger->stateLogVar, logger->finalStateLogVar, logger->outputLogVars,
-          logger->numOutputLogVars};
+  return {logger->timeLogVar, logger->stateLogVar, logger->finalStateLogVar, logger->outputLogVars};
 }
 
-// Whether the logger still holds the variables the plan was made from. The output array is
-// compared entry by entry, since a new array may take the place of one freed before it.
+uintptr_t differs(const void *a, const void *b) {
+  return reinterpret_cast<uintptr_t>(a) ^ reinterpret_cast<uintptr_t>(b);
+}
+
+// Whether the logger still holds the variables the plan was made from: the same references,
+// in one test for the four. Output logging begun again gives the logger a new array, which
+// cannot take the address of the plan's while the plan stands (logging/private/outputarrays.h),
+// so the array tells new outputs; a failed one frees the variables and clears the references.
 inline bool planFollowsLogger(const UpdatePlan &plan, const DataLogger *logger) {
   const LoggerReferences &made = plan.madeFrom;
-  if (made.time != logger->timeLogVar || made.states != logger->stateLogVar ||
-      made.finalStates != logger->finalStateLogVar || made.outputs != logger->outputLogVars ||
-      made.nameCount != logger->numOutputLogVars) [[unlikely]]
-    return false;
-  for (int32_t k = 0; k < plan.outputCount; ++k) {
-    const void *planned = plan.matrix ? static_cast<const void *>(plan.matrixOutputs[k].values)
-                                      : static_cast<const void *>(plan.structOutputs[k].source);
-    if (planned != logger->outputLogVars[k]) [[unlikely]]
-      return false;
-  }
-  return true;
+  return (differs(made.time, logger->timeLogVar) | differs(made.states, logger->stateLogVar) |
+          differs(made.finalStates, logger->finalStateLogVar) |
+          differs(made.outputs, logger->outputLogVars)) == 0;
 }
 
 // The shapes decided at the start take their own short paths: the time alone, and one matrix
 // output without states, with or without the time; every other shape goes through
 // updateAfterTime. A time append that is more than a store goes through
 // updateAfterFullTimeAppend, so that the short paths keep nothing across a call.
-inline const char *update(const LoggingConfig *config, const double *time, bool logStep) {
-  DataLogger *logger = config->dataLogger;
-  if (!logger) return nullptr; // a failed start leaves nothing to update
-  const UpdatePlan &plan = planOf(logger);
-  if (!planFollowsLogger(plan, logger)) [[unlikely]]
-    return updateWithNewPlan(config, time, logStep);
+inline const char *updateAlongPlan(const LoggingConfig *config, const UpdatePlan &plan,
+                                   const double *time, bool logStep) {
   if (logStep) {
     if (plan.time && !storeTime(plan.time, time)) [[unlikely]]
       return updateAfterFullTimeAppend(config, plan, time, logStep);
@@ -439,6 +435,40 @@ inline const char *update(const LoggingConfig *config, const double *time, bool 
     if (plan.shape == UpdateShape::ONE_MATRIX_OUTPUT) return appendOneMatrixOutput(config, plan);
   }
   return updateAfterTime(config, plan, time, logStep);
+}
+
+// Every step but the two short ones below, in one call: the plan is checked against the logger,
+// and made again first when the logger's variables have changed.
+[[gnu::noinline]] const char *updateGeneral(const LoggingConfig *config, const double *time,
+                                            bool logStep) {
+  const DataLogger *logger = config->dataLogger;
+  if (!planFollowsLogger(planOf(config->dataLogger), logger)) [[unlikely]]
+    return updateWithNewPlan(config, time, logStep);
+  return updateAlongPlan(config, planOf(config->dataLogger), time, logStep);
+}
+
+// The two short paths check only what could make them wrong. The time alone: outputs begun
+// since (the logger has an output array), and a time variable freed since, which the logger no
+// longer names, so its time is taken from the logger. One matrix output: its array is still
+// the plan's; a failed or a new output logging changes the array, and only the failure frees
+// the time variable.
+inline const char *update(const LoggingConfig *config, const double *time, bool logStep) {
+  DataLogger *logger = config->dataLogger;
+  if (!logger) return nullptr; // a failed start leaves nothing to update
+  const UpdatePlan &plan = planOf(logger);
+  if (logStep && plan.shape == UpdateShape::TIME_ONLY && !logger->outputLogVars) {
+    LogVariable *timeVar = logger->timeLogVar;
+    if (timeVar && !storeTime(timeVar, time)) [[unlikely]]
+      sx_AppendToTimeLogVarInFull(timeVar, *time);
+    return nullptr;
+  }
+  if (logStep && plan.shape == UpdateShape::ONE_MATRIX_OUTPUT &&
+      logger->outputLogVars == plan.madeFrom.outputs) {
+    if (plan.time && !storeTime(plan.time, time)) [[unlikely]]
+      return updateAfterFullTimeAppend(config, plan, time, logStep);
+    return appendOneMatrixOutput(config, plan);
+  }
+  return updateGeneral(config, time, logStep);
 }
 
 [[gnu::noinline]] const char *updateAfterFullTimeAppend(const LoggingConfig *config,
@@ -515,9 +545,10 @@ void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan)
 [[gnu::noinline]] const char *updateWithNewPlan(const LoggingConfig *config, const double *time,
                                                 bool logStep) {
   sx_PlanUpdate(config);
+  sx_FreeReplacedOutputArrays(config->dataLogger); // no plan refers to them any more
   const UpdatePlan &plan = planOf(config->dataLogger);
   if (plan.shape == UpdateShape::WITHOUT_PLAN) return updateByLogger(config, time, logStep);
-  return update(config, time, logStep);
+  return updateAlongPlan(config, plan, time, logStep);
 }
 } // namespace
 
