@@ -668,10 +668,10 @@ void appendConvertedRow(LogVariable *var, const unsigned char *data) {
 // it has nowhere to record the sizes (a fixed-size signal whose flag the model sets).
 bool logsCurrentSizes(const LogVariable *var) {
   if (!sx_HasFullCompanion(var)) return false;
-  if (var->entry.nDims == 0) return true; // no size to read or record
   const ValueDimensionsLog *companion = var->valueDimensions;
-  return companion->dimValuePtrs && companion->dimValueSizes && var->dimIndex && var->strides &&
-         var->currentStrides;
+  // No size to read or record without dimensions; a full companion comes with the scratch
+  // arrays of the element walk.
+  return var->entry.nDims == 0 || (companion->dimValuePtrs && companion->dimValueSizes);
 }
 } // namespace
 

@@ -59,6 +59,12 @@ struct LoggerReferences {
 
 struct UpdatePlan {
   UpdateShape shape;
+  // The logger's output array with which a logged step takes one of the two short paths: null
+  // for the time alone, the plan's array for one matrix output, and an address no array has
+  // for the path the plan does not take. One comparison tells both the shape and that the
+  // logger has not changed in a way that path could not follow.
+  void *const *timeOnlyKey;
+  void *const *oneMatrixOutputKey;
   LoggerReferences madeFrom;
   bool matrix;         // the layout the variables were created in
   int32_t nameCount;   // names in the output list
@@ -447,23 +453,22 @@ inline const char *updateAlongPlan(const LoggingConfig *config, const UpdatePlan
   return updateAlongPlan(config, planOf(config->dataLogger), time, logStep);
 }
 
-// The two short paths check only what could make them wrong. The time alone: outputs begun
-// since (the logger has an output array), and a time variable freed since, which the logger no
-// longer names, so its time is taken from the logger. One matrix output: its array is still
-// the plan's; a failed or a new output logging changes the array, and only the failure frees
-// the time variable.
+// The two short paths check only what could make them wrong, in their key. The time alone:
+// outputs begun since give the logger an output array; a time variable freed since the logger
+// no longer names, so its time is taken from the logger. One matrix output: a failed or a new
+// output logging changes the array, and only the failure frees the time variable.
 inline const char *update(const LoggingConfig *config, const double *time, bool logStep) {
   DataLogger *logger = config->dataLogger;
   if (!logger) return nullptr; // a failed start leaves nothing to update
   const UpdatePlan &plan = planOf(logger);
-  if (logStep && plan.shape == UpdateShape::TIME_ONLY && !logger->outputLogVars) {
+  void *const *outputs = logger->outputLogVars;
+  if (logStep && outputs == plan.timeOnlyKey) {
     LogVariable *timeVar = logger->timeLogVar;
     if (timeVar && !storeTime(timeVar, time)) [[unlikely]]
       sx_AppendToTimeLogVarInFull(timeVar, *time);
     return nullptr;
   }
-  if (logStep && plan.shape == UpdateShape::ONE_MATRIX_OUTPUT &&
-      logger->outputLogVars == plan.madeFrom.outputs) {
+  if (logStep && outputs == plan.oneMatrixOutputKey) {
     if (plan.time && !storeTime(plan.time, time)) [[unlikely]]
       return updateAfterFullTimeAppend(config, plan, time, logStep);
     return appendOneMatrixOutput(config, plan);
@@ -506,6 +511,7 @@ void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan)
   plan.time = logger->timeLogVar;
   const bool timeOnly = !logger->stateLogVar && !logger->finalStateLogVar && plan.nameCount == 0;
   plan.shape = timeOnly ? UpdateShape::TIME_ONLY : UpdateShape::GENERAL;
+  if (timeOnly) plan.timeOnlyKey = nullptr; // a logger without outputs
   int32_t created = 0;
   while (created < logger->numOutputLogVars && logger->outputLogVars[created])
     ++created;
@@ -521,6 +527,7 @@ void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan)
     if (!plan.matrixStates && !plan.matrixFinalStates && plan.nameCount == 1 &&
         plan.outputCount == 1) {
       plan.shape = UpdateShape::ONE_MATRIX_OUTPUT;
+      plan.oneMatrixOutputKey = logger->outputLogVars;
       plan.oneOutput = plan.matrixOutputs[0];
     }
     return;
@@ -540,6 +547,21 @@ void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan)
         plan, static_cast<StructLogVariable *>(logger->finalStateLogVar), everySignal);
 }
 
+// The key of a short path the plan does not take: the address of no output array.
+void *const noOutputArray[1] = {};
+
+// A plan with nothing in it yet, in the room of `plan`.
+UpdatePlan emptyPlanInRoomOf(const UpdatePlan &plan) {
+  UpdatePlan empty{};
+  empty.timeOnlyKey = noOutputArray;
+  empty.oneMatrixOutputKey = noOutputArray;
+  empty.firstStructure = empty.structureRoom = plan.firstStructure;
+  empty.firstSignal = empty.signalRoom = plan.firstSignal;
+  empty.structureCapacity = empty.structuresLeft = plan.structureCapacity;
+  empty.signalCapacity = empty.signalsLeft = plan.signalCapacity;
+  return empty;
+}
+
 // The update after a public operation changed the logger's variables: the plan is made again
 // first.
 [[gnu::noinline]] const char *updateWithNewPlan(const LoggingConfig *config, const double *time,
@@ -555,22 +577,14 @@ void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan)
 void sx_PlanUpdate(const LoggingConfig *config) {
   DataLogger *logger = config->dataLogger;
   UpdatePlan &plan = planOf(logger);
-  UpdatePlan made{};
-  made.firstStructure = made.structureRoom = plan.firstStructure;
-  made.firstSignal = made.signalRoom = plan.firstSignal;
-  made.structureCapacity = made.structuresLeft = plan.structureCapacity;
-  made.signalCapacity = made.signalsLeft = plan.signalCapacity;
+  UpdatePlan made = emptyPlanInRoomOf(plan);
   made.madeFrom = referencesOf(logger);
   makePlan(config, logger, made);
   if (made.roomRanOut) { // the steps read the logger's fields instead
-    UpdatePlan withoutPlan{};
+    UpdatePlan withoutPlan = emptyPlanInRoomOf(made);
     withoutPlan.shape = UpdateShape::WITHOUT_PLAN;
     withoutPlan.madeFrom = made.madeFrom;
     withoutPlan.matrix = made.matrix;
-    withoutPlan.firstStructure = made.firstStructure;
-    withoutPlan.firstSignal = made.firstSignal;
-    withoutPlan.structureCapacity = made.structureCapacity;
-    withoutPlan.signalCapacity = made.signalCapacity;
     made = withoutPlan;
   }
   plan = made;

@@ -345,11 +345,12 @@ void appendRowFromPieces(Mirror &m, const void *const *pieces, const int32_t *wi
   size_t at = 0;
   for (int32_t p = 0; p < nPieces; ++p) {
     const size_t pair = m.complex ? 2 * m.elementSize : m.elementSize;
-    std::vector<unsigned char> piece(static_cast<size_t>(widths[p]) * pair);
+    const size_t bytes = static_cast<size_t>(widths[p]) * pair;
+    std::vector<unsigned char> piece(bytes + 1); // never empty, so never without an address
     if (functions && functions[p])
       functions[p](piece.data(), pieces[p]);
     else
-      std::memcpy(piece.data(), pieces[p], piece.size());
+      std::memcpy(piece.data(), pieces[p], bytes);
     for (int32_t n = 0; n < widths[p]; ++n, ++at) {
       std::memcpy(real.data() + at * m.elementSize, piece.data() + n * pair, m.elementSize);
       if (m.complex)
