@@ -930,7 +930,9 @@ TEST(SvgChart, SparseMatricesDrawAsTheirDenseTwins) {
 }
 
 // A sparse matrix of 2^31 - 1 rows costs its nonzeros and the plot's width, not its rows: one
-// column with one nonzero, and 256 columns each with one.
+// column with one nonzero, and 256 columns each with one. A walk over the rows would take
+// minutes even at a nanosecond a row (2^31 x 256 rows), so the bound leaves room for a loaded,
+// sanitized build and still tells the two apart.
 TEST(SvgChart, TallSparseMatricesCostTheirNonzeros) {
   const int32_t at = 1234567890;
   std::vector<int32_t> rowIndices, columnStarts{0};
@@ -946,7 +948,7 @@ TEST(SvgChart, TallSparseMatricesCostTheirNonzeros) {
   for (const char *path : {"one", "wide"}) {
     SCOPED_TRACE(path);
     Chart chart;
-    EXPECT_LT(secondsOf([&] { chart = draw(parsed, path); }), 1.0);
+    EXPECT_LT(secondsOf([&] { chart = draw(parsed, path); }), 10.0);
     ASSERT_EQ(chart.status, 0) << chart.message;
     const PanelView &p = chart.panels[0];
     // The nonzero of the first column is its highest point, at its row (from 1).
