@@ -6,6 +6,7 @@
 #include "logging/append.h"
 #include "logging/heap.h"
 #include "logging/private/errorstatus.h"
+#include "logging/private/invariants.h"
 #include "logging/private/sizes.h"
 
 namespace {
@@ -75,6 +76,7 @@ void growCompanion(ValueDimensionsLog *companion) {
 } // namespace
 
 void sx_GrowLogVarBuffer(LogVariable *var, uint8_t withValueDims) {
+  SX_ASSERT_LOG_VAR(var, "buffer growth");
   LogEntry &entry = var->entry;
   int64_t oldRows = entry.nRows;
   int64_t newRows =
