@@ -36,7 +36,7 @@ struct Copy {
   }
 };
 
-class Invariants : public testing::Test {
+class InvariantsDeathTest : public testing::Test {
 protected:
   void SetUp() override {
     if (!sx_LogVarInvariantsChecked) GTEST_SKIP() << "this build compiles the check out";
@@ -65,7 +65,7 @@ support::LogVariableShape sizedShape() {
 } // namespace
 
 // States the appends and creation leave, at the edges of each rule, pass the check.
-TEST_F(Invariants, TheStatesThatAppendsLeavePass) {
+TEST_F(InvariantsDeathTest, TheStatesThatAppendsLeavePass) {
   struct Case {
     const char *what;
     support::LogVariableShape shape;
@@ -125,7 +125,7 @@ TEST_F(Invariants, TheStatesThatAppendsLeavePass) {
 }
 
 // Each invariant broken on its own ends the program, naming the invariant and the variable.
-TEST_F(Invariants, EachBrokenInvariantAbortsNamingItAndTheVariable) {
+TEST_F(InvariantsDeathTest, EachBrokenInvariantAbortsNamingItAndTheVariable) {
   struct Case {
     const char *what;
     int invariant;
@@ -213,7 +213,7 @@ TEST_F(Invariants, EachBrokenInvariantAbortsNamingItAndTheVariable) {
 }
 
 // The general appends and growth check the variable before they touch it.
-TEST_F(Invariants, TheSlowAppendsAndGrowthCheckFirst) {
+TEST_F(InvariantsDeathTest, TheSlowAppendsAndGrowthCheckFirst) {
   const double sample = 1.0;
   const void *pieces[1] = {&sample};
   const int32_t widths[1] = {1};
