@@ -16,6 +16,7 @@
 #include "logging/private/invariants.h"
 #include "logging/private/sizes.h"
 #include "numeric/nonfinite.h"
+#include "numeric/private/rounding.h"
 
 namespace {
 // Narrowing to single precision relies on IEEE-754 rounding, infinities included.
@@ -94,21 +95,28 @@ double storedValue(const unsigned char *source, BuiltInTypeId storedTypeId) {
 }
 
 // ldexp(value, exponent). Where 2^exponent is a double, normal or subnormal, one
-// multiplication by it is the same correctly rounded product, without the call.
+// multiplication by it is the same correctly rounded product, without the call; rounded on its
+// own, as the call's result is, so that no build fuses it with the bias that follows.
 inline double scaleByPowerOfTwo(double value, int32_t exponent) {
   if (exponent >= -1022 && exponent <= 1023)
-    return value * std::bit_cast<double>(static_cast<uint64_t>(exponent + 1023) << 52);
+    return sx_RoundedProduct(value,
+                             std::bit_cast<double>(static_cast<uint64_t>(exponent + 1023) << 52));
   if (exponent >= -1074 && exponent < -1022)
-    return value * std::bit_cast<double>(uint64_t{1} << (exponent + 1074));
+    return sx_RoundedProduct(value, std::bit_cast<double>(uint64_t{1} << (exponent + 1074)));
   return std::ldexp(value, exponent);
 }
 
-// The real value q x slope x 2^exponent + bias of one stored element.
-double convertedValue(const unsigned char *source, const TypeConversion &conversion) {
-  if (sx_IsMultiWord(conversion)) return sx_MultiWordValueAt(source, conversion);
+// The real value ldexp(q x slope, exponent) + bias of a stored element of a built-in type.
+inline double convertedBuiltInValue(const unsigned char *source, const TypeConversion &conversion) {
   return scaleByPowerOfTwo(storedValue(source, conversion.storedTypeId) * conversion.slope,
                            conversion.exponent) +
          conversion.bias;
+}
+
+// The real value of one stored element, of a built-in type or of several words.
+double convertedValue(const unsigned char *source, const TypeConversion &conversion) {
+  if (sx_IsMultiWord(conversion)) return sx_MultiWordValueAt(source, conversion);
+  return convertedBuiltInValue(source, conversion);
 }
 
 // Truncation toward zero; NaN and values the integer cannot hold give its lowest value.
@@ -624,11 +632,7 @@ void appendConvertedRow(LogVariable *var, const unsigned char *data) {
   const size_t count = entry.nCols > 0 ? static_cast<size_t>(entry.nCols) : 0;
   unsigned char *real = rowStart(entry.realData, var->rowIdx, count * elementSize);
   for (size_t j = 0; j < count; ++j) {
-    const double value =
-        scaleByPowerOfTwo(storedValue(data + j * inputWidth, conversion.storedTypeId) *
-                              conversion.slope,
-                          conversion.exponent) +
-        conversion.bias;
+    const double value = convertedBuiltInValue(data + j * inputWidth, conversion);
     narrowInto(real + j * elementSize, value, conversion.loggedTypeId, elementSize);
   }
   ++var->rowIdx;
@@ -659,11 +663,23 @@ void appendConvertedRow(LogVariable *var, const unsigned char *data) {
   size_t rowBytes = static_cast<size_t>(entry.nCols) * entry.elementSize;
   sx_CopyShortRun(rowStart(entry.realData, row, rowBytes), data, rowBytes);
 }
+
+// Whether a row offered as variable-size is logged so: only by a variable whose companion logs
+// current sizes and knows where to read them. Any other takes the row at its fixed size, since
+// it has nowhere to record the sizes (a fixed-size signal whose flag the model sets).
+bool logsCurrentSizes(const LogVariable *var) {
+  if (!sx_HasFullCompanion(var)) return false;
+  const ValueDimensionsLog *companion = var->valueDimensions;
+  // No size to read or record without dimensions; a full companion comes with the scratch
+  // arrays of the element walk.
+  return var->entry.nDims == 0 || (companion->dimValuePtrs && companion->dimValueSizes);
+}
 } // namespace
 
 void sx_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVariableSize) {
   SX_ASSERT_LOG_VAR(var, "the general append");
   const unsigned char *bytes = static_cast<const unsigned char *>(data);
+  if (isVariableSize && !logsCurrentSizes(var)) isVariableSize = 0;
   if (isVariableSize && isVariableSizeMatrix(var->entry)) {
     if (var->entry.dataType == BUILTIN_DOUBLE && var->entry.elementSize == sizeof(double))
       appendVariableSizeDoubleMatrixRow(var, bytes);

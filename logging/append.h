@@ -1,5 +1,9 @@
 // Appending rows to log variables: one sample or frame, one row from several pieces, and
-// growing a full growable buffer; the per-step cases inline.
+// growing a full growable buffer; the per-step cases inline. Each inline operation is also a
+// linkable symbol of the library (logging/linkable.c): a caller that includes this header gets
+// the inline fast path under the operation's name (a macro naming the inline definition), and
+// code that declares an operation itself, or binds the library from another language, links the
+// same operation from the library.
 #pragma once
 #include <assert.h>
 #include <stddef.h>
@@ -7,6 +11,7 @@
 #include <string.h>
 
 #include "logging/logvar.h"
+#include "numeric/portability.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,12 +24,12 @@ typedef void (*PreprocessFn)(void *destination, const void *source);
 // Copies a short run of bytes into a log buffer: the rows and pieces of a step are mostly a few
 // dozen bytes, which a few moves of fixed size copy without the call and size dispatch of
 // memcpy. The source and the destination do not overlap.
-static inline void sx_CopyShortRun(unsigned char *destination, const unsigned char *source,
-                                   size_t bytes) {
+static inline void sx_CopyShortRunInline(unsigned char *destination, const unsigned char *source,
+                                         size_t bytes) {
   // Inlined into a caller, the compiler sees the source object but not that bytes is its size,
-  // and would warn of the moves for the other sizes, which that call never makes; the empty asm
+  // and would warn of the moves for the other sizes, which that call never makes; the barrier
   // hides the object from it, with no instruction of its own.
-  __asm__("" : "+r"(source));
+  SX_OPAQUE_POINTER(source);
   if (bytes == 8) {
     memcpy(destination, source, 8);
   } else if (bytes <= 16) {
@@ -60,10 +65,13 @@ static_assert(offsetof(LogEntry, frameData) == offsetof(LogEntry, complexFlag) +
 // Appends one sample (a frame: frameSize rows) unless decimation skips it; returns nothing and
 // prints nothing, except that a growable buffer whose growth fails ends the program (see
 // sx_GrowLogVarBuffer). A full circular buffer overwrites its oldest row; one of no rows drops
-// the sample. With isVariableSize the current sizes are read and logged with the row.
+// the sample. With isVariableSize the current sizes are read and logged with the row, when the
+// variable has a full value-dimensions companion to log them in; a variable without one takes
+// the row at its fixed size whatever the flag says.
 // Inline, so that a caller's loop pays for the per-step case, a plain row into a free row with
 // decimation 1, only its checks and its stores; everything else is one call.
-static inline void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize) {
+static inline void sx_AppendToLogVarInline(LogVariable *var, const void *data,
+                                           uint8_t isVariableSize) {
   LogEntry *entry = &var->entry;
   const int32_t row = var->rowIdx;
   // complexFlag and frameData side by side, read as one word of the entry.
@@ -72,12 +80,12 @@ static inline void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t
          sizeof complexOrFrames);
   const int plain =
       (complexOrFrames | (uint32_t)entry->conversion.needsConversion | isVariableSize) == 0;
-  if (__builtin_expect(plain && var->decimation == 1 && row < entry->nRows, 1)) {
+  if (SX_LIKELY(plain && var->decimation == 1 && row < entry->nRows)) {
     const size_t rowBytes = (size_t)entry->nCols * entry->elementSize;
     unsigned char *destination = (unsigned char *)entry->realData + (size_t)row * rowBytes;
     var->hitCount = 0;
     var->rowIdx = row + 1;
-    sx_CopyShortRun(destination, (const unsigned char *)data, rowBytes);
+    sx_CopyShortRunInline(destination, (const unsigned char *)data, rowBytes);
     return;
   }
   sx_AppendToLogVarInFull(var, data, isVariableSize);
@@ -86,18 +94,18 @@ static inline void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t
 // sx_AppendToLogVar of one time. Declared cold, so that a caller's loop keeps the inline store
 // below in one straight run and the call apart; the time comes in a register, so that the
 // caller need not keep it in memory for the rare call.
-__attribute__((cold)) void sx_AppendToTimeLogVarInFull(LogVariable *var, double time);
+SX_COLD void sx_AppendToTimeLogVarInFull(LogVariable *var, double time);
 
 // The per-step append of the time vector, the same as sx_AppendToLogVar(var, time, 0). The
 // time vector is a real one-column double variable without frames or conversion, as the start
 // of data logging makes it, so only decimation and room are checked: with decimation 1 and a
 // free row the append is a store.
-static inline void sx_AppendToTimeLogVar(LogVariable *var, const double *time) {
+static inline void sx_AppendToTimeLogVarInline(LogVariable *var, const double *time) {
   LogEntry *entry = &var->entry;
   assert(entry->nCols == 1 && entry->elementSize == sizeof(double) && entry->frameData == 0 &&
          entry->complexFlag == 0 && entry->conversion.needsConversion == 0);
   const int32_t row = var->rowIdx;
-  if (__builtin_expect(var->decimation == 1 && row < entry->nRows, 1)) {
+  if (SX_LIKELY(var->decimation == 1 && row < entry->nRows)) {
     unsigned char *destination = (unsigned char *)entry->realData;
     memcpy(destination + (size_t)row * sizeof(double), time, sizeof(double));
     var->hitCount = 0;
@@ -107,20 +115,20 @@ static inline void sx_AppendToTimeLogVar(LogVariable *var, const double *time) {
   sx_AppendToTimeLogVarInFull(var, *time);
 }
 
-// Doubles the rows of a full growable buffer (adds 1024 rows, to the companion too, with
-// withValueDims). Returns only on success; a failed resize prints "*** Memory allocation
-// error." and the sizes on standard error and ends the program with status 1.
+// Enlarges a full growable buffer. A variable with a full value-dimensions companion gains
+// 1024 rows, and the companion with it, at every growth, so that the two keep the same rows
+// whether or not the append that grew them logged current sizes; any other variable doubles its
+// rows (0 rows become 1). withValueDims, the flag of the append that grows, decides nothing of
+// this: a variable without a full companion never gets one. Returns only on success; a failed
+// resize prints "*** Memory allocation error." and the sizes on standard error and ends the
+// program with status 1.
 void sx_GrowLogVarBuffer(LogVariable *var, uint8_t withValueDims);
-// Appends one row made of nPieces pieces side by side, each through its preprocessing function
-// where one is given, cut at the row's end. Null on success (also when decimation skips the
-// row), else "Could not allocate memory for logging." (a null piece, or no temporary for the
-// preprocessed pieces), which is printed with a line end on standard error; a failed row leaves
-// the buffer as it was. Frees the temporary it took.
+
 // Copies real pieces, all given, into row `row` one after the other; pieces that would run past
 // the row are cut at its end, so a wrong width cannot write beyond the buffer.
-static inline void sx_CopyPiecesIntoRow(const LogEntry *entry, int32_t row,
-                                        const void *const *pieces, const int32_t *pieceWidths,
-                                        int32_t nPieces) {
+static inline void sx_CopyPiecesIntoRowInline(const LogEntry *entry, int32_t row,
+                                              const void *const *pieces, const int32_t *pieceWidths,
+                                              int32_t nPieces) {
   const size_t elementSize = entry->elementSize;
   size_t roomLeft = entry->nCols > 0 ? (size_t)entry->nCols : 0;
   unsigned char *destination =
@@ -128,7 +136,7 @@ static inline void sx_CopyPiecesIntoRow(const LogEntry *entry, int32_t row,
   for (int32_t i = 0; i < nPieces; ++i) {
     const size_t elements = pieceWidths[i] > 0 ? (size_t)pieceWidths[i] : 0;
     const size_t copied = elements < roomLeft ? elements : roomLeft;
-    sx_CopyShortRun(destination, (const unsigned char *)pieces[i], copied * elementSize);
+    sx_CopyShortRunInline(destination, (const unsigned char *)pieces[i], copied * elementSize);
     destination += copied * elementSize;
     roomLeft -= copied;
   }
@@ -138,28 +146,54 @@ static inline void sx_CopyPiecesIntoRow(const LogEntry *entry, int32_t row,
 const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pieces,
                                          const int32_t *pieceWidths, int32_t nPieces,
                                          const PreprocessFn *preprocessFns);
+// Appends one row made of nPieces pieces side by side, each through its preprocessing function
+// where one is given, cut at the row's end. Null on success (also when decimation skips the
+// row), else "Could not allocate memory for logging." (a null piece, or no temporary for the
+// preprocessed pieces), which is printed with a line end on standard error; a failed row leaves
+// the buffer as it was. Frees the temporary it took.
 // Inline for the per-step case, real pieces without preprocessing offered with decimation 1 to
 // a free row, whose pieces are all given; everything else is one call.
-static inline const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
-                                                 const int32_t *pieceWidths, int32_t nPieces,
-                                                 const PreprocessFn *preprocessFns) {
+static inline const char *sx_AppendRowFromPiecesInline(LogVariable *var, const void *const *pieces,
+                                                       const int32_t *pieceWidths, int32_t nPieces,
+                                                       const PreprocessFn *preprocessFns) {
   LogEntry *entry = &var->entry;
   const int32_t row = var->rowIdx;
-  if (__builtin_expect(!preprocessFns && entry->complexFlag == 0 && var->decimation == 1 &&
-                           row < entry->nRows,
-                       1)) {
+  if (SX_LIKELY(!preprocessFns && entry->complexFlag == 0 && var->decimation == 1 &&
+                row < entry->nRows)) {
     int32_t i = 0;
     while (i < nPieces && pieces[i])
       ++i;
-    if (__builtin_expect(i == nPieces, 1)) {
+    if (SX_LIKELY(i == nPieces)) {
       var->hitCount = 0;
       var->rowIdx = row + 1;
-      sx_CopyPiecesIntoRow(entry, row, pieces, pieceWidths, nPieces);
+      sx_CopyPiecesIntoRowInline(entry, row, pieces, pieceWidths, nPieces);
       return NULL;
     }
   }
   return sx_AppendRowFromPiecesInFull(var, pieces, pieceWidths, nPieces, preprocessFns);
 }
+
+// The operations above as the library's linkable symbols, each the same as its inline
+// definition.
+void sx_CopyShortRun(unsigned char *destination, const unsigned char *source, size_t bytes);
+void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize);
+void sx_AppendToTimeLogVar(LogVariable *var, const double *time);
+void sx_CopyPiecesIntoRow(const LogEntry *entry, int32_t row, const void *const *pieces,
+                          const int32_t *pieceWidths, int32_t nPieces);
+const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
+                                   const int32_t *pieceWidths, int32_t nPieces,
+                                   const PreprocessFn *preprocessFns);
+
+// Callers of the header call the inline definitions.
+#define sx_CopyShortRun(destination, source, bytes)                                                \
+  sx_CopyShortRunInline(destination, source, bytes)
+#define sx_AppendToLogVar(var, data, isVariableSize)                                               \
+  sx_AppendToLogVarInline(var, data, isVariableSize)
+#define sx_AppendToTimeLogVar(var, time) sx_AppendToTimeLogVarInline(var, time)
+#define sx_CopyPiecesIntoRow(entry, row, pieces, pieceWidths, nPieces)                             \
+  sx_CopyPiecesIntoRowInline(entry, row, pieces, pieceWidths, nPieces)
+#define sx_AppendRowFromPieces(var, pieces, pieceWidths, nPieces, preprocessFns)                   \
+  sx_AppendRowFromPiecesInline(var, pieces, pieceWidths, nPieces, preprocessFns)
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,7 @@
 #include "logging/logvar.h"
 #include "logging/private/errorstatus.h"
 #include "logging/private/logvarbuild.h"
+#include "logging/private/outputarrays.h"
 #include "logging/private/updateplan.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
@@ -243,6 +244,9 @@ void sx_ReleaseLoggerVariables(DataLogger *logger) {
   logger->logVarList = nullptr;
   sx_DestroyStructLogVars(logger->structLogVarList);
   logger->structLogVarList = nullptr;
-  sx_HeapFree(logger->outputLogVars);
-  logger->outputLogVars = nullptr;
+  sx_FreeOutputArrays(logger);
+  // The references into the lists go with them, so that no update reaches a freed variable.
+  logger->timeLogVar = nullptr;
+  logger->stateLogVar = nullptr;
+  logger->finalStateLogVar = nullptr;
 }

@@ -24,7 +24,9 @@ const char *sx_BeginDataLogging(LoggingConfig *config, double finalTime, double 
 // success, else the failure text (also in *errorStatus) after "*** Errors occurred when
 // starting data logging."; a failure frees every variable the logger holds, those made before
 // the outputs included, but not the logger. Without a configuration or data logger:
-// "Invalid logging configuration", and nothing is freed.
+// "Invalid logging configuration", and nothing is freed. Called again after the start, it
+// makes new output variables in place of the old ones (which stay on the lists and in the
+// file), and the next update appends to them; after a failure the update appends nothing.
 const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, double finalTime,
                                   double stepSize, const char **errorStatus);
 // Appends the step's rows: with logStep the time, states and outputs, and always the final
@@ -34,7 +36,8 @@ const char *sx_UpdateLogsExt(LoggingConfig *config, const double *time, uint8_t 
 // sx_UpdateLogsExt of a step that is logged.
 const char *sx_UpdateLogs(LoggingConfig *config, const double *time);
 // Frees the logger's matrix and structure variables and its output array, and leaves the
-// three empty; the logger record itself stays with the caller.
+// lists, the output array and the references to the time, states and final states empty; the
+// logger record itself stays with the caller.
 void sx_ReleaseLoggerVariables(DataLogger *logger);
 
 #ifdef __cplusplus

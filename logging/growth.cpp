@@ -5,6 +5,7 @@
 
 #include "logging/append.h"
 #include "logging/heap.h"
+#include "logging/private/elements.h"
 #include "logging/private/errorstatus.h"
 #include "logging/private/invariants.h"
 #include "logging/private/sizes.h"
@@ -58,7 +59,8 @@ void *resizeOrEnd(void *buffer, const ResizeRequest &request) {
 
 // The companion is column-major, so each column but the first moves to its new start. Going
 // from the last column down never overwrites a column that has not moved yet; the old and
-// new places of one column may overlap, hence memmove.
+// new places of one column may overlap, hence memmove. The new rows of every column are zero,
+// so that rows the variable takes at a fixed size show 0 for their sizes, not old bytes.
 void growCompanion(ValueDimensionsLog *companion) {
   int64_t newRows = static_cast<int64_t>(companion->nRows) + VALUE_DIMS_GROWTH_ROWS;
   ResizeRequest request{"valueDimensions", "",     companion->nRows, companion->nCols,
@@ -66,18 +68,24 @@ void growCompanion(ValueDimensionsLog *companion) {
   companion->data = static_cast<double *>(resizeOrEnd(companion->data, request));
   size_t oldStride = static_cast<size_t>(companion->nRows);
   size_t newStride = static_cast<size_t>(newRows);
-  for (int32_t column = companion->nCols - 1; column >= 1; --column) {
-    size_t k = static_cast<size_t>(column);
-    std::memmove(companion->data + k * newStride, companion->data + k * oldStride,
-                 oldStride * sizeof(double));
+  for (int32_t column = companion->nCols - 1; column >= 0; --column) {
+    double *start = companion->data + static_cast<size_t>(column) * newStride;
+    if (column > 0)
+      std::memmove(start, companion->data + static_cast<size_t>(column) * oldStride,
+                   oldStride * sizeof(double));
+    std::memset(start + oldStride, 0, (newStride - oldStride) * sizeof(double));
   }
   companion->nRows = static_cast<int32_t>(newRows);
 }
 } // namespace
 
-void sx_GrowLogVarBuffer(LogVariable *var, uint8_t withValueDims) {
+// The companion, not the caller's flag, decides: a companion grown at one growth and not at
+// the next would be shorter than its variable, and the next current sizes would be recorded
+// past its end.
+void sx_GrowLogVarBuffer(LogVariable *var, uint8_t /*withValueDims*/) {
   SX_ASSERT_LOG_VAR(var, "buffer growth");
   LogEntry &entry = var->entry;
+  const bool withValueDims = sx_HasFullCompanion(var);
   int64_t oldRows = entry.nRows;
   int64_t newRows =
       withValueDims ? oldRows + VALUE_DIMS_GROWTH_ROWS : (oldRows == 0 ? 1 : 2 * oldRows);

@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "logging/private/elements.h"
+
 namespace {
 struct Check {
   const LogVariable *var;
@@ -87,7 +89,7 @@ void checkDimensions(const Check &check) {
     product *= entry.dims[k];
     if (product > INT32_MAX) product = int64_t{INT32_MAX} + 1; // no overflow, still too large
   }
-  const bool variableSize = var->valueDimensions && var->valueDimensions->data;
+  const bool variableSize = sx_HasFullCompanion(var);
   const bool fits = variableSize ? product <= entry.nCols : product == entry.nCols;
   if (!shaped || (entry.nDims > 0 && !fits))
     broken(check, 7, "the product of the dimensions is nCols",

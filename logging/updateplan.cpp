@@ -1,10 +1,13 @@
 // The per-step update of the data logger along a plan made at the start. The plan fixes what
-// the start decided once and for all: which variables exist, in which order a step appends to
-// them, and for each variable whether its rows are copied as they come (real, unconverted,
-// without frames) and how many bytes a row has. Everything the model may change between steps
-// is read at every step: the signal pointers, the signal descriptions with their
-// preprocessing functions, the variable-size flags; and every variable's buffer, row count,
-// row index and decimation, which growth and wrapping change.
+// the start decided: which variables exist, in which order a step appends to them, and for
+// each variable whether its rows are copied as they come (real, unconverted, without frames)
+// and how many bytes a row has. Everything the model may change between steps is read at every
+// step: the signal pointers, the signal descriptions with their preprocessing functions, the
+// variable-size flags; and every variable's buffer, row count, row index and decimation, which
+// growth and wrapping change. Each step also checks that the logger still holds the variables
+// the plan was made from: output logging begun again, or failed, after the start, and released
+// variables, change them, and the plan is then made again; when its room, sized at the start,
+// cannot hold the new plan, the steps walk the logger's variables as they stand.
 #include "logging/private/updateplan.h"
 
 #include <cstddef>
@@ -17,6 +20,7 @@
 #include "logging/datalogger.h"
 #include "logging/heap.h"
 #include "logging/logvar.h"
+#include "logging/private/outputarrays.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 
@@ -33,6 +37,7 @@ struct PlannedSignal {
 // variable-size flags (borrowed from the model's description, read at every step) and the
 // signals a step appends to.
 struct PlannedStructure {
+  const StructLogVariable *source;
   LogVariable *time;
   const uint8_t *variableSize;
   PlannedSignal *signals;
@@ -40,11 +45,27 @@ struct PlannedStructure {
 };
 
 // What a logged step does besides the time: nothing more, one matrix output whose pointer and
-// description are read and whose row is copied, or the appends of updateAfterTime.
-enum class UpdateShape : uint8_t { TIME_ONLY, ONE_MATRIX_OUTPUT, GENERAL };
+// description are read and whose row is copied, the appends of updateAfterTime, or, without a
+// plan, everything from the logger's fields (the time included).
+enum class UpdateShape : uint8_t { TIME_ONLY, ONE_MATRIX_OUTPUT, GENERAL, WITHOUT_PLAN };
+
+// The logger's references to its variables when the plan was made.
+struct LoggerReferences {
+  LogVariable *time;
+  void *states;
+  void *finalStates;
+  void **outputs;
+};
 
 struct UpdatePlan {
   UpdateShape shape;
+  // The logger's output array with which a logged step takes one of the two short paths: null
+  // for the time alone, the plan's array for one matrix output, and an address no array has
+  // for the path the plan does not take. One comparison tells both the shape and that the
+  // logger has not changed in a way that path could not follow.
+  void *const *timeOnlyKey;
+  void *const *oneMatrixOutputKey;
+  LoggerReferences madeFrom;
   bool matrix;         // the layout the variables were created in
   int32_t nameCount;   // names in the output list
   int32_t outputCount; // outputs created, packed at the front
@@ -56,11 +77,17 @@ struct UpdatePlan {
   PlannedStructure *structStates;
   PlannedStructure *structFinalStates;
   PlannedStructure *structOutputs;
-  // The room after the plan, sized at the start from the configuration.
+  // The room after the plan, sized at the start from the configuration: where it begins, its
+  // size, and what a plan being made has not used yet.
+  PlannedStructure *firstStructure;
+  PlannedSignal *firstSignal;
+  size_t structureCapacity;
+  size_t signalCapacity;
   PlannedStructure *structureRoom;
   PlannedSignal *signalRoom;
   size_t structuresLeft;
   size_t signalsLeft;
+  bool roomRanOut;
 };
 
 // The logger comes first, so that the block is released as the logger.
@@ -138,16 +165,24 @@ PlannedSignal planSignal(LogVariable *values) {
 // A structure with up to signalLimit of its signals, in list order; null when the room is
 // used up, which the sizing at the start rules out.
 PlannedStructure *planStructure(UpdatePlan &plan, StructLogVariable *svar, int32_t signalLimit) {
-  if (plan.structuresLeft == 0) return nullptr;
+  if (plan.structuresLeft == 0) {
+    plan.roomRanOut = true;
+    return nullptr;
+  }
   PlannedStructure *structure = plan.structureRoom++;
   --plan.structuresLeft;
+  *structure = PlannedStructure{}; // the room may hold an earlier plan
+  structure->source = svar;
   structure->time = svar->logTime ? svar->time : nullptr;
   structure->variableSize = svar->signals.variableSize;
   structure->signals = plan.signalRoom;
   LogVariable *values = svar->signals.values;
   for (int32_t i = 0; i < svar->signals.numSignals && i < signalLimit && values;
        ++i, values = values->next) {
-    if (plan.signalsLeft == 0) break;
+    if (plan.signalsLeft == 0) {
+      plan.roomRanOut = true;
+      break;
+    }
     *plan.signalRoom++ = planSignal(values);
     --plan.signalsLeft;
     ++structure->signalCount;
@@ -265,10 +300,78 @@ const char *appendMatrixStates(const LoggingConfig *config, LogVariable *var) {
   return nullptr;
 }
 
+// ---- A step without a plan ----
+
+// A structure's time, then each of its signals from the next non-null pointer (every pointer
+// is given for states), with the signal's own variable-size flag when flags count; signalLimit
+// signals at most, and the first signal described by infos[firstInfo].
+void appendStructureByFields(const StructLogVariable *svar, const SignalInfo *info, int32_t index,
+                             const void *const *pointers, int32_t &pointer, int32_t signalLimit,
+                             bool flagsCount, const double *time) {
+  if (svar->logTime) sx_AppendToLogVar(svar->time, time, 0);
+  int32_t i = 0;
+  for (LogVariable *values = svar->signals.values;
+       values && i < svar->signals.numSignals && i < signalLimit; values = values->next, ++i) {
+    while (!pointers[pointer])
+      ++pointer;
+    const uint8_t *flags = svar->signals.variableSize;
+    uint8_t variableSize = flagsCount && flags ? flags[i] : 0;
+    sx_AppendSignal(info, index < 0 ? i : index, values, pointers[pointer], variableSize);
+    ++pointer;
+  }
+}
+
+void appendStatesByFields(const LoggingConfig *config, const void *states, const double *time) {
+  int32_t pointer = 0;
+  appendStructureByFields(static_cast<const StructLogVariable *>(states), config->stateSignalInfo,
+                          -1, config->stateSignalPtrs, pointer, INT32_MAX, false, time);
+}
+
+// The update read from the logger's fields at this step, the way the plan would have made it:
+// for a logger whose variables no longer fit the plan's room.
+[[gnu::noinline]] const char *updateByLogger(const LoggingConfig *config, const double *time,
+                                             bool logStep) {
+  const DataLogger *logger = config->dataLogger;
+  const void *const *pointers = config->outputSignalPtrs;
+  if (logger->timeLogVar && logStep) sx_AppendToLogVar(logger->timeLogVar, time, 0);
+  if (config->format == LOG_FORMAT_MATRIX) {
+    for (void *states : {logStep ? logger->stateLogVar : nullptr, logger->finalStateLogVar}) {
+      if (!states) continue;
+      const char *failure = appendMatrixStates(config, static_cast<LogVariable *>(states));
+      if (failure) return failure;
+    }
+    for (int32_t i = 0, k = 0; logStep && logger->outputLogVars && i < logger->numOutputLogVars &&
+                               logger->outputLogVars[k];
+         ++i) {
+      if (!pointers[i]) continue;
+      sx_AppendSignal(&config->outputSignalInfo[k], 0,
+                      static_cast<LogVariable *>(logger->outputLogVars[k]), pointers[i], 0);
+      ++k;
+    }
+    return nullptr;
+  }
+  if (logger->stateLogVar && logStep) appendStatesByFields(config, logger->stateLogVar, time);
+  const int32_t names = logger->numOutputLogVars;
+  int32_t pointer = 0;
+  for (int32_t k = 0; logStep && logger->outputLogVars && k < names && logger->outputLogVars[k];
+       ++k) {
+    const auto *svar = static_cast<const StructLogVariable *>(logger->outputLogVars[k]);
+    if (names == 1)
+      appendStructureByFields(svar, &config->outputSignalInfo[0], -1, pointers, pointer, INT32_MAX,
+                              true, time);
+    else
+      appendStructureByFields(svar, &config->outputSignalInfo[k], 0, pointers, pointer, 1, true,
+                              time);
+  }
+  if (logger->finalStateLogVar) appendStatesByFields(config, logger->finalStateLogVar, time);
+  return nullptr;
+}
+
 // Every step after the time: states, final states and outputs in the order of their layout.
 // Only a failed row of state pieces ends the update early.
-[[gnu::noinline]] const char *updateAfterTime(const LoggingConfig *config, const UpdatePlan &plan,
-                                              const double *time, bool logStep) {
+const char *updateAfterTime(const LoggingConfig *config, const UpdatePlan &plan, const double *time,
+                            bool logStep) {
+  if (plan.shape == UpdateShape::WITHOUT_PLAN) return updateByLogger(config, time, logStep);
   if (plan.matrix) {
     if (plan.matrixStates && logStep) {
       const char *failure = appendMatrixStates(config, plan.matrixStates);
@@ -302,15 +405,35 @@ inline const char *appendOneMatrixOutput(const LoggingConfig *config, const Upda
 
 const char *updateAfterFullTimeAppend(const LoggingConfig *config, const UpdatePlan &plan,
                                       const double *time, bool logStep);
+const char *updateWithNewPlan(const LoggingConfig *config, const double *time, bool logStep);
+const char *updateAfterFullTimeAppend(const LoggingConfig *config, const UpdatePlan &plan,
+                                      const double *time, bool logStep);
+
+LoggerReferences referencesOf(const DataLogger *logger) {
+  return {logger->timeLogVar, logger->stateLogVar, logger->finalStateLogVar, logger->outputLogVars};
+}
+
+uintptr_t differs(const void *a, const void *b) {
+  return reinterpret_cast<uintptr_t>(a) ^ reinterpret_cast<uintptr_t>(b);
+}
+
+// Whether the logger still holds the variables the plan was made from: the same references,
+// in one test for the four. Output logging begun again gives the logger a new array, which
+// cannot take the address of the plan's while the plan stands (logging/private/outputarrays.h),
+// so the array tells new outputs; a failed one frees the variables and clears the references.
+inline bool planFollowsLogger(const UpdatePlan &plan, const DataLogger *logger) {
+  const LoggerReferences &made = plan.madeFrom;
+  return (differs(made.time, logger->timeLogVar) | differs(made.states, logger->stateLogVar) |
+          differs(made.finalStates, logger->finalStateLogVar) |
+          differs(made.outputs, logger->outputLogVars)) == 0;
+}
 
 // The shapes decided at the start take their own short paths: the time alone, and one matrix
 // output without states, with or without the time; every other shape goes through
 // updateAfterTime. A time append that is more than a store goes through
 // updateAfterFullTimeAppend, so that the short paths keep nothing across a call.
-inline const char *update(const LoggingConfig *config, const double *time, bool logStep) {
-  DataLogger *logger = config->dataLogger;
-  if (!logger) return nullptr; // a failed start leaves nothing to update
-  const UpdatePlan &plan = planOf(logger);
+inline const char *updateAlongPlan(const LoggingConfig *config, const UpdatePlan &plan,
+                                   const double *time, bool logStep) {
   if (logStep) {
     if (plan.time && !storeTime(plan.time, time)) [[unlikely]]
       return updateAfterFullTimeAppend(config, plan, time, logStep);
@@ -318,6 +441,39 @@ inline const char *update(const LoggingConfig *config, const double *time, bool 
     if (plan.shape == UpdateShape::ONE_MATRIX_OUTPUT) return appendOneMatrixOutput(config, plan);
   }
   return updateAfterTime(config, plan, time, logStep);
+}
+
+// Every step but the two short ones below, in one call: the plan is checked against the logger,
+// and made again first when the logger's variables have changed.
+[[gnu::noinline]] const char *updateGeneral(const LoggingConfig *config, const double *time,
+                                            bool logStep) {
+  const DataLogger *logger = config->dataLogger;
+  if (!planFollowsLogger(planOf(config->dataLogger), logger)) [[unlikely]]
+    return updateWithNewPlan(config, time, logStep);
+  return updateAlongPlan(config, planOf(config->dataLogger), time, logStep);
+}
+
+// The two short paths check only what could make them wrong, in their key. The time alone:
+// outputs begun since give the logger an output array; a time variable freed since the logger
+// no longer names, so its time is taken from the logger. One matrix output: a failed or a new
+// output logging changes the array, and only the failure frees the time variable.
+inline const char *update(const LoggingConfig *config, const double *time, bool logStep) {
+  DataLogger *logger = config->dataLogger;
+  if (!logger) return nullptr; // a failed start leaves nothing to update
+  const UpdatePlan &plan = planOf(logger);
+  void *const *outputs = logger->outputLogVars;
+  if (logStep && outputs == plan.timeOnlyKey) {
+    LogVariable *timeVar = logger->timeLogVar;
+    if (timeVar && !storeTime(timeVar, time)) [[unlikely]]
+      sx_AppendToTimeLogVarInFull(timeVar, *time);
+    return nullptr;
+  }
+  if (logStep && outputs == plan.oneMatrixOutputKey) {
+    if (plan.time && !storeTime(plan.time, time)) [[unlikely]]
+      return updateAfterFullTimeAppend(config, plan, time, logStep);
+    return appendOneMatrixOutput(config, plan);
+  }
+  return updateGeneral(config, time, logStep);
 }
 
 [[gnu::noinline]] const char *updateAfterFullTimeAppend(const LoggingConfig *config,
@@ -339,21 +495,23 @@ DataLogger *sx_NewPlannedDataLogger(const LoggingConfig *config) {
   auto *block = static_cast<unsigned char *>(sx_HeapAllocZeroed(1, bytes));
   if (!block) return nullptr;
   auto *planned = reinterpret_cast<PlannedDataLogger *>(block);
-  planned->plan.structureRoom = reinterpret_cast<PlannedStructure *>(block + structuresAt);
-  planned->plan.signalRoom = reinterpret_cast<PlannedSignal *>(block + signalsAt);
-  planned->plan.structuresLeft = room.structures;
-  planned->plan.signalsLeft = room.signals;
+  planned->plan.firstStructure = reinterpret_cast<PlannedStructure *>(block + structuresAt);
+  planned->plan.firstSignal = reinterpret_cast<PlannedSignal *>(block + signalsAt);
+  planned->plan.structureCapacity = room.structures;
+  planned->plan.signalCapacity = room.signals;
   return &planned->logger;
 }
 
-void sx_PlanUpdate(const LoggingConfig *config) {
-  DataLogger *logger = config->dataLogger;
-  UpdatePlan &plan = planOf(logger);
+namespace {
+// Plans the update of the logger's variables into the plan's whole room; stops planning where
+// the room runs out, which roomRanOut then tells.
+void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan) {
   plan.matrix = config->format == LOG_FORMAT_MATRIX;
   plan.nameCount = logger->numOutputLogVars;
   plan.time = logger->timeLogVar;
   const bool timeOnly = !logger->stateLogVar && !logger->finalStateLogVar && plan.nameCount == 0;
   plan.shape = timeOnly ? UpdateShape::TIME_ONLY : UpdateShape::GENERAL;
+  if (timeOnly) plan.timeOnlyKey = nullptr; // a logger without outputs
   int32_t created = 0;
   while (created < logger->numOutputLogVars && logger->outputLogVars[created])
     ++created;
@@ -365,9 +523,11 @@ void sx_PlanUpdate(const LoggingConfig *config) {
       *plan.signalRoom++ = planSignal(static_cast<LogVariable *>(logger->outputLogVars[k]));
       ++plan.outputCount;
     }
+    if (created > plan.outputCount) plan.roomRanOut = true;
     if (!plan.matrixStates && !plan.matrixFinalStates && plan.nameCount == 1 &&
         plan.outputCount == 1) {
       plan.shape = UpdateShape::ONE_MATRIX_OUTPUT;
+      plan.oneMatrixOutputKey = logger->outputLogVars;
       plan.oneOutput = plan.matrixOutputs[0];
     }
     return;
@@ -385,6 +545,49 @@ void sx_PlanUpdate(const LoggingConfig *config) {
   if (logger->finalStateLogVar)
     plan.structFinalStates = planStructure(
         plan, static_cast<StructLogVariable *>(logger->finalStateLogVar), everySignal);
+}
+
+// The key of a short path the plan does not take: the address of no output array.
+void *const noOutputArray[1] = {};
+
+// A plan with nothing in it yet, in the room of `plan`.
+UpdatePlan emptyPlanInRoomOf(const UpdatePlan &plan) {
+  UpdatePlan empty{};
+  empty.timeOnlyKey = noOutputArray;
+  empty.oneMatrixOutputKey = noOutputArray;
+  empty.firstStructure = empty.structureRoom = plan.firstStructure;
+  empty.firstSignal = empty.signalRoom = plan.firstSignal;
+  empty.structureCapacity = empty.structuresLeft = plan.structureCapacity;
+  empty.signalCapacity = empty.signalsLeft = plan.signalCapacity;
+  return empty;
+}
+
+// The update after a public operation changed the logger's variables: the plan is made again
+// first.
+[[gnu::noinline]] const char *updateWithNewPlan(const LoggingConfig *config, const double *time,
+                                                bool logStep) {
+  sx_PlanUpdate(config);
+  sx_FreeReplacedOutputArrays(config->dataLogger); // no plan refers to them any more
+  const UpdatePlan &plan = planOf(config->dataLogger);
+  if (plan.shape == UpdateShape::WITHOUT_PLAN) return updateByLogger(config, time, logStep);
+  return updateAlongPlan(config, plan, time, logStep);
+}
+} // namespace
+
+void sx_PlanUpdate(const LoggingConfig *config) {
+  DataLogger *logger = config->dataLogger;
+  UpdatePlan &plan = planOf(logger);
+  UpdatePlan made = emptyPlanInRoomOf(plan);
+  made.madeFrom = referencesOf(logger);
+  makePlan(config, logger, made);
+  if (made.roomRanOut) { // the steps read the logger's fields instead
+    UpdatePlan withoutPlan = emptyPlanInRoomOf(made);
+    withoutPlan.shape = UpdateShape::WITHOUT_PLAN;
+    withoutPlan.madeFrom = made.madeFrom;
+    withoutPlan.matrix = made.matrix;
+    made = withoutPlan;
+  }
+  plan = made;
 }
 
 const char *sx_UpdateLogsExt(LoggingConfig *config, const double *time, uint8_t logStep) {

@@ -7,6 +7,7 @@
 #include "model/ode3.h"
 #include "model/private/ode3stages.h"
 #include "numeric/nonfinite.h"
+#include "numeric/private/rounding.h"
 
 #ifndef PROTOMOD_STOP_TIME
 #define PROTOMOD_STOP_TIME 0.025
@@ -54,15 +55,16 @@ double stepEndTimeFromTicks(uint32_t tickLow, uint32_t tickHigh, double stepSize
     const uint32_t nextTickHigh = tickHigh + 1U;
     return highWordWeight * (static_cast<double>(nextTickHigh) * stepSize);
   }
-  return static_cast<double>(nextTickLow) * stepSize +
-         highWordWeight * (static_cast<double>(tickHigh) * stepSize);
+  return sx_RoundedProduct(static_cast<double>(nextTickLow), stepSize) +
+         sx_RoundedProduct(highWordWeight, static_cast<double>(tickHigh) * stepSize);
 }
 
 // True once the steps completed have reached the stop time; NaN on either side also stops.
 bool stopTimeReached(const ModelInstance *model) {
-  const double completedSteps = static_cast<double>(model->stepCountLow) +
-                                highWordWeight * static_cast<double>(model->stepCountHigh);
-  return !(model->stopTime - fixedStepSize * completedSteps >
+  const double completedSteps =
+      static_cast<double>(model->stepCountLow) +
+      sx_RoundedProduct(highWordWeight, static_cast<double>(model->stepCountHigh));
+  return !(model->stopTime - sx_RoundedProduct(fixedStepSize, completedSteps) >
            stopTolerancePerStep * completedSteps);
 }
 

@@ -1,5 +1,6 @@
 // Incoming elements (private to the project): how the appends read one element of a signal
-// from where the model keeps it, whether it is a multi-word stored integer, and its value then.
+// from where the model keeps it, whether it is a multi-word stored integer, and its value then;
+// and whether a variable keeps the current sizes of its rows.
 #pragma once
 #include <cstddef>
 
@@ -20,3 +21,9 @@ double sx_MultiWordValueAt(const unsigned char *source, const TypeConversion &co
 // Bytes of one incoming element of the entry, both parts of a complex one: the logged type's
 // without conversion, else the stored type's or the chunks'.
 size_t sx_InputElementWidth(const LogEntry &entry);
+
+// A companion that logs current sizes, as opposed to none or a bare one, which only marks a
+// fixed-size signal among variable-size ones.
+inline bool sx_HasFullCompanion(const LogVariable *var) {
+  return var->valueDimensions && var->valueDimensions->data;
+}

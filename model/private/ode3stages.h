@@ -2,11 +2,13 @@
 // it on the places its SolverInfo points at, calling the model functions whoever links it
 // provides; the model's own major step runs it on its record's fields with its minor step and
 // derivatives inlined, so that a step makes no calls and reloads no pointers. One copy of the
-// method, so both give the same bits.
+// method, so both give the same bits; every product that an addition takes is rounded on its
+// own, so that no build fuses the two.
 #pragma once
 #include <stdint.h>
 
 #include "model/ode3.h"
+#include "numeric/private/rounding.h"
 
 enum { ODE3_STATE_COUNT = 1 };
 
@@ -52,8 +54,8 @@ static inline void sx_Ode3Step(const Ode3Places *places, double stepSize, void (
   derivatives();
   hB[0] = stateUpdateWeight[0][0] * h;
   for (int i = 0; i < ODE3_STATE_COUNT; i++)
-    x[i] = hB[0] * f0[i] + y[i];
-  *time = stageTimeFraction[0] * h + t;
+    x[i] = sx_RoundedProduct(hB[0], f0[i]) + y[i];
+  *time = sx_RoundedProduct(stageTimeFraction[0], h) + t;
 
   // Stage 2, at the midpoint.
   *places->derivs = f1;
@@ -62,8 +64,8 @@ static inline void sx_Ode3Step(const Ode3Places *places, double stepSize, void (
   for (int j = 0; j < 2; j++)
     hB[j] = stateUpdateWeight[1][j] * h;
   for (int i = 0; i < ODE3_STATE_COUNT; i++)
-    x[i] = (hB[0] * f0[i] + hB[1] * f1[i]) + y[i];
-  *time = stageTimeFraction[1] * h + t;
+    x[i] = (sx_RoundedProduct(hB[0], f0[i]) + sx_RoundedProduct(hB[1], f1[i])) + y[i];
+  *time = sx_RoundedProduct(stageTimeFraction[1], h) + t;
 
   // Stage 3, at three quarters of the step; its update is the new state.
   *places->derivs = f2;
@@ -72,7 +74,9 @@ static inline void sx_Ode3Step(const Ode3Places *places, double stepSize, void (
   for (int j = 0; j < 3; j++)
     hB[j] = stateUpdateWeight[2][j] * h;
   for (int i = 0; i < ODE3_STATE_COUNT; i++) {
-    x[i] = ((hB[0] * f0[i] + hB[1] * f1[i]) + hB[2] * f2[i]) + y[i];
+    x[i] = ((sx_RoundedProduct(hB[0], f0[i]) + sx_RoundedProduct(hB[1], f1[i])) +
+            sx_RoundedProduct(hB[2], f2[i])) +
+           y[i];
   }
 
   // The counter-based end time, not t + h, so that time does not drift.

@@ -475,6 +475,92 @@ TEST_F(Append, VariableSizeGrowthTakesTheCompanionAlong) {
   sx_FreeLogVarChain(var);
 }
 
+// The flag is the model's and may change between steps, while the companion stays: rows taken
+// at a fixed size leave their sizes unrecorded (0, as the companion's new rows start), and the
+// companion keeps the variable's rows through every growth, so that the sizes recorded after
+// them land in their rows. 1 row grows to 1 + 1024 = 1025 at the second row and to 2049 at
+// row 1025.
+TEST_F(Append, ACompanionGrowsWithEveryGrowthWhateverTheFlag) {
+  CurrentSizes sizes(1, 2, 1);
+  support::LogVariableShape shape = variableSize(BUILTIN_DOUBLE, sizes);
+  shape.nRows = 1;
+  shape.growable = 1;
+  LogVariable *var = support::makeLogVariable(shape);
+  const double data[6] = {1, 2, 3, 4, 5, 6};
+  sx_AppendToLogVar(var, data, 1);
+  for (int r = 1; r <= 1025; ++r) {
+    sx_AppendToLogVar(var, data, 0);
+    ASSERT_EQ(var->valueDimensions->nRows, var->entry.nRows) << r;
+  }
+  sizes.set(1, 3, 2);
+  sx_AppendToLogVar(var, data, 1);
+  ASSERT_EQ(var->entry.nRows, 2049);
+  ASSERT_EQ(var->valueDimensions->nRows, 2049);
+  EXPECT_EQ(var->rowIdx, 1027);
+  const double *recorded = var->valueDimensions->data; // column-major, 2049 rows
+  EXPECT_EQ(recorded[0], 2.0);
+  EXPECT_EQ(recorded[2049], 1.0);
+  EXPECT_EQ(recorded[1026], 3.0);
+  EXPECT_EQ(recorded[2049 + 1026], 2.0);
+  for (int r : {1, 1024, 1025}) {
+    EXPECT_EQ(recorded[r], 0.0) << r;
+    EXPECT_EQ(recorded[2049 + r], 0.0) << r;
+  }
+  std::vector<uint64_t> first;
+  for (double value : row<double>(var->entry.realData, 0, 6))
+    first.push_back(bitsOf(value));
+  EXPECT_EQ(first, (std::vector<uint64_t>{bitsOf(1.0), bitsOf(2.0), NAN_BITS, NAN_BITS, NAN_BITS,
+                                          NAN_BITS}));
+  EXPECT_EQ(row<double>(var->entry.realData, 1025, 6), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(row<double>(var->entry.realData, 1026, 6), (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  sx_FreeLogVarChain(var);
+}
+
+// A variable without a full companion (none, or a bare one that marks a fixed-size signal among
+// variable-size ones) has nowhere to record sizes: a row offered as variable-size is taken at
+// its fixed size, and its buffer doubles as a fixed-size one does.
+TEST_F(Append, AFixedSizeVariableTakesAVariableSizeOfferAtItsFixedSize) {
+  for (bool bare : {false, true}) {
+    SCOPED_TRACE(bare ? "bare companion" : "no companion");
+    LogVariable *var = support::makeLogVariable({.nRows = 1, .nCols = 3, .dims = {3}});
+    if (bare) support::addValueDimensions(var, 0);
+    const double first[3] = {1, 2, 3};
+    const double second[3] = {4, 5, 6};
+    sx_AppendToLogVar(var, first, 1);
+    sx_AppendToLogVar(var, second, 1);
+    EXPECT_EQ(var->entry.nRows, 2);
+    EXPECT_EQ(var->rowIdx, 2);
+    EXPECT_EQ(row<double>(var->entry.realData, 0, 3), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(row<double>(var->entry.realData, 1, 3), (std::vector<double>{4, 5, 6}));
+    sx_FreeLogVarChain(var);
+  }
+}
+
+// Maximum dimensions 2 x 2 in a row of 6 elements, current 1 x 2: element j is (j mod 2, j / 2)
+// by the maximum strides {1, 2}. (0,0) and (0,1) are in range and read packed elements 0 and
+// 0 + 1 x 1 = 1; (1,0), (1,1) and the two elements of the third column (j / 2 = 2, beyond the
+// maximum of 2) are not.
+TEST_F(Append, TheElementWalkFollowsUnequalCurrentSizes) {
+  CurrentSizes sizes(4, 1, 2);
+  LogVariable *var = support::makeLogVariable({.nRows = 1,
+                                               .nCols = 6,
+                                               .growable = 0,
+                                               .dims = {2, 2},
+                                               .dimValuePtrs = sizes.ptrs,
+                                               .dimValueSizes = sizes.widths,
+                                               .companionCols = 2});
+  const double data[2] = {100, 101};
+  sx_AppendToLogVar(var, data, 1);
+  std::vector<uint64_t> bits;
+  for (double value : row<double>(var->entry.realData, 0, 6))
+    bits.push_back(bitsOf(value));
+  EXPECT_EQ(bits, (std::vector<uint64_t>{bitsOf(100.0), NAN_BITS, bitsOf(101.0), NAN_BITS, NAN_BITS,
+                                         NAN_BITS}));
+  EXPECT_EQ(var->valueDimensions->data[0], 1.0);
+  EXPECT_EQ(var->valueDimensions->data[1], 2.0);
+  sx_FreeLogVarChain(var);
+}
+
 // ---- Conversion ----
 
 namespace {
@@ -886,7 +972,10 @@ TEST_F(Append, MissingPieceSourceFailsTheRow) {
     const char *what;
     const void *second;
     bool preprocess;
-  } cases[] = {{"null piece", nullptr, false}, {"temporary not obtained", &third, true}};
+    bool functionList = true; // false: no preprocessing functions at all
+  } cases[] = {{"null piece", nullptr, false},
+               {"null piece, no preprocessing functions", nullptr, false, false},
+               {"temporary not obtained", &third, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     LogVariable *var = support::makeLogVariable({.nRows = 2, .nCols = 4, .growable = 0});
@@ -896,7 +985,8 @@ TEST_F(Append, MissingPieceSourceFailsTheRow) {
     preprocessCalls = 0;
     if (c.preprocess) sx_HeapFailRequest(1, 0);
     testing::internal::CaptureStderr();
-    const char *result = appendPieces(var, {first, c.second, &third}, {2, 1, 1}, fns);
+    const char *result =
+        appendPieces(var, {first, c.second, &third}, {2, 1, 1}, c.functionList ? fns : nullptr);
     std::fflush(stderr);
     std::string printed = testing::internal::GetCapturedStderr();
     ASSERT_NE(result, nullptr);
@@ -969,5 +1059,20 @@ TEST_F(Append, CreatedVariableSizeFrameVariableRecordsItsCurrentSize) {
   double frame[4] = {10, 11, 20, 21};
   sx_AppendToLogVar(var, frame, 1);
   expectFrameOfTwoAtCurrentSizeTwo(var);
+  sx_FreeLogVarChain(var);
+}
+
+// A variable-size variable of no dimensions has no size to read or record: its one element is
+// in range (the empty decomposition gives source index 0), and each row is taken as it comes.
+TEST_F(Append, AVariableSizeVariableOfNoDimensionsTakesItsElement) {
+  LogVariable *var = created("scalar", 0.0001, 0, 1, {}, 2, nullptr, nullptr);
+  ASSERT_NE(var, nullptr);
+  ASSERT_EQ(var->entry.nDims, 0);
+  for (double value : {7.5, -2.25})
+    sx_AppendToLogVar(var, &value, 1);
+  EXPECT_EQ(var->rowIdx, 2);
+  EXPECT_EQ(at<double>(var->entry.realData, 0), 7.5);
+  EXPECT_EQ(at<double>(var->entry.realData, 1), -2.25);
+  EXPECT_EQ(var->valueDimensions->nCols, 0);
   sx_FreeLogVarChain(var);
 }

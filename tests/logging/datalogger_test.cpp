@@ -313,6 +313,39 @@ TEST_P(DataLoggerFormats, UpdatesFillEveryVariableRowByRow) {
   releaseLogger(full.config);
 }
 
+// Output logging begun again after the start, and failing, frees what the start made before
+// it: the states and final states go with the rest, and the logger no longer names them, so
+// that the steps after it append nothing (and reach no freed variable).
+TEST_P(DataLoggerFormats, AFailedOutputLoggingAfterTheStartLeavesNoStates) {
+  FullConfiguration full(GetParam());
+  const char *status = "untouched";
+  ASSERT_EQ(full.begin(&status), nullptr);
+  DataLogger *logger = full.config.dataLogger;
+  ASSERT_NE(logger->stateLogVar, nullptr);
+  ASSERT_NE(logger->finalStateLogVar, nullptr);
+  double time = 0.0;
+  full.setStep(0);
+  ASSERT_EQ(sx_UpdateLogs(&full.config, &time), nullptr);
+  sx_HeapResetControl();
+  sx_HeapFailRequest(1, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_STREQ(sx_BeginOutputLogging(&full.config, 0.0, 0.025, 0.0001, &status),
+               "Memory allocation error");
+  testing::internal::GetCapturedStderr();
+  sx_HeapResetControl();
+  EXPECT_EQ(logger->stateLogVar, nullptr);
+  EXPECT_EQ(logger->finalStateLogVar, nullptr);
+  EXPECT_EQ(logger->timeLogVar, nullptr);
+  EXPECT_EQ(logger->logVarList, nullptr);
+  EXPECT_EQ(logger->structLogVarList, nullptr);
+  for (int logged : {1, 0}) {
+    time += 0.0001;
+    EXPECT_EQ(sx_UpdateLogsExt(&full.config, &time, static_cast<uint8_t>(logged)), nullptr);
+  }
+  EXPECT_EQ(sx_HeapRequestCount(), 0u);
+  releaseLogger(full.config);
+}
+
 TEST_P(DataLoggerFormats, AnUnloggedStepRefreshesOnlyTheFinalState) {
   const int32_t format = GetParam();
   FullConfiguration full(format);

@@ -62,8 +62,15 @@ TEST(HeapSeam, FailedResizeKeepsTheOldBlock) {
   sx_HeapFree(block);
 }
 
+// The seam refuses a product that does not fit in size_t itself: (SIZE_MAX / 4 + 2) x 4 wraps
+// to 4 bytes, which the allocator would give.
 TEST(HeapSeam, OverflowingZeroedRequestFails) {
-  EXPECT_EQ(sx_HeapAllocZeroed(SIZE_MAX / 2, 4), nullptr);
+  const int64_t live = sx_HeapLiveBlocks();
+  for (size_t count : {SIZE_MAX / 2, SIZE_MAX / 4 + 2}) {
+    SCOPED_TRACE(count);
+    EXPECT_EQ(sx_HeapAllocZeroed(count, 4), nullptr);
+    EXPECT_EQ(sx_HeapLiveBlocks(), live);
+  }
 }
 
 TEST(HeapSeam, ResizesAreRequestsAndMayShrinkToZeroBytes) {

@@ -339,6 +339,18 @@ TEST_F(SignalsPartTest, EntriesHoldTheDescribedShapesAndTexts) {
   EXPECT_EQ(s.fieldNames, nullptr);
 }
 
+// Lengths beyond the text are cut where it ends: "abc" with {2, 5, 4} gives "ab", then the one
+// character left, "c", then nothing.
+TEST_F(SignalsPartTest, TitlesLongerThanTheirTextAreCut) {
+  support::Signals signals({1, 1, 1});
+  const SignalInfo &info = signals.titles("abc", {2, 5, 4}).info;
+  ASSERT_EQ(create(info), nullptr);
+  EXPECT_EQ(charactersOf(svar.signals.title[0]), (std::vector<uint16_t>{'a', 'b'}));
+  EXPECT_EQ(charactersOf(svar.signals.title[1]), (std::vector<uint16_t>{'c'}));
+  EXPECT_EQ(charactersOf(svar.signals.title[2]), (std::vector<uint16_t>{}));
+  EXPECT_EQ(svar.signals.title[2].nRows, 0);
+}
+
 TEST_F(SignalsPartTest, TitlesWithoutLengthsShowTheWholeTextInEveryEntry) {
   support::Signals signals({1, 1});
   const SignalInfo &info = signals.titles("xy").info;

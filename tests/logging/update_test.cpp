@@ -1,6 +1,6 @@
 // Tests of the per-step update over what changes while a run logs: buffers that grow or wrap,
-// decimation, and the signal pointers, descriptions and preprocessing functions that the model
-// may change between steps.
+// decimation, the signal pointers, descriptions and preprocessing functions that the model
+// may change between steps, and output logging begun again after the start.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -203,6 +203,55 @@ TEST_P(UpdateFormats, SeveralOutputsTakeThePointersThatAreNotNullInOrder) {
     EXPECT_EQ(run.output(1)->rowIdx, 2);
     EXPECT_EQ(rowOf(run.output(1), 1), (std::vector<double>{2001, -2001}));
   }
+}
+
+// Output logging is public and may be begun again after the start: the update then appends to
+// the outputs it made, whether the start made outputs or none (the plan's room holds the new
+// outputs in the first case, not in the second).
+TEST_P(UpdateFormats, AppendsToOutputsBegunAfterTheStart) {
+  const int32_t format = GetParam();
+  for (const char *atStart : {"a,b", ""}) {
+    SCOPED_TRACE(atStart[0] ? "begun again" : "begun after a start without outputs");
+    LoggedRun run(format, atStart);
+    run.begin(0.025);
+    run.step(0);
+    const LogVariable *before = atStart[0] ? run.output(0) : nullptr;
+    run.config.outputVarNames = "a,b";
+    const char *status = nullptr;
+    ASSERT_EQ(sx_BeginOutputLogging(&run.config, 0.0, 0.025, STEP, &status), nullptr);
+    for (int k = 1; k <= 3; ++k)
+      run.step(k);
+    expectRows(run.output(0), {{1, 2, 3}, 3, 0}, 0, false);
+    expectRows(run.output(1), {{1, 2, 3}, 3, 0}, 1000, false);
+    if (format == LOG_FORMAT_STRUCT_WITH_TIME)
+      expectRows(run.outputTime(1), {{1, 2, 3}, 3, 0}, 0, true);
+    expectRows(run.config.dataLogger->timeLogVar, {{0, 1, 2, 3}, 4, 0}, 0, true);
+    if (before) expectRows(before, {{0}, 1, 0}, 0, false); // the old output keeps its one row
+  }
+}
+
+// A failed output logging frees every variable of the logger; the steps after it append
+// nothing and reach no freed variable.
+TEST_P(UpdateFormats, AppendsNothingAfterAFailedOutputLogging) {
+  const int32_t format = GetParam();
+  LoggedRun run(format, "a,b");
+  run.begin(0.025);
+  run.step(0);
+  const char *status = nullptr;
+  sx_HeapResetControl();
+  sx_HeapFailRequest(1, 0); // the new output array
+  testing::internal::CaptureStderr();
+  EXPECT_NE(sx_BeginOutputLogging(&run.config, 0.0, 0.025, STEP, &status), nullptr);
+  testing::internal::GetCapturedStderr();
+  sx_HeapResetControl();
+  const DataLogger *logger = run.config.dataLogger;
+  EXPECT_EQ(logger->timeLogVar, nullptr);
+  EXPECT_EQ(logger->outputLogVars, nullptr);
+  EXPECT_EQ(logger->numOutputLogVars, 0);
+  const uint64_t requestsBefore = sx_HeapRequestCount();
+  run.step(1);
+  run.step(2);
+  EXPECT_EQ(sx_HeapRequestCount(), requestsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Update, UpdateFormats, testing::Values(0, 2, 4),

@@ -150,8 +150,12 @@ std::vector<size_t> writeLimits(const std::vector<uint8_t> &file, size_t fullSwe
   return std::vector<size_t>(chosen.begin(), chosen.end());
 }
 
-bool sanitizedBuild() {
+bool sampledBuild() {
+#ifdef PROTOMOD_COVERAGE
+  return true; // every child writes its counts on the way out, many times a run's own cost
+#else
   return ADDRESS_SANITIZER != 0;
+#endif
 }
 
 std::string listProblems(const std::vector<std::string> &problems) {

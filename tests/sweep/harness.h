@@ -45,7 +45,8 @@ std::vector<size_t> elementBoundaries(const std::vector<uint8_t> &file);
 // boundary with its neighbours and an even sample of about `sampleCount` counts.
 std::vector<size_t> writeLimits(const std::vector<uint8_t> &file, size_t fullSweepLimit,
                                 size_t sampleCount);
-bool sanitizedBuild();
+// Builds whose runs cost many times a plain one (sanitized, coverage-instrumented) sample.
+bool sampledBuild();
 
 // The library's failure texts, planned once for the unit tests and the sweep.
 using support::creationDetails;

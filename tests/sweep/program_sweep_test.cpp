@@ -157,7 +157,7 @@ TEST(ProgramSweep, EveryRequestAndEveryWriteOfTheRun) {
 
   // The write sweep: initialize and step once, then stop once per byte count in a child whose
   // files may not grow beyond it.
-  const bool sampled = sanitizedBuild();
+  const bool sampled = sampledBuild();
   const std::vector<size_t> limits =
       writeLimits(baseline.file, sampled ? 0 : 65536, sampled ? 512 : 4096);
   const size_t slack = streamSlack(directory.path());

@@ -715,7 +715,7 @@ void Sweep::sweepWrites() {
   }
   for (int32_t s = 0; s < stepCount(setup.run); ++s)
     step(s);
-  const bool sampled = sanitizedBuild();
+  const bool sampled = sampledBuild();
   const std::vector<size_t> limits =
       writeLimits(baseline.file, sampled ? 0 : 65536, sampled ? 512 : 4096);
   const size_t slack = streamSlack(directory);
