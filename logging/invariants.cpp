@@ -9,14 +9,16 @@
 //     rows, keeps wrapCount 0. So the rows held are nRows once wrapped, else rowIdx.
 //  4. rowsLogged is 0 until the rows are counted, then rowIdx + wrapCount * nRows (held at the
 //     largest 32-bit count).
-//  5. decimation >= 1 and -1 <= hitCount < decimation.
+//  5. decimation >= 1 and hitCount >= -1. (hitCount may pass a decimation lowered during the
+//     run: the next offer is logged then.)
 //  6. The buffers: realData is there when the buffer has bytes, imagData exactly when the
 //     variable is complex and the buffer has bytes (and never for a real one).
 //  7. The dimensions: dims points at dimsStore for up to two of them, each is 0 or more and their
 //     product is nCols; frame data has one dimension. A variable-size row may be wider than its
 //     largest size (product <= nCols): the elements past it lie outside every current size.
-//  8. The companion, if any, is bare (no columns, no data) or full: data and columns, and its
-//     rows are the variable's, grown with them.
+//  8. The companion, if any, is bare (no columns, no data) or full (data, of one column per
+//     logged dimension, none for a signal of no dimensions): its rows are the variable's, grown
+//     with them.
 #include "logging/private/invariants.h"
 
 #if SX_CHECK_LOG_VAR_INVARIANTS
@@ -62,9 +64,9 @@ void checkRows(const Check &check) {
     broken(check, 4, "rowsLogged is 0 or rowIdx + wrapCount * nRows",
            "rowsLogged %d, rowIdx %d, wrapCount %d, nRows %d", var->rowsLogged, var->rowIdx,
            var->wrapCount, nRows);
-  if (var->decimation < 1 || var->hitCount < -1 || var->hitCount >= var->decimation)
-    broken(check, 5, "decimation >= 1 and -1 <= hitCount < decimation",
-           "decimation %d, hitCount %d", var->decimation, var->hitCount);
+  if (var->decimation < 1 || var->hitCount < -1)
+    broken(check, 5, "decimation >= 1 and hitCount >= -1", "decimation %d, hitCount %d",
+           var->decimation, var->hitCount);
 }
 
 void checkBuffers(const Check &check) {
@@ -102,7 +104,7 @@ void checkCompanion(const Check &check) {
   const ValueDimensionsLog *companion = var->valueDimensions;
   if (!companion) return;
   const bool bare = companion->nCols == 0 && !companion->data;
-  const bool full = companion->data && companion->nCols > 0 && companion->nRows == var->entry.nRows;
+  const bool full = companion->data && companion->nRows == var->entry.nRows;
   if (!bare && !full)
     broken(check, 8, "the companion is bare, or has the variable's rows",
            "companion nRows %d, nCols %d, data %p; nRows %d", companion->nRows, companion->nCols,

@@ -100,6 +100,14 @@ TEST_F(InvariantsDeathTest, TheStatesThatAppendsLeavePass) {
          for (int i = 0; i < 3; ++i)
            appendDouble(var, i);
        }},
+      // A decimation lowered from 2 to 1 between offers: the next one is logged.
+      {"decimation lowered",
+       {.nRows = 3, .decimation = 2},
+       [](LogVariable *var) {
+         appendDouble(var, 1);
+         appendDouble(var, 2);
+         var->decimation = 1;
+       }},
       {"complex", {.dataType = BUILTIN_INT16, .nCols = 2, .complex = 1}, [](LogVariable *) {}},
       {"frame data", {.nRows = 6, .nCols = 2, .frameSize = 3}, [](LogVariable *) {}},
       {"three dimensions", {.nCols = 12, .dims = {2, 3, 2}}, [](LogVariable *) {}},
@@ -113,6 +121,8 @@ TEST_F(InvariantsDeathTest, TheStatesThatAppendsLeavePass) {
          var->rowIdx = var->entry.nRows;
          sx_GrowLogVarBuffer(var, 1);
        }},
+      {"full companion of no columns", sizedShape(),
+       [](LogVariable *var) { var->valueDimensions->nCols = 0; }},
       {"bare companion", {}, [](LogVariable *var) { support::addValueDimensions(var, 0); }},
   };
   for (const Case &c : cases) {
@@ -158,10 +168,6 @@ TEST_F(InvariantsDeathTest, EachBrokenInvariantAbortsNamingItAndTheVariable) {
          var.rowsLogged = 4;
        }},
       {"decimation 0", 5, {}, [](LogVariable &var) { var.decimation = 0; }},
-      {"hit count at the decimation",
-       5,
-       {.decimation = 3},
-       [](LogVariable &var) { var.hitCount = 3; }},
       {"hit count below -1", 5, {}, [](LogVariable &var) { var.hitCount = -2; }},
       {"no real buffer", 6, {}, [](LogVariable &var) { var.entry.realData = nullptr; }},
       {"complex without an imaginary buffer",
