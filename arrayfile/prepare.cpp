@@ -13,6 +13,7 @@
 #include "arrayfile/private/transpose.h"
 #include "arrayfile/private/uniquefile.h"
 #include "logging/heap.h"
+#include "logging/private/invariants.h"
 #include "logging/private/sizes.h"
 
 namespace {
@@ -217,6 +218,7 @@ void sx_CountLoggedRows(LogVariable *var, uint8_t verbose) {
 }
 
 const char *sx_PrepareLogVarForWrite(LogVariable *var, uint8_t verbose) {
+  SX_ASSERT_LOG_VAR(var, "the preparation for the file");
   LogEntry &entry = var->entry;
   sx_CountLoggedRows(var, verbose);
   const HeldRows held = sx_HeldRowsOf(var);

@@ -20,6 +20,7 @@
 #include "logging/datalogger.h"
 #include "logging/heap.h"
 #include "logging/logvar.h"
+#include "logging/private/invariants.h"
 #include "logging/structlogvar.h"
 
 namespace {
@@ -51,6 +52,7 @@ void noteFailure(StopState &state, int error, int fallback) {
 // The rows logged, and the wrap report unless quiet; the rows stay where the appends left them
 // and go into file order as they are written.
 void countRows(const StopState &state, LogVariable *var) {
+  SX_ASSERT_LOG_VAR(var, "the stop");
   sx_CountLoggedRows(var, state.quietWriteAll ? 0 : 1);
 }
 

@@ -13,6 +13,7 @@
 #include "logging/datatypes.h"
 #include "logging/heap.h"
 #include "logging/private/elements.h"
+#include "logging/private/invariants.h"
 #include "logging/private/sizes.h"
 #include "numeric/nonfinite.h"
 #include "numeric/private/rounding.h"
@@ -676,6 +677,7 @@ bool logsCurrentSizes(const LogVariable *var) {
 } // namespace
 
 void sx_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVariableSize) {
+  SX_ASSERT_LOG_VAR(var, "the general append");
   const unsigned char *bytes = static_cast<const unsigned char *>(data);
   if (isVariableSize && !logsCurrentSizes(var)) isVariableSize = 0;
   if (isVariableSize && isVariableSizeMatrix(var->entry)) {
@@ -713,6 +715,7 @@ const char *appendCopiedPieces(LogVariable *var, const void *const *pieces,
 const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pieces,
                                          const int32_t *pieceWidths, int32_t nPieces,
                                          const PreprocessFn *preprocessFns) {
+  SX_ASSERT_LOG_VAR(var, "the general append of pieces");
   if (!takeOfferedRow(var)) return nullptr;
   if (!makeRoomForRow(var, 0)) return nullptr;
   const LogEntry &entry = var->entry;

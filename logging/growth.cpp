@@ -7,6 +7,7 @@
 #include "logging/heap.h"
 #include "logging/private/elements.h"
 #include "logging/private/errorstatus.h"
+#include "logging/private/invariants.h"
 #include "logging/private/sizes.h"
 
 namespace {
@@ -82,6 +83,7 @@ void growCompanion(ValueDimensionsLog *companion) {
 // the next would be shorter than its variable, and the next current sizes would be recorded
 // past its end.
 void sx_GrowLogVarBuffer(LogVariable *var, uint8_t /*withValueDims*/) {
+  SX_ASSERT_LOG_VAR(var, "buffer growth");
   LogEntry &entry = var->entry;
   const bool withValueDims = sx_HasFullCompanion(var);
   int64_t oldRows = entry.nRows;

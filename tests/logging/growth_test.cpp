@@ -238,10 +238,12 @@ TEST(GrowthDeathTest, EveryFailedResizeReportsAndEndsTheProgram) {
     LogVariable *var = support::makeLogVariable(c.shape);
     var->entry.nRows = c.rowsBefore;
     var->rowIdx = c.rowsBefore;
+    if (var->valueDimensions) var->valueDimensions->nRows = c.rowsBefore; // grown with the rows
     std::string expected = c.expected;
     if (expected.empty()) {
       // 2147483646 rows of 2147483647 doubles need about 2^65 bytes.
       var->entry.nCols = 2147483647;
+      var->entry.dims[0] = 2147483647;
       expected = growthReport("wide", "", 1073741823, 2147483647, 8, 2147483646);
     }
     EXPECT_EXIT(
