@@ -759,7 +759,15 @@ TEST(ProgramTest, KillDuringTheStopLeavesNoPartialFileNorTemporary) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       kill(child.pid, SIGKILL);
       const ProgramRun run = programRun(support::finishChild(child, RUN_TIMEOUT));
-      ASSERT_FALSE(run.exited) << describe(run);
+      if (run.exited) { // on a loaded machine the kill can come after the last call's run ended
+        ASSERT_EQ(k, calls.size()) << describe(run);
+        EXPECT_EQ(run.exitStatus, 0) << describe(run);
+        const std::map<std::string, std::string> left = maskedEntriesOf(directory.path);
+        EXPECT_EQ(left.count(".protomod.########"), 0U) << namesOf(left);
+        ASSERT_EQ(left.count(OUTPUT), 1U) << namesOf(left);
+        EXPECT_EQ(left.at(OUTPUT), complete);
+        continue;
+      }
       EXPECT_EQ(run.exitStatus, -SIGKILL);
       EXPECT_EQ(run.standardOutput, ""); // the banner was still in the stream's buffer
       EXPECT_EQ(run.standardError, "");
