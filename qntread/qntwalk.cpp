@@ -25,16 +25,25 @@ bool visit(Parser &parser, const QntMatrix &matrix, const QntPlace &place) {
 
 namespace {
 
+// Reads the data of an element that must have one type and byte count (the array flags, the
+// field-name width); `what` and `typeName` (with its article) name them in the refusal.
+bool readFixedElement(Parser &parser, uint64_t end, uint64_t at, uint32_t type, uint32_t count,
+                      const char *what, const char *typeName, Element &element, uint8_t *bytes) {
+  if (!readTag(parser, end, at, element)) return false;
+  if (element.type != type || element.count != count)
+    return fail(parser, element.offset,
+                "%s must be %s element of %" PRIu32 " bytes, found type %" PRIu32 " of %" PRIu32
+                " bytes",
+                what, typeName, count, element.type, element.count);
+  return readData(parser, element, bytes, count);
+}
+
 bool readFlags(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix) {
   Element flags;
-  if (!readTag(parser, end, at, flags)) return false;
-  if (flags.type != TYPE_UINT32 || flags.count != 8)
-    return fail(parser, flags.offset,
-                "array flags must be a uint32 element of 8 bytes, found type %" PRIu32
-                " of %" PRIu32 " bytes",
-                flags.type, flags.count);
   uint8_t words[8];
-  if (!readData(parser, flags, words, 8) || !finishElement(parser, flags)) return false;
+  if (!readFixedElement(parser, end, at, TYPE_UINT32, 8, "array flags", "a uint32", flags, words) ||
+      !finishElement(parser, flags))
+    return false;
   const uint32_t word = word32(parser, words);
   matrix.sparseCapacity = word32(parser, words + 4);
   matrix.arrayClass = static_cast<int32_t>(word & 0xFF);
@@ -115,14 +124,10 @@ bool readName(Parser &parser, const Element &name, QntMatrix &matrix) {
 
 bool readStructure(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix, uint32_t depth) {
   Element width;
-  if (!readTag(parser, end, at, width)) return false;
-  if (width.type != TYPE_INT32 || width.count != 4)
-    return fail(parser, width.offset,
-                "field-name width must be an int32 element of 4 bytes, found type %" PRIu32
-                " of %" PRIu32 " bytes",
-                width.type, width.count);
   uint8_t bytes[4];
-  if (!readData(parser, width, bytes, 4)) return false;
+  if (!readFixedElement(parser, end, at, TYPE_INT32, 4, "field-name width", "an int32", width,
+                        bytes))
+    return false;
   const int32_t widthValue = static_cast<int32_t>(word32(parser, bytes));
   if (widthValue <= 0)
     return fail(parser, width.data, "field-name width %" PRId32 " is not positive", widthValue);
