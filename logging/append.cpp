@@ -710,17 +710,14 @@ const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pi
   size_t rowBytes = static_cast<size_t>(entry.nCols) * elementSize;
   unsigned char *real = rowStart(entry.realData, var->rowIdx, rowBytes);
   unsigned char *imag = complex ? rowStart(entry.imagData, var->rowIdx, rowBytes) : nullptr;
-  // Pieces that would run past the row are cut at its end, so a wrong width cannot write
-  // beyond the buffer.
-  size_t roomLeft = entry.nCols > 0 ? static_cast<size_t>(entry.nCols) : 0;
+  size_t roomLeft = sx_RowRoomOfPieces(&entry);
   for (int32_t i = 0; i < nPieces; ++i) {
-    size_t elements = pieceWidths[i] > 0 ? static_cast<size_t>(pieceWidths[i]) : 0;
     const void *source = pieces[i];
     if (preprocessFns && preprocessFns[i]) {
       preprocessFns[i](temporary, pieces[i]);
       source = temporary;
     }
-    size_t copied = elements < roomLeft ? elements : roomLeft;
+    const size_t copied = sx_PieceElementsInRow(pieceWidths[i], roomLeft);
     copyPiece(static_cast<const unsigned char *>(source), copied, elementSize, complex, real, imag);
     real += copied * elementSize;
     if (imag) imag += copied * elementSize;
