@@ -13,6 +13,7 @@
 #include "logging/datatypes.h"
 #include "logging/heap.h"
 #include "logging/private/elements.h"
+#include "logging/private/fill.h"
 #include "logging/private/invariants.h"
 #include "logging/private/sizes.h"
 #include "numeric/nonfinite.h"
@@ -199,15 +200,9 @@ ElementLayout layoutOf(const LogEntry &entry) {
   return layout;
 }
 
-// An element outside the current size of a variable-size signal: NaN for floating-point
-// data, zero bytes otherwise; the imaginary part is zero.
+// An element outside the current size of a variable-size signal, unconverted.
 void fillMissingUnconverted(const ElementLayout &layout, unsigned char *real, unsigned char *imag) {
-  if (layout.dataType == BUILTIN_DOUBLE)
-    std::memcpy(real, &notANumber, sizeof notANumber);
-  else if (layout.dataType == BUILTIN_SINGLE)
-    std::memcpy(real, &notANumberSingle, sizeof notANumberSingle);
-  else
-    std::memset(real, 0, layout.elementSize);
+  sx_FillMissingElements(layout.dataType, layout.elementSize, real, 1);
   if (layout.complex) std::memset(imag, 0, layout.elementSize);
 }
 
@@ -231,8 +226,9 @@ void storeElement(const ElementLayout &layout, const unsigned char *source, unsi
     imagValue = layout.complex ? convertedValue(source + layout.imagOffset, *conversion) : 0.0;
   } else {
     // The real value of a stored zero, except that floating-point data shows the gap as NaN.
-    bool floating = layout.dataType == BUILTIN_DOUBLE || layout.dataType == BUILTIN_SINGLE;
-    realValue = floating ? notANumber : std::ldexp(0.0, conversion->exponent) + conversion->bias;
+    realValue = sx_FillsWithNotANumber(layout.dataType)
+                    ? notANumber
+                    : std::ldexp(0.0, conversion->exponent) + conversion->bias;
     imagValue = conversion->bias;
   }
   narrowInto(real, realValue, conversion->loggedTypeId, layout.elementSize);
@@ -371,15 +367,7 @@ void fillMissingRun(const ElementLayout &layout, size_t count, unsigned char *re
                    imag ? imag + n * layout.elementSize : nullptr);
     return;
   }
-  if (layout.dataType == BUILTIN_DOUBLE) {
-    for (size_t n = 0; n < count; ++n)
-      std::memcpy(real + n * layout.elementSize, &notANumber, sizeof notANumber);
-  } else if (layout.dataType == BUILTIN_SINGLE) {
-    for (size_t n = 0; n < count; ++n)
-      std::memcpy(real + n * layout.elementSize, &notANumberSingle, sizeof notANumberSingle);
-  } else {
-    std::memset(real, 0, count * layout.elementSize); // integers, and floats of another size
-  }
+  sx_FillMissingElements(layout.dataType, layout.elementSize, real, count);
   if (imag) std::memset(imag, 0, count * layout.elementSize);
 }
 
@@ -490,22 +478,6 @@ void appendVariableSizeRow(LogVariable *var, const unsigned char *data) {
   ++var->rowIdx;
 }
 
-// Elements outside the current size of a real unconverted signal: NaN for floating-point data,
-// zero bytes otherwise.
-inline void fillMissingCopied(BuiltInTypeId dataType, size_t elementSize, unsigned char *real,
-                              size_t count) {
-  unsigned char *end = real + count * elementSize;
-  if (dataType == BUILTIN_DOUBLE) {
-    for (; real != end; real += elementSize)
-      std::memcpy(real, &notANumber, sizeof notANumber);
-  } else if (dataType == BUILTIN_SINGLE) {
-    for (; real != end; real += elementSize)
-      std::memcpy(real, &notANumberSingle, sizeof notANumberSingle);
-  } else {
-    std::memset(real, 0, count * elementSize);
-  }
-}
-
 // Whether a variable-size row is a real unconverted signal of one or two dimensions that
 // walksByRuns admits: positive maximum dimensions that multiply to the row's element count.
 inline bool isVariableSizeMatrix(const LogEntry &entry) {
@@ -570,11 +542,11 @@ void appendVariableSizeMatrixRow(LogVariable *var, const unsigned char *data) {
   unsigned char *real = rowStart(entry.realData, rowIndex, columns * columnBytes);
   for (size_t column = 0; column < current.columns; ++column) {
     if (run > 0) sx_CopyShortRun(real, data, runBytes);
-    fillMissingCopied(entry.dataType, elementSize, real + runBytes, rows - run);
+    sx_FillMissingElements(entry.dataType, elementSize, real + runBytes, rows - run);
     real += columnBytes;
     data += runBytes;
   }
-  fillMissingCopied(entry.dataType, elementSize, real, (columns - current.columns) * rows);
+  sx_FillMissingElements(entry.dataType, elementSize, real, (columns - current.columns) * rows);
   recordMatrixSize(var, rowIndex, twoDims, current);
   var->rowIdx = rowIndex + 1;
 }
@@ -583,8 +555,7 @@ void appendVariableSizeMatrixRow(LogVariable *var, const unsigned char *data) {
 // per dimension (appendVariableSizeMatrixRow takes the others), element by element in the
 // order of the row, each run taken from the packed data and the rest filled: the columns are a
 // few elements long. The sizes are recorded first, so that few values stay live through the
-// copy. The fill value is read once, since the stores into the row may, for all the compiler
-// knows, change it.
+// copy.
 void appendVariableSizeDoubleMatrixRow(LogVariable *var, const unsigned char *data) {
   const int32_t rowIndex = var->rowIdx;
   const LogEntry &entry = var->entry;
@@ -605,19 +576,15 @@ void appendVariableSizeDoubleMatrixRow(LogVariable *var, const unsigned char *da
   const size_t runBytes = current.rows * sizeof(double);
   unsigned char *real = rowStart(entry.realData, rowIndex, columns * columnBytes);
   unsigned char *const takenEnd = real + current.columns * columnBytes;
-  unsigned char *const rowEnd = real + columns * columnBytes;
-  const double missing = notANumber;
-  const unsigned char *const fill = reinterpret_cast<const unsigned char *>(&missing);
+  const size_t missingPerColumn = rows - current.rows;
   while (real != takenEnd) {
     unsigned char *const runEnd = real + runBytes;
-    unsigned char *const columnEnd = real + columnBytes;
     for (; real != runEnd; real += sizeof(double), data += sizeof(double))
       std::memcpy(real, data, sizeof(double));
-    for (; real != columnEnd; real += sizeof(double))
-      std::memcpy(real, fill, sizeof(double));
+    sx_FillMissingElements(BUILTIN_DOUBLE, sizeof(double), real, missingPerColumn);
+    real += missingPerColumn * sizeof(double);
   }
-  for (; real != rowEnd; real += sizeof(double))
-    std::memcpy(real, fill, sizeof(double));
+  sx_FillMissingElements(BUILTIN_DOUBLE, sizeof(double), real, (columns - current.columns) * rows);
 }
 
 // A real row of fixed size without frames whose stored values of a built-in type are
@@ -746,17 +713,14 @@ const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pi
   size_t rowBytes = static_cast<size_t>(entry.nCols) * elementSize;
   unsigned char *real = rowStart(entry.realData, var->rowIdx, rowBytes);
   unsigned char *imag = complex ? rowStart(entry.imagData, var->rowIdx, rowBytes) : nullptr;
-  // Pieces that would run past the row are cut at its end, so a wrong width cannot write
-  // beyond the buffer.
-  size_t roomLeft = entry.nCols > 0 ? static_cast<size_t>(entry.nCols) : 0;
+  size_t roomLeft = sx_RowRoomOfPieces(&entry);
   for (int32_t i = 0; i < nPieces; ++i) {
-    size_t elements = pieceWidths[i] > 0 ? static_cast<size_t>(pieceWidths[i]) : 0;
     const void *source = pieces[i];
     if (preprocessFns && preprocessFns[i]) {
       preprocessFns[i](temporary, pieces[i]);
       source = temporary;
     }
-    size_t copied = elements < roomLeft ? elements : roomLeft;
+    const size_t copied = sx_PieceElementsInRow(pieceWidths[i], roomLeft);
     copyPiece(static_cast<const unsigned char *>(source), copied, elementSize, complex, real, imag);
     real += copied * elementSize;
     if (imag) imag += copied * elementSize;

@@ -124,18 +124,30 @@ static inline void sx_AppendToTimeLogVarInline(LogVariable *var, const double *t
 // program with status 1.
 void sx_GrowLogVarBuffer(LogVariable *var, uint8_t withValueDims);
 
-// Copies real pieces, all given, into row `row` one after the other; pieces that would run past
-// the row are cut at its end, so a wrong width cannot write beyond the buffer.
+// The elements of a row, where pieces start with the whole row as room (a helper of the
+// operations here, not an operation of its own).
+static inline size_t sx_RowRoomOfPieces(const LogEntry *entry) {
+  return entry->nCols > 0 ? (size_t)entry->nCols : 0;
+}
+
+// The elements of a piece of width pieceWidth (none for a negative one) that are written into a
+// row with roomLeft elements left: pieces that would run past the row are cut at its end, so a
+// wrong width cannot write beyond the buffer (a helper, as above).
+static inline size_t sx_PieceElementsInRow(int32_t pieceWidth, size_t roomLeft) {
+  const size_t elements = pieceWidth > 0 ? (size_t)pieceWidth : 0;
+  return elements < roomLeft ? elements : roomLeft;
+}
+
+// Copies real pieces, all given, into row `row` one after the other, cut at the row's end.
 static inline void sx_CopyPiecesIntoRowInline(const LogEntry *entry, int32_t row,
                                               const void *const *pieces, const int32_t *pieceWidths,
                                               int32_t nPieces) {
   const size_t elementSize = entry->elementSize;
-  size_t roomLeft = entry->nCols > 0 ? (size_t)entry->nCols : 0;
+  size_t roomLeft = sx_RowRoomOfPieces(entry);
   unsigned char *destination =
       (unsigned char *)entry->realData + (size_t)row * (roomLeft * elementSize);
   for (int32_t i = 0; i < nPieces; ++i) {
-    const size_t elements = pieceWidths[i] > 0 ? (size_t)pieceWidths[i] : 0;
-    const size_t copied = elements < roomLeft ? elements : roomLeft;
+    const size_t copied = sx_PieceElementsInRow(pieceWidths[i], roomLeft);
     sx_CopyShortRunInline(destination, (const unsigned char *)pieces[i], copied * elementSize);
     destination += copied * elementSize;
     roomLeft -= copied;

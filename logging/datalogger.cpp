@@ -88,26 +88,18 @@ bool nameTextsAreGiven(const LoggingConfig *config) {
   return true;
 }
 
-// Names are separated by single commas; none may be empty.
+// Names are separated by single commas; none may be empty. An empty name beyond the first
+// INT32_MAX ones is not reached: the list has too many names before it.
 bool outputListIsValid(const char *list, int32_t &nameCount) {
   nameCount = 0;
-  if (list[0] == '\0') return true;
-  nameCount = 1;
-  bool nameIsEmpty = true;
-  for (const char *c = list;; ++c) {
-    if (*c == ',' || *c == '\0') {
-      if (nameIsEmpty)
-        return sx_ReportInvalidConfiguration(
-            "outputVarNames \"%s\" holds an empty name (name %d).\n", list, nameCount);
-      if (*c == '\0') return true;
-      if (nameCount == INT32_MAX)
-        return sx_ReportInvalidConfiguration("outputVarNames holds too many names.\n");
-      ++nameCount;
-      nameIsEmpty = true;
-    } else {
-      nameIsEmpty = false;
-    }
-  }
+  const OutputNameCount count = sx_CountOutputNames(list);
+  if (count.firstEmpty != 0 && count.firstEmpty <= INT32_MAX)
+    return sx_ReportInvalidConfiguration("outputVarNames \"%s\" holds an empty name (name %d).\n",
+                                         list, static_cast<int32_t>(count.firstEmpty));
+  if (count.names > INT32_MAX)
+    return sx_ReportInvalidConfiguration("outputVarNames holds too many names.\n");
+  nameCount = static_cast<int32_t>(count.names);
+  return true;
 }
 
 bool statesAreValid(const LoggingConfig *config) {

@@ -65,9 +65,8 @@ const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, doubl
   const char *list = config->outputVarNames;
   if (list[0] == '\0') return nullptr;
 
-  int32_t nameCount = 1;
-  for (const char *c = list; *c; ++c)
-    if (*c == ',') ++nameCount;
+  // A list that the start has checked: its count fits.
+  const int32_t nameCount = static_cast<int32_t>(sx_CountOutputNames(list).names);
   // Output logging begun again replaces the array, its variables staying on the logger's lists.
   void **outputs = sx_NewOutputArray(logger, nameCount);
   if (!outputs) return failOutputLogging(logger, errorStatus);
@@ -103,6 +102,23 @@ const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, doubl
     logger->outputLogVars[logged++] = created;
   }
   return nullptr;
+}
+
+OutputNameCount sx_CountOutputNames(const char *list) {
+  OutputNameCount count{0, 0};
+  if (list[0] == '\0') return count;
+  count.names = 1;
+  bool nameIsEmpty = true;
+  for (const char *c = list;; ++c) {
+    if (*c == ',' || *c == '\0') {
+      if (nameIsEmpty && count.firstEmpty == 0) count.firstEmpty = count.names;
+      if (*c == '\0') return count;
+      ++count.names;
+      nameIsEmpty = true;
+    } else {
+      nameIsEmpty = false;
+    }
+  }
 }
 
 void **sx_NewOutputArray(DataLogger *logger, int32_t nameCount) {

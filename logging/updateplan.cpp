@@ -110,14 +110,6 @@ struct PlanRoom {
   size_t signals = 0;
 };
 
-int32_t namesIn(const char *list) {
-  if (list[0] == '\0') return 0;
-  int32_t count = 1;
-  for (const char *c = list; *c; ++c)
-    if (*c == ',') ++count;
-  return count;
-}
-
 size_t signalCountOf(const SignalInfo *info) {
   return info->numSignals > 0 ? static_cast<size_t>(info->numSignals) : 0;
 }
@@ -127,7 +119,8 @@ size_t signalCountOf(const SignalInfo *info) {
 // signal of the states and of a single output, and the first signal of each of several.
 PlanRoom roomFor(const LoggingConfig *config) {
   PlanRoom room;
-  const int32_t names = namesIn(config->outputVarNames);
+  // A list that the start has checked: its count fits.
+  const int32_t names = static_cast<int32_t>(sx_CountOutputNames(config->outputVarNames).names);
   size_t outputs = names == 1 ? 1 : 0;
   for (int32_t j = 0; names > 1 && j < names; ++j)
     if (config->outputSignalPtrs[j]) ++outputs;

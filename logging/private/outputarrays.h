@@ -5,9 +5,19 @@
 // holds its numOutputLogVars entries and two slots after them: the array it replaced and that
 // array's entry count.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "logging/logconfig.h"
+
+// The names of an output list, separated by single commas: how many there are (none in an
+// empty list, else one more than the commas), and the number, counted from 1, of the first
+// empty one (0 when none is). Counted in size_t, so that no list overflows the count.
+struct OutputNameCount {
+  size_t names;
+  size_t firstEmpty;
+};
+OutputNameCount sx_CountOutputNames(const char *list);
 
 // A zeroed array of nameCount entries that replaces the logger's current one (linked, not
 // freed); null when the heap refuses it, the current array untouched.
