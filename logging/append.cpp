@@ -1,6 +1,30 @@
 // Appending rows to log variables: one sample or frame of a signal (decimation, wrapping or
 // growth, conversion to the logged type, complex splitting, variable-size filling), and one
 // row put together from several signal pieces.
+//
+// Map of one sample's append, in the order the cases are tried. The cases that may meet
+// decimation or a full buffer take their row with takeOfferedRow and makeRoomForRow; those
+// limited to a free row with decimation 1 (0 and 1a) hand every other row on. What lies beyond
+// the current sizes is filled by sx_FillMissingElements (NaN for floating-point data, zero
+// otherwise).
+//   0. sx_AppendToLogVarInline (append.h): a plain row (real, unconverted, fixed size, no
+//      frames) into a free row with decimation 1 is stored there; anything else calls
+//   1. sx_AppendToLogVarInFull: a row offered as variable-size stays so only when the variable
+//      logs current sizes (logsCurrentSizes); then a real unconverted matrix of one or two
+//      dimensions (isVariableSizeMatrix) goes to
+//      a. appendVariableSizeDoubleMatrixRow, for doubles into a free row with decimation 1 and
+//         a companion of one column per dimension, in one pass of short loops; else to
+//      b. appendVariableSizeMatrixRow, column by column, for every other such matrix row.
+//   2. appendInFull, for the rest:
+//      a. appendConvertedRow: a real fixed-size row without frames, converted value by value;
+//      b. appendVariableSizeRow: a variable-size row whose maximum dimensions fill the row
+//         (walksByRuns), written run by run (writeRowByRuns);
+//      c. appendRows: frames, complex data, multi-word conversion and the other variable-size
+//         rows, element by element (the element walk);
+//      d. a plain row that decimation or a full buffer kept from step 0, copied whole.
+// A row from pieces: sx_AppendRowFromPieces (append.h) copies real pieces, all present and
+// without preprocessing, into a free row with decimation 1; sx_AppendRowFromPiecesInFull takes
+// every other case. Both cut pieces at the row's end with sx_PieceElementsInRow.
 #include "logging/append.h"
 
 #include <bit>
