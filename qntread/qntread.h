@@ -227,8 +227,6 @@ static inline double sx_QntGetDouble(const QntMatrix *matrix, uint8_t imaginary,
   switch (matrix->arrayClass) {
   case QNT_CLASS_SPARSE:
     return sx_QntSparseValue(matrix, imaginary, index);
-  case QNT_CLASS_DOUBLE:
-    return ((const double *)data)[index];
   case QNT_CLASS_SINGLE:
     return ((const float *)data)[index];
   case QNT_CLASS_INT8:
