@@ -2,26 +2,27 @@
 // growth, conversion to the logged type, complex splitting, variable-size filling), and one
 // row put together from several signal pieces.
 //
-// Map of one sample's append, in the order the cases are tried. The cases that may meet
-// decimation or a full buffer take their row with takeOfferedRow and makeRoomForRow; those
-// limited to a free row with decimation 1 (0 and 1a) hand every other row on. What lies beyond
-// the current sizes is filled by sx_FillMissingElements (NaN for floating-point data, zero
-// otherwise).
+// Map of one sample's append, in the order the cases are tried. Every case takes its row by
+// the one rule of append.h: the paths limited to the per-step case (decimation 1 and a free
+// row: the inline ones and 1a) with sx_TakeFreeRow, or sx_IsFreeRowCase and sx_TakeRowAt, and
+// they hand every other row on; the rest with takeRow, which counts decimation and makes room in
+// a full buffer when sx_TakeFreeRow declines. What lies beyond the current sizes is filled by
+// sx_FillMissingElements (NaN for floating-point data, zero otherwise).
 //   0. sx_AppendToLogVarInline (append.h): a plain row (real, unconverted, fixed size, no
 //      frames) into a free row with decimation 1 is stored there; anything else calls
 //   1. sx_AppendToLogVarInFull: a row offered as variable-size stays so only when the variable
-//      logs current sizes (logsCurrentSizes); then a real unconverted matrix of one or two
-//      dimensions (isVariableSizeMatrix) goes to
-//      a. appendVariableSizeDoubleMatrixRow, for doubles into a free row with decimation 1 and
-//         a companion of one column per dimension, in one pass of short loops; else to
-//      b. appendVariableSizeMatrixRow, column by column, for every other such matrix row.
-//   2. appendInFull, for the rest:
-//      a. appendConvertedRow: a real fixed-size row without frames, converted value by value;
-//      b. appendVariableSizeRow: a variable-size row whose maximum dimensions fill the row
-//         (walksByRuns), written run by run (writeRowByRuns);
-//      c. appendRows: frames, complex data, multi-word conversion and the other variable-size
-//         rows, element by element (the element walk);
-//      d. a plain row that decimation or a full buffer kept from step 0, copied whole.
+//      logs current sizes (logsCurrentSizes), and goes to the variable-size family
+//      (appendVariableSizeRows, mapped where it is defined):
+//      a. writeDoubleMatrixRow: real unconverted doubles of one or two dimensions, with a
+//         companion of one column per dimension, into a free row with decimation 1, in one pass
+//         of short loops;
+//      b. writeMatrixRow: every other real unconverted matrix of one or two dimensions;
+//      c. writeRowByRunsOf: maximum dimensions that fill the row (walksByRuns), run by run;
+//      d. appendRowsByElements with the walk: the other variable-size rows, element by element.
+//   2. appendFixedSizeInFull, for every row of fixed size:
+//      a. appendConvertedRow: a real row without frames, converted value by value;
+//      b. appendRowsByElements: frames, complex data and multi-word conversion;
+//      c. a plain row that decimation or a full buffer kept from step 0, copied whole.
 // A row from pieces: sx_AppendRowFromPieces (append.h) copies real pieces, all present and
 // without preprocessing, into a free row with decimation 1; sx_AppendRowFromPiecesInFull takes
 // every other case. Both cut pieces at the row's end with sx_PieceElementsInRow.
@@ -50,24 +51,10 @@ static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<floa
 
 const char *const PIECE_FAILURE_TEXT = "Could not allocate memory for logging.";
 
-// Counts one offered row and says whether it is logged. The first offer after creation and
-// then every decimation-th one are; with a decimation of 1 nothing is divided.
-inline bool takeOfferedRow(LogVariable *var) {
-  if (var->decimation > 1) {
-    int32_t hits = var->hitCount + 1;
-    if (hits % var->decimation != 0) {
-      var->hitCount = hits;
-      return false;
-    }
-  }
-  var->hitCount = 0;
-  return true;
-}
-
 // A full buffer: a growable one grows, a circular one starts again at row 0 and overwrites
 // its oldest row. False only for a circular buffer of no rows, which has nowhere to put a
-// row. Out of line, as it is rarely taken.
-[[gnu::noinline]] bool makeRoomInFullBuffer(LogVariable *var, uint8_t withValueDims) {
+// row.
+bool makeRoomInFullBuffer(LogVariable *var, uint8_t withValueDims) {
   if (var->growable == 1) {
     sx_GrowLogVarBuffer(var, withValueDims);
     return true;
@@ -78,9 +65,36 @@ inline bool takeOfferedRow(LogVariable *var) {
   return true;
 }
 
-// Makes rowIdx name a row that can be written.
-inline bool makeRoomForRow(LogVariable *var, uint8_t withValueDims) {
-  return var->rowIdx < var->entry.nRows || makeRoomInFullBuffer(var, withValueDims);
+// Taking a row (append.h) beyond its per-step case: the offer is counted against the
+// decimation, with nothing divided when it is 1, and a full buffer makes room. Out of line, as it
+// is rarely taken.
+[[gnu::noinline]] int32_t takeRowInFull(LogVariable *var, uint8_t withValueDims) {
+  if (var->decimation > 1) {
+    int32_t hits = var->hitCount + 1;
+    if (hits % var->decimation != 0) {
+      var->hitCount = hits;
+      return -1;
+    }
+  }
+  if (!sx_HasFreeRow(var) && !makeRoomInFullBuffer(var, withValueDims)) {
+    var->hitCount = 0; // the offer was kept, and a buffer of no rows drops it
+    return -1;
+  }
+  return sx_TakeRowAt(var, var->rowIdx);
+}
+
+// Takes the row an offered sample goes to, growing a full buffer with withValueDims (see
+// sx_GrowLogVarBuffer); -1 when the sample is not logged: decimation skips it, or a circular
+// buffer of no rows has nowhere for it.
+inline int32_t takeRow(LogVariable *var, uint8_t withValueDims) {
+  int32_t row = 0;
+  return SX_LIKELY(sx_TakeFreeRow(var, &row)) ? row : takeRowInFull(var, withValueDims);
+}
+
+// Gives back a row taken for a sample that could not be put together, so that the buffer stays
+// as it was and the next sample takes the row.
+void giveBackRow(LogVariable *var, int32_t row) {
+  var->rowIdx = row;
 }
 
 // The buffer holds nRows x nCols x elementSize bytes, a product that creation and growth
@@ -337,46 +351,54 @@ bool walkElement(LogVariable *var, size_t *sourceIndex) {
   return inRange;
 }
 
-// Records the current sizes, as bounded, with the row just written; the companion is
-// column-major.
-void recordCurrentSizes(LogVariable *var) {
+// Records the current sizes, as bounded, with row `row`; the companion is column-major.
+void recordCurrentSizes(LogVariable *var, int32_t row) {
   ValueDimensionsLog *companion = var->valueDimensions;
-  size_t row = static_cast<size_t>(var->rowIdx);
   size_t stride = static_cast<size_t>(companion->nRows);
   for (int32_t k = 0; k < companion->nCols; ++k)
-    companion->data[row + static_cast<size_t>(k) * stride] =
+    companion->data[static_cast<size_t>(row) + static_cast<size_t>(k) * stride] =
         static_cast<double>(boundedCurrentSize(var, k));
 }
 
-// Every case but the plain one: frames, complex data, conversion, variable-size signals.
-// Kept out of line so that the plain path stays a small leaf function.
-[[gnu::noinline]] void appendRows(LogVariable *var, const unsigned char *data,
-                                  uint8_t isVariableSize) {
+// Row `row` element by element from the sample at `sample`, whose elements lie frameSize
+// elements apart (the rows of a frame are interleaved). With walk, the element walk finds which
+// elements lie within the current sizes and where they sit in the packed data; the others are
+// filled.
+void writeRowByElements(LogVariable *var, int32_t row, const unsigned char *sample,
+                        size_t frameSize, bool walk) {
   const LogEntry &entry = var->entry;
-  bool frames = entry.frameData != 0;
-  int32_t rowCount = frames ? entry.frameSize : 1;
-  size_t frameSize = frames && entry.frameSize > 0 ? static_cast<size_t>(entry.frameSize) : 1;
-  ElementLayout layout = layoutOf(entry);
+  const ElementLayout layout = layoutOf(entry);
+  const size_t rowBytes = static_cast<size_t>(entry.nCols) * layout.elementSize;
+  unsigned char *real = rowStart(entry.realData, row, rowBytes);
+  unsigned char *imag = layout.complex ? rowStart(entry.imagData, row, rowBytes) : nullptr;
+  if (walk) startElementWalk(var);
+  for (int32_t j = 0; j < entry.nCols; ++j) {
+    size_t sourceIndex = static_cast<size_t>(j);
+    bool inRange = walk ? walkElement(var, &sourceIndex) : true;
+    const unsigned char *source =
+        inRange ? sample + frameSize * sourceIndex * layout.inputWidth : nullptr;
+    storeElement(layout, source, real, imag);
+    real += layout.elementSize;
+    if (imag) imag += layout.elementSize;
+  }
+}
+
+// The rows of a frame (frameSize of them, interleaved in the sample) or the one row of a sample,
+// each taken as decimation and room allow and written element by element: frames, complex data
+// and multi-word conversion; with walk, a variable-size row that no faster member of the family
+// below writes. Kept out of line so that the plain path stays a small leaf function.
+[[gnu::noinline]] void appendRowsByElements(LogVariable *var, const unsigned char *data,
+                                            bool walk) {
+  const LogEntry &entry = var->entry;
+  const bool frames = entry.frameData != 0;
+  const int32_t rowCount = frames ? entry.frameSize : 1;
+  const size_t frameSize = frames && entry.frameSize > 0 ? static_cast<size_t>(entry.frameSize) : 1;
+  const size_t inputWidth = sx_InputElementWidth(entry);
   for (int32_t i = 0; i < rowCount; ++i) {
-    if (!takeOfferedRow(var)) continue;
-    if (!makeRoomForRow(var, isVariableSize)) continue;
-    size_t rowBytes = static_cast<size_t>(entry.nCols) * layout.elementSize;
-    unsigned char *real = rowStart(entry.realData, var->rowIdx, rowBytes);
-    unsigned char *imag =
-        layout.complex ? rowStart(entry.imagData, var->rowIdx, rowBytes) : nullptr;
-    const unsigned char *sample = data + static_cast<size_t>(i) * layout.inputWidth;
-    if (isVariableSize) startElementWalk(var);
-    for (int32_t j = 0; j < entry.nCols; ++j) {
-      size_t sourceIndex = static_cast<size_t>(j);
-      bool inRange = isVariableSize ? walkElement(var, &sourceIndex) : true;
-      const unsigned char *source =
-          inRange ? sample + frameSize * sourceIndex * layout.inputWidth : nullptr;
-      storeElement(layout, source, real, imag);
-      real += layout.elementSize;
-      if (imag) imag += layout.elementSize;
-    }
-    if (isVariableSize) recordCurrentSizes(var);
-    ++var->rowIdx;
+    const int32_t row = takeRow(var, walk ? 1 : 0);
+    if (row < 0) continue;
+    writeRowByElements(var, row, data + static_cast<size_t>(i) * inputWidth, frameSize, walk);
+    if (walk) recordCurrentSizes(var, row);
   }
 }
 
@@ -484,23 +506,25 @@ void copyPiece(const unsigned char *source, size_t elements, size_t elementSize,
 } // namespace
 
 namespace {
-// One variable-size row walked run by run, the current sizes read once for the row and its
-// record.
-void appendVariableSizeRow(LogVariable *var, const unsigned char *data) {
-  if (!takeOfferedRow(var)) return;
-  if (!makeRoomForRow(var, 1)) return;
-  const LogEntry &entry = var->entry;
-  const ElementLayout layout = layoutOf(entry);
-  uint32_t current[RUN_WALK_DIMS];
-  for (int32_t k = 0; k < entry.nDims; ++k)
-    current[k] = boundedCurrentSize(var, k);
-  const size_t rowBytes = static_cast<size_t>(entry.nCols) * layout.elementSize;
-  unsigned char *real = rowStart(entry.realData, var->rowIdx, rowBytes);
-  unsigned char *imag = layout.complex ? rowStart(entry.imagData, var->rowIdx, rowBytes) : nullptr;
-  writeRowByRuns(entry, layout, data, real, imag, current);
-  recordCurrentSizes(var);
-  ++var->rowIdx;
-}
+// ---- The variable-size family ----
+//
+// Every row offered as variable-size by a variable that logs its current sizes comes to
+// appendVariableSizeRows, which hands it to the first member below that admits it. Each member
+// writes one row from the packed data, the elements within the current sizes and the rest filled
+// (sx_FillMissingElements, through storeElement where values are converted or complex), and
+// records the sizes it used with the row. The entry takes the row for the members (takeRow, each
+// row of a frame in turn), except for the first, which serves the per-step case only and takes
+// its row itself, after recording the sizes: that order measured faster.
+//   writeDoubleMatrixRow  real unconverted doubles of one or two dimensions, whose companion
+//                         has one column per dimension, offered with decimation 1 to a free
+//                         row (sx_IsFreeRowCase): one pass of short loops;
+//   writeMatrixRow        every other real unconverted matrix of one or two dimensions, column
+//                         by column;
+//   writeRowByRunsOf      up to RUN_WALK_DIMS dimensions that fill the row (walksByRuns): run by
+//                         run, with conversion and complex data;
+//   writeRowByElements    the rest (frames, more dimensions, dimensions that do not fill the
+//                         row), through the element walk, with recordCurrentSizes
+//                         (appendRowsByElements).
 
 // Whether a variable-size row is a real unconverted signal of one or two dimensions that
 // walksByRuns admits: positive maximum dimensions that multiply to the row's element count.
@@ -535,24 +559,16 @@ void storeMatrixSize(ValueDimensionsLog *companion, int32_t rowIndex, bool twoDi
   if (twoDims) sizes[companion->nRows] = current.columns;
 }
 
-// Records the current sizes with the row just written, as they were used for it.
-void recordMatrixSize(LogVariable *var, int32_t rowIndex, bool twoDims, CurrentMatrixSize current) {
-  ValueDimensionsLog *companion = var->valueDimensions;
-  if (companion->nCols != var->entry.nDims) {
-    recordCurrentSizes(var);
-    return;
-  }
-  storeMatrixSize(companion, rowIndex, twoDims, current);
+// Whether the companion has one column per dimension, the columns storeMatrixSize fills.
+inline bool hasColumnPerDimension(const LogVariable *var) {
+  return var->valueDimensions->nCols == var->entry.nDims;
 }
 
-// A real unconverted variable-size signal of one or two dimensions, as isVariableSizeMatrix
-// admits it: each column holds a run of the packed data, the current rows of one column after
-// the other, and is filled up to the maximum rows; the columns beyond the current ones are filled
-// whole. The current sizes are held to the maximum ones, so the packed columns are as long as
-// the runs.
-void appendVariableSizeMatrixRow(LogVariable *var, const unsigned char *data) {
-  if (!takeOfferedRow(var)) return;
-  if (!makeRoomForRow(var, 1)) return;
+// A real unconverted matrix of one or two dimensions, as isVariableSizeMatrix admits it: each
+// column holds a run of the packed data, the current rows of one column after the other, and is
+// filled up to the maximum rows; the columns beyond the current ones are filled whole. The
+// current sizes are held to the maximum ones, so the packed columns are as long as the runs.
+[[gnu::noinline]] void writeMatrixRow(LogVariable *var, int32_t row, const unsigned char *data) {
   const LogEntry &entry = var->entry;
   const bool twoDims = entry.nDims == 2;
   const size_t rows = static_cast<size_t>(entry.dims[0]);
@@ -562,8 +578,7 @@ void appendVariableSizeMatrixRow(LogVariable *var, const unsigned char *data) {
   const size_t elementSize = entry.elementSize;
   const size_t runBytes = run * elementSize;
   const size_t columnBytes = rows * elementSize;
-  const int32_t rowIndex = var->rowIdx;
-  unsigned char *real = rowStart(entry.realData, rowIndex, columns * columnBytes);
+  unsigned char *real = rowStart(entry.realData, row, columns * columnBytes);
   for (size_t column = 0; column < current.columns; ++column) {
     if (run > 0) sx_CopyShortRun(real, data, runBytes);
     sx_FillMissingElements(entry.dataType, elementSize, real + runBytes, rows - run);
@@ -571,34 +586,29 @@ void appendVariableSizeMatrixRow(LogVariable *var, const unsigned char *data) {
     data += runBytes;
   }
   sx_FillMissingElements(entry.dataType, elementSize, real, (columns - current.columns) * rows);
-  recordMatrixSize(var, rowIndex, twoDims, current);
-  var->rowIdx = rowIndex + 1;
+  if (hasColumnPerDimension(var))
+    storeMatrixSize(var->valueDimensions, row, twoDims, current);
+  else
+    recordCurrentSizes(var, row);
 }
 
-// The same for doubles offered with decimation 1 to a free row and a companion of one column
-// per dimension (appendVariableSizeMatrixRow takes the others), element by element in the
-// order of the row, each run taken from the packed data and the rest filled: the columns are a
-// few elements long. The sizes are recorded first, so that few values stay live through the
-// copy.
-void appendVariableSizeDoubleMatrixRow(LogVariable *var, const unsigned char *data) {
-  const int32_t rowIndex = var->rowIdx;
+// The same for doubles with a companion of one column per dimension, offered with decimation 1
+// to a free row, whose row it takes: element by element in the order of the row, each run taken
+// from the packed data and the rest filled, as the columns are a few elements long. The sizes
+// are recorded first, so that few values stay live through the copy.
+void writeDoubleMatrixRow(LogVariable *var, const unsigned char *data) {
   const LogEntry &entry = var->entry;
-  ValueDimensionsLog *companion = var->valueDimensions;
-  if (var->decimation != 1 || rowIndex >= entry.nRows || companion->nCols != entry.nDims) {
-    appendVariableSizeMatrixRow(var, data);
-    return;
-  }
   const bool twoDims = entry.nDims == 2;
   const size_t rows = static_cast<size_t>(entry.dims[0]);
   const size_t columns = twoDims ? static_cast<size_t>(entry.dims[1]) : 1;
-  const CurrentMatrixSize current = currentMatrixSize(companion, twoDims, rows, columns);
-  storeMatrixSize(companion, rowIndex, twoDims, current);
-  var->hitCount = 0;
-  var->rowIdx = rowIndex + 1;
+  const CurrentMatrixSize current = currentMatrixSize(var->valueDimensions, twoDims, rows, columns);
+  const int32_t row = var->rowIdx;
+  storeMatrixSize(var->valueDimensions, row, twoDims, current);
+  sx_TakeRowAt(var, row);
 
   const size_t columnBytes = rows * sizeof(double);
   const size_t runBytes = current.rows * sizeof(double);
-  unsigned char *real = rowStart(entry.realData, rowIndex, columns * columnBytes);
+  unsigned char *real = rowStart(entry.realData, row, columns * columnBytes);
   unsigned char *const takenEnd = real + current.columns * columnBytes;
   const size_t missingPerColumn = rows - current.rows;
   while (real != takenEnd) {
@@ -611,47 +621,77 @@ void appendVariableSizeDoubleMatrixRow(LogVariable *var, const unsigned char *da
   sx_FillMissingElements(BUILTIN_DOUBLE, sizeof(double), real, (columns - current.columns) * rows);
 }
 
-// A real row of fixed size without frames whose stored values of a built-in type are
-// converted one by one.
+// A row that walksByRuns admits, the current sizes read once for the row and its record. Out of
+// line, as its scratch arrays would make every member pay for a frame.
+[[gnu::noinline]] void writeRowByRunsOf(LogVariable *var, int32_t row, const unsigned char *data) {
+  const LogEntry &entry = var->entry;
+  const ElementLayout layout = layoutOf(entry);
+  uint32_t current[RUN_WALK_DIMS];
+  for (int32_t k = 0; k < entry.nDims; ++k)
+    current[k] = boundedCurrentSize(var, k);
+  const size_t rowBytes = static_cast<size_t>(entry.nCols) * layout.elementSize;
+  unsigned char *real = rowStart(entry.realData, row, rowBytes);
+  unsigned char *imag = layout.complex ? rowStart(entry.imagData, row, rowBytes) : nullptr;
+  writeRowByRuns(entry, layout, data, real, imag, current);
+  recordCurrentSizes(var, row);
+}
+
+// The family's entry (see above).
+void appendVariableSizeRows(LogVariable *var, const unsigned char *data) {
+  const LogEntry &entry = var->entry;
+  if (isVariableSizeMatrix(entry)) {
+    // The double member for the per-step case only, so that its path makes no call; a row that
+    // decimation or a full buffer meets is the general matrix member's, which writes the same.
+    if (entry.dataType == BUILTIN_DOUBLE && entry.elementSize == sizeof(double) &&
+        hasColumnPerDimension(var) && sx_IsFreeRowCase(var)) {
+      writeDoubleMatrixRow(var, data);
+      return;
+    }
+    const int32_t row = takeRow(var, 1);
+    if (row >= 0) writeMatrixRow(var, row, data);
+    return;
+  }
+  if (walksByRuns(entry)) {
+    const int32_t row = takeRow(var, 1);
+    if (row >= 0) writeRowByRunsOf(var, row, data);
+    return;
+  }
+  appendRowsByElements(var, data, true);
+}
+
+// ---- Rows of fixed size ----
+
+// A real row without frames whose stored values of a built-in type are converted one by one.
 void appendConvertedRow(LogVariable *var, const unsigned char *data) {
-  if (!takeOfferedRow(var)) return;
-  if (!makeRoomForRow(var, 0)) return;
+  const int32_t row = takeRow(var, 0);
+  if (row < 0) return;
   const LogEntry &entry = var->entry;
   const TypeConversion &conversion = entry.conversion;
   const size_t inputWidth = sx_InputElementWidth(entry);
   const size_t elementSize = entry.elementSize;
   const size_t count = entry.nCols > 0 ? static_cast<size_t>(entry.nCols) : 0;
-  unsigned char *real = rowStart(entry.realData, var->rowIdx, count * elementSize);
+  unsigned char *real = rowStart(entry.realData, row, count * elementSize);
   for (size_t j = 0; j < count; ++j) {
     const double value = convertedBuiltInValue(data + j * inputWidth, conversion);
     narrowInto(real + j * elementSize, value, conversion.loggedTypeId, elementSize);
   }
-  ++var->rowIdx;
 }
 
-// Every append but a plain row copied into a free row with a decimation of 1, and a
-// variable-size matrix row.
-[[gnu::noinline]] void appendInFull(LogVariable *var, const unsigned char *data,
-                                    uint8_t isVariableSize) {
+// Every fixed-size append but a plain row copied into a free row with a decimation of 1.
+[[gnu::noinline]] void appendFixedSizeInFull(LogVariable *var, const unsigned char *data) {
   const LogEntry &entry = var->entry;
-  if (!isVariableSize && !entry.frameData && !entry.complexFlag &&
-      entry.conversion.needsConversion && !sx_IsMultiWord(entry.conversion)) {
+  if (!entry.frameData && !entry.complexFlag && entry.conversion.needsConversion &&
+      !sx_IsMultiWord(entry.conversion)) {
     appendConvertedRow(var, data);
     return;
   }
-  if (isVariableSize && walksByRuns(entry)) {
-    appendVariableSizeRow(var, data);
+  if (entry.frameData || entry.conversion.needsConversion || entry.complexFlag) {
+    appendRowsByElements(var, data, false);
     return;
   }
-  if (entry.frameData || isVariableSize || entry.conversion.needsConversion || entry.complexFlag) {
-    appendRows(var, data, isVariableSize);
-    return;
-  }
-  if (!takeOfferedRow(var)) return;
-  if (!makeRoomForRow(var, 0)) return;
-  int32_t row = var->rowIdx;
-  var->rowIdx = row + 1;
-  size_t rowBytes = static_cast<size_t>(entry.nCols) * entry.elementSize;
+  const int32_t row = takeRow(var, 0);
+  if (row < 0) return;
+  const size_t rowBytes = static_cast<size_t>(entry.nCols) * entry.elementSize;
   sx_CopyShortRun(rowStart(entry.realData, row, rowBytes), data, rowBytes);
 }
 
@@ -670,15 +710,10 @@ bool logsCurrentSizes(const LogVariable *var) {
 void sx_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVariableSize) {
   SX_ASSERT_LOG_VAR(var, "the general append");
   const unsigned char *bytes = static_cast<const unsigned char *>(data);
-  if (isVariableSize && !logsCurrentSizes(var)) isVariableSize = 0;
-  if (isVariableSize && isVariableSizeMatrix(var->entry)) {
-    if (var->entry.dataType == BUILTIN_DOUBLE && var->entry.elementSize == sizeof(double))
-      appendVariableSizeDoubleMatrixRow(var, bytes);
-    else
-      appendVariableSizeMatrixRow(var, bytes);
-    return;
-  }
-  appendInFull(var, bytes, isVariableSize);
+  if (isVariableSize && logsCurrentSizes(var))
+    appendVariableSizeRows(var, bytes);
+  else
+    appendFixedSizeInFull(var, bytes);
 }
 
 void sx_AppendToTimeLogVarInFull(LogVariable *var, double time) {
@@ -691,14 +726,16 @@ namespace {
   return PIECE_FAILURE_TEXT;
 }
 
-// Real pieces without preprocessing: each is copied as it comes, cut at the end of the row.
-// Every piece is made sure of before the row is touched.
-const char *appendCopiedPieces(LogVariable *var, const void *const *pieces,
+// Real pieces without preprocessing, into row `row`: each is copied as it comes, cut at the end
+// of the row. Every piece is made sure of before the row is touched.
+const char *appendCopiedPieces(LogVariable *var, int32_t row, const void *const *pieces,
                                const int32_t *pieceWidths, int32_t nPieces) {
   for (int32_t i = 0; i < nPieces; ++i)
-    if (!pieces[i]) return reportPieceFailure();
-  sx_CopyPiecesIntoRow(&var->entry, var->rowIdx, pieces, pieceWidths, nPieces);
-  ++var->rowIdx;
+    if (!pieces[i]) {
+      giveBackRow(var, row);
+      return reportPieceFailure();
+    }
+  sx_CopyPiecesIntoRow(&var->entry, row, pieces, pieceWidths, nPieces);
   return nullptr;
 }
 } // namespace
@@ -707,15 +744,15 @@ const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pi
                                          const int32_t *pieceWidths, int32_t nPieces,
                                          const PreprocessFn *preprocessFns) {
   SX_ASSERT_LOG_VAR(var, "the general append of pieces");
-  if (!takeOfferedRow(var)) return nullptr;
-  if (!makeRoomForRow(var, 0)) return nullptr;
+  const int32_t row = takeRow(var, 0);
+  if (row < 0) return nullptr;
   const LogEntry &entry = var->entry;
   if (!preprocessFns && !entry.complexFlag)
-    return appendCopiedPieces(var, pieces, pieceWidths, nPieces);
+    return appendCopiedPieces(var, row, pieces, pieceWidths, nPieces);
   size_t elementSize = entry.elementSize;
   bool complex = entry.complexFlag != 0;
 
-  // Every source is made sure of before the row is touched, so that a failed row leaves the
+  // Every source is made sure of before the row is written, so that a failed row leaves the
   // buffer as it was: in a circular buffer that row holds the oldest sample still kept, which
   // a partial write would mix with the new one. One temporary, as large as the largest
   // preprocessed piece, serves each preprocessed piece in turn.
@@ -727,16 +764,20 @@ const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pi
       if (elements > temporaryElements) temporaryElements = elements;
       anyPreprocessed = true;
     } else if (!pieces[i]) {
+      giveBackRow(var, row);
       return reportPieceFailure();
     }
   }
   void *temporary =
       anyPreprocessed ? pieceTemporary(temporaryElements, elementSize, complex) : nullptr;
-  if (anyPreprocessed && !temporary) return reportPieceFailure();
+  if (anyPreprocessed && !temporary) {
+    giveBackRow(var, row);
+    return reportPieceFailure();
+  }
 
   size_t rowBytes = static_cast<size_t>(entry.nCols) * elementSize;
-  unsigned char *real = rowStart(entry.realData, var->rowIdx, rowBytes);
-  unsigned char *imag = complex ? rowStart(entry.imagData, var->rowIdx, rowBytes) : nullptr;
+  unsigned char *real = rowStart(entry.realData, row, rowBytes);
+  unsigned char *imag = complex ? rowStart(entry.imagData, row, rowBytes) : nullptr;
   size_t roomLeft = sx_RowRoomOfPieces(&entry);
   for (int32_t i = 0; i < nPieces; ++i) {
     const void *source = pieces[i];
@@ -751,6 +792,5 @@ const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pi
     roomLeft -= copied;
   }
   if (temporary) sx_HeapFree(temporary);
-  ++var->rowIdx;
   return nullptr;
 }

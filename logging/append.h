@@ -54,6 +54,40 @@ static inline void sx_CopyShortRunInline(unsigned char *destination, const unsig
   }
 }
 
+// Taking a row, the rule every append follows. Decimation keeps the first offer after creation
+// and every decimation-th one after it; a kept offer goes to the row the row index names, once a
+// full buffer has grown or wrapped (the general routine does both); taking that row resets the
+// count of offers since the last kept one and moves the row index past it. The per-step case,
+// decimation 1 and a free row, needs no count and no room made; the general routine tries it
+// first. These helpers are that rule's one home (helpers of the operations here, not
+// operations of their own).
+
+// Takes `row`, the free row that a kept offer goes to, and returns it.
+static inline int32_t sx_TakeRowAt(LogVariable *var, int32_t row) {
+  var->hitCount = 0;
+  var->rowIdx = row + 1;
+  return row;
+}
+
+// Whether the row the row index names is inside the buffer.
+static inline int sx_HasFreeRow(const LogVariable *var) {
+  return var->rowIdx < var->entry.nRows;
+}
+
+// Whether the next offer is the per-step case: decimation 1 and a free row, the row index's.
+static inline int sx_IsFreeRowCase(const LogVariable *var) {
+  return var->decimation == 1 && sx_HasFreeRow(var);
+}
+
+// Takes the next row into *row and returns 1 in the per-step case; otherwise returns 0 and
+// changes nothing, and the offer is the general routine's. (A flag and the row apart, so that
+// a caller tests only the condition, not the sign of the row.)
+static inline int sx_TakeFreeRow(LogVariable *var, int32_t *row) {
+  if (SX_UNLIKELY(!sx_IsFreeRowCase(var))) return 0;
+  *row = sx_TakeRowAt(var, var->rowIdx);
+  return 1;
+}
+
 // sx_AppendToLogVar of every row but a plain one (real, unconverted, without frames, of fixed
 // size) offered with decimation 1 to a free row: frames, complex data, conversion, variable-size
 // signals, decimation and full buffers.
@@ -73,18 +107,16 @@ static_assert(offsetof(LogEntry, frameData) == offsetof(LogEntry, complexFlag) +
 static inline void sx_AppendToLogVarInline(LogVariable *var, const void *data,
                                            uint8_t isVariableSize) {
   LogEntry *entry = &var->entry;
-  const int32_t row = var->rowIdx;
   // complexFlag and frameData side by side, read as one word of the entry.
   uint64_t complexOrFrames;
   memcpy(&complexOrFrames, (const unsigned char *)entry + offsetof(LogEntry, complexFlag),
          sizeof complexOrFrames);
   const int plain =
       (complexOrFrames | (uint32_t)entry->conversion.needsConversion | isVariableSize) == 0;
-  if (SX_LIKELY(plain && var->decimation == 1 && row < entry->nRows)) {
+  int32_t row = 0;
+  if (SX_LIKELY(plain && sx_TakeFreeRow(var, &row))) {
     const size_t rowBytes = (size_t)entry->nCols * entry->elementSize;
     unsigned char *destination = (unsigned char *)entry->realData + (size_t)row * rowBytes;
-    var->hitCount = 0;
-    var->rowIdx = row + 1;
     sx_CopyShortRunInline(destination, (const unsigned char *)data, rowBytes);
     return;
   }
@@ -104,12 +136,10 @@ static inline void sx_AppendToTimeLogVarInline(LogVariable *var, const double *t
   LogEntry *entry = &var->entry;
   assert(entry->nCols == 1 && entry->elementSize == sizeof(double) && entry->frameData == 0 &&
          entry->complexFlag == 0 && entry->conversion.needsConversion == 0);
-  const int32_t row = var->rowIdx;
-  if (SX_LIKELY(var->decimation == 1 && row < entry->nRows)) {
+  int32_t row = 0;
+  if (SX_LIKELY(sx_TakeFreeRow(var, &row))) {
     unsigned char *destination = (unsigned char *)entry->realData;
     memcpy(destination + (size_t)row * sizeof(double), time, sizeof(double));
-    var->hitCount = 0;
-    var->rowIdx = row + 1;
     return;
   }
   sx_AppendToTimeLogVarInFull(var, *time);
@@ -169,15 +199,12 @@ static inline const char *sx_AppendRowFromPiecesInline(LogVariable *var, const v
                                                        const int32_t *pieceWidths, int32_t nPieces,
                                                        const PreprocessFn *preprocessFns) {
   LogEntry *entry = &var->entry;
-  const int32_t row = var->rowIdx;
-  if (SX_LIKELY(!preprocessFns && entry->complexFlag == 0 && var->decimation == 1 &&
-                row < entry->nRows)) {
+  if (SX_LIKELY(!preprocessFns && entry->complexFlag == 0)) {
     int32_t i = 0;
     while (i < nPieces && pieces[i])
       ++i;
-    if (SX_LIKELY(i == nPieces)) {
-      var->hitCount = 0;
-      var->rowIdx = row + 1;
+    int32_t row = 0;
+    if (SX_LIKELY(i == nPieces && sx_TakeFreeRow(var, &row))) {
       sx_CopyPiecesIntoRowInline(entry, row, pieces, pieceWidths, nPieces);
       return NULL;
     }

@@ -188,14 +188,12 @@ PlannedStructure *planStructure(UpdatePlan &plan, StructLogVariable *svar, int32
 // The append of a row as it comes when it is only a copy: decimation 1 and a free row. The
 // same as sx_AppendToLogVar(var, data, 0) then; false leaves everything to that call.
 inline bool copyRowAsItComes(LogVariable *var, const void *data, size_t rowBytes) {
-  const int32_t row = var->rowIdx;
-  if (var->decimation != 1 || row >= var->entry.nRows) [[unlikely]]
+  // The row is taken first, so that a long row's copy is the last thing done and keeps nothing.
+  int32_t row = 0;
+  if (!sx_TakeFreeRow(var, &row)) [[unlikely]]
     return false;
   unsigned char *destination =
       static_cast<unsigned char *>(var->entry.realData) + static_cast<size_t>(row) * rowBytes;
-  // The counts first, so that a long row's copy is the last thing done and keeps nothing.
-  var->hitCount = 0;
-  var->rowIdx = row + 1;
   sx_CopyShortRun(destination, static_cast<const unsigned char *>(data), rowBytes);
   return true;
 }
