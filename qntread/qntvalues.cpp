@@ -128,6 +128,68 @@ void swapInPlace(uint8_t *data, uint64_t count, uint32_t size) {
     }
 }
 
+// Values of a class's C type as doubles, as element access reads them.
+template <typename T> void widenValues(const uint8_t *in, size_t count, double *out) {
+  for (size_t i = 0; i < count; ++i) {
+    T value;
+    std::memcpy(&value, in + i * sizeof(T), sizeof value);
+    out[i] = static_cast<double>(value);
+  }
+}
+
+void widenInto(int32_t arrayClass, const uint8_t *in, size_t count, double *out) {
+  switch (arrayClass) {
+  case QNT_CLASS_SINGLE:
+    return widenValues<float>(in, count, out);
+  case QNT_CLASS_INT8:
+    return widenValues<int8_t>(in, count, out);
+  case QNT_CLASS_UINT8:
+    return widenValues<uint8_t>(in, count, out);
+  case QNT_CLASS_INT16:
+    return widenValues<int16_t>(in, count, out);
+  case QNT_CLASS_UINT16:
+    return widenValues<uint16_t>(in, count, out);
+  case QNT_CLASS_INT32:
+    return widenValues<int32_t>(in, count, out);
+  case QNT_CLASS_UINT32:
+    return widenValues<uint32_t>(in, count, out);
+  case QNT_CLASS_INT64:
+    return widenValues<int64_t>(in, count, out);
+  case QNT_CLASS_UINT64:
+    return widenValues<uint64_t>(in, count, out);
+  default:
+    return widenValues<double>(in, count, out);
+  }
+}
+
+// One part of a numeric matrix handed to the value sink a piece at a time, each piece converted
+// to the class and then to double, so that none of it is held.
+bool streamValues(Parser &parser, const Element &element, const QntMatrix &matrix, uint64_t count,
+                  Part part) {
+  constexpr size_t PER_PIECE = 1024;
+  const QntValueSink &sink = parser.options->valueSink;
+  const uint32_t size = elementTypeSize(element.type);
+  const bool asStored = element.type == TYPE_DOUBLE && matrix.arrayClass == QNT_CLASS_DOUBLE;
+  alignas(8) uint8_t stored[PER_PIECE * 8];
+  alignas(8) uint8_t converted[PER_PIECE * 8];
+  double values[PER_PIECE];
+  for (uint64_t done = 0; done < count;) {
+    const size_t step = count - done < PER_PIECE ? static_cast<size_t>(count - done) : PER_PIECE;
+    uint8_t *bytes = asStored ? reinterpret_cast<uint8_t *>(values) : stored;
+    if (!readData(parser, element, bytes, step * size)) return false;
+    if (asStored) {
+      if (parser.bigEndian) swapInPlace(bytes, step, size);
+    } else {
+      convertInto(matrix.arrayClass, stored, step, element.type, parser.bigEndian, converted);
+      widenInto(matrix.arrayClass, converted, step, values);
+    }
+    if (sink.take(sink.context, &matrix, static_cast<int32_t>(part), done, values, step) != 0)
+      return fail(parser, element.offset, "the walk was stopped by its value sink");
+    done += step;
+  }
+  return true;
+}
+
 } // namespace
 
 bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint64_t count,
@@ -164,6 +226,8 @@ bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint6
     if (strict(parser) && type == TYPE_UTF8) return checkUtf8(parser, element, part);
     return finishElement(parser, element);
   }
+  if (parser.streaming) // nothing is held, so no limit applies
+    return streamValues(parser, element, matrix, count, part) && finishElement(parser, element);
 
   const uint32_t valueSize = classValueSize(matrix.arrayClass);
   const uint64_t total = count * valueSize + 1;
