@@ -270,8 +270,8 @@ int run(int argc, char **argv) {
   options.keep = QNT_KEEP_NAMED;
   QntSvgPass *pass = nullptr;
   if (mode == Mode::Svg && drawnInThePass(positional[1], choice.timePath)) {
-    const QntSvgRequest request{positional[1],     QNT_WHOLE,         nullptr,
-                                choice.timePath,   choice.panelWidth, choice.panelHeight};
+    const QntSvgRequest request{positional[1],   QNT_WHOLE,         nullptr,
+                                choice.timePath, choice.panelWidth, choice.panelHeight};
     pass = sx_QntSvgPassStart(&request, &file, &options);
     if (!pass) {
       std::fputs("qntdump: out of memory while drawing the chart\n", stderr);

@@ -561,9 +561,15 @@ void sx_QntClose(QntFile *file) noexcept {
 }
 
 namespace {
-const QntOptions EVERY_VALUE{
-    "*", 0, nullptr, nullptr, QNT_KEEP_EVERY, nullptr, {nullptr, nullptr}, nullptr,
-    {nullptr, nullptr, nullptr}};
+const QntOptions EVERY_VALUE{"*",
+                             0,
+                             nullptr,
+                             nullptr,
+                             QNT_KEEP_EVERY,
+                             nullptr,
+                             {nullptr, nullptr},
+                             nullptr,
+                             {nullptr, nullptr, nullptr}};
 }
 
 int32_t sx_QntReadFile(const char *path, QntFile *file) noexcept {

@@ -180,8 +180,8 @@ void drawLoneDots(PathWriter &writer, const Panel &panel, const Line &line,
 // A line, then the dots of its lone samples on a path of their own: wider, and never dashed, so
 // that they show.
 void drawLine(Svg &svg, const Panel &panel, const Axis &axis, const Line &line,
-              const ColumnReduction *columns, const std::vector<Sample> *kept,
-              const PlotArea &area, const ValueScale &scale) {
+              const ColumnReduction *columns, const std::vector<Sample> *kept, const PlotArea &area,
+              const ValueScale &scale) {
   svg.printf("<path class=\"line\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" "
              "stroke-linejoin=\"round\" stroke-linecap=\"round\"%s d=\"",
              COLOURS[line.colour], line.imaginary ? " stroke-dasharray=\"6 3\"" : "");

@@ -30,8 +30,8 @@ constexpr char NO_TEMPORARY[] = "cannot hold the signal in a temporary file: ";
 class PushedChart {
 public:
   PushedChart(const QntMatrix &variable, const QntSvgRequest &request)
-      : variable(variable), time(request.time ? *request.time : QntMatrix{}), request(request),
-        plan{&this->request, nullptr, 0, {}, {}, 0, 0, 0, true} {
+      : variable(variable), time(request.time ? *request.time : QntMatrix{}),
+        request(request), plan{&this->request, nullptr, 0, {}, {}, 0, 0, 0, true} {
     if (request.time) this->request.time = &time;
   }
   PushedChart(const PushedChart &) = delete;
@@ -68,9 +68,11 @@ bool pushPays(const QntMatrix &variable, const QntSvgRequest &request) {
   if (lines == 0 || lines > QNT_SVG_MAX_LINES || request.panelWidth > QNT_SVG_MAX_SIZE ||
       request.panelWidth < QNT_SVG_MIN_WIDTH)
     return false; // refused, or nothing to hold: as usual
-  const uint64_t columns = request.panelWidth - static_cast<uint64_t>(PLOT_LEFT + PLOT_RIGHT_MARGIN);
+  const uint64_t columns =
+      request.panelWidth - static_cast<uint64_t>(PLOT_LEFT + PLOT_RIGHT_MARGIN);
   const uint64_t reduction = lines * columns * sizeof(ColumnReduction);
-  const uint64_t values = variable.numElements * variable.elementSize * (variable.isComplex ? 2 : 1);
+  const uint64_t values =
+      variable.numElements * variable.elementSize * (variable.isComplex ? 2 : 1);
   return reduction <= std::max<uint64_t>(REDUCTION_BUDGET, values);
 }
 
@@ -180,7 +182,8 @@ struct QntSvgPass {
     for (int32_t part : {QNT_PART_REAL, QNT_PART_IMAGINARY}) {
       if (part == QNT_PART_IMAGINARY && !variable.isComplex) break;
       for (uint64_t done = 0; done < variable.numElements;) {
-        const size_t step = static_cast<size_t>(std::min<uint64_t>(PER_READ, variable.numElements - done));
+        const size_t step =
+            static_cast<size_t>(std::min<uint64_t>(PER_READ, variable.numElements - done));
         if (!readAll(spill, buffer.get(), step * sizeof(double)))
           return readBackFailed(message, messageSize);
         chart->take(part, done, buffer.get(), step);
@@ -220,8 +223,7 @@ int32_t sinkTake(void *context, const QntMatrix *, int32_t part, uint64_t first,
 
 } // namespace
 
-QntSvgPass *sx_QntSvgPassStart(const QntSvgRequest *request, QntFile *file,
-                               QntOptions *options) {
+QntSvgPass *sx_QntSvgPassStart(const QntSvgRequest *request, QntFile *file, QntOptions *options) {
   QntSvgPass *pass = new (std::nothrow) QntSvgPass{*request, file, nullptr};
   if (!pass) return nullptr;
   options->valueSink = QntValueSink{sinkWants, sinkTake, pass};
