@@ -146,6 +146,79 @@ TEST(SvgChartMemory, EveryFailedAllocationIsARefusalWithItsReason) {
   }
 }
 
+// The chart of y against t drawn in the pass that reads bytes (the values of y handed over as
+// they are read), with the allocation numbered failAt failing.
+Drawn passFailing(const Bytes &bytes, uint64_t failAt) {
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&buffer, &size);
+  char message[256] = "";
+  const int64_t liveBefore = control.live;
+  control = AllocationControl{true, 0, failAt, control.live};
+  QntOptions options{};
+  options.values = "y";
+  options.moreValues = "t";
+  options.keep = QNT_KEEP_NAMED;
+  QntFile file{};
+  QntSvgRequest request{"y", QNT_WHOLE, nullptr, "t", 800, 400};
+  int32_t status = 1;
+  QntSvgPass *pass = sx_QntSvgPassStart(&request, &file, &options);
+  if (!pass) {
+    std::snprintf(message, sizeof message, "out of memory while drawing the chart");
+  } else if (sx_QntOpenBytes(bytes.data(), bytes.size(), &file, &options) != 0) {
+    const char *fault = sx_QntSvgPassFault(pass);
+    std::snprintf(message, sizeof message, "%s", fault ? fault : file.message);
+  } else {
+    const QntMatrix *y = findPath(file, "y");
+    EXPECT_TRUE(y->isStreamed);
+    request.time = findPath(file, "t");
+    status = sx_QntSvgPassWrite(pass, y, &request, out, message, sizeof message);
+    sx_QntClose(&file);
+  }
+  sx_QntSvgPassEnd(pass);
+  const uint64_t attempts = control.attempts;
+  control.armed = false;
+  const int64_t leftLive = control.live - liveBefore;
+  std::fclose(out);
+  Drawn drawn{status, std::string(buffer, size), message, attempts, leftLive};
+  std::free(buffer);
+  return drawn;
+}
+
+TEST(SvgChartMemory, EveryFailedAllocationOfAChartDrawnInThePassIsARefusal) {
+  // Pixel columns with many lone samples, which the pass keeps, and a line without gaps.
+  std::vector<double> values = alternating(8000);
+  for (int k = 0; k < 8000; ++k)
+    values.push_back(std::cos(0.001 * k));
+  std::vector<double> time(8000);
+  for (size_t k = 0; k < time.size(); ++k)
+    time[k] = 0.5 * double(k);
+  const Bytes y = doubleMatrix("y", 8000, 2, values, false);
+  const Bytes t = doubleMatrix({8000, 1}, "t", time, false);
+  struct Order {
+    const char *name;
+    Bytes bytes;
+  };
+  for (const Order &order :
+       {Order{"time first", header(false) + t + y}, Order{"signal first", header(false) + y + t}}) {
+    SCOPED_TRACE(order.name);
+    const Bytes &bytes = order.bytes;
+    const Drawn whole = passFailing(bytes, UINT64_MAX);
+    ASSERT_EQ(whole.status, 0) << whole.message;
+    ASSERT_GT(whole.attempts, 0u);
+    EXPECT_EQ(whole.leftLive, 0);
+    for (uint64_t failAt = 0; failAt < whole.attempts; ++failAt) {
+      const Drawn failed = passFailing(bytes, failAt);
+      ASSERT_EQ(failed.status, 1) << "allocation " << failAt << " of " << whole.attempts;
+      EXPECT_EQ(failed.message, "out of memory while drawing the chart");
+      EXPECT_EQ(failed.attempts, failAt + 1) << "the chart goes on after a failed allocation";
+      EXPECT_EQ(failed.leftLive, 0) << "allocation " << failAt << " leaves blocks live";
+      EXPECT_EQ(whole.svg.compare(0, failed.svg.size(), failed.svg), 0)
+          << "allocation " << failAt << ": what was written is not the chart's start";
+    }
+  }
+}
+
 TEST(SvgChartMemory, ParsingTheSizeAllocatesNothing) {
   // No allocation, so no failed one can reach out of it.
   const char *const texts[] = {"800x400", "200x120", "10000x10000", "199x400", "800x", "x", ""};
