@@ -224,8 +224,12 @@ int32_t sinkTake(void *context, const QntMatrix *, int32_t part, uint64_t first,
 } // namespace
 
 QntSvgPass *sx_QntSvgPassStart(const QntSvgRequest *request, QntFile *file, QntOptions *options) {
-  QntSvgPass *pass = new (std::nothrow) QntSvgPass{*request, file, nullptr};
-  if (!pass) return nullptr;
+  QntSvgPass *pass;
+  try { // a plain new: a replaced operator new sees it, as it sees every other block here
+    pass = new QntSvgPass{*request, file, nullptr};
+  } catch (...) {
+    return nullptr;
+  }
   options->valueSink = QntValueSink{sinkWants, sinkTake, pass};
   return pass;
 }
