@@ -269,8 +269,8 @@ ReducedLines reduceLines(const Plan &plan, const Panel &panel) {
 }
 
 PushedLines::PushedLines(const Plan &plan, const Panel &panel)
-    : plan(plan), panel(panel), axis(plan.axes[panel.axis]),
-      perLine(static_cast<size_t>(plan.plotColumns)), reductions(panel.lines.size() * perLine),
+    : panel(panel), axis(plan.axes[panel.axis]), perLine(static_cast<size_t>(plan.plotColumns)),
+      reductions(panel.lines.size() * perLine),
       lines(std::make_unique<PushedLine[]>(panel.lines.size())) {
   for (size_t i = 0; i < panel.lines.size(); ++i) {
     PushedLine &line = lines[i];

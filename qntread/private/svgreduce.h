@@ -135,7 +135,6 @@ private:
   };
   static void keepLone(void *context, uint64_t column, uint64_t row, double value);
   void feed(PushedLine &line, uint64_t row, const double *values, uint64_t count);
-  const Plan &plan;
   const Panel &panel;
   const Axis &axis;
   size_t perLine;
