@@ -91,32 +91,39 @@ void convertValues(const uint8_t *in, size_t count, uint32_t type, bool big, Out
   }
 }
 
-void convertInto(int32_t arrayClass, const uint8_t *in, size_t count, uint32_t type, bool big,
-                 uint8_t *out) {
+// Calls use with a value of the C type that the class's values are held as.
+template <typename Use> void withClassType(int32_t arrayClass, Use use) {
   switch (arrayClass) {
   case QNT_CLASS_DOUBLE:
   case QNT_CLASS_SPARSE:
-    return convertValues(in, count, type, big, reinterpret_cast<double *>(out));
+    return use(double{});
   case QNT_CLASS_SINGLE:
-    return convertValues(in, count, type, big, reinterpret_cast<float *>(out));
+    return use(float{});
   case QNT_CLASS_INT8:
-    return convertValues(in, count, type, big, reinterpret_cast<int8_t *>(out));
+    return use(int8_t{});
   case QNT_CLASS_UINT8:
-    return convertValues(in, count, type, big, out);
+    return use(uint8_t{});
   case QNT_CLASS_INT16:
-    return convertValues(in, count, type, big, reinterpret_cast<int16_t *>(out));
+    return use(int16_t{});
   case QNT_CLASS_UINT16:
-    return convertValues(in, count, type, big, reinterpret_cast<uint16_t *>(out));
+    return use(uint16_t{});
   case QNT_CLASS_INT32:
-    return convertValues(in, count, type, big, reinterpret_cast<int32_t *>(out));
+    return use(int32_t{});
   case QNT_CLASS_UINT32:
   case QNT_CLASS_CHAR:
-    return convertValues(in, count, type, big, reinterpret_cast<uint32_t *>(out));
+    return use(uint32_t{});
   case QNT_CLASS_INT64:
-    return convertValues(in, count, type, big, reinterpret_cast<int64_t *>(out));
+    return use(int64_t{});
   default:
-    return convertValues(in, count, type, big, reinterpret_cast<uint64_t *>(out));
+    return use(uint64_t{});
   }
+}
+
+void convertInto(int32_t arrayClass, const uint8_t *in, size_t count, uint32_t type, bool big,
+                 uint8_t *out) {
+  withClassType(arrayClass, [&](auto held) {
+    convertValues(in, count, type, big, reinterpret_cast<decltype(held) *>(out));
+  });
 }
 
 void swapInPlace(uint8_t *data, uint64_t count, uint32_t size) {
@@ -128,38 +135,14 @@ void swapInPlace(uint8_t *data, uint64_t count, uint32_t size) {
     }
 }
 
-// Values of a class's C type as doubles, as element access reads them.
-template <typename T> void widenValues(const uint8_t *in, size_t count, double *out) {
-  for (size_t i = 0; i < count; ++i) {
-    T value;
-    std::memcpy(&value, in + i * sizeof(T), sizeof value);
-    out[i] = static_cast<double>(value);
-  }
-}
-
+// Values held as the class's C type, as doubles, as element access reads them.
 void widenInto(int32_t arrayClass, const uint8_t *in, size_t count, double *out) {
-  switch (arrayClass) {
-  case QNT_CLASS_SINGLE:
-    return widenValues<float>(in, count, out);
-  case QNT_CLASS_INT8:
-    return widenValues<int8_t>(in, count, out);
-  case QNT_CLASS_UINT8:
-    return widenValues<uint8_t>(in, count, out);
-  case QNT_CLASS_INT16:
-    return widenValues<int16_t>(in, count, out);
-  case QNT_CLASS_UINT16:
-    return widenValues<uint16_t>(in, count, out);
-  case QNT_CLASS_INT32:
-    return widenValues<int32_t>(in, count, out);
-  case QNT_CLASS_UINT32:
-    return widenValues<uint32_t>(in, count, out);
-  case QNT_CLASS_INT64:
-    return widenValues<int64_t>(in, count, out);
-  case QNT_CLASS_UINT64:
-    return widenValues<uint64_t>(in, count, out);
-  default:
-    return widenValues<double>(in, count, out);
-  }
+  withClassType(arrayClass, [&](auto held) {
+    for (size_t i = 0; i < count; ++i) {
+      std::memcpy(&held, in + i * sizeof held, sizeof held);
+      out[i] = static_cast<double>(held);
+    }
+  });
 }
 
 // One part of a numeric matrix handed to the value sink a piece at a time, each piece converted
