@@ -245,7 +245,9 @@ int32_t sx_QntSvgPassWrite(QntSvgPass *pass, const QntMatrix *variable,
     return sx_QntWriteSvg(variable, request, out, message, messageSize);
   try {
     if (pass->spill >= 0) return pass->drawSpilled(*variable, *request, out, message, messageSize);
-    return pass->chart->write(out, message, messageSize);
+    // The reduction is drawn once; a second write finds no values, as for a held record.
+    const std::unique_ptr<PushedChart> chart = std::move(pass->chart);
+    return chart->write(out, message, messageSize);
   } catch (...) {
     std::snprintf(message, messageSize, "%s", OUT_OF_MEMORY);
     return 1;

@@ -214,6 +214,34 @@ TEST_F(SvgPass, TheChartOfValuesHandedOverIsTheChartOfTheHeldValues) {
   }
 }
 
+// A time that does not fit the signal is refused as it is for a signal held whole, the time
+// before the signal or after it: the chart planned as the signal comes, or once the time has.
+TEST_F(SvgPass, ATimeThatDoesNotFitIsRefusedAsForAHeldSignal) {
+  const Bytes signal = doubleMatrix("y", 6, 1, {1, 2, 3, 4, 5, 6});
+  struct Case {
+    Bytes time;
+    std::string err;
+  };
+  const Case cases[] = {
+      {doubleMatrix({5, 1}, "t", {0, 1, 2, 3, 4}),
+       "qntdump: t cannot be the time axis of y: it has 5 values, y has 6 rows\n"},
+      {doubleMatrix({6, 1}, "t", {0, 1, 2, 1.5, 4, 5}),
+       "qntdump: t cannot be the time axis: value 4 (1.5) is less than the one before it\n"},
+      {doubleMatrix({6, 1}, "t", {0, 1, NaN, 3, 4, 5}),
+       "qntdump: t cannot be the time axis: value 3 (nan) is not finite\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.err);
+    for (const Bytes &bytes : {header(false) + c.time + signal, header(false) + signal + c.time}) {
+      write("plot.qnt", bytes);
+      const QntdumpResult r = run("--svg --time t /dev/stdin y", "out", "cat plot.qnt |");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+}
+
 // The files in a folder, to see that a run leaves none there.
 std::vector<std::string> filesIn(const std::string &folder) {
   std::vector<std::string> names;
