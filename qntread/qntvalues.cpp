@@ -209,16 +209,18 @@ bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint6
     if (strict(parser) && type == TYPE_UTF8) return checkUtf8(parser, element, part);
     return finishElement(parser, element);
   }
-  if (parser.streaming) // nothing is held, so no limit applies
-    return streamValues(parser, element, matrix, count, part) && finishElement(parser, element);
-
   const uint32_t valueSize = classValueSize(matrix.arrayClass);
   const uint64_t total = count * valueSize + 1;
+  // Values handed over count as if they were held, real part and all, so that the same
+  // elements are refused: a few bytes of compressed data cannot stand for gigabytes.
+  const uint64_t handed = parser.streaming && part == Part::Imaginary ? total : 0;
   if (parser.compressedAt != UNKNOWN &&
-      parser.liveBytes - parser.liveAtCompressed + total > parser.inflateLimit)
+      parser.liveBytes - parser.liveAtCompressed + handed + total > parser.inflateLimit)
     return fail(parser, element.offset,
                 "%s part takes %" PRIu64 " bytes as %s values, more than the limit of %" PRIu64,
                 name, total - 1, sx_QntClassName(matrix.arrayClass), parser.inflateLimit);
+  if (parser.streaming)
+    return streamValues(parser, element, matrix, count, part) && finishElement(parser, element);
   // All at once where the bytes are known to be there, else as they arrive.
   const bool growing = !element.small && !parser.input->sizeKnown();
   uint8_t *out = nullptr;

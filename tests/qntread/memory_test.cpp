@@ -218,6 +218,22 @@ TEST(ReaderMemory, CompressedValuesAreBoundedAfterConversionToTheClass) {
   EXPECT_EQ(printed.message, "offset 128: inflated byte 48: real part takes 2147483648 bytes as "
                              "double values, more than the limit of 1073741824");
   EXPECT_LE(printed.peakBytes, MIB);
+  // Handed to a value sink instead of kept, the values are refused alike, before any is taken.
+  QntOptions options{};
+  options.values = "b";
+  options.keep = QNT_KEEP_NAMED;
+  uint64_t taken = 0;
+  options.valueSink = {[](void *, const QntMatrix *) -> int32_t { return 1; },
+                       [](void *context, const QntMatrix *, int32_t, uint64_t, const double *,
+                          size_t count) -> int32_t {
+                         *static_cast<uint64_t *>(context) += count;
+                         return 0;
+                       },
+                       &taken};
+  QntFile file{};
+  EXPECT_EQ(sx_QntOpenBytes(bomb.data(), bomb.size(), &file, &options), 1);
+  EXPECT_STREQ(file.message, printed.message.c_str());
+  EXPECT_EQ(taken, 0u);
   // Its listing inflates it all, holding none of it.
   const Walked listed = walk(bomb, false);
   EXPECT_EQ(listed.status, 0) << listed.message;
