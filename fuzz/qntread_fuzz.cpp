@@ -1,6 +1,7 @@
 // libFuzzer entry for the array-file reader: any bytes must be read or refused cleanly, in the
-// listing (of records and streamed), one-value, every-value and strict modes, and a read file must
-// list, print and resolve paths without reading outside what it holds.
+// listing (of records and streamed), one-value (its values kept or handed to a value sink),
+// every-value and strict modes, and a read file must list, print and resolve paths without
+// reading outside what it holds.
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -33,6 +34,18 @@ void touch(const QntMatrix *matrix, uint32_t depth) {
 
 void ignoreNote(void *, const char *) {}
 
+// A value sink that takes every numeric variable it is offered, or none, and checks what comes.
+int32_t wantsAll(void *context, const QntMatrix *) {
+  return *static_cast<const int32_t *>(context);
+}
+int32_t takeValues(void *, const QntMatrix *matrix, int32_t part, uint64_t first, const double *,
+                   size_t count) {
+  if ((part != QNT_PART_REAL && !(part == QNT_PART_IMAGINARY && matrix->isComplex)) || count == 0 ||
+      first > matrix->numElements || count > matrix->numElements - first)
+    __builtin_trap();
+  return 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -53,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   one.inflateLimit = 1 << 20;
   one.keep = size % 2 ? QNT_KEEP_NAMED : QNT_KEEP_EVERY;
   one.moreValues = "b"; // a plot's time axis, read in the same pass
+  int32_t streamed = size % 3 == 0;
+  one.valueSink = QntValueSink{wantsAll, takeValues, &streamed}; // "a" handed over, or kept
   if (sx_QntOpenBytes(data, size, &file, &one) == 0) {
     for (const char *path : {"a", "a.b", "a{1}", "a(2)"}) {
       const QntMatrix *found = nullptr;

@@ -37,7 +37,10 @@ const char HELP[] =
     "  --svg                draw NAME as an SVG line chart: a numeric matrix one line\n"
     "                       per column against the row number, a structure log one\n"
     "                       panel per signal against the log's time\n"
-    "  --time TIME          with --svg, the variable TIME as the horizontal axis\n"
+    "  --time TIME          with --svg, the variable TIME as the horizontal axis,\n"
+    "                       read in the same pass (FILE may be a pipe); a NAME that\n"
+    "                       comes before TIME in FILE waits in an unnamed temporary\n"
+    "                       file in $TMPDIR (else /tmp), gone when qntdump ends\n"
     "  --size WxH           with --svg, the size of each panel (default 800x400)\n"
     "  --check              report every deviation from the form protomod writes, each\n"
     "                       with its offset; exit status 0 when there is none\n"
@@ -133,7 +136,7 @@ int check(const char *path) {
 // qntdump --svg: the chart of what NAME found, against the variable at choice.timePath when
 // given, read in the same pass of the file (so a pipe works too).
 int drawSvg(const QntFile &file, const char *path, const char *name, const QntMatrix *matrix,
-            uint64_t element, const SvgChoice &choice) {
+            uint64_t element, const SvgChoice &choice, QntSvgPass *pass) {
   QntSvgRequest request{
       name, element, nullptr, choice.timePath, choice.panelWidth, choice.panelHeight};
   std::vector<char> message(2 * std::strlen(name) + 2 * QNT_MESSAGE_SIZE);
@@ -149,7 +152,8 @@ int drawSvg(const QntFile &file, const char *path, const char *name, const QntMa
     }
   }
   if (status == EXIT_OK &&
-      sx_QntWriteSvg(matrix, &request, stdout, message.data(), message.size()) != 0) {
+      (pass ? sx_QntSvgPassWrite(pass, matrix, &request, stdout, message.data(), message.size())
+            : sx_QntWriteSvg(matrix, &request, stdout, message.data(), message.size())) != 0) {
     // Output that could not be written is reported once, by finish(), as for every command.
     if (!std::ferror(stdout)) std::fprintf(stderr, "qntdump: %s\n", message.data());
     status = EXIT_BAD_FILE;
@@ -159,7 +163,7 @@ int drawSvg(const QntFile &file, const char *path, const char *name, const QntMa
 
 // Prints what NAME finds, as text or CSV, or draws it.
 int show(const QntFile &file, const char *path, const char *name, Mode mode,
-         const SvgChoice &choice) {
+         const SvgChoice &choice, QntSvgPass *pass) {
   const QntMatrix *matrix = nullptr;
   uint64_t element = QNT_WHOLE;
   // A message quotes the path up to twice.
@@ -175,7 +179,7 @@ int show(const QntFile &file, const char *path, const char *name, Mode mode,
                  path, name, static_cast<int>(matrix->arrayClass));
     return EXIT_BAD_FILE;
   }
-  if (mode == Mode::Svg) return drawSvg(file, path, name, matrix, element, choice);
+  if (mode == Mode::Svg) return drawSvg(file, path, name, matrix, element, choice, pass);
   if (mode == Mode::Csv) {
     if (element != QNT_WHOLE) {
       std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a structure element\n",
@@ -194,6 +198,14 @@ int show(const QntFile &file, const char *path, const char *name, Mode mode,
     return EXIT_BAD_FILE;
   }
   return EXIT_OK;
+}
+
+// Whether a chart of name against time is drawn in the pass that reads the file: name is a whole
+// variable, and time lies in another one.
+bool drawnInThePass(const char *name, const char *time) {
+  const size_t length = sx_QntPathNameLength(name);
+  return time && length == std::strlen(name) &&
+         !(sx_QntPathNameLength(time) == length && std::memcmp(name, time, length) == 0);
 }
 
 int run(int argc, char **argv) {
@@ -259,12 +271,29 @@ int run(int argc, char **argv) {
   options.values = positional[1];
   options.moreValues = mode == Mode::Svg ? choice.timePath : nullptr;
   options.keep = QNT_KEEP_NAMED;
-  if (sx_QntOpen(path, &file, &options) != 0) {
-    std::fprintf(stderr, "qntdump: %s: %s\n", path, file.message);
-    return EXIT_BAD_FILE;
+  QntSvgPass *pass = nullptr;
+  if (mode == Mode::Svg && drawnInThePass(positional[1], choice.timePath)) {
+    const QntSvgRequest request{positional[1],   QNT_WHOLE,         nullptr,
+                                choice.timePath, choice.panelWidth, choice.panelHeight};
+    pass = sx_QntSvgPassStart(&request, &file, &options);
+    if (!pass) {
+      std::fputs("qntdump: out of memory while drawing the chart\n", stderr);
+      return EXIT_BAD_FILE;
+    }
   }
-  const int status = show(file, path, positional[1], mode, choice);
-  sx_QntClose(&file);
+  int status;
+  if (sx_QntOpen(path, &file, &options) != 0) {
+    // The pass's own fault is the chart's, as a refusal of the chart is told.
+    if (const char *fault = pass ? sx_QntSvgPassFault(pass) : nullptr)
+      std::fprintf(stderr, "qntdump: %s\n", fault);
+    else
+      std::fprintf(stderr, "qntdump: %s: %s\n", path, file.message);
+    status = EXIT_BAD_FILE;
+  } else {
+    status = show(file, path, positional[1], mode, choice, pass);
+    sx_QntClose(&file);
+  }
+  sx_QntSvgPassEnd(pass);
   return status;
 }
 

@@ -67,6 +67,8 @@ struct QntMatrix {
   uint8_t hasValues;   // the values were read (sx_QntOpen's QntOptions.values)
   // Only the name and shape were read: a variable other than the one QntOptions.values names.
   uint8_t isPartial;
+  // The values were handed to QntOptions.valueSink as they were read, not kept (hasValues 0).
+  uint8_t isStreamed;
   uint32_t nDims; // at least 2 (0 for an unsupported class whose dims could not be read)
   const uint32_t *dims;
   uint64_t numElements; // product of the dimensions
@@ -106,6 +108,26 @@ struct QntVariableInfo {
 typedef struct QntAllocator QntAllocator;
 struct QntAllocator {
   void *(*reallocate)(void *context, void *block, size_t size);
+  void *context;
+};
+
+// The part of a matrix that values belong to.
+enum { QNT_PART_REAL = 0, QNT_PART_IMAGINARY = 1 };
+
+// Values handed over as they are read instead of kept (QntOptions.valueSink), so that a caller
+// that needs each value only once, in file order, holds none of them.
+typedef struct QntValueSink QntValueSink;
+struct QntValueSink {
+  // Asked once the shape of the variable QntOptions.values names is known, when it is a numeric
+  // matrix at the top level (not text, not sparse). Returns 1 to have its values handed to take
+  // (the record then has isStreamed set and no values), 0 to have them kept as usual, anything
+  // else to end the walk, which fails. The variables kept before it are in the QntFile already.
+  int32_t (*wants)(void *context, const QntMatrix *matrix);
+  // Values first ... first + count - 1 (count > 0, column-major) of a part (QNT_PART_*) of matrix,
+  // converted to its class and then to double; the real part comes before the imaginary one.
+  // Returns 0 to go on; anything else ends the walk, which fails.
+  int32_t (*take)(void *context, const QntMatrix *matrix, int32_t part, uint64_t first,
+                  const double *values, size_t count);
   void *context;
 };
 
@@ -150,6 +172,8 @@ struct QntOptions {
   // A second path whose variable's values are read (and kept) in the same pass, as values':
   // the time axis of a plot.
   const char *moreValues;
+  // Where the values of the variable values names go instead of being kept; null members: kept.
+  QntValueSink valueSink;
 };
 
 typedef struct QntFile QntFile;

@@ -91,32 +91,39 @@ void convertValues(const uint8_t *in, size_t count, uint32_t type, bool big, Out
   }
 }
 
-void convertInto(int32_t arrayClass, const uint8_t *in, size_t count, uint32_t type, bool big,
-                 uint8_t *out) {
+// Calls use with a value of the C type that the class's values are held as.
+template <typename Use> void withClassType(int32_t arrayClass, Use use) {
   switch (arrayClass) {
   case QNT_CLASS_DOUBLE:
   case QNT_CLASS_SPARSE:
-    return convertValues(in, count, type, big, reinterpret_cast<double *>(out));
+    return use(double{});
   case QNT_CLASS_SINGLE:
-    return convertValues(in, count, type, big, reinterpret_cast<float *>(out));
+    return use(float{});
   case QNT_CLASS_INT8:
-    return convertValues(in, count, type, big, reinterpret_cast<int8_t *>(out));
+    return use(int8_t{});
   case QNT_CLASS_UINT8:
-    return convertValues(in, count, type, big, out);
+    return use(uint8_t{});
   case QNT_CLASS_INT16:
-    return convertValues(in, count, type, big, reinterpret_cast<int16_t *>(out));
+    return use(int16_t{});
   case QNT_CLASS_UINT16:
-    return convertValues(in, count, type, big, reinterpret_cast<uint16_t *>(out));
+    return use(uint16_t{});
   case QNT_CLASS_INT32:
-    return convertValues(in, count, type, big, reinterpret_cast<int32_t *>(out));
+    return use(int32_t{});
   case QNT_CLASS_UINT32:
   case QNT_CLASS_CHAR:
-    return convertValues(in, count, type, big, reinterpret_cast<uint32_t *>(out));
+    return use(uint32_t{});
   case QNT_CLASS_INT64:
-    return convertValues(in, count, type, big, reinterpret_cast<int64_t *>(out));
+    return use(int64_t{});
   default:
-    return convertValues(in, count, type, big, reinterpret_cast<uint64_t *>(out));
+    return use(uint64_t{});
   }
+}
+
+void convertInto(int32_t arrayClass, const uint8_t *in, size_t count, uint32_t type, bool big,
+                 uint8_t *out) {
+  withClassType(arrayClass, [&](auto held) {
+    convertValues(in, count, type, big, reinterpret_cast<decltype(held) *>(out));
+  });
 }
 
 void swapInPlace(uint8_t *data, uint64_t count, uint32_t size) {
@@ -126,6 +133,44 @@ void swapInPlace(uint8_t *data, uint64_t count, uint32_t size) {
       data[a] = data[b];
       data[b] = t;
     }
+}
+
+// Values held as the class's C type, as doubles, as element access reads them.
+void widenInto(int32_t arrayClass, const uint8_t *in, size_t count, double *out) {
+  withClassType(arrayClass, [&](auto held) {
+    for (size_t i = 0; i < count; ++i) {
+      std::memcpy(&held, in + i * sizeof held, sizeof held);
+      out[i] = static_cast<double>(held);
+    }
+  });
+}
+
+// One part of a numeric matrix handed to the value sink a piece at a time, each piece converted
+// to the class and then to double, so that none of it is held.
+bool streamValues(Parser &parser, const Element &element, const QntMatrix &matrix, uint64_t count,
+                  Part part) {
+  constexpr size_t PER_PIECE = 1024;
+  const QntValueSink &sink = parser.options->valueSink;
+  const uint32_t size = elementTypeSize(element.type);
+  const bool asStored = element.type == TYPE_DOUBLE && matrix.arrayClass == QNT_CLASS_DOUBLE;
+  alignas(8) uint8_t stored[PER_PIECE * 8];
+  alignas(8) uint8_t converted[PER_PIECE * 8];
+  double values[PER_PIECE];
+  for (uint64_t done = 0; done < count;) {
+    const size_t step = count - done < PER_PIECE ? static_cast<size_t>(count - done) : PER_PIECE;
+    uint8_t *bytes = asStored ? reinterpret_cast<uint8_t *>(values) : stored;
+    if (!readData(parser, element, bytes, step * size)) return false;
+    if (asStored) {
+      if (parser.bigEndian) swapInPlace(bytes, step, size);
+    } else {
+      convertInto(matrix.arrayClass, stored, step, element.type, parser.bigEndian, converted);
+      widenInto(matrix.arrayClass, converted, step, values);
+    }
+    if (sink.take(sink.context, &matrix, static_cast<int32_t>(part), done, values, step) != 0)
+      return fail(parser, element.offset, "the walk was stopped by its value sink");
+    done += step;
+  }
+  return true;
 }
 
 } // namespace
@@ -164,14 +209,18 @@ bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint6
     if (strict(parser) && type == TYPE_UTF8) return checkUtf8(parser, element, part);
     return finishElement(parser, element);
   }
-
   const uint32_t valueSize = classValueSize(matrix.arrayClass);
   const uint64_t total = count * valueSize + 1;
+  // Values handed over count as if they were held, real part and all, so that the same
+  // elements are refused: a few bytes of compressed data cannot stand for gigabytes.
+  const uint64_t handed = parser.streaming && part == Part::Imaginary ? total : 0;
   if (parser.compressedAt != UNKNOWN &&
-      parser.liveBytes - parser.liveAtCompressed + total > parser.inflateLimit)
+      parser.liveBytes - parser.liveAtCompressed + handed + total > parser.inflateLimit)
     return fail(parser, element.offset,
                 "%s part takes %" PRIu64 " bytes as %s values, more than the limit of %" PRIu64,
                 name, total - 1, sx_QntClassName(matrix.arrayClass), parser.inflateLimit);
+  if (parser.streaming)
+    return streamValues(parser, element, matrix, count, part) && finishElement(parser, element);
   // All at once where the bytes are known to be there, else as they arrive.
   const bool growing = !element.small && !parser.input->sizeKnown();
   uint8_t *out = nullptr;

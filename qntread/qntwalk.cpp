@@ -221,6 +221,21 @@ bool acceptCharacterQuirk(Parser &parser, const QntMatrix &matrix, uint64_t end,
   return skipBytes(parser, 4, "a matrix");
 }
 
+// Asks the value sink whether the values of the named variable, a numeric matrix, go to it.
+bool streamValues(Parser &parser, QntMatrix &matrix) {
+  const QntValueSink *sink = parser.options ? &parser.options->valueSink : nullptr;
+  // A variable that is also the one moreValues names keeps its values for that.
+  if (!sink || !sink->wants || !sink->take || !parser.isNamed || parser.isMore ||
+      !parser.wantValues || matrix.arrayClass == QNT_CLASS_CHAR)
+    return true;
+  const int32_t wants = sink->wants(sink->context, &matrix);
+  if (wants != 0 && wants != 1)
+    return fail(parser, matrix.offset, "the walk was stopped by its value sink");
+  parser.streaming = wants == 1;
+  matrix.isStreamed = parser.streaming;
+  return true;
+}
+
 // Whether path ("*": any) starts with the matrix's name.
 bool startsPath(const char *path, const QntMatrix &matrix) {
   if (!path) return false;
@@ -304,6 +319,8 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
     break;
   default: {
     if (!visit(parser, matrix, place)) return false;
+    matrix.elementSize = classValueSize(matrix.arrayClass);
+    if (depth == 0 && !streamValues(parser, matrix)) return false;
     for (Part part : {Part::Real, Part::Imaginary}) {
       if (part == Part::Imaginary && !matrix.isComplex) break;
       Element values;
@@ -313,10 +330,10 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
         return false;
       lastSmall = values.small;
     }
-    matrix.elementSize = classValueSize(matrix.arrayClass);
+    parser.streaming = false;
   }
   }
-  matrix.hasValues = parser.wantValues;
+  matrix.hasValues = parser.wantValues && !matrix.isStreamed;
   if (parser.input->position != end && !acceptCharacterQuirk(parser, matrix, end, lastSmall, at))
     return fail(parser, parser.input->position,
                 "%" PRIu64 " bytes left over at the end of the matrix at offset %" PRIu64,
@@ -422,6 +439,7 @@ bool readVariables(Parser &parser) {
     parser.wantValues = false;
     parser.isNamed = false;
     parser.isMore = false;
+    parser.streaming = false;
     parser.keepRecords = parser.keep == QNT_KEEP_EVERY;
     const QntPlace place{0, 0, 0, nullptr};
     if (!readMatrixElement(parser, in.end, UNKNOWN, 0, slot, nullptr, place)) return false;
@@ -543,8 +561,15 @@ void sx_QntClose(QntFile *file) noexcept {
 }
 
 namespace {
-const QntOptions EVERY_VALUE{
-    "*", 0, nullptr, nullptr, QNT_KEEP_EVERY, nullptr, {nullptr, nullptr}, nullptr};
+const QntOptions EVERY_VALUE{"*",
+                             0,
+                             nullptr,
+                             nullptr,
+                             QNT_KEEP_EVERY,
+                             nullptr,
+                             {nullptr, nullptr},
+                             nullptr,
+                             {nullptr, nullptr, nullptr}};
 }
 
 int32_t sx_QntReadFile(const char *path, QntFile *file) noexcept {

@@ -141,9 +141,11 @@ struct LoneDots {
 };
 
 // The dots of a line's lone samples. A pixel column with at most two lone samples holds them
-// as its extremes; when one holds more, the line is reduced once again to be told of each.
+// as its extremes; when one holds more, the line is reduced once again to be told of each, or,
+// for a line reduced from values handed over, its kept lone samples tell them.
 void drawLoneDots(PathWriter &writer, const Panel &panel, const Line &line,
-                  const ColumnReduction *columns, uint64_t mostLone) {
+                  const ColumnReduction *columns, uint64_t mostLone,
+                  const std::vector<Sample> *kept) {
   const Axis &axis = writer.axis;
   const size_t count = axis.columnStart.size() - 1;
   if (mostLone <= 2) {
@@ -156,6 +158,20 @@ void drawLoneDots(PathWriter &writer, const Panel &panel, const Line &line,
     return;
   }
   LoneDots dots{writer, UINT64_MAX, std::vector<uint8_t>(size_t(writer.area.height) + 2), {}};
+  if (kept) {
+    size_t k = 0;
+    for (size_t c = 0; c < count; ++c) {
+      const Run &r = columns[c].lone;
+      if (columns[c].loneCount > 2) {
+        for (uint64_t n = 0; n < columns[c].loneCount && k < kept->size(); ++n, ++k)
+          dots.add(c, (*kept)[k].row, (*kept)[k].value);
+      } else if (!r.empty) {
+        dots.add(c, r.first().row, r.first().value);
+        if (r.maxRow != r.minRow) dots.add(c, r.second().row, r.second().value);
+      }
+    }
+    return;
+  }
   const LoneListener listener{LoneDots::take, &dots};
   std::vector<ColumnReduction> again(count);
   reduceLine(panel, axis, line, again.data(), &listener);
@@ -164,7 +180,8 @@ void drawLoneDots(PathWriter &writer, const Panel &panel, const Line &line,
 // A line, then the dots of its lone samples on a path of their own: wider, and never dashed, so
 // that they show.
 void drawLine(Svg &svg, const Panel &panel, const Axis &axis, const Line &line,
-              const ColumnReduction *columns, const PlotArea &area, const ValueScale &scale) {
+              const ColumnReduction *columns, const std::vector<Sample> *kept, const PlotArea &area,
+              const ValueScale &scale) {
   svg.printf("<path class=\"line\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.5\" "
              "stroke-linejoin=\"round\" stroke-linecap=\"round\"%s d=\"",
              COLOURS[line.colour], line.imaginary ? " stroke-dasharray=\"6 3\"" : "");
@@ -187,7 +204,7 @@ void drawLine(Svg &svg, const Panel &panel, const Axis &axis, const Line &line,
   svg.printf("<path class=\"marker\" fill=\"none\" stroke=\"%s\" stroke-width=\"%.0f\" "
              "stroke-linecap=\"round\" d=\"",
              COLOURS[line.colour], MARKER_SIZE);
-  drawLoneDots(writer, panel, line, columns, mostLone);
+  drawLoneDots(writer, panel, line, columns, mostLone, kept);
   svg.put("\"/>\n");
 }
 
@@ -217,9 +234,10 @@ void drawEmptyPlot(Svg &svg, const Plan &plan, double panelTop) {
 
 // The lines are reduced first: their extent gives the vertical scale, and which lines coincide
 // goes into the legend, whose rows come off the top of the plot area.
-void drawPlot(Svg &svg, const Plan &plan, const Panel &panel, double panelTop) {
+void drawPlot(Svg &svg, const Plan &plan, const Panel &panel, double panelTop,
+              ReducedLines *pushed) {
   const Axis &axis = plan.axes[panel.axis];
-  ReducedLines reduced = reduceLines(plan, panel);
+  ReducedLines reduced = pushed ? std::move(*pushed) : reduceLines(plan, panel);
   const double width = static_cast<double>(plan.plotColumns);
   const double fullHeight = plan.panelHeight - PLOT_TOP - PLOT_BOTTOM;
   const Legend legend =
@@ -234,20 +252,21 @@ void drawPlot(Svg &svg, const Plan &plan, const Panel &panel, double panelTop) {
   for (size_t i = 0; i < panel.lines.size(); ++i) {
     if (!reduced.held) reduceLine(panel, axis, panel.lines[i], reduced.reductions.data());
     drawLine(svg, panel, axis, panel.lines[i], &reduced.reductions[reduced.held ? i * perLine : 0],
-             area, scale);
+             reduced.lones.empty() ? nullptr : &reduced.lones[i], area, scale);
   }
   drawLegend(svg, legend);
 }
 
 } // namespace
 
-void drawPanel(Svg &svg, const Plan &plan, const Panel &panel, double panelTop) {
+void drawPanel(Svg &svg, const Plan &plan, const Panel &panel, double panelTop,
+               ReducedLines *pushed) {
   svg.put("<g class=\"panel\">\n");
   drawPanelTitle(svg, panel, panelTop);
   if (panel.rows == 0)
     drawEmptyPlot(svg, plan, panelTop);
   else
-    drawPlot(svg, plan, panel, panelTop);
+    drawPlot(svg, plan, panel, panelTop, pushed);
   svg.put("</g>\n");
 }
 

@@ -57,8 +57,8 @@ int32_t refuse(Plan &plan, const char *format, ...) {
 namespace {
 
 // Why the values of m cannot be drawn as lines; empty when they can: a numeric or sparse matrix
-// whose values were read.
-std::string undrawable(const QntMatrix *m) {
+// whose values were read, or are to be handed over (pushed).
+std::string undrawable(const QntMatrix *m, bool pushed = false) {
   if (!m->isSupported)
     return "it is of array class " + std::to_string(m->arrayClass) +
            ", which qntdump does not read";
@@ -72,7 +72,7 @@ std::string undrawable(const QntMatrix *m) {
   default:
     break;
   }
-  if (m->numElements > 0 && !m->hasValues) return "its values were not read";
+  if (m->numElements > 0 && !m->hasValues && !pushed) return "its values were not read";
   return "";
 }
 
@@ -316,7 +316,7 @@ int32_t planChart(Plan &plan, const QntMatrix *variable) {
   if (variable->arrayClass == QNT_CLASS_STRUCT) {
     if (addStructure(plan, variable) != 0) return 1;
   } else {
-    const std::string why = undrawable(variable);
+    const std::string why = undrawable(variable, plan.pushed);
     if (!why.empty()) return refuse(plan, "cannot draw %s: %s", path.c_str(), why.c_str());
     const std::string timeName = textFromBytes(request->timeName ? request->timeName : "time");
     if (addPanel(plan, variable, "", path, request->time, timeName, true) != 0) return 1;
@@ -324,6 +324,11 @@ int32_t planChart(Plan &plan, const QntMatrix *variable) {
   for (const Panel &panel : plan.panels)
     if (panel.rows > 0 && !panel.lines.empty()) return 0;
   return refuse(plan, "cannot draw %s: it is empty, with no values", path.c_str());
+}
+
+uint64_t countLines(const QntMatrix *values) {
+  Panel panel{"", values, 0, 1, 0, 0, {}};
+  return shapePanel(panel, true) * (values->isComplex ? 2 : 1);
 }
 
 } // namespace qntsvg

@@ -10,14 +10,14 @@
 
 #include "qntread/private/svgpanel.h"
 #include "qntread/private/svgplan.h"
+#include "qntread/private/svgpush.h"
 #include "qntread/private/svgtext.h"
 
+namespace qntsvg {
 namespace {
 
-using namespace qntsvg;
-
 // The chart's header and title, then its panels one under the other.
-void drawChart(Svg &svg, const Plan &plan) {
+void drawChart(Svg &svg, const Plan &plan, ReducedLines *pushed) {
   const QntSvgRequest *request = plan.request;
   const double chartHeight =
       CHART_TITLE_BAND + plan.panelHeight * static_cast<double>(plan.panels.size());
@@ -34,13 +34,15 @@ void drawChart(Svg &svg, const Plan &plan) {
   svg.text(attributes, textFromBytes(request->title ? request->title : ""));
   for (size_t i = 0; i < plan.panels.size(); ++i)
     drawPanel(svg, plan, plan.panels[i],
-              CHART_TITLE_BAND + plan.panelHeight * static_cast<double>(i));
+              CHART_TITLE_BAND + plan.panelHeight * static_cast<double>(i),
+              i == 0 ? pushed : nullptr);
   svg.put("</svg>\n");
 }
 
-int32_t writeSvg(const QntMatrix *variable, const QntSvgRequest *request, FILE *out, char *message,
-                 size_t messageSize) {
-  Plan plan{request, message, messageSize, {}, {}, 0, 0, 0};
+} // namespace
+
+int32_t planRequest(Plan &plan, const QntMatrix *variable) {
+  const QntSvgRequest *request = plan.request;
   uint32_t panelWidth = request->panelWidth, panelHeight = request->panelHeight;
   if (panelWidth < QNT_SVG_MIN_WIDTH || panelWidth > QNT_SVG_MAX_SIZE ||
       panelHeight < QNT_SVG_MIN_HEIGHT || panelHeight > QNT_SVG_MAX_SIZE)
@@ -49,14 +51,30 @@ int32_t writeSvg(const QntMatrix *variable, const QntSvgRequest *request, FILE *
   plan.panelWidth = panelWidth;
   plan.panelHeight = panelHeight;
   plan.plotColumns = static_cast<uint64_t>(plan.panelWidth - PLOT_LEFT - PLOT_RIGHT_MARGIN);
-  if (planChart(plan, variable) != 0) return 1;
+  return planChart(plan, variable);
+}
+
+int32_t writePlanned(Plan &plan, FILE *out, ReducedLines *pushed) {
   Svg svg{out};
-  drawChart(svg, plan);
+  drawChart(svg, plan, pushed);
   if (std::fflush(out) != 0 || std::ferror(out)) {
     const int error = errno;
     return refuse(plan, "writing the output: %s", std::strerror(error));
   }
   return 0;
+}
+
+} // namespace qntsvg
+
+namespace {
+
+using namespace qntsvg;
+
+int32_t writeSvg(const QntMatrix *variable, const QntSvgRequest *request, FILE *out, char *message,
+                 size_t messageSize) {
+  Plan plan{request, message, messageSize, {}, {}, 0, 0, 0, false};
+  if (planRequest(plan, variable) != 0) return 1;
+  return writePlanned(plan, out, nullptr);
 }
 
 // The refusal of a chart that could not be made, with its reason.

@@ -44,6 +44,29 @@ int32_t sx_QntParseSvgSize(const char *text, uint32_t *width, uint32_t *height);
 int32_t sx_QntWriteSvg(const QntMatrix *variable, const QntSvgRequest *request, FILE *out,
                        char *message, size_t messageSize);
 
+// A chart drawn in the pass that reads the file, for a time axis read in the same pass: the
+// values of the variable QntOptions.values names are handed over as they are read
+// (QntOptions.valueSink) where it is a numeric matrix, so that they are not held. When the time
+// comes first in the file only the lines' reduction is kept; when it comes after the values,
+// they wait in an unnamed temporary file (in $TMPDIR, else /tmp, gone when the pass ends) until
+// it has been read. Other variables, and matrices whose reduction would take more memory than
+// their values, are held and drawn as sx_QntWriteSvg draws them.
+typedef struct QntSvgPass QntSvgPass;
+
+// Starts a pass for request, whose time (request->timeName) is not read yet, over the open of
+// file with options, and sets options->valueSink. Null when memory runs out.
+QntSvgPass *sx_QntSvgPassStart(const QntSvgRequest *request, QntFile *file, QntOptions *options);
+// Why the open failed when the pass stopped it: its temporary file could not be made or written
+// ("cannot hold the signal in a temporary file: " and the reason), or memory ran out while
+// drawing; null when the open's own message says why.
+const char *sx_QntSvgPassFault(const QntSvgPass *pass);
+// After the open: sx_QntWriteSvg for variable and request (with its time found), drawn from the
+// values the pass was handed where it was (variable->isStreamed).
+int32_t sx_QntSvgPassWrite(QntSvgPass *pass, const QntMatrix *variable,
+                           const QntSvgRequest *request, FILE *out, char *message,
+                           size_t messageSize);
+void sx_QntSvgPassEnd(QntSvgPass *pass);
+
 #ifdef __cplusplus
 }
 #endif

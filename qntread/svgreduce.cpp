@@ -11,60 +11,6 @@
 namespace qntsvg {
 namespace {
 
-constexpr size_t REDUCTION_BUDGET = size_t{16} << 20; // bytes of pixel-column reductions a panel
-
-// Takes a line's samples in row order into its pixel columns. Whether a sample is lone is known
-// at the sample after it.
-class LineReducer {
-public:
-  LineReducer(ColumnReduction *columns, const LoneListener *listener)
-      : columns(columns), listener(listener) {}
-  // count samples of value v, the rows from row on, all in pixel column c.
-  void level(uint64_t c, uint64_t row, uint64_t count, double v) {
-    ColumnReduction &column = columns[c];
-    if (!std::isfinite(v)) {
-      if (column.gap) column.inner.merge(column.tail);
-      column.tail = Run{};
-      column.gap = true;
-      settle(true);
-      previousFinite = false;
-      return;
-    }
-    (column.gap ? column.tail : column.head).add(v, row);
-    settle(false);
-    if (count == 1 && !previousFinite) {
-      pending = true;
-      pendingColumn = c;
-      pendingRow = row;
-      pendingValue = v;
-    }
-    previousFinite = true;
-  }
-  // Two or more samples, all finite, that fill pixel column c: the line runs through.
-  void through(uint64_t c, const Run &extent) {
-    columns[c].head = extent;
-    settle(false);
-    previousFinite = true;
-  }
-  void finish() { settle(true); }
-
-private:
-  ColumnReduction *columns;
-  const LoneListener *listener;
-  bool previousFinite = false;
-  bool pending = false; // a finite sample after a gap or at the start, lone if a gap follows
-  uint64_t pendingColumn = 0, pendingRow = 0;
-  double pendingValue = 0;
-  void settle(bool lone) {
-    if (pending && lone) {
-      columns[pendingColumn].lone.add(pendingValue, pendingRow);
-      ++columns[pendingColumn].loneCount;
-      if (listener) listener->take(listener->context, pendingColumn, pendingRow, pendingValue);
-    }
-    pending = false;
-  }
-};
-
 // Two doubles in one register (a vector type of GCC and clang): the values of a block are
 // compared in two independent pairs of lanes.
 typedef double Pair __attribute__((vector_size(16)));
@@ -140,6 +86,61 @@ bool finiteExtent(const double *p, uint64_t n, uint64_t firstRow, Run &run) {
   run = Run{p[loAt], p[hiAt], firstRow + loAt, firstRow + hiAt, false};
   return true;
 }
+
+} // namespace
+
+void LineReducer::level(uint64_t c, uint64_t row, uint64_t count, double v) {
+  ColumnReduction &column = columns[c];
+  if (!std::isfinite(v)) {
+    if (column.gap) column.inner.merge(column.tail);
+    column.tail = Run{};
+    column.gap = true;
+    settle(true);
+    previousFinite = false;
+    return;
+  }
+  (column.gap ? column.tail : column.head).add(v, row);
+  settle(false);
+  if (count == 1 && !previousFinite) {
+    pending = true;
+    pendingColumn = c;
+    pendingRow = row;
+    pendingValue = v;
+  }
+  previousFinite = true;
+}
+
+void LineReducer::through(uint64_t c, const Run &extent) {
+  columns[c].head = extent;
+  settle(false);
+  previousFinite = true;
+}
+
+// A run merged is the same as its samples added one by one: each extreme keeps its first row.
+// After a finite sample none of the run is lone, nor starts a piece.
+void LineReducer::levels(uint64_t c, uint64_t row, const double *values, uint64_t n) {
+  level(c, row, 1, values[0]);
+  Run rest;
+  if (n >= 2 && previousFinite && finiteExtent(values + 1, n - 1, row + 1, rest)) {
+    ColumnReduction &column = columns[c];
+    (column.gap ? column.tail : column.head).merge(rest);
+    settle(false);
+    return;
+  }
+  for (uint64_t i = 1; i < n; ++i)
+    level(c, row + i, 1, values[i]);
+}
+
+void LineReducer::settle(bool lone) {
+  if (pending && lone) {
+    columns[pendingColumn].lone.add(pendingValue, pendingRow);
+    ++columns[pendingColumn].loneCount;
+    if (listener) listener->take(listener->context, pendingColumn, pendingRow, pendingValue);
+  }
+  pending = false;
+}
+
+namespace {
 
 void reduceDense(const Panel &panel, const Axis &axis, const Line &line, ColumnReduction *columns,
                  const LoneListener *listener) {
@@ -225,29 +226,127 @@ void reduceLine(const Panel &panel, const Axis &axis, const Line &line, ColumnRe
     reduceDense(panel, axis, line, columns, listener);
 }
 
+namespace {
+
+// Adds line i, whose reduction is columns, to the range of the panel's lines, and finds the first
+// line before it drawn on the same points: by signature, and when whole, by every column too.
+void compareLine(ReducedLines &out, std::vector<uint64_t> &signatures, size_t i,
+                 const ColumnReduction *columns, size_t perLine, bool whole) {
+  for (size_t c = 0; c < perLine; ++c)
+    for (const Run *run : {&columns[c].head, &columns[c].inner, &columns[c].tail})
+      if (!run->empty) {
+        out.lo = std::fmin(out.lo, run->min);
+        out.hi = std::fmax(out.hi, run->max);
+      }
+  signatures.push_back(signatureOf(columns, perLine));
+  size_t same = i;
+  for (size_t j = 0; j < i && same == i; ++j)
+    if (out.sameAs[j] == j && signatures[j] == signatures[i] &&
+        (!whole || std::equal(columns, columns + perLine, &out.reductions[j * perLine])))
+      same = j;
+  out.sameAs.push_back(same);
+}
+
+bool reductionsFit(const Panel &panel, size_t perLine) {
+  return panel.lines.size() * perLine * sizeof(ColumnReduction) <= REDUCTION_BUDGET;
+}
+
+} // namespace
+
 ReducedLines reduceLines(const Plan &plan, const Panel &panel) {
   const Axis &axis = plan.axes[panel.axis];
   const size_t perLine = static_cast<size_t>(plan.plotColumns);
   ReducedLines out;
-  out.held = panel.lines.size() * perLine * sizeof(ColumnReduction) <= REDUCTION_BUDGET;
+  out.held = reductionsFit(panel, perLine);
   out.reductions.resize((out.held ? panel.lines.size() : 1) * perLine);
   std::vector<uint64_t> signatures;
   for (size_t i = 0; i < panel.lines.size(); ++i) {
-    const ColumnReduction *columns = &out.reductions[out.held ? i * perLine : 0];
-    reduceLine(panel, axis, panel.lines[i], &out.reductions[out.held ? i * perLine : 0]);
-    for (size_t c = 0; c < perLine; ++c)
-      for (const Run *run : {&columns[c].head, &columns[c].inner, &columns[c].tail})
-        if (!run->empty) {
-          out.lo = std::fmin(out.lo, run->min);
-          out.hi = std::fmax(out.hi, run->max);
-        }
-    signatures.push_back(signatureOf(columns, perLine));
-    size_t same = i;
-    for (size_t j = 0; j < i && same == i; ++j)
-      if (out.sameAs[j] == j && signatures[j] == signatures[i] &&
-          (!out.held || std::equal(columns, columns + perLine, &out.reductions[j * perLine])))
-        same = j;
-    out.sameAs.push_back(same);
+    ColumnReduction *columns = &out.reductions[out.held ? i * perLine : 0];
+    reduceLine(panel, axis, panel.lines[i], columns);
+    compareLine(out, signatures, i, columns, perLine, out.held);
+  }
+  return out;
+}
+
+PushedLines::PushedLines(const Plan &plan, const Panel &panel)
+    : panel(panel), axis(plan.axes[panel.axis]), perLine(static_cast<size_t>(plan.plotColumns)),
+      reductions(panel.lines.size() * perLine),
+      lines(std::make_unique<PushedLine[]>(panel.lines.size())) {
+  for (size_t i = 0; i < panel.lines.size(); ++i) {
+    PushedLine &line = lines[i];
+    line.columns = &reductions[i * perLine];
+    line.listener = LoneListener{keepLone, &line};
+    line.reducer = std::make_unique<LineReducer>(line.columns, &line.listener);
+  }
+}
+
+// The lone samples of a pixel column that holds at most two are its lone extremes already.
+void PushedLines::PushedLine::dropFewLones() {
+  if (loneColumn != UINT64_MAX && columns[loneColumn].loneCount <= 2) lones.resize(loneColumnStart);
+}
+
+void PushedLines::keepLone(void *context, uint64_t column, uint64_t row, double value) {
+  PushedLine &line = *static_cast<PushedLine *>(context);
+  if (column != line.loneColumn) {
+    line.dropFewLones();
+    line.loneColumn = column;
+    line.loneColumnStart = line.lones.size();
+  }
+  line.lones.push_back(Sample{row, value});
+}
+
+void PushedLines::feed(PushedLine &line, uint64_t row, const double *values, uint64_t count) {
+  if (row != line.nextRow || count > panel.rows - row) return;
+  line.nextRow += count;
+  const std::vector<uint64_t> &starts = axis.columnStart;
+  while (count > 0) {
+    while (starts[line.column + 1] <= row)
+      ++line.column;
+    const uint64_t n = std::min(count, starts[line.column + 1] - row);
+    line.reducer->levels(line.column, row, values, n);
+    row += n;
+    values += n;
+    count -= n;
+  }
+}
+
+void PushedLines::take(uint8_t imaginary, uint64_t first, const double *values, uint64_t count) {
+  const QntMatrix *matrix = panel.values;
+  const uint64_t parts = matrix->isComplex ? 2 : 1;
+  if (panel.rows == 0 || imaginary >= parts || first > matrix->numElements ||
+      count > matrix->numElements - first)
+    return;
+  const auto lineOf = [&](uint64_t column) -> PushedLine & {
+    return lines[column * parts + imaginary];
+  };
+  if (panel.rowStride == 1) { // a line's values lie together
+    while (count > 0) {
+      const uint64_t row = first % panel.rows;
+      const uint64_t n = std::min(count, panel.rows - row);
+      feed(lineOf(first / panel.rows), row, values, n);
+      first += n;
+      values += n;
+      count -= n;
+    }
+    return;
+  }
+  for (uint64_t i = 0; i < count; ++i, ++first) // the lines take turns
+    feed(lineOf(first % panel.rowStride), first / panel.rowStride, values + i, 1);
+}
+
+ReducedLines PushedLines::finish() {
+  ReducedLines out;
+  out.held = true;
+  for (size_t i = 0; i < panel.lines.size(); ++i) {
+    lines[i].reducer->finish();
+    lines[i].dropFewLones();
+  }
+  out.reductions = std::move(reductions);
+  std::vector<uint64_t> signatures;
+  const bool whole = reductionsFit(panel, perLine);
+  for (size_t i = 0; i < panel.lines.size(); ++i) {
+    compareLine(out, signatures, i, &out.reductions[i * perLine], perLine, whole);
+    out.lones.push_back(std::move(lines[i].lones));
   }
   return out;
 }

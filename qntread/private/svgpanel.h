@@ -14,7 +14,11 @@ inline constexpr double PLOT_RIGHT_MARGIN = 32; // half of a long tick label und
 inline constexpr double PLOT_TOP = 28;          // the panel title
 inline constexpr double PLOT_BOTTOM = 40;       // tick labels and the label of the horizontal axis
 
-// Draws panel of plan with its top at panelTop.
-void drawPanel(Svg &svg, const Plan &plan, const Panel &panel, double panelTop);
+struct ReducedLines;
+
+// Draws panel of plan with its top at panelTop; pushed: its lines reduced already, from values
+// handed over (taken from), else null.
+void drawPanel(Svg &svg, const Plan &plan, const Panel &panel, double panelTop,
+               ReducedLines *pushed);
 
 } // namespace qntsvg

@@ -88,6 +88,7 @@ struct Plan {
   std::vector<Panel> panels;
   double panelWidth, panelHeight;
   uint64_t plotColumns; // pixel columns of each plot area
+  bool pushed;          // the values are handed over later, not held in the variable
 };
 
 // Puts the reason into the plan's message; returns 1, the chart's refusal.
@@ -96,5 +97,8 @@ int32_t refuse(Plan &plan, const char *format, ...) __attribute__((format(printf
 // Gathers the panels of variable into plan (whose size and plot columns are set); 0, or the
 // refusal with its reason.
 int32_t planChart(Plan &plan, const QntMatrix *variable);
+
+// The lines the panel of a numeric matrix draws (both parts of a complex column count).
+uint64_t countLines(const QntMatrix *values);
 
 } // namespace qntsvg

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "qntread/private/svgplan.h"
@@ -62,10 +63,38 @@ struct LoneListener {
   void *context;
 };
 
+// Takes a line's samples in row order into its pixel columns. Whether a sample is lone is known
+// at the sample after it.
+class LineReducer {
+public:
+  LineReducer(ColumnReduction *columns, const LoneListener *listener)
+      : columns(columns), listener(listener) {}
+  // count samples of value v, the rows from row on, all in pixel column c.
+  void level(uint64_t c, uint64_t row, uint64_t count, double v);
+  // Two or more samples, all finite, that fill pixel column c: the line runs through.
+  void through(uint64_t c, const Run &extent);
+  // The n samples values[0 .. n - 1] of the rows from row on, all in pixel column c: as many
+  // level() calls, the finite ones after a finite first taken by their extent.
+  void levels(uint64_t c, uint64_t row, const double *values, uint64_t n);
+  void finish() { settle(true); }
+
+private:
+  ColumnReduction *columns;
+  const LoneListener *listener;
+  bool previousFinite = false;
+  bool pending = false; // a finite sample after a gap or at the start, lone if a gap follows
+  uint64_t pendingColumn = 0, pendingRow = 0;
+  double pendingValue = 0;
+  void settle(bool lone);
+};
+
 // Reduces line into the pixel columns of its axis; the listener, if any, is told of its lone
 // samples.
 void reduceLine(const Panel &panel, const Axis &axis, const Line &line, ColumnReduction *columns,
                 const LoneListener *listener = nullptr);
+
+// The bytes of pixel-column reductions a panel holds.
+inline constexpr size_t REDUCTION_BUDGET = size_t{16} << 20;
 
 // The lines of a panel reduced: all reductions held when they fit in a budget of 16 MiB (else
 // only the last, and the lines are reduced again to be drawn), the extent of their finite
@@ -75,8 +104,42 @@ struct ReducedLines {
   std::vector<ColumnReduction> reductions;
   double lo = INFINITY, hi = -INFINITY;
   std::vector<size_t> sameAs;
+  // Lines reduced from values handed over: for each line the lone samples of the pixel columns
+  // that hold more than two, in row order, since the line cannot be reduced again. Else empty.
+  std::vector<std::vector<Sample>> lones;
 };
 
 ReducedLines reduceLines(const Plan &plan, const Panel &panel);
+
+// The lines of a panel reduced from values handed over in pieces (the push mode), in the order
+// of the matrix's values: all lines' reductions are held, and no value.
+class PushedLines {
+public:
+  PushedLines(const Plan &plan, const Panel &panel);
+  // count values from value index first on (column-major) of the real or imaginary part. The
+  // values of each line come in row order; others are passed over.
+  void take(uint8_t imaginary, uint64_t first, const double *values, uint64_t count);
+  // What reduceLines gives for the same values, with the lone samples kept.
+  ReducedLines finish();
+
+private:
+  struct PushedLine {
+    std::unique_ptr<LineReducer> reducer;
+    LoneListener listener;
+    ColumnReduction *columns;
+    uint64_t column = 0, nextRow = 0;
+    std::vector<Sample> lones;
+    uint64_t loneColumn = UINT64_MAX; // the pixel column of the last lone sample
+    size_t loneColumnStart = 0;       // where its lone samples start in lones
+    void dropFewLones();
+  };
+  static void keepLone(void *context, uint64_t column, uint64_t row, double value);
+  void feed(PushedLine &line, uint64_t row, const double *values, uint64_t count);
+  const Panel &panel;
+  const Axis &axis;
+  size_t perLine;
+  std::vector<ColumnReduction> reductions;
+  std::unique_ptr<PushedLine[]> lines; // in place: each line's listener points at its line
+};
 
 } // namespace qntsvg

@@ -170,7 +170,7 @@ struct NameSet {
 };
 
 // Where the reader's options put the values of a part: the real or the imaginary one.
-enum class Part { Real, Imaginary };
+enum class Part { Real = QNT_PART_REAL, Imaginary = QNT_PART_IMAGINARY };
 inline const char *partName(Part part) {
   return part == Part::Real ? "real" : "imaginary";
 }
@@ -194,6 +194,7 @@ struct Parser {
   bool keptMore;
   bool isNamed;
   bool isMore;
+  bool streaming; // the values of the matrix being read go to QntOptions.valueSink
   BlockHeader *blocks;
   uint64_t numBlocks;
   uint64_t liveBytes;        // in blocks

@@ -21,8 +21,8 @@ using namespace support;
 namespace {
 
 // A structure log with a compressed ramp in it, a cell array holding text, a structure and a
-// nested cell, a sparse matrix, and a compressed cell: each kind of record and value the
-// reader takes memory for.
+// nested cell, a sparse matrix, a compressed signal before the time t after it, and a
+// compressed cell: each kind of record and value the reader takes memory for.
 Bytes richFile() {
   std::vector<double> ramp(3000);
   std::vector<double> time(3000);
@@ -41,7 +41,10 @@ Bytes richFile() {
            {textMatrix("", "text"), structure({1, 1}, "", {"f"}, {doubleMatrix({1, 1}, "f", {2})}),
             cell({1, 1}, "", {doubleMatrix({1, 2}, "", {3, 4})}), doubleMatrix({1, 1}, "", {5})});
   const Bytes sp = sparse(0, 4, 3, "sp", {0, 3, 1}, {0, 2, 2, 3}, DOUBLE, doubles({1, 2, 3}));
-  return header(false) + compressed(log, false) + cells + sp +
+  std::vector<double> columns = ramp;
+  columns.insert(columns.end(), time.begin(), time.end());
+  const Bytes y = doubleMatrix("y", 3000, 2, columns);
+  return header(false) + compressed(log, false) + cells + sp + compressed(y, false) +
          compressed(doubleMatrix({3000, 1}, "t", time), false) + compressed(cells, false);
 }
 
@@ -138,9 +141,11 @@ class QntdumpFaults : public QntdumpRun {};
 // makes fewer requests than n and so succeeds.
 TEST_F(QntdumpFaults, EveryAllocationOfEveryCommandThatFailsExitsWithOne) {
   write("rich.qnt", richFile());
-  const char *commands[] = {"rich.qnt",           "rich.qnt log",
-                            "rich.qnt c",         "--csv rich.qnt sp",
+  const char *commands[] = {"rich.qnt", "rich.qnt log", "rich.qnt c", "--csv rich.qnt sp",
                             "--svg rich.qnt log", "--svg --time t rich.qnt 'log.signals(1).values'",
+                            // The signal handed to the plot as it is read: before its time, and
+                            // after it.
+                            "--svg --time t rich.qnt y", "--svg --time log.time rich.qnt y",
                             "--check rich.qnt"};
   for (const char *command : commands) {
     SCOPED_TRACE(command);

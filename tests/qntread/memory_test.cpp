@@ -7,8 +7,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -216,6 +218,22 @@ TEST(ReaderMemory, CompressedValuesAreBoundedAfterConversionToTheClass) {
   EXPECT_EQ(printed.message, "offset 128: inflated byte 48: real part takes 2147483648 bytes as "
                              "double values, more than the limit of 1073741824");
   EXPECT_LE(printed.peakBytes, MIB);
+  // Handed to a value sink instead of kept, the values are refused alike, before any is taken.
+  QntOptions options{};
+  options.values = "b";
+  options.keep = QNT_KEEP_NAMED;
+  uint64_t taken = 0;
+  options.valueSink = {[](void *, const QntMatrix *) -> int32_t { return 1; },
+                       [](void *context, const QntMatrix *, int32_t, uint64_t, const double *,
+                          size_t count) -> int32_t {
+                         *static_cast<uint64_t *>(context) += count;
+                         return 0;
+                       },
+                       &taken};
+  QntFile file{};
+  EXPECT_EQ(sx_QntOpenBytes(bomb.data(), bomb.size(), &file, &options), 1);
+  EXPECT_STREQ(file.message, printed.message.c_str());
+  EXPECT_EQ(taken, 0u);
   // Its listing inflates it all, holding none of it.
   const Walked listed = walk(bomb, false);
   EXPECT_EQ(listed.status, 0) << listed.message;
@@ -317,14 +335,16 @@ TEST(ReaderMemory, NothingIsTakenOnAClaimAlone) {
   }
 }
 
-// qntdump's own peak resident size, beyond that of a run on a file of one variable.
+// qntdump's own peak resident size, beyond that of a run on a file of one variable; with
+// piped, its standard input is a pipe that the file of that name is fed through.
 class QntdumpMemory : public QntdumpRun {
 protected:
-  uint64_t peakResidentBytes(const std::string &arguments) {
+  uint64_t peakResidentBytes(const std::string &arguments, const std::string &piped = "") {
     const pid_t child = fork();
     if (child == 0) {
-      const std::string command =
-          "cd '" + dir + "' && exec '" QNTDUMP_BINARY "' " + arguments + " >/dev/null 2>&1";
+      const std::string command = "cd '" + dir + "' && " +
+                                  (piped.empty() ? "exec" : "cat '" + piped + "' |") + " '" +
+                                  QNTDUMP_BINARY "' " + arguments + " >/dev/null 2>&1";
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
@@ -351,6 +371,40 @@ TEST_F(QntdumpMemory, ListingAndCheckStayWithin64MiBOfTheStart) {
     SCOPED_TRACE(arguments);
     const uint64_t peak = peakResidentBytes(arguments);
     EXPECT_LE(peak, start + 64 * MIB) << "peak " << peak / MIB << " MiB, start " << start / MIB;
+  }
+}
+
+// A double matrix of rows x 1 named name, made straight into its bytes: value(i) at row i.
+template <typename Value> Bytes tallColumn(const std::string &name, uint32_t rows, Value value) {
+  Bytes out = matrixStart(6, {static_cast<int32_t>(rows), 1}, name, false);
+  out.put(DOUBLE, 4).put(uint64_t{rows} * 8, 4);
+  const size_t at = out.size();
+  out.resize(at + size_t{rows} * 8);
+  for (uint32_t i = 0; i < rows; ++i) {
+    const double v = value(i);
+    std::memcpy(out.data() + at + size_t{i} * 8, &v, 8);
+  }
+  return matrixTag(out.size(), false) + out;
+}
+
+// A plot of 10^7 rows against a time in the same file, in either order and through a pipe
+// too, holds one variable and the lines' reduction, not both variables: each variable is 80 MB.
+TEST_F(QntdumpMemory, APlotAgainstItsTimeHoldsOneVariable) {
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers' own memory hides the reader's";
+  constexpr uint32_t ROWS = 10000000;
+  { // freed before the runs, whose peak counts what a child shares of this process
+    const Bytes time = tallColumn("t", ROWS, [](uint32_t i) { return 0.001 * i; });
+    const Bytes signal = tallColumn("y", ROWS, [](uint32_t i) { return std::sin(1e-5 * i); });
+    write("time-first.qnt", header(false) + time + signal);
+    write("signal-first.qnt", header(false) + signal + time);
+  }
+  const uint64_t variable = uint64_t{ROWS} * 8;
+  for (const char *file : {"time-first.qnt", "signal-first.qnt"}) {
+    SCOPED_TRACE(file);
+    const uint64_t fromFile = peakResidentBytes(std::string("--svg --time t ") + file + " y");
+    const uint64_t piped = peakResidentBytes("--svg --time t /dev/stdin y", file);
+    for (const uint64_t peak : {fromFile, piped})
+      EXPECT_LT(peak, variable * 13 / 10) << "peak " << peak / MIB << " MiB";
   }
 }
 

@@ -63,15 +63,16 @@ struct Drawn {
   int64_t leftLive;  // blocks the call left allocated
 };
 
-// Draws variable with the allocation numbered failAt failing (UINT64_MAX: none).
-Drawn drawFailing(const QntMatrix *variable, const QntSvgRequest &request, uint64_t failAt) {
+// What draw(out, message, messageSize) writes, and its status, with the allocation numbered
+// failAt failing (UINT64_MAX: none).
+template <typename Draw> Drawn failingWhile(uint64_t failAt, Draw draw) {
   char *buffer = nullptr;
   size_t size = 0;
   FILE *out = open_memstream(&buffer, &size);
   char message[256] = "";
   const int64_t liveBefore = control.live;
   control = AllocationControl{true, 0, failAt, control.live};
-  const int32_t status = sx_QntWriteSvg(variable, &request, out, message, sizeof message);
+  const int32_t status = draw(out, message, sizeof message);
   const uint64_t attempts = control.attempts;
   control.armed = false;
   const int64_t leftLive = control.live - liveBefore;
@@ -79,6 +80,32 @@ Drawn drawFailing(const QntMatrix *variable, const QntSvgRequest &request, uint6
   Drawn drawn{status, std::string(buffer, size), message, attempts, leftLive};
   std::free(buffer);
   return drawn;
+}
+
+Drawn drawFailing(const QntMatrix *variable, const QntSvgRequest &request, uint64_t failAt) {
+  return failingWhile(failAt, [&](FILE *out, char *message, size_t size) {
+    return sx_QntWriteSvg(variable, &request, out, message, size);
+  });
+}
+
+// The chart drawn by draw(failAt) with no allocation failing, and then with each of its
+// allocations failing in turn: each failure the chart's refusal with its reason, right away,
+// nothing left allocated, and what was written by then the start of the whole chart.
+template <typename Draw> Drawn expectEachFailureARefusal(Draw draw) {
+  const Drawn whole = draw(UINT64_MAX);
+  EXPECT_EQ(whole.status, 0) << whole.message;
+  EXPECT_GT(whole.attempts, 0u);
+  EXPECT_EQ(whole.leftLive, 0);
+  for (uint64_t failAt = 0; failAt < whole.attempts && whole.status == 0; ++failAt) {
+    const Drawn failed = draw(failAt);
+    EXPECT_EQ(failed.status, 1) << "allocation " << failAt << " of " << whole.attempts;
+    EXPECT_EQ(failed.message, "out of memory while drawing the chart");
+    EXPECT_EQ(failed.attempts, failAt + 1) << "the chart goes on after a failed allocation";
+    EXPECT_EQ(failed.leftLive, 0) << "allocation " << failAt << " leaves blocks live";
+    EXPECT_EQ(whole.svg.compare(0, failed.svg.size(), failed.svg), 0)
+        << "allocation " << failAt << ": what was written is not the chart's start";
+  }
+  return whole;
 }
 
 // Rows of alternate samples and gaps, so that every sample is lone and a pixel column holds
@@ -128,21 +155,60 @@ TEST(SvgChartMemory, EveryFailedAllocationIsARefusalWithItsReason) {
     const QntMatrix *variable = parsed.find(c.path);
     ASSERT_NE(variable, nullptr);
     const QntSvgRequest request{c.path, QNT_WHOLE, nullptr, nullptr, c.width, c.height};
-    const Drawn whole = drawFailing(variable, request, UINT64_MAX);
-    ASSERT_EQ(whole.status, 0) << whole.message;
-    ASSERT_GT(whole.attempts, 0u);
-    EXPECT_EQ(whole.leftLive, 0);
-    for (uint64_t failAt = 0; failAt < whole.attempts; ++failAt) {
-      const Drawn failed = drawFailing(variable, request, failAt);
-      ASSERT_EQ(failed.status, 1) << "allocation " << failAt << " of " << whole.attempts;
-      EXPECT_EQ(failed.message, "out of memory while drawing the chart");
-      EXPECT_EQ(failed.attempts, failAt + 1) << "the chart goes on after a failed allocation";
-      EXPECT_EQ(failed.leftLive, 0) << "allocation " << failAt << " leaves blocks live";
-      EXPECT_EQ(whole.svg.compare(0, failed.svg.size(), failed.svg), 0)
-          << "allocation " << failAt << ": what was written is not the chart's start";
-    }
+    const Drawn whole = expectEachFailureARefusal(
+        [&](uint64_t failAt) { return drawFailing(variable, request, failAt); });
     // Nothing of a failed chart stays behind: the next one is drawn as before.
     EXPECT_EQ(drawFailing(variable, request, UINT64_MAX).svg, whole.svg);
+  }
+}
+
+// The chart of y against t drawn in the pass that reads bytes (the values of y handed over as
+// they are read), with the allocation numbered failAt failing.
+Drawn passFailing(const Bytes &bytes, uint64_t failAt) {
+  return failingWhile(failAt, [&](FILE *out, char *message, size_t size) {
+    QntOptions options{};
+    options.values = "y";
+    options.moreValues = "t";
+    options.keep = QNT_KEEP_NAMED;
+    QntFile file{};
+    QntSvgRequest request{"y", QNT_WHOLE, nullptr, "t", 800, 400};
+    int32_t status = 1;
+    QntSvgPass *pass = sx_QntSvgPassStart(&request, &file, &options);
+    if (!pass) {
+      std::snprintf(message, size, "out of memory while drawing the chart");
+    } else if (sx_QntOpenBytes(bytes.data(), bytes.size(), &file, &options) != 0) {
+      const char *fault = sx_QntSvgPassFault(pass);
+      std::snprintf(message, size, "%s", fault ? fault : file.message);
+    } else {
+      const QntMatrix *y = findPath(file, "y");
+      EXPECT_TRUE(y->isStreamed);
+      request.time = findPath(file, "t");
+      status = sx_QntSvgPassWrite(pass, y, &request, out, message, size);
+      sx_QntClose(&file);
+    }
+    sx_QntSvgPassEnd(pass);
+    return status;
+  });
+}
+
+TEST(SvgChartMemory, EveryFailedAllocationOfAChartDrawnInThePassIsARefusal) {
+  // Pixel columns with many lone samples, which the pass keeps, and a line without gaps.
+  std::vector<double> values = alternating(8000);
+  for (int k = 0; k < 8000; ++k)
+    values.push_back(std::cos(0.001 * k));
+  std::vector<double> time(8000);
+  for (size_t k = 0; k < time.size(); ++k)
+    time[k] = 0.5 * double(k);
+  const Bytes y = doubleMatrix("y", 8000, 2, values, false);
+  const Bytes t = doubleMatrix({8000, 1}, "t", time, false);
+  struct Order {
+    const char *name;
+    Bytes bytes;
+  };
+  for (const Order &order :
+       {Order{"time first", header(false) + t + y}, Order{"signal first", header(false) + y + t}}) {
+    SCOPED_TRACE(order.name);
+    expectEachFailureARefusal([&](uint64_t failAt) { return passFailing(order.bytes, failAt); });
   }
 }
 

@@ -1,0 +1,261 @@
+// A chart drawn in the pass that reads the file: the value sink that takes the signal's values as
+// they are read, into the lines' reduction when the time axis is held already, else into an
+// unnamed temporary file that is read back once the time has come; and the chart drawn from them.
+// No exception leaves the entry points or the sink.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "qntread/private/svgpanel.h"
+#include "qntread/private/svgpush.h"
+#include "qntread/svgplot.h"
+
+namespace qntsvg {
+namespace {
+
+constexpr char OUT_OF_MEMORY[] = "out of memory while drawing the chart";
+constexpr char NO_TEMPORARY[] = "cannot hold the signal in a temporary file: ";
+
+// The chart of a numeric matrix whose values are handed over: the records of the variable and
+// of its time are copies, since the reader's table of records may move while it is read.
+class PushedChart {
+public:
+  PushedChart(const QntMatrix &variable, const QntSvgRequest &request)
+      : variable(variable), time(request.time ? *request.time : QntMatrix{}),
+        request(request), plan{&this->request, nullptr, 0, {}, {}, 0, 0, 0, true} {
+    if (request.time) this->request.time = &time;
+  }
+  PushedChart(const PushedChart &) = delete;
+  PushedChart &operator=(const PushedChart &) = delete;
+
+  // 0, or the refusal with its reason, as sx_QntWriteSvg would refuse the variable.
+  int32_t begin(char *message, size_t messageSize) {
+    plan.message = message;
+    plan.messageSize = messageSize;
+    if (planRequest(plan, &variable) != 0) return 1;
+    lines = std::make_unique<PushedLines>(plan, plan.panels[0]);
+    return 0;
+  }
+  void take(int32_t part, uint64_t first, const double *values, size_t count) {
+    lines->take(part == QNT_PART_IMAGINARY, first, values, count);
+  }
+  int32_t write(FILE *out, char *message, size_t messageSize) {
+    plan.message = message;
+    plan.messageSize = messageSize;
+    ReducedLines reduced = lines->finish();
+    return writePlanned(plan, out, &reduced);
+  }
+
+private:
+  QntMatrix variable, time;
+  QntSvgRequest request;
+  Plan plan;
+  std::unique_ptr<PushedLines> lines;
+};
+
+// Whether the reduction of variable's lines takes no more than a panel's budget or its values.
+bool pushPays(const QntMatrix &variable, const QntSvgRequest &request) {
+  const uint64_t lines = countLines(&variable);
+  if (lines == 0 || lines > QNT_SVG_MAX_LINES || request.panelWidth > QNT_SVG_MAX_SIZE ||
+      request.panelWidth < QNT_SVG_MIN_WIDTH)
+    return false; // refused, or nothing to hold: as usual
+  const uint64_t columns =
+      request.panelWidth - static_cast<uint64_t>(PLOT_LEFT + PLOT_RIGHT_MARGIN);
+  const uint64_t reduction = lines * columns * sizeof(ColumnReduction);
+  const uint64_t values =
+      variable.numElements * variable.elementSize * (variable.isComplex ? 2 : 1);
+  return reduction <= std::max<uint64_t>(REDUCTION_BUDGET, values);
+}
+
+// An unnamed file in $TMPDIR (else /tmp) that only this process reaches: made without a name
+// where the file system can, else named and unlinked at once. -1 with errno set when it cannot.
+int openTemporary() {
+  const char *folder = std::getenv("TMPDIR");
+  if (!folder || !*folder) folder = "/tmp";
+  const int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string path = std::string(folder) + "/qntdump.XXXXXX";
+  const int named = mkostemp(path.data(), O_CLOEXEC);
+  if (named >= 0) unlink(path.c_str());
+  return named;
+}
+
+bool writeAll(int fd, const void *bytes, size_t size) {
+  const auto *at = static_cast<const uint8_t *>(bytes);
+  while (size > 0) {
+    const ssize_t written = ::write(fd, at, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return false;
+    }
+    at += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool readAll(int fd, void *bytes, size_t size) {
+  auto *at = static_cast<uint8_t *>(bytes);
+  while (size > 0) {
+    const ssize_t got = ::read(fd, at, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO; // shorter than what was written
+      return false;
+    }
+    at += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+} // namespace
+} // namespace qntsvg
+
+using namespace qntsvg;
+
+struct QntSvgPass {
+  QntSvgRequest request;
+  QntFile *file;
+  std::unique_ptr<PushedChart> chart; // the time came first
+  int spill = -1;                     // the signal came first
+  char fault[QNT_MESSAGE_SIZE] = "";
+
+  void failed(const char *reason, int error) {
+    std::snprintf(fault, sizeof fault, "%s%s", reason, error ? std::strerror(error) : "");
+  }
+  // The time, when its variable has been read already.
+  const QntMatrix *heldTime() const {
+    const QntMatrix *time = nullptr;
+    uint64_t element = QNT_WHOLE;
+    char message[QNT_MESSAGE_SIZE];
+    if (sx_QntFindPath(file, request.timeName, &time, &element, message, sizeof message) != 0 ||
+        element != QNT_WHOLE)
+      return nullptr;
+    return time;
+  }
+  int32_t wants(const QntMatrix &variable) {
+    if (!request.timeName || !pushPays(variable, request)) return 0;
+    if (const QntMatrix *time = heldTime()) {
+      QntSvgRequest withTime = request;
+      withTime.time = time;
+      chart = std::make_unique<PushedChart>(variable, withTime);
+      char message[QNT_MESSAGE_SIZE];
+      if (chart->begin(message, sizeof message) == 0) return 1;
+      chart.reset(); // kept, to be refused as a held variable is, after the whole file is read
+      return 0;
+    }
+    spill = openTemporary();
+    if (spill < 0) {
+      failed(NO_TEMPORARY, errno);
+      return -1;
+    }
+    return 1;
+  }
+  int32_t take(int32_t part, uint64_t first, const double *values, size_t count) {
+    if (chart) {
+      chart->take(part, first, values, count);
+      return 0;
+    }
+    if (writeAll(spill, values, count * sizeof(double))) return 0;
+    failed(NO_TEMPORARY, errno);
+    return 1;
+  }
+  // The values read back from the temporary file into a chart planned now that time is held.
+  int32_t drawSpilled(const QntMatrix &variable, const QntSvgRequest &withTime, FILE *out,
+                      char *message, size_t messageSize) {
+    chart = std::make_unique<PushedChart>(variable, withTime);
+    if (chart->begin(message, messageSize) != 0) return 1;
+    if (lseek(spill, 0, SEEK_SET) != 0) return readBackFailed(message, messageSize);
+    constexpr size_t PER_READ = 8192;
+    auto buffer = std::make_unique<double[]>(PER_READ);
+    for (int32_t part : {QNT_PART_REAL, QNT_PART_IMAGINARY}) {
+      if (part == QNT_PART_IMAGINARY && !variable.isComplex) break;
+      for (uint64_t done = 0; done < variable.numElements;) {
+        const size_t step =
+            static_cast<size_t>(std::min<uint64_t>(PER_READ, variable.numElements - done));
+        if (!readAll(spill, buffer.get(), step * sizeof(double)))
+          return readBackFailed(message, messageSize);
+        chart->take(part, done, buffer.get(), step);
+        done += step;
+      }
+    }
+    return chart->write(out, message, messageSize);
+  }
+  int32_t readBackFailed(char *message, size_t messageSize) {
+    std::snprintf(message, messageSize, "%s%s", NO_TEMPORARY, std::strerror(errno));
+    return 1;
+  }
+};
+
+namespace {
+
+int32_t sinkWants(void *context, const QntMatrix *matrix) {
+  auto &pass = *static_cast<QntSvgPass *>(context);
+  try {
+    return pass.wants(*matrix);
+  } catch (...) {
+    pass.failed(OUT_OF_MEMORY, 0);
+    return -1;
+  }
+}
+
+int32_t sinkTake(void *context, const QntMatrix *, int32_t part, uint64_t first,
+                 const double *values, size_t count) {
+  auto &pass = *static_cast<QntSvgPass *>(context);
+  try {
+    return pass.take(part, first, values, count);
+  } catch (...) {
+    pass.failed(OUT_OF_MEMORY, 0);
+    return 1;
+  }
+}
+
+} // namespace
+
+QntSvgPass *sx_QntSvgPassStart(const QntSvgRequest *request, QntFile *file, QntOptions *options) {
+  QntSvgPass *pass;
+  try { // a plain new: a replaced operator new sees it, as it sees every other block here
+    pass = new QntSvgPass{*request, file, nullptr};
+  } catch (...) {
+    return nullptr;
+  }
+  options->valueSink = QntValueSink{sinkWants, sinkTake, pass};
+  return pass;
+}
+
+const char *sx_QntSvgPassFault(const QntSvgPass *pass) {
+  return pass->fault[0] ? pass->fault : nullptr;
+}
+
+int32_t sx_QntSvgPassWrite(QntSvgPass *pass, const QntMatrix *variable,
+                           const QntSvgRequest *request, FILE *out, char *message,
+                           size_t messageSize) {
+  if (!variable->isStreamed || (!pass->chart && pass->spill < 0))
+    return sx_QntWriteSvg(variable, request, out, message, messageSize);
+  try {
+    if (pass->spill >= 0) return pass->drawSpilled(*variable, *request, out, message, messageSize);
+    // The reduction is drawn once; a second write finds no values, as for a held record.
+    const std::unique_ptr<PushedChart> chart = std::move(pass->chart);
+    return chart->write(out, message, messageSize);
+  } catch (...) {
+    std::snprintf(message, messageSize, "%s", OUT_OF_MEMORY);
+    return 1;
+  }
+}
+
+void sx_QntSvgPassEnd(QntSvgPass *pass) {
+  if (!pass) return;
+  if (pass->spill >= 0) close(pass->spill);
+  delete pass;
+}
