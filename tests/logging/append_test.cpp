@@ -59,6 +59,43 @@ TEST_F(Append, FullCircularBufferOverwritesItsOldestRow) {
   sx_FreeLogVarChain(var);
 }
 
+// A circular buffer of no rows has nowhere to put a row: every append drops its sample, the
+// plain one, the converted one and a row of pieces alike, and decimation still counts the offers.
+// From the hit count's start of -1, with decimation 2, offers 1 and 3 are kept (and dropped), 2
+// and 4 skipped: 0, 1, 0, 1.
+TEST_F(Append, ACircularBufferOfNoRowsDropsEveryOfferAndCountsThem) {
+  const TypeConversion halved{1, BUILTIN_DOUBLE, BUILTIN_INT16, 0, 0, 0, 0.5, 0, 0};
+  enum Kind { PLAIN, CONVERTED, PIECES };
+  for (Kind kind : {PLAIN, CONVERTED, PIECES}) {
+    SCOPED_TRACE(kind);
+    LogVariable *var =
+        support::makeLogVariable({.nRows = 0,
+                                  .growable = 0,
+                                  .decimation = 2,
+                                  .conversion = kind == CONVERTED ? &halved : nullptr});
+    const int32_t expectedHits[] = {0, 1, 0, 1};
+    for (int offer = 0; offer < 4; ++offer) {
+      const double value = offer;
+      const int16_t stored = static_cast<int16_t>(offer);
+      const void *pieces[] = {&value};
+      const int32_t widths[] = {1};
+      if (kind == PLAIN) {
+        sx_AppendToLogVar(var, &value, 0);
+      } else if (kind == CONVERTED) {
+        sx_AppendToLogVar(var, &stored, 0);
+      } else {
+        const char *failure = sx_AppendRowFromPieces(var, pieces, widths, 1, nullptr);
+        EXPECT_EQ(failure, nullptr);
+      }
+      EXPECT_EQ(var->hitCount, expectedHits[offer]);
+    }
+    EXPECT_EQ(var->rowIdx, 0);
+    EXPECT_EQ(var->wrapCount, 0);
+    EXPECT_EQ(var->entry.nRows, 0);
+    sx_FreeLogVarChain(var);
+  }
+}
+
 // The wrap happens when the next row arrives, not after the last row is written.
 TEST_F(Append, ExactlyNRowsFillTheBufferWithoutWrapping) {
   LogVariable *var = support::makeLogVariable({.nRows = 4, .growable = 0});
