@@ -640,8 +640,9 @@ void writeDoubleMatrixRow(LogVariable *var, const unsigned char *data) {
 void appendVariableSizeRows(LogVariable *var, const unsigned char *data) {
   const LogEntry &entry = var->entry;
   if (isVariableSizeMatrix(entry)) {
-    // The double member for the per-step case only, so that its path makes no call; a row that
-    // decimation or a full buffer meets is the general matrix member's, which writes the same.
+    // The double member takes the per-step case only, its row after the sizes (see above); a
+    // row that decimation or a full buffer meets is the general matrix member's, which writes
+    // the same bytes.
     if (entry.dataType == BUILTIN_DOUBLE && entry.elementSize == sizeof(double) &&
         hasColumnPerDimension(var) && sx_IsFreeRowCase(var)) {
       writeDoubleMatrixRow(var, data);
