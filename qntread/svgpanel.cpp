@@ -151,9 +151,7 @@ void drawLoneDots(PathWriter &writer, const Panel &panel, const Line &line,
   if (mostLone <= 2) {
     for (size_t c = 0; c < count; ++c) {
       const Run &r = columns[c].lone;
-      if (r.empty) continue;
-      writer.dot(r.first().row, r.first().value);
-      if (r.maxRow != r.minRow) writer.dot(r.second().row, r.second().value);
+      if (!r.empty) r.eachExtreme([&](Sample lone) { writer.dot(lone.row, lone.value); });
     }
     return;
   }
@@ -166,8 +164,7 @@ void drawLoneDots(PathWriter &writer, const Panel &panel, const Line &line,
         for (uint64_t n = 0; n < columns[c].loneCount && k < kept->size(); ++n, ++k)
           dots.add(c, (*kept)[k].row, (*kept)[k].value);
       } else if (!r.empty) {
-        dots.add(c, r.first().row, r.first().value);
-        if (r.maxRow != r.minRow) dots.add(c, r.second().row, r.second().value);
+        r.eachExtreme([&](Sample lone) { dots.add(c, lone.row, lone.value); });
       }
     }
     return;

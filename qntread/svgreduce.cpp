@@ -276,7 +276,7 @@ PushedLines::PushedLines(const Plan &plan, const Panel &panel)
     PushedLine &line = lines[i];
     line.columns = &reductions[i * perLine];
     line.listener = LoneListener{keepLone, &line};
-    line.reducer = std::make_unique<LineReducer>(line.columns, &line.listener);
+    line.reducer.emplace(line.columns, &line.listener);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "qntread/private/svgplan.h"
@@ -41,6 +42,11 @@ struct Run {
   // The extremes in the order of their rows (the same sample twice when they are one).
   Sample first() const { return minRow <= maxRow ? Sample{minRow, min} : Sample{maxRow, max}; }
   Sample second() const { return minRow <= maxRow ? Sample{maxRow, max} : Sample{minRow, min}; }
+  // Takes each distinct extreme of a run that is not empty, in the order of their rows.
+  template <typename Take> void eachExtreme(Take take) const {
+    take(first());
+    if (minRow != maxRow) take(second());
+  }
   bool operator==(const Run &) const = default;
 };
 
@@ -124,7 +130,7 @@ public:
 
 private:
   struct PushedLine {
-    std::unique_ptr<LineReducer> reducer;
+    std::optional<LineReducer> reducer; // made in place, once the line's listener is
     LoneListener listener;
     ColumnReduction *columns;
     uint64_t column = 0, nextRow = 0;
