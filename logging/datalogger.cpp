@@ -232,6 +232,7 @@ const char *sx_BeginDataLogging(LoggingConfig *config, double finalTime, double 
 }
 
 void sx_ReleaseLoggerVariables(DataLogger *logger) {
+  noteLoggerVariablesChanged();
   sx_FreeLogVarChain(logger->logVarList);
   logger->logVarList = nullptr;
   sx_DestroyStructLogVars(logger->structLogVarList);

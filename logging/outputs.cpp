@@ -11,32 +11,11 @@
 #include "logging/private/errorstatus.h"
 #include "logging/private/logvarbuild.h"
 #include "logging/private/outputarrays.h"
+#include "logging/private/updateplan.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 
 namespace {
-// The two slots after an array's entries: the array it replaced and that one's entry count.
-void **replacedArray(void **array, int32_t count) {
-  return static_cast<void **>(array[count]);
-}
-int32_t replacedCount(void **array, int32_t count) {
-  return static_cast<int32_t>(reinterpret_cast<intptr_t>(array[count + 1]));
-}
-
-// Frees the arrays that `array` of `count` entries replaced, and clears its link to them.
-void freeReplaced(void **array, int32_t count) {
-  void **replaced = replacedArray(array, count);
-  int32_t replacedEntries = replacedCount(array, count);
-  array[count] = nullptr;
-  while (replaced) {
-    void **next = replacedArray(replaced, replacedEntries);
-    const int32_t nextEntries = replacedCount(replaced, replacedEntries);
-    sx_HeapFree(replaced);
-    replaced = next;
-    replacedEntries = nextEntries;
-  }
-}
-
 // Everything the logger holds goes, the variables created before the outputs included; the
 // caller then frees the logger itself. A failure without a text of its own is a refused heap
 // request.
@@ -64,12 +43,14 @@ const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, doubl
   DataLogger *logger = config->dataLogger;
   const char *list = config->outputVarNames;
   if (list[0] == '\0') return nullptr;
+  noteLoggerVariablesChanged();
 
   // A list that the start has checked: its count fits.
   const int32_t nameCount = static_cast<int32_t>(sx_CountOutputNames(list).names);
   // Output logging begun again replaces the array, its variables staying on the logger's lists.
-  void **outputs = sx_NewOutputArray(logger, nameCount);
+  void **outputs = sx_NewOutputArray(nameCount);
   if (!outputs) return failOutputLogging(logger, errorStatus);
+  sx_HeapFree(logger->outputLogVars);
   logger->numOutputLogVars = nameCount;
   logger->outputLogVars = outputs;
 
@@ -121,23 +102,11 @@ OutputNameCount sx_CountOutputNames(const char *list) {
   }
 }
 
-void **sx_NewOutputArray(DataLogger *logger, int32_t nameCount) {
-  const size_t entries = static_cast<size_t>(nameCount);
-  auto *array = static_cast<void **>(sx_HeapAllocZeroed(entries + 2, sizeof(void *)));
-  if (!array) return nullptr;
-  if (logger->outputLogVars) {
-    array[entries] = logger->outputLogVars;
-    array[entries + 1] = reinterpret_cast<void *>(static_cast<intptr_t>(logger->numOutputLogVars));
-  }
-  return array;
-}
-
-void sx_FreeReplacedOutputArrays(DataLogger *logger) {
-  if (logger->outputLogVars) freeReplaced(logger->outputLogVars, logger->numOutputLogVars);
+void **sx_NewOutputArray(int32_t nameCount) {
+  return static_cast<void **>(sx_HeapAllocZeroed(static_cast<size_t>(nameCount), sizeof(void *)));
 }
 
 void sx_FreeOutputArrays(DataLogger *logger) {
-  sx_FreeReplacedOutputArrays(logger);
   sx_HeapFree(logger->outputLogVars);
   logger->outputLogVars = nullptr;
   logger->numOutputLogVars = 0;

@@ -4,12 +4,15 @@
 // and how many bytes a row has. Everything the model may change between steps is read at every
 // step: the signal pointers, the signal descriptions with their preprocessing functions, the
 // variable-size flags; and every variable's buffer, row count, row index and decimation, which
-// growth and wrapping change. Each step also checks that the logger still holds the variables
-// the plan was made from: output logging begun again, or failed, after the start, and released
-// variables, change them, and the plan is then made again; when its room, sized at the start,
-// cannot hold the new plan, the steps walk the logger's variables as they stand.
+// growth and wrapping change. A plan names the generation of the loggers' variables it was made
+// in: output logging begun again, or failed, and released variables start a new generation, and
+// the next step makes the plan again. A generation is a count, not an address, so a variable or
+// array the allocator hands back at a freed one's address cannot pass for the one planned. When
+// the plan's room, sized at the start, cannot hold the new plan, the steps walk the logger's
+// variables as they stand.
 #include "logging/private/updateplan.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -49,23 +52,27 @@ struct PlannedStructure {
 // plan, everything from the logger's fields (the time included).
 enum class UpdateShape : uint8_t { TIME_ONLY, ONE_MATRIX_OUTPUT, GENERAL, WITHOUT_PLAN };
 
-// The logger's references to its variables when the plan was made.
-struct LoggerReferences {
-  LogVariable *time;
-  void *states;
-  void *finalStates;
-  void **outputs;
-};
+// The generation of the loggers' variables: every operation that makes or frees a logger's
+// variables or output array starts a new one. Counted for all loggers together, since those
+// operations may be given a logger record that has no plan; another logger's change only makes
+// a plan again that was still right. Generation 0 is never current, so that it can stand for
+// "never".
+std::atomic<uint64_t> currentGeneration{1};
+
+constexpr uint64_t NO_GENERATION = 0;
+
+uint64_t generationNow() {
+  return currentGeneration.load(std::memory_order_relaxed);
+}
 
 struct UpdatePlan {
   UpdateShape shape;
-  // The logger's output array with which a logged step takes one of the two short paths: null
-  // for the time alone, the plan's array for one matrix output, and an address no array has
-  // for the path the plan does not take. One comparison tells both the shape and that the
-  // logger has not changed in a way that path could not follow.
-  void *const *timeOnlyKey;
-  void *const *oneMatrixOutputKey;
-  LoggerReferences madeFrom;
+  // The generation with which a logged step takes one of the two short paths: the plan's own
+  // for the path of its shape, NO_GENERATION for the other. One comparison tells both the shape
+  // and that the logger's variables are still those the plan was made from.
+  uint64_t timeOnlyKey;
+  uint64_t oneMatrixOutputKey;
+  uint64_t madeIn;     // the generation the plan was made in
   bool matrix;         // the layout the variables were created in
   int32_t nameCount;   // names in the output list
   int32_t outputCount; // outputs created, packed at the front
@@ -400,23 +407,9 @@ const char *updateWithNewPlan(const LoggingConfig *config, const double *time, b
 const char *updateAfterFullTimeAppend(const LoggingConfig *config, const UpdatePlan &plan,
                                       const double *time, bool logStep);
 
-LoggerReferences referencesOf(const DataLogger *logger) {
-  return {logger->timeLogVar, logger->stateLogVar, logger->finalStateLogVar, logger->outputLogVars};
-}
-
-uintptr_t differs(const void *a, const void *b) {
-  return reinterpret_cast<uintptr_t>(a) ^ reinterpret_cast<uintptr_t>(b);
-}
-
-// Whether the logger still holds the variables the plan was made from: the same references,
-// in one test for the four. Output logging begun again gives the logger a new array, which
-// cannot take the address of the plan's while the plan stands (logging/private/outputarrays.h),
-// so the array tells new outputs; a failed one frees the variables and clears the references.
-inline bool planFollowsLogger(const UpdatePlan &plan, const DataLogger *logger) {
-  const LoggerReferences &made = plan.madeFrom;
-  return (differs(made.time, logger->timeLogVar) | differs(made.states, logger->stateLogVar) |
-          differs(made.finalStates, logger->finalStateLogVar) |
-          differs(made.outputs, logger->outputLogVars)) == 0;
+// Whether the logger's variables are still those the plan was made from.
+inline bool planIsCurrent(const UpdatePlan &plan) {
+  return plan.madeIn == generationNow();
 }
 
 // The shapes decided at the start take their own short paths: the time alone, and one matrix
@@ -438,28 +431,24 @@ inline const char *updateAlongPlan(const LoggingConfig *config, const UpdatePlan
 // and made again first when the logger's variables have changed.
 [[gnu::noinline]] const char *updateGeneral(const LoggingConfig *config, const double *time,
                                             bool logStep) {
-  const DataLogger *logger = config->dataLogger;
-  if (!planFollowsLogger(planOf(config->dataLogger), logger)) [[unlikely]]
+  if (!planIsCurrent(planOf(config->dataLogger))) [[unlikely]]
     return updateWithNewPlan(config, time, logStep);
   return updateAlongPlan(config, planOf(config->dataLogger), time, logStep);
 }
 
-// The two short paths check only what could make them wrong, in their key. The time alone:
-// outputs begun since give the logger an output array; a time variable freed since the logger
-// no longer names, so its time is taken from the logger. One matrix output: a failed or a new
-// output logging changes the array, and only the failure frees the time variable.
+// The two short paths check their key against the generation: it tells both their shape and
+// that the plan is current.
 inline const char *update(const LoggingConfig *config, const double *time, bool logStep) {
   DataLogger *logger = config->dataLogger;
   if (!logger) return nullptr; // a failed start leaves nothing to update
   const UpdatePlan &plan = planOf(logger);
-  void *const *outputs = logger->outputLogVars;
-  if (logStep && outputs == plan.timeOnlyKey) {
-    LogVariable *timeVar = logger->timeLogVar;
-    if (timeVar && !storeTime(timeVar, time)) [[unlikely]]
-      sx_AppendToTimeLogVarInFull(timeVar, *time);
+  const uint64_t generation = generationNow();
+  if (logStep && generation == plan.timeOnlyKey) {
+    if (plan.time && !storeTime(plan.time, time)) [[unlikely]]
+      sx_AppendToTimeLogVarInFull(plan.time, *time);
     return nullptr;
   }
-  if (logStep && outputs == plan.oneMatrixOutputKey) {
+  if (logStep && generation == plan.oneMatrixOutputKey) {
     if (plan.time && !storeTime(plan.time, time)) [[unlikely]]
       return updateAfterFullTimeAppend(config, plan, time, logStep);
     return appendOneMatrixOutput(config, plan);
@@ -502,7 +491,7 @@ void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan)
   plan.time = logger->timeLogVar;
   const bool timeOnly = !logger->stateLogVar && !logger->finalStateLogVar && plan.nameCount == 0;
   plan.shape = timeOnly ? UpdateShape::TIME_ONLY : UpdateShape::GENERAL;
-  if (timeOnly) plan.timeOnlyKey = nullptr; // a logger without outputs
+  if (timeOnly) plan.timeOnlyKey = plan.madeIn;
   int32_t created = 0;
   while (created < logger->numOutputLogVars && logger->outputLogVars[created])
     ++created;
@@ -518,7 +507,7 @@ void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan)
     if (!plan.matrixStates && !plan.matrixFinalStates && plan.nameCount == 1 &&
         plan.outputCount == 1) {
       plan.shape = UpdateShape::ONE_MATRIX_OUTPUT;
-      plan.oneMatrixOutputKey = logger->outputLogVars;
+      plan.oneMatrixOutputKey = plan.madeIn;
       plan.oneOutput = plan.matrixOutputs[0];
     }
     return;
@@ -538,14 +527,11 @@ void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan)
         plan, static_cast<StructLogVariable *>(logger->finalStateLogVar), everySignal);
 }
 
-// The key of a short path the plan does not take: the address of no output array.
-void *const noOutputArray[1] = {};
-
 // A plan with nothing in it yet, in the room of `plan`.
 UpdatePlan emptyPlanInRoomOf(const UpdatePlan &plan) {
   UpdatePlan empty{};
-  empty.timeOnlyKey = noOutputArray;
-  empty.oneMatrixOutputKey = noOutputArray;
+  empty.timeOnlyKey = NO_GENERATION;
+  empty.oneMatrixOutputKey = NO_GENERATION;
   empty.firstStructure = empty.structureRoom = plan.firstStructure;
   empty.firstSignal = empty.signalRoom = plan.firstSignal;
   empty.structureCapacity = empty.structuresLeft = plan.structureCapacity;
@@ -558,7 +544,6 @@ UpdatePlan emptyPlanInRoomOf(const UpdatePlan &plan) {
 [[gnu::noinline]] const char *updateWithNewPlan(const LoggingConfig *config, const double *time,
                                                 bool logStep) {
   sx_PlanUpdate(config);
-  sx_FreeReplacedOutputArrays(config->dataLogger); // no plan refers to them any more
   const UpdatePlan &plan = planOf(config->dataLogger);
   if (plan.shape == UpdateShape::WITHOUT_PLAN) return updateByLogger(config, time, logStep);
   return updateAlongPlan(config, plan, time, logStep);
@@ -569,16 +554,20 @@ void sx_PlanUpdate(const LoggingConfig *config) {
   DataLogger *logger = config->dataLogger;
   UpdatePlan &plan = planOf(logger);
   UpdatePlan made = emptyPlanInRoomOf(plan);
-  made.madeFrom = referencesOf(logger);
+  made.madeIn = generationNow();
   makePlan(config, logger, made);
   if (made.roomRanOut) { // the steps read the logger's fields instead
     UpdatePlan withoutPlan = emptyPlanInRoomOf(made);
     withoutPlan.shape = UpdateShape::WITHOUT_PLAN;
-    withoutPlan.madeFrom = made.madeFrom;
+    withoutPlan.madeIn = made.madeIn;
     withoutPlan.matrix = made.matrix;
     made = withoutPlan;
   }
   plan = made;
+}
+
+void noteLoggerVariablesChanged(void) {
+  currentGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
 const char *sx_UpdateLogsExt(LoggingConfig *config, const double *time, uint8_t logStep) {

@@ -1,9 +1,6 @@
-// The data logger's output arrays (private to the logging library). Output logging begun again
-// replaces the array; the replaced one stays allocated, linked from the new one, until the
-// update has made its plan again, so that no new array can take the address of the array a
-// plan was made from, and the update can tell a changed logger by its array alone. Each array
-// holds its numOutputLogVars entries and two slots after them: the array it replaced and that
-// array's entry count.
+// The data logger's output arrays (private to the logging library): one entry per name of the
+// output list. Output logging begun again replaces the array and frees the one it replaced; the
+// variables stay on the logger's lists.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +16,7 @@ struct OutputNameCount {
 };
 OutputNameCount sx_CountOutputNames(const char *list);
 
-// A zeroed array of nameCount entries that replaces the logger's current one (linked, not
-// freed); null when the heap refuses it, the current array untouched.
-void **sx_NewOutputArray(DataLogger *logger, int32_t nameCount);
-// Frees the arrays the logger's current one replaced.
-void sx_FreeReplacedOutputArrays(DataLogger *logger);
-// Frees the current array and those it replaced; leaves the logger without outputs.
+// A zeroed array of nameCount entries; null when the heap refuses it.
+void **sx_NewOutputArray(int32_t nameCount);
+// Frees the current array; leaves the logger without outputs.
 void sx_FreeOutputArrays(DataLogger *logger);

@@ -18,6 +18,10 @@ DataLogger *sx_NewPlannedDataLogger(const LoggingConfig *config);
 // variables the start has all created.
 void sx_PlanUpdate(const LoggingConfig *config);
 
+// Makes every plan stale, so that the next update plans again: called by whatever makes or
+// frees a logger's variables or output array, before the change is seen.
+void noteLoggerVariablesChanged(void);
+
 #ifdef __cplusplus
 }
 #endif
