@@ -48,7 +48,7 @@ const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, doubl
   // A list that the start has checked: its count fits.
   const int32_t nameCount = static_cast<int32_t>(sx_CountOutputNames(list).names);
   // Output logging begun again replaces the array, its variables staying on the logger's lists.
-  void **outputs = sx_NewOutputArray(nameCount);
+  void **outputs = sx_NewOutputArray(config, nameCount);
   if (!outputs) return failOutputLogging(logger, errorStatus);
   sx_HeapFree(logger->outputLogVars);
   logger->numOutputLogVars = nameCount;
@@ -100,10 +100,6 @@ OutputNameCount sx_CountOutputNames(const char *list) {
       nameIsEmpty = false;
     }
   }
-}
-
-void **sx_NewOutputArray(int32_t nameCount) {
-  return static_cast<void **>(sx_HeapAllocZeroed(static_cast<size_t>(nameCount), sizeof(void *)));
 }
 
 void sx_FreeOutputArrays(DataLogger *logger) {

@@ -7,9 +7,12 @@
 // growth and wrapping change. A plan names the generation of the loggers' variables it was made
 // in: output logging begun again, or failed, and released variables start a new generation, and
 // the next step makes the plan again. A generation is a count, not an address, so a variable or
-// array the allocator hands back at a freed one's address cannot pass for the one planned. When
-// the plan's room, sized at the start, cannot hold the new plan, the steps walk the logger's
-// variables as they stand.
+// array the allocator hands back at a freed one's address cannot pass for the one planned.
+//
+// The plan's entries live in room made with what they describe: those of the states and final
+// states after the logger in its heap block, made at the start; those of the outputs after the
+// entries of the output array, made by every begin of output logging. So any configuration has
+// its plan, and a step has one walker.
 #include "logging/private/updateplan.h"
 
 #include <atomic>
@@ -48,9 +51,16 @@ struct PlannedStructure {
 };
 
 // What a logged step does besides the time: nothing more, one matrix output whose pointer and
-// description are read and whose row is copied, the appends of updateAfterTime, or, without a
-// plan, everything from the logger's fields (the time included).
-enum class UpdateShape : uint8_t { TIME_ONLY, ONE_MATRIX_OUTPUT, GENERAL, WITHOUT_PLAN };
+// description are read and whose row is copied, or the appends of updateAfterTime.
+enum class UpdateShape : uint8_t { TIME_ONLY, ONE_MATRIX_OUTPUT, GENERAL };
+
+// Room for plan entries, and while a plan is made what it has not used yet.
+struct PlanRoom {
+  PlannedStructure *structures;
+  size_t structuresLeft;
+  PlannedSignal *signals;
+  size_t signalsLeft;
+};
 
 // The generation of the loggers' variables: every operation that makes or frees a logger's
 // variables or output array starts a new one. Counted for all loggers together, since those
@@ -84,17 +94,7 @@ struct UpdatePlan {
   PlannedStructure *structStates;
   PlannedStructure *structFinalStates;
   PlannedStructure *structOutputs;
-  // The room after the plan, sized at the start from the configuration: where it begins, its
-  // size, and what a plan being made has not used yet.
-  PlannedStructure *firstStructure;
-  PlannedSignal *firstSignal;
-  size_t structureCapacity;
-  size_t signalCapacity;
-  PlannedStructure *structureRoom;
-  PlannedSignal *signalRoom;
-  size_t structuresLeft;
-  size_t signalsLeft;
-  bool roomRanOut;
+  PlanRoom statesRoom; // after the logger, sized at the start for the states and final states
 };
 
 // The logger comes first, so that the block is released as the logger.
@@ -110,9 +110,10 @@ UpdatePlan &planOf(DataLogger *logger) {
   return reinterpret_cast<PlannedDataLogger *>(logger)->plan;
 }
 
-// ---- The room a configuration's plan takes ----
+// ---- The room of a configuration's plan ----
 
-struct PlanRoom {
+// The counts of a room's entries; an output array's room begins with its own.
+struct RoomSize {
   size_t structures = 0;
   size_t signals = 0;
 };
@@ -121,13 +122,24 @@ size_t signalCountOf(const SignalInfo *info) {
   return info->numSignals > 0 ? static_cast<size_t>(info->numSignals) : 0;
 }
 
-// As many entries as the start creates: one values variable per output in the matrix layout;
-// in the structure layouts one structure per states, final states and output, with every
-// signal of the states and of a single output, and the first signal of each of several.
-PlanRoom roomFor(const LoggingConfig *config) {
-  PlanRoom room;
-  // A list that the start has checked: its count fits.
-  const int32_t names = static_cast<int32_t>(sx_CountOutputNames(config->outputVarNames).names);
+// In the structure layouts one structure for the states and one for the final states, each with
+// every state signal; the matrix layout plans them without entries.
+RoomSize statesRoomFor(const LoggingConfig *config) {
+  RoomSize room;
+  if (config->format == LOG_FORMAT_MATRIX) return room;
+  for (const char *name : {config->stateVarName, config->finalStateVarName}) {
+    if (!name[0]) continue;
+    room.structures += 1;
+    room.signals += signalCountOf(config->stateSignalInfo);
+  }
+  return room;
+}
+
+// As many entries as the begin of output logging creates: one values variable per output in
+// the matrix layout; in the structure layouts one structure per output, with every signal of a
+// single output and the first signal of each of several.
+RoomSize outputsRoomFor(const LoggingConfig *config, int32_t names) {
+  RoomSize room;
   size_t outputs = names == 1 ? 1 : 0;
   for (int32_t j = 0; names > 1 && j < names; ++j)
     if (config->outputSignalPtrs[j]) ++outputs;
@@ -135,18 +147,50 @@ PlanRoom roomFor(const LoggingConfig *config) {
     room.signals = outputs;
     return room;
   }
-  for (const char *name : {config->stateVarName, config->finalStateVarName}) {
-    if (!name[0]) continue;
-    room.structures += 1;
-    room.signals += signalCountOf(config->stateSignalInfo);
-  }
-  room.structures += outputs;
-  room.signals += names == 1 ? signalCountOf(&config->outputSignalInfo[0]) : outputs;
+  room.structures = outputs;
+  room.signals = names == 1 ? signalCountOf(&config->outputSignalInfo[0]) : outputs;
   return room;
 }
 
 size_t roundUp(size_t bytes, size_t alignment) {
   return (bytes + alignment - 1) / alignment * alignment;
+}
+
+// Where a room of `size` placed at byte `at` of a block has its structures and signals, and
+// the bytes the block then takes; 0 when they overflow.
+struct RoomPlace {
+  size_t structuresAt;
+  size_t signalsAt;
+  size_t end;
+};
+RoomPlace placeRoom(size_t at, const RoomSize &size) {
+  RoomPlace place{};
+  place.structuresAt = roundUp(at, alignof(PlannedStructure));
+  if (size.structures > (SIZE_MAX - place.structuresAt) / sizeof(PlannedStructure)) return {};
+  place.signalsAt = roundUp(place.structuresAt + size.structures * sizeof(PlannedStructure),
+                            alignof(PlannedSignal));
+  if (size.signals > (SIZE_MAX - place.signalsAt) / sizeof(PlannedSignal)) return {};
+  place.end = place.signalsAt + size.signals * sizeof(PlannedSignal);
+  return place;
+}
+
+PlanRoom roomAt(unsigned char *block, const RoomPlace &place, const RoomSize &size) {
+  return {reinterpret_cast<PlannedStructure *>(block + place.structuresAt), size.structures,
+          reinterpret_cast<PlannedSignal *>(block + place.signalsAt), size.signals};
+}
+
+// An output array of `names` entries is followed by the counts of its room, then the room.
+constexpr size_t outputRoomSizeAlignment = alignof(RoomSize);
+
+size_t outputRoomSizeAt(int32_t names) {
+  return roundUp(static_cast<size_t>(names) * sizeof(void *), outputRoomSizeAlignment);
+}
+
+PlanRoom outputsRoomOf(void **outputs, int32_t names) {
+  auto *block = reinterpret_cast<unsigned char *>(outputs);
+  RoomSize size;
+  std::memcpy(&size, block + outputRoomSizeAt(names), sizeof size);
+  return roomAt(block, placeRoom(outputRoomSizeAt(names) + sizeof size, size), size);
 }
 
 // ---- Making the plan ----
@@ -163,28 +207,21 @@ PlannedSignal planSignal(LogVariable *values) {
 }
 
 // A structure with up to signalLimit of its signals, in list order; null when the room is
-// used up, which the sizing at the start rules out.
-PlannedStructure *planStructure(UpdatePlan &plan, StructLogVariable *svar, int32_t signalLimit) {
-  if (plan.structuresLeft == 0) {
-    plan.roomRanOut = true;
-    return nullptr;
-  }
-  PlannedStructure *structure = plan.structureRoom++;
-  --plan.structuresLeft;
+// used up, which its sizing with the variables rules out.
+PlannedStructure *planStructure(PlanRoom &room, StructLogVariable *svar, int32_t signalLimit) {
+  if (room.structuresLeft == 0) return nullptr;
+  PlannedStructure *structure = room.structures++;
+  --room.structuresLeft;
   *structure = PlannedStructure{}; // the room may hold an earlier plan
   structure->source = svar;
   structure->time = svar->logTime ? svar->time : nullptr;
   structure->variableSize = svar->signals.variableSize;
-  structure->signals = plan.signalRoom;
+  structure->signals = room.signals;
   LogVariable *values = svar->signals.values;
-  for (int32_t i = 0; i < svar->signals.numSignals && i < signalLimit && values;
+  for (int32_t i = 0; i < svar->signals.numSignals && i < signalLimit && values && room.signalsLeft;
        ++i, values = values->next) {
-    if (plan.signalsLeft == 0) {
-      plan.roomRanOut = true;
-      break;
-    }
-    *plan.signalRoom++ = planSignal(values);
-    --plan.signalsLeft;
+    *room.signals++ = planSignal(values);
+    --room.signalsLeft;
     ++structure->signalCount;
   }
   return structure;
@@ -298,78 +335,10 @@ const char *appendMatrixStates(const LoggingConfig *config, LogVariable *var) {
   return nullptr;
 }
 
-// ---- A step without a plan ----
-
-// A structure's time, then each of its signals from the next non-null pointer (every pointer
-// is given for states), with the signal's own variable-size flag when flags count; signalLimit
-// signals at most, and the first signal described by infos[firstInfo].
-void appendStructureByFields(const StructLogVariable *svar, const SignalInfo *info, int32_t index,
-                             const void *const *pointers, int32_t &pointer, int32_t signalLimit,
-                             bool flagsCount, const double *time) {
-  if (svar->logTime) sx_AppendToLogVar(svar->time, time, 0);
-  int32_t i = 0;
-  for (LogVariable *values = svar->signals.values;
-       values && i < svar->signals.numSignals && i < signalLimit; values = values->next, ++i) {
-    while (!pointers[pointer])
-      ++pointer;
-    const uint8_t *flags = svar->signals.variableSize;
-    uint8_t variableSize = flagsCount && flags ? flags[i] : 0;
-    sx_AppendSignal(info, index < 0 ? i : index, values, pointers[pointer], variableSize);
-    ++pointer;
-  }
-}
-
-void appendStatesByFields(const LoggingConfig *config, const void *states, const double *time) {
-  int32_t pointer = 0;
-  appendStructureByFields(static_cast<const StructLogVariable *>(states), config->stateSignalInfo,
-                          -1, config->stateSignalPtrs, pointer, INT32_MAX, false, time);
-}
-
-// The update read from the logger's fields at this step, the way the plan would have made it:
-// for a logger whose variables no longer fit the plan's room.
-[[gnu::noinline]] const char *updateByLogger(const LoggingConfig *config, const double *time,
-                                             bool logStep) {
-  const DataLogger *logger = config->dataLogger;
-  const void *const *pointers = config->outputSignalPtrs;
-  if (logger->timeLogVar && logStep) sx_AppendToLogVar(logger->timeLogVar, time, 0);
-  if (config->format == LOG_FORMAT_MATRIX) {
-    for (void *states : {logStep ? logger->stateLogVar : nullptr, logger->finalStateLogVar}) {
-      if (!states) continue;
-      const char *failure = appendMatrixStates(config, static_cast<LogVariable *>(states));
-      if (failure) return failure;
-    }
-    for (int32_t i = 0, k = 0; logStep && logger->outputLogVars && i < logger->numOutputLogVars &&
-                               logger->outputLogVars[k];
-         ++i) {
-      if (!pointers[i]) continue;
-      sx_AppendSignal(&config->outputSignalInfo[k], 0,
-                      static_cast<LogVariable *>(logger->outputLogVars[k]), pointers[i], 0);
-      ++k;
-    }
-    return nullptr;
-  }
-  if (logger->stateLogVar && logStep) appendStatesByFields(config, logger->stateLogVar, time);
-  const int32_t names = logger->numOutputLogVars;
-  int32_t pointer = 0;
-  for (int32_t k = 0; logStep && logger->outputLogVars && k < names && logger->outputLogVars[k];
-       ++k) {
-    const auto *svar = static_cast<const StructLogVariable *>(logger->outputLogVars[k]);
-    if (names == 1)
-      appendStructureByFields(svar, &config->outputSignalInfo[0], -1, pointers, pointer, INT32_MAX,
-                              true, time);
-    else
-      appendStructureByFields(svar, &config->outputSignalInfo[k], 0, pointers, pointer, 1, true,
-                              time);
-  }
-  if (logger->finalStateLogVar) appendStatesByFields(config, logger->finalStateLogVar, time);
-  return nullptr;
-}
-
 // Every step after the time: states, final states and outputs in the order of their layout.
 // Only a failed row of state pieces ends the update early.
 const char *updateAfterTime(const LoggingConfig *config, const UpdatePlan &plan, const double *time,
                             bool logStep) {
-  if (plan.shape == UpdateShape::WITHOUT_PLAN) return updateByLogger(config, time, logStep);
   if (plan.matrix) {
     if (plan.matrixStates && logStep) {
       const char *failure = appendMatrixStates(config, plan.matrixStates);
@@ -404,8 +373,6 @@ inline const char *appendOneMatrixOutput(const LoggingConfig *config, const Upda
 const char *updateAfterFullTimeAppend(const LoggingConfig *config, const UpdatePlan &plan,
                                       const double *time, bool logStep);
 const char *updateWithNewPlan(const LoggingConfig *config, const double *time, bool logStep);
-const char *updateAfterFullTimeAppend(const LoggingConfig *config, const UpdatePlan &plan,
-                                      const double *time, bool logStep);
 
 // Whether the logger's variables are still those the plan was made from.
 inline bool planIsCurrent(const UpdatePlan &plan) {
@@ -465,26 +432,30 @@ inline const char *update(const LoggingConfig *config, const double *time, bool 
 } // namespace
 
 DataLogger *sx_NewPlannedDataLogger(const LoggingConfig *config) {
-  const PlanRoom room = roomFor(config);
-  const size_t structuresAt = roundUp(sizeof(PlannedDataLogger), alignof(PlannedStructure));
-  if (room.structures > (SIZE_MAX - structuresAt) / sizeof(PlannedStructure)) return nullptr;
-  const size_t signalsAt =
-      roundUp(structuresAt + room.structures * sizeof(PlannedStructure), alignof(PlannedSignal));
-  if (room.signals > (SIZE_MAX - signalsAt) / sizeof(PlannedSignal)) return nullptr;
-  const size_t bytes = signalsAt + room.signals * sizeof(PlannedSignal);
-  auto *block = static_cast<unsigned char *>(sx_HeapAllocZeroed(1, bytes));
+  const RoomSize size = statesRoomFor(config);
+  const RoomPlace place = placeRoom(sizeof(PlannedDataLogger), size);
+  if (place.end == 0) return nullptr;
+  auto *block = static_cast<unsigned char *>(sx_HeapAllocZeroed(1, place.end));
   if (!block) return nullptr;
   auto *planned = reinterpret_cast<PlannedDataLogger *>(block);
-  planned->plan.firstStructure = reinterpret_cast<PlannedStructure *>(block + structuresAt);
-  planned->plan.firstSignal = reinterpret_cast<PlannedSignal *>(block + signalsAt);
-  planned->plan.structureCapacity = room.structures;
-  planned->plan.signalCapacity = room.signals;
+  planned->plan.statesRoom = roomAt(block, place, size);
   return &planned->logger;
 }
 
+void **sx_NewOutputArray(const LoggingConfig *config, int32_t nameCount) {
+  const RoomSize size = outputsRoomFor(config, nameCount);
+  const size_t sizeAt = outputRoomSizeAt(nameCount);
+  const RoomPlace place = placeRoom(sizeAt + sizeof size, size);
+  if (place.end == 0) return nullptr;
+  auto *block = static_cast<unsigned char *>(sx_HeapAllocZeroed(1, place.end));
+  if (!block) return nullptr;
+  std::memcpy(block + sizeAt, &size, sizeof size);
+  return reinterpret_cast<void **>(block);
+}
+
 namespace {
-// Plans the update of the logger's variables into the plan's whole room; stops planning where
-// the room runs out, which roomRanOut then tells.
+// Plans the update of the logger's variables: the states and final states into the room after
+// the logger, the outputs into the room after the output array's entries.
 void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan) {
   plan.matrix = config->format == LOG_FORMAT_MATRIX;
   plan.nameCount = logger->numOutputLogVars;
@@ -495,15 +466,17 @@ void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan)
   int32_t created = 0;
   while (created < logger->numOutputLogVars && logger->outputLogVars[created])
     ++created;
+  PlanRoom outputsRoom{};
+  if (plan.nameCount > 0) outputsRoom = outputsRoomOf(logger->outputLogVars, plan.nameCount);
   if (plan.matrix) {
     plan.matrixStates = static_cast<LogVariable *>(logger->stateLogVar);
     plan.matrixFinalStates = static_cast<LogVariable *>(logger->finalStateLogVar);
-    plan.matrixOutputs = plan.signalRoom;
-    for (int32_t k = 0; k < created && plan.signalsLeft > 0; ++k, --plan.signalsLeft) {
-      *plan.signalRoom++ = planSignal(static_cast<LogVariable *>(logger->outputLogVars[k]));
+    plan.matrixOutputs = outputsRoom.signals;
+    for (int32_t k = 0; k < created && outputsRoom.signalsLeft > 0; ++k) {
+      *outputsRoom.signals++ = planSignal(static_cast<LogVariable *>(logger->outputLogVars[k]));
+      --outputsRoom.signalsLeft;
       ++plan.outputCount;
     }
-    if (created > plan.outputCount) plan.roomRanOut = true;
     if (!plan.matrixStates && !plan.matrixFinalStates && plan.nameCount == 1 &&
         plan.outputCount == 1) {
       plan.shape = UpdateShape::ONE_MATRIX_OUTPUT;
@@ -513,30 +486,19 @@ void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan)
     return;
   }
   constexpr int32_t everySignal = INT32_MAX;
+  PlanRoom statesRoom = plan.statesRoom;
   if (logger->stateLogVar)
-    plan.structStates =
-        planStructure(plan, static_cast<StructLogVariable *>(logger->stateLogVar), everySignal);
-  plan.structOutputs = plan.structureRoom;
+    plan.structStates = planStructure(
+        statesRoom, static_cast<StructLogVariable *>(logger->stateLogVar), everySignal);
+  plan.structOutputs = outputsRoom.structures;
   for (int32_t k = 0; k < created; ++k) {
     auto *svar = static_cast<StructLogVariable *>(logger->outputLogVars[k]);
-    if (!planStructure(plan, svar, plan.nameCount == 1 ? everySignal : 1)) break;
+    if (!planStructure(outputsRoom, svar, plan.nameCount == 1 ? everySignal : 1)) break;
     ++plan.outputCount;
   }
   if (logger->finalStateLogVar)
     plan.structFinalStates = planStructure(
-        plan, static_cast<StructLogVariable *>(logger->finalStateLogVar), everySignal);
-}
-
-// A plan with nothing in it yet, in the room of `plan`.
-UpdatePlan emptyPlanInRoomOf(const UpdatePlan &plan) {
-  UpdatePlan empty{};
-  empty.timeOnlyKey = NO_GENERATION;
-  empty.oneMatrixOutputKey = NO_GENERATION;
-  empty.firstStructure = empty.structureRoom = plan.firstStructure;
-  empty.firstSignal = empty.signalRoom = plan.firstSignal;
-  empty.structureCapacity = empty.structuresLeft = plan.structureCapacity;
-  empty.signalCapacity = empty.signalsLeft = plan.signalCapacity;
-  return empty;
+        statesRoom, static_cast<StructLogVariable *>(logger->finalStateLogVar), everySignal);
 }
 
 // The update after a public operation changed the logger's variables: the plan is made again
@@ -544,25 +506,19 @@ UpdatePlan emptyPlanInRoomOf(const UpdatePlan &plan) {
 [[gnu::noinline]] const char *updateWithNewPlan(const LoggingConfig *config, const double *time,
                                                 bool logStep) {
   sx_PlanUpdate(config);
-  const UpdatePlan &plan = planOf(config->dataLogger);
-  if (plan.shape == UpdateShape::WITHOUT_PLAN) return updateByLogger(config, time, logStep);
-  return updateAlongPlan(config, plan, time, logStep);
+  return updateAlongPlan(config, planOf(config->dataLogger), time, logStep);
 }
 } // namespace
 
 void sx_PlanUpdate(const LoggingConfig *config) {
   DataLogger *logger = config->dataLogger;
   UpdatePlan &plan = planOf(logger);
-  UpdatePlan made = emptyPlanInRoomOf(plan);
+  UpdatePlan made{};
+  made.timeOnlyKey = NO_GENERATION;
+  made.oneMatrixOutputKey = NO_GENERATION;
+  made.statesRoom = plan.statesRoom;
   made.madeIn = generationNow();
   makePlan(config, logger, made);
-  if (made.roomRanOut) { // the steps read the logger's fields instead
-    UpdatePlan withoutPlan = emptyPlanInRoomOf(made);
-    withoutPlan.shape = UpdateShape::WITHOUT_PLAN;
-    withoutPlan.madeIn = made.madeIn;
-    withoutPlan.matrix = made.matrix;
-    made = withoutPlan;
-  }
   plan = made;
 }
 

@@ -1,6 +1,7 @@
 // The data logger's output arrays (private to the logging library): one entry per name of the
-// output list. Output logging begun again replaces the array and frees the one it replaced; the
-// variables stay on the logger's lists.
+// output list, made with room for the update's plan of the outputs (logging/private/
+// updateplan.h). Output logging begun again replaces the array and frees the one it replaced;
+// the variables stay on the logger's lists.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,5 @@ struct OutputNameCount {
 };
 OutputNameCount sx_CountOutputNames(const char *list);
 
-// A zeroed array of nameCount entries; null when the heap refuses it.
-void **sx_NewOutputArray(int32_t nameCount);
 // Frees the current array; leaves the logger without outputs.
 void sx_FreeOutputArrays(DataLogger *logger);

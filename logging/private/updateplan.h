@@ -1,7 +1,7 @@
-// The plan of the per-step update (private to the logging library): made once at the start of
-// data logging and kept in the data logger's own heap block, it lists the appends of a step in
-// order, with the plain row copy chosen once for every variable that takes its rows as they
-// come, so that a step does only the stores.
+// The plan of the per-step update (private to the logging library): made at the start of data
+// logging and again after the logger's variables change, and kept in room made with them, it
+// lists the appends of a step in order, with the plain row copy chosen once for every variable
+// that takes its rows as they come, so that a step does only the stores.
 #pragma once
 
 #include "logging/logconfig.h"
@@ -10,9 +10,14 @@
 extern "C" {
 #endif
 
-// A zeroed data logger with room after it for the plan of the configuration's update, taken in
-// one heap request; null when that request fails. The configuration has been checked.
+// A zeroed data logger with room after it for the plan of the configuration's states and final
+// states, taken in one heap request; null when that request fails. The configuration has been
+// checked.
 DataLogger *sx_NewPlannedDataLogger(const LoggingConfig *config);
+// A zeroed output array of nameCount entries with room after them for the plan of the outputs
+// that the begin of output logging creates from `config`, in one heap request; null when that
+// request fails. Made for every logger, planned or not.
+void **sx_NewOutputArray(const LoggingConfig *config, int32_t nameCount);
 
 // Plans the update of config->dataLogger, a logger from sx_NewPlannedDataLogger whose
 // variables the start has all created.
