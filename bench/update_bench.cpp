@@ -21,14 +21,15 @@ constexpr double STEP = 0.0001;
 // and the twin's arrays stay in L2 together and the loops, not the memory, set the times.
 constexpr size_t SIDE_BYTES = 128 * 1024;
 
-// One output of the given signals, logged for exactly `rows` steps, with or without the time
-// vector; in structure formats the time of the output is logged too in format 2.
+// One output of the given signals (none: the time alone), logged for exactly `rows` steps, with
+// or without the time vector; in structure formats the time of the output is logged too in
+// format 2.
 class LoggedOutput {
 public:
   LoggedOutput(int32_t format, bool withTime, const std::vector<int32_t> &widths)
       : widths(widths), dims(widths) {
     sx_InitNonFinites();
-    size_t rowBytes = 0;
+    size_t rowBytes = widths.empty() ? sizeof(double) : 0;
     for (int32_t width : widths) {
       signals.emplace_back(size_t(width), 1.5);
       rowBytes += size_t(width) * sizeof(double);
@@ -45,7 +46,7 @@ public:
     config.timeVarName = withTime ? "tout" : "";
     config.stateVarName = "";
     config.finalStateVarName = "";
-    config.outputVarNames = "y";
+    config.outputVarNames = widths.empty() ? "" : "y";
     config.outputSignalPtrs = pointers.data();
     config.outputSignalInfo = &info;
     const char *status = nullptr;
@@ -146,4 +147,44 @@ void BM_UpdateStructOutput(benchmark::State &state) {
   runUpdateBeside(state, int32_t(state.range(0)), true, {1, 2, 4, 8});
 }
 BENCHMARK(BM_UpdateStructOutput)->ArgName("format")->Arg(2)->Arg(4)->UseManualTime();
+
+// The floor of a per-step log: the row stored into a preallocated buffer behind a call, as a
+// hand-written logger of the same signals would do it.
+struct RowStore {
+  double *times;
+  double *values;
+  int32_t count;
+};
+[[gnu::noinline]] void storeRow(RowStore *store, const double *time, const double *value) {
+  const int32_t row = store->count++;
+  if (store->times) store->times[row] = *time;
+  if (store->values) store->values[row] = *value;
+}
+
+// Goal: the update of the time alone (case 0), of one double without (1) and with (2) the time
+// takes at most 1.2 x the row store above.
+void BM_GoalUpdateBesideRowStore(benchmark::State &state) {
+  const int64_t what = state.range(0);
+  const bool withTime = what != 1;
+  const std::vector<int32_t> widths = what == 0 ? std::vector<int32_t>{} : std::vector<int32_t>{1};
+  LoggedOutput output(LOG_FORMAT_MATRIX, withTime, widths);
+  std::vector<double> times(size_t(output.rows)), values(size_t(output.rows));
+  RowStore store{withTime ? times.data() : nullptr, what == 0 ? nullptr : values.data(), 0};
+  const double *value = output.signals.empty() ? nullptr : output.signals[0].data();
+  runBesideTwin(
+      state,
+      [&] {
+        output.rewind();
+        store.count = 0;
+      },
+      [&] { output.run(); },
+      [&] {
+        for (int32_t k = 0; k < output.rows; ++k) {
+          const double time = k * STEP;
+          storeRow(&store, &time, value);
+        }
+      });
+  state.counters["rows"] = output.rows;
+}
+BENCHMARK(BM_GoalUpdateBesideRowStore)->ArgName("case")->DenseRange(0, 2)->UseManualTime();
 } // namespace

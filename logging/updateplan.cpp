@@ -80,14 +80,15 @@ struct UpdatePlan {
   // The generation with which a logged step takes one of the two short paths: the plan's own
   // for the path of its shape, NO_GENERATION for the other. One comparison tells both the shape
   // and that the logger's variables are still those the plan was made from.
-  uint64_t timeOnlyKey;
-  uint64_t oneMatrixOutputKey;
-  uint64_t madeIn;     // the generation the plan was made in
-  bool matrix;         // the layout the variables were created in
-  int32_t nameCount;   // names in the output list
-  int32_t outputCount; // outputs created, packed at the front
+  uint64_t timeOnlyKey;                // with a time vector
+  uint64_t oneMatrixOutputKey;         // without the time vector
+  uint64_t oneMatrixOutputWithTimeKey; // with it
+  uint64_t madeIn;                     // the generation the plan was made in
+  bool matrix;                         // the layout the variables were created in
+  int32_t nameCount;                   // names in the output list
+  int32_t outputCount;                 // outputs created, packed at the front
   LogVariable *time;
-  PlannedSignal oneOutput; // the output of ONE_MATRIX_OUTPUT, kept beside the rest
+  PlannedSignal oneOutput; // the output of ONE_MATRIX_OUTPUT (a plain copy), kept beside the rest
   LogVariable *matrixStates;
   LogVariable *matrixFinalStates;
   PlannedSignal *matrixOutputs;
@@ -247,12 +248,17 @@ inline bool storeTime(LogVariable *var, const double *time) {
   return copyRowAsItComes(var, time, sizeof(double));
 }
 
+// Whether the model gives signal `index` a preprocessing function in this step.
+inline bool isPreprocessed(const SignalInfo *info, int32_t index) {
+  const PreprocessFn *preprocess = info->preprocessFns;
+  return preprocess && preprocess[index];
+}
+
 // A signal whose row is not a plain copy in this step: a preprocessing function, a variable
 // size, frames, conversion or complex data.
 inline bool takesRowAsItComes(const PlannedSignal &signal, const SignalInfo *info, int32_t index,
                               uint8_t isVariableSize) {
-  const PreprocessFn *preprocess = info->preprocessFns;
-  return signal.rowBytes != 0 && !isVariableSize && !(preprocess && preprocess[index]);
+  return signal.rowBytes != 0 && !isVariableSize && !isPreprocessed(info, index);
 }
 
 // sx_AppendSignal(info, index, ...) of one planned signal.
@@ -357,14 +363,14 @@ const char *updateAfterTime(const LoggingConfig *config, const UpdatePlan &plan,
   return nullptr;
 }
 
-// The one matrix output of a step whose row is a plain copy; anything else takes the full
+// The one matrix output of a step, planned as a plain copy (a row of fixed size, logged at fixed
+// size): copied unless the model preprocesses it in this step; anything else takes the full
 // signal append.
 inline const char *appendOneMatrixOutput(const LoggingConfig *config, const UpdatePlan &plan) {
   const void *data = config->outputSignalPtrs[0];
   if (!data) return nullptr;
-  const SignalInfo *info = config->outputSignalInfo;
   const PlannedSignal &signal = plan.oneOutput;
-  if (takesRowAsItComes(signal, info, 0, 0) &&
+  if (!isPreprocessed(config->outputSignalInfo, 0) &&
       copyRowAsItComes(signal.values, data, signal.rowBytes)) [[likely]]
     return nullptr;
   return appendMatrixOutputsInFull(config, plan);
@@ -403,23 +409,24 @@ inline const char *updateAlongPlan(const LoggingConfig *config, const UpdatePlan
   return updateAlongPlan(config, planOf(config->dataLogger), time, logStep);
 }
 
-// The two short paths check their key against the generation: it tells both their shape and
-// that the plan is current.
+// The short paths check their key against the generation: it tells their shape, whether the
+// time is logged, and that the plan is current.
 inline const char *update(const LoggingConfig *config, const double *time, bool logStep) {
   DataLogger *logger = config->dataLogger;
   if (!logger) return nullptr; // a failed start leaves nothing to update
   const UpdatePlan &plan = planOf(logger);
   const uint64_t generation = generationNow();
   if (logStep && generation == plan.timeOnlyKey) {
-    if (plan.time && !storeTime(plan.time, time)) [[unlikely]]
+    if (!storeTime(plan.time, time)) [[unlikely]]
       sx_AppendToTimeLogVarInFull(plan.time, *time);
     return nullptr;
   }
-  if (logStep && generation == plan.oneMatrixOutputKey) {
-    if (plan.time && !storeTime(plan.time, time)) [[unlikely]]
+  if (logStep && generation == plan.oneMatrixOutputWithTimeKey) {
+    if (!storeTime(plan.time, time)) [[unlikely]]
       return updateAfterFullTimeAppend(config, plan, time, logStep);
     return appendOneMatrixOutput(config, plan);
   }
+  if (logStep && generation == plan.oneMatrixOutputKey) return appendOneMatrixOutput(config, plan);
   return updateGeneral(config, time, logStep);
 }
 
@@ -462,7 +469,7 @@ void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan)
   plan.time = logger->timeLogVar;
   const bool timeOnly = !logger->stateLogVar && !logger->finalStateLogVar && plan.nameCount == 0;
   plan.shape = timeOnly ? UpdateShape::TIME_ONLY : UpdateShape::GENERAL;
-  if (timeOnly) plan.timeOnlyKey = plan.madeIn;
+  if (timeOnly && plan.time) plan.timeOnlyKey = plan.madeIn;
   int32_t created = 0;
   while (created < logger->numOutputLogVars && logger->outputLogVars[created])
     ++created;
@@ -478,9 +485,12 @@ void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan)
       ++plan.outputCount;
     }
     if (!plan.matrixStates && !plan.matrixFinalStates && plan.nameCount == 1 &&
-        plan.outputCount == 1) {
+        plan.outputCount == 1 && plan.matrixOutputs[0].rowBytes != 0) {
       plan.shape = UpdateShape::ONE_MATRIX_OUTPUT;
-      plan.oneMatrixOutputKey = plan.madeIn;
+      if (plan.time)
+        plan.oneMatrixOutputWithTimeKey = plan.madeIn;
+      else
+        plan.oneMatrixOutputKey = plan.madeIn;
       plan.oneOutput = plan.matrixOutputs[0];
     }
     return;
@@ -516,6 +526,7 @@ void sx_PlanUpdate(const LoggingConfig *config) {
   UpdatePlan made{};
   made.timeOnlyKey = NO_GENERATION;
   made.oneMatrixOutputKey = NO_GENERATION;
+  made.oneMatrixOutputWithTimeKey = NO_GENERATION;
   made.statesRoom = plan.statesRoom;
   made.madeIn = generationNow();
   makePlan(config, logger, made);
