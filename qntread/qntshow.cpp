@@ -667,14 +667,16 @@ void printCells(const QntMatrix *matrix, FILE *out) {
 }
 
 // The stored entries of a sparse matrix in storage order, each with its own stored value (a
-// position stored twice shows both): "row,column,value", or "row,column,real,imaginary".
+// position stored twice shows both): "row,column,value", or "row,column,real,imaginary". Stops
+// after the first entry that cannot be written.
 void printEntries(const QntMatrix *matrix, FILE *out) {
   if (!matrix->columnStarts || matrix->numNonzeros == 0) return;
   const auto *real = reinterpret_cast<const double *>(matrix->realData);
   const auto *imaginary = reinterpret_cast<const double *>(matrix->imagData);
   const uint64_t columns = matrix->dims[1];
-  for (uint64_t column = 0; column < columns && !std::ferror(out); ++column)
+  for (uint64_t column = 0; column < columns; ++column)
     for (uint32_t k = matrix->columnStarts[column]; k < matrix->columnStarts[column + 1]; ++k) {
+      if (std::ferror(out)) return;
       std::fprintf(out, "%" PRIu64 ",%" PRIu64 ",", uint64_t{matrix->rowIndices[k]} + 1,
                    column + 1);
       putNumber(real[k], out);
