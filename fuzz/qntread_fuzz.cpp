@@ -91,9 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QntMatrix *variable = file.matrices + i;
     touch(variable, 0);
     sx_QntPrint(variable, QNT_WHOLE, "v", sink());
-    // A sparse matrix of a few bytes may stand for more values than a run can print.
+    sx_QntPrintCsv(variable, sink());
+    // A sparse matrix of a few bytes may stand for more cells than a run can print.
     if (variable->arrayClass != QNT_CLASS_SPARSE || variable->numElements < (1u << 16))
-      sx_QntPrintCsv(variable, sink());
+      sx_QntPrintDenseCsv(variable, sink());
   }
   if (file.numVariables > 0) {
     // Paths built from the first variable's name reach into its structure or cells.

@@ -1,5 +1,7 @@
 // qntdump: lists the variables of an array file, prints one of them as text or CSV, draws one
 // as an SVG chart, or checks the file against the strict form this system writes.
+#include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +21,7 @@ constexpr int EXIT_BAD_FILE = 1;
 constexpr int EXIT_USAGE = 2;
 
 const char HELP[] =
-    "usage: qntdump [--csv] FILE [NAME]\n"
+    "usage: qntdump [--csv [--dense]] FILE [NAME]\n"
     "       qntdump --svg [--time TIME] [--size WxH] FILE NAME > plot.svg\n"
     "       qntdump --check FILE\n"
     "\n"
@@ -33,7 +35,12 @@ const char HELP[] =
     "                       sx_xout.signals(2).values or c{2}.field (numbers from 1)\n"
     "  --csv                print the numeric matrix NAME as comma-separated values:\n"
     "                       one line per row (per index of the last dimension when\n"
-    "                       there are more than two), a complex value as two columns\n"
+    "                       there are more than two), a complex value as two columns;\n"
+    "                       a sparse matrix as one line per stored entry, column by\n"
+    "                       column: row,column,value (row and column from 1;\n"
+    "                       row,column,real,imaginary when complex), no header line\n"
+    "  --dense              with --csv, a sparse matrix in full, every cell, as a\n"
+    "                       numeric matrix; refused beyond 100000000 cells\n"
     "  --svg                draw NAME as an SVG line chart: a numeric matrix one line\n"
     "                       per column against the row number, a structure log one\n"
     "                       panel per signal against the log's time\n"
@@ -51,17 +58,19 @@ const char HELP[] =
     "\n"
     "Exit status: 0 on success; 1 for a file or variable that cannot be shown: a\n"
     "file that cannot be read or is malformed, a NAME or TIME that is not in it or\n"
-    "that --csv or --svg cannot show, a deviation found by --check, or output that\n"
-    "cannot be written; 2 for a malformed command line: an unknown option, a missing\n"
-    "or extra argument, or a NAME or TIME that is not a well-formed path.\n";
+    "that --csv or --svg cannot show, a deviation found by --check, or output or a\n"
+    "temporary file that cannot be written (a file-size limit included);\n"
+    "2 for a malformed command line: an unknown option, a missing or extra\n"
+    "argument, or a NAME or TIME that is not a well-formed path.\n";
 
 enum class Mode { List, Print, Csv, Svg, Check };
 
-// What --svg draws beside the variable.
+// What --svg draws beside the variable, and how --csv writes a sparse one.
 struct SvgChoice {
   const char *timePath;
   uint32_t panelWidth;
   uint32_t panelHeight;
+  bool dense; // --dense, which goes with --csv
 };
 
 // A test control, inert unless QNTDUMP_FAIL_ALLOCATION=N is set: the N-th request to the reader's
@@ -161,6 +170,32 @@ int drawSvg(const QntFile &file, const char *path, const char *name, const QntMa
   return status;
 }
 
+// qntdump --csv: a sparse matrix as its stored entries, or with dense every cell of it, within
+// a bound, since a few bytes of a file can claim any number of cells.
+int printCsv(const char *name, const QntMatrix *matrix, uint64_t element, bool dense) {
+  if (element != QNT_WHOLE) {
+    std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a structure element\n",
+                 name);
+    return EXIT_BAD_FILE;
+  }
+  const int32_t status =
+      dense ? sx_QntPrintDenseCsv(matrix, stdout) : sx_QntPrintCsv(matrix, stdout);
+  if (status == 2) {
+    std::fprintf(stderr,
+                 "qntdump: --dense writes at most %d cells; %s is %" PRIu32 "x%" PRIu32 " (%" PRIu64
+                 " cells); --csv alone writes its %" PRIu64 " stored %s\n",
+                 QNT_CSV_DENSE_CELLS, name, matrix->dims[0], matrix->dims[1], matrix->numElements,
+                 matrix->numNonzeros, matrix->numNonzeros == 1 ? "entry" : "entries");
+    return EXIT_BAD_FILE;
+  }
+  if (status != 0) {
+    std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a %s array\n", name,
+                 sx_QntClassName(matrix->arrayClass));
+    return EXIT_BAD_FILE;
+  }
+  return EXIT_OK;
+}
+
 // Prints what NAME finds, as text or CSV, or draws it.
 int show(const QntFile &file, const char *path, const char *name, Mode mode,
          const SvgChoice &choice, QntSvgPass *pass) {
@@ -180,19 +215,7 @@ int show(const QntFile &file, const char *path, const char *name, Mode mode,
     return EXIT_BAD_FILE;
   }
   if (mode == Mode::Svg) return drawSvg(file, path, name, matrix, element, choice, pass);
-  if (mode == Mode::Csv) {
-    if (element != QNT_WHOLE) {
-      std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a structure element\n",
-                   name);
-      return EXIT_BAD_FILE;
-    }
-    if (sx_QntPrintCsv(matrix, stdout) != 0) {
-      std::fprintf(stderr, "qntdump: --csv needs a numeric matrix; %s is a %s array\n", name,
-                   sx_QntClassName(matrix->arrayClass));
-      return EXIT_BAD_FILE;
-    }
-    return EXIT_OK;
-  }
+  if (mode == Mode::Csv) return printCsv(name, matrix, element, choice.dense);
   if (sx_QntPrint(matrix, element, name, stdout) != 0) { // cannot happen: its values were read
     std::fprintf(stderr, "qntdump: %s: the values of %s were not read\n", path, name);
     return EXIT_BAD_FILE;
@@ -212,7 +235,7 @@ int run(int argc, char **argv) {
   const char *positional[2] = {nullptr, nullptr};
   int numPositional = 0;
   Mode mode = Mode::List;
-  SvgChoice choice{nullptr, QNT_SVG_DEFAULT_WIDTH, QNT_SVG_DEFAULT_HEIGHT};
+  SvgChoice choice{nullptr, QNT_SVG_DEFAULT_WIDTH, QNT_SVG_DEFAULT_HEIGHT, false};
   const char *sizeText = nullptr;
   bool csvAsked = false;
   bool optionsEnded = false;
@@ -226,6 +249,8 @@ int run(int argc, char **argv) {
       if (std::strcmp(argument, "--csv") == 0) {
         csvAsked = true;
         if (mode != Mode::Svg) mode = Mode::Csv;
+      } else if (std::strcmp(argument, "--dense") == 0) {
+        choice.dense = true;
       } else if (std::strcmp(argument, "--svg") == 0) {
         if (csvAsked) return usageError("--svg and --csv exclude each other", "");
         mode = Mode::Svg;
@@ -247,6 +272,7 @@ int run(int argc, char **argv) {
   if (mode == Mode::Csv && numPositional < 2) return usageError("--csv needs a variable NAME", "");
   if (mode == Mode::Svg && csvAsked) return usageError("--svg and --csv exclude each other", "");
   if (mode == Mode::Svg && numPositional < 2) return usageError("--svg needs a variable NAME", "");
+  if (choice.dense && mode != Mode::Csv) return usageError("--dense goes with --csv", "");
   if (mode != Mode::Svg && (choice.timePath || sizeText))
     return usageError("--time and --size go with --svg", "");
   if (sizeText && sx_QntParseSvgSize(sizeText, &choice.panelWidth, &choice.panelHeight) != 0)
@@ -300,6 +326,9 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // Under a file-size limit a write then fails with EFBIG and is refused with its reason, like
+  // any write that fails, rather than the signal ending the run without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (const char *failAt = std::getenv("QNTDUMP_FAIL_ALLOCATION"))
     faults.failAt = std::strtoul(failAt, nullptr, 10);
   const int status = finish(run(argc, argv));

@@ -637,16 +637,22 @@ int32_t sx_QntListBytes(const void *bytes, size_t size, FILE *out, const QntOpti
   });
 }
 
-int32_t sx_QntPrintCsv(const QntMatrix *matrix, FILE *out) noexcept {
+namespace {
+
+bool hasCsvForm(const QntMatrix *matrix) {
   const int32_t c = matrix->arrayClass;
-  if (c == QNT_CLASS_STRUCT || c == QNT_CLASS_CHAR || c == QNT_CLASS_CELL || !matrix->isSupported ||
-      !matrix->hasValues)
-    return 1;
-  if (matrix->numElements == 0) return 0;
+  return c != QNT_CLASS_STRUCT && c != QNT_CLASS_CHAR && c != QNT_CLASS_CELL &&
+         matrix->isSupported && matrix->hasValues;
+}
+
+// Every cell: a 2-D matrix one line per row; with more dimensions one line per index of the last
+// dimension, the rest in storage order. Stops after the first line that cannot be written.
+void printCells(const QntMatrix *matrix, FILE *out) {
+  if (matrix->numElements == 0) return;
   const bool twoDimensional = matrix->nDims == 2;
   const uint64_t lines = twoDimensional ? matrix->dims[0] : matrix->dims[matrix->nDims - 1];
   const uint64_t columns = matrix->numElements / lines;
-  for (uint64_t line = 0; line < lines; ++line) {
+  for (uint64_t line = 0; line < lines && !std::ferror(out); ++line) {
     for (uint64_t column = 0; column < columns; ++column) {
       const uint64_t index = twoDimensional ? column * lines + line : line * columns + column;
       if (column) std::fputc(',', out);
@@ -658,5 +664,44 @@ int32_t sx_QntPrintCsv(const QntMatrix *matrix, FILE *out) noexcept {
     }
     std::fputc('\n', out);
   }
+}
+
+// The stored entries of a sparse matrix in storage order, each with its own stored value (a
+// position stored twice shows both): "row,column,value", or "row,column,real,imaginary". Stops
+// after the first entry that cannot be written.
+void printEntries(const QntMatrix *matrix, FILE *out) {
+  if (!matrix->columnStarts || matrix->numNonzeros == 0) return;
+  const auto *real = reinterpret_cast<const double *>(matrix->realData);
+  const auto *imaginary = reinterpret_cast<const double *>(matrix->imagData);
+  const uint64_t columns = matrix->dims[1];
+  for (uint64_t column = 0; column < columns; ++column)
+    for (uint32_t k = matrix->columnStarts[column]; k < matrix->columnStarts[column + 1]; ++k) {
+      if (std::ferror(out)) return;
+      std::fprintf(out, "%" PRIu64 ",%" PRIu64 ",", uint64_t{matrix->rowIndices[k]} + 1,
+                   column + 1);
+      putNumber(real[k], out);
+      if (imaginary) {
+        std::fputc(',', out);
+        putNumber(imaginary[k], out);
+      }
+      std::fputc('\n', out);
+    }
+}
+
+} // namespace
+
+int32_t sx_QntPrintCsv(const QntMatrix *matrix, FILE *out) noexcept {
+  if (!hasCsvForm(matrix)) return 1;
+  if (matrix->arrayClass == QNT_CLASS_SPARSE)
+    printEntries(matrix, out);
+  else
+    printCells(matrix, out);
+  return 0;
+}
+
+int32_t sx_QntPrintDenseCsv(const QntMatrix *matrix, FILE *out) noexcept {
+  if (!hasCsvForm(matrix)) return 1;
+  if (matrix->arrayClass == QNT_CLASS_SPARSE && matrix->numElements > QNT_CSV_DENSE_CELLS) return 2;
+  printCells(matrix, out);
   return 0;
 }

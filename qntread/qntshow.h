@@ -47,12 +47,22 @@ int32_t sx_QntListBytes(const void *bytes, size_t size, FILE *out, const QntOpti
 int32_t sx_QntPrint(const QntMatrix *matrix, uint64_t element, const char *path,
                     FILE *out) QNT_NOTHROW;
 
-// A numeric or sparse matrix as CSV (a sparse one dense): a 2-D matrix one line per row; with
-// more dimensions one line per index of the last dimension (the time axis of this system's
-// logs), the rest in storage order. A complex value takes two columns, real then imaginary.
-// Returns 1 for a character matrix, a structure, a cell array, an unsupported class or values
-// not read, which have no CSV form, and prints nothing then.
+// A numeric matrix as CSV: a 2-D matrix one line per row; with more dimensions one line per
+// index of the last dimension (the time axis of this system's logs), the rest in storage order.
+// A complex value takes two columns, real then imaginary. A sparse matrix as its stored entries,
+// one line each in storage order (column by column): "row,column,value" from 1, the value in two
+// columns when complex, so that the text grows with what the file holds, not with the shape it
+// claims. Returns 1 for a character matrix, a structure, a cell array, an unsupported class or
+// values not read, which have no CSV form, and prints nothing then. Stops at the first line
+// that cannot be written; ferror(out) tells.
 int32_t sx_QntPrintCsv(const QntMatrix *matrix, FILE *out) QNT_NOTHROW;
+
+// The most cells sx_QntPrintDenseCsv writes for a sparse matrix.
+enum { QNT_CSV_DENSE_CELLS = 100000000 };
+
+// As sx_QntPrintCsv, but a sparse matrix too with every cell, as a numeric one; returns 2, having
+// printed nothing, for a sparse matrix of more than QNT_CSV_DENSE_CELLS cells.
+int32_t sx_QntPrintDenseCsv(const QntMatrix *matrix, FILE *out) QNT_NOTHROW;
 
 #ifdef __cplusplus
 }

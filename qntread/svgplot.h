@@ -58,7 +58,8 @@ typedef struct QntSvgPass QntSvgPass;
 QntSvgPass *sx_QntSvgPassStart(const QntSvgRequest *request, QntFile *file, QntOptions *options);
 // Why the open failed when the pass stopped it: its temporary file could not be made or written
 // ("cannot hold the signal in a temporary file: " and the reason), or memory ran out while
-// drawing; null when the open's own message says why.
+// drawing; null when the open's own message says why. A file-size limit gives "File too large"
+// where the process ignores SIGXFSZ (qntdump does); otherwise the signal ends the process.
 const char *sx_QntSvgPassFault(const QntSvgPass *pass);
 // After the open: sx_QntWriteSvg for variable and request (with its time found), drawn from the
 // values the pass was handed where it was (variable->isStreamed).

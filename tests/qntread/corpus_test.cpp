@@ -404,6 +404,30 @@ TEST_F(Corpus, EveryFileListsReadsAndMatchesWhatAnIndependentReaderFinds) {
       std::string label, arrayClass;
       first >> label >> arrayClass;
       EXPECT_EQ(label + " " + arrayClass, variable + " " + entry["class"].text) << printed.out;
+      // --csv of a sparse matrix: the nonzeros, one line each, as the other reader found them.
+      if (const Json *nonzeros = entry.find("nonzeros")) {
+        const QntdumpResult csv = run("--csv '" + path + "' '" + variable + "'");
+        EXPECT_EQ(csv.status, 0) << variable << ": " << csv.err;
+        std::istringstream lines(csv.out);
+        std::vector<std::vector<double>> found;
+        for (std::string line; std::getline(lines, line);) {
+          std::istringstream fields(line);
+          found.emplace_back();
+          for (std::string field; std::getline(fields, field, ',');)
+            found.back().push_back(std::strtod(field.c_str(), nullptr));
+        }
+        ASSERT_EQ(found.size(), nonzeros->items.size()) << csv.out;
+        for (size_t k = 0; k < found.size(); ++k) {
+          const Json &nonzero = nonzeros->items[k];
+          std::vector<double> wanted{std::strtod(nonzero.items[0].text.c_str(), nullptr),
+                                     std::strtod(nonzero.items[1].text.c_str(), nullptr)};
+          const Json &value = nonzero.items[2];
+          if (value.kind != Json::List) wanted.push_back(std::strtod(value.text.c_str(), nullptr));
+          for (const Json &part : value.items) // real and imaginary
+            wanted.push_back(std::strtod(part.text.c_str(), nullptr));
+          EXPECT_EQ(found[k], wanted) << variable << " line " << k + 1;
+        }
+      }
     }
 
     // --check may report the writers' own ways, one line each with its offset, but reads on.

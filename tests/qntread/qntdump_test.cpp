@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -123,6 +124,8 @@ TEST_F(Qntdump, PrintsValuesAndCsv) {
       {"mixed.qnt --csv sx_tout", "0\n0.5\n1\n"},
       {"--csv mixed.qnt z", "1,2\n3,-4\n"},
       {"--csv mixed.qnt cube", "1,2,3,4\n5,6,7,8\n"},
+      // A matrix that is not sparse is written in full either way.
+      {"--csv --dense mixed.qnt cube", "1,2,3,4\n5,6,7,8\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -166,13 +169,15 @@ TEST_F(Qntdump, RefusesWithExitStatusAndMessage) {
        "qntdump: --csv needs a numeric matrix; sx_xout is a struct array\n"},
       {"--csv mixed.qnt 'sx_xout.signals(1)'", 1,
        "qntdump: --csv needs a numeric matrix; sx_xout.signals(1) is a structure element\n"},
+      {"--dense mixed.qnt z", 2, "qntdump: --dense goes with --csv\n" + tryHelp},
+      {"--svg --dense mixed.qnt z", 2, "qntdump: --dense goes with --csv\n" + tryHelp},
   });
 }
 
 TEST_F(Qntdump, HelpGoesToStandardOutput) {
   const QntdumpResult r = run("--help ignored arguments");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("usage: qntdump [--csv] FILE [NAME]\n"
+  EXPECT_EQ(r.out.rfind("usage: qntdump [--csv [--dense]] FILE [NAME]\n"
                         "       qntdump --svg [--time TIME] [--size WxH] FILE NAME > plot.svg\n"
                         "       qntdump --check FILE\n",
                         0),
@@ -268,7 +273,8 @@ TEST_F(Qntdump, ListsAndPrintsWhatOtherWritersMake) {
          "c  cell    1x2\n\nc{1}  double  1x1\n5\n\nc{2}  struct  1x1\n  f   char    1x1\n"},
         {"other.qnt 'c{2}.f'", 0, "c{2}.f  char    1x1\n\u00e9\n"},
         {"other.qnt sp", 0, "sp  sparse  3x4  3 nonzeros\n(1,1) 5\n(3,1) 6\n(2,4) -7\n"},
-        {"--csv other.qnt sp", 0, "5,0,0,0\n0,0,0,-7\n6,0,0,0\n"},
+        {"--csv other.qnt sp", 0, "1,1,5\n3,1,6\n2,4,-7\n"},
+        {"--csv --dense other.qnt sp", 0, "5,0,0,0\n0,0,0,-7\n6,0,0,0\n"},
         {"other.qnt word", 0, "word  char    1x7\ngr\u00fc\u00dfe \U0001F600\n"},
         {"other.qnt \"$(printf 'e\\033[1m\\nx')\"", 0,
          "e\\x1b[1m\\nx  char    1x5\na\\x1b\\\\b\\n\n"},
@@ -403,6 +409,84 @@ TEST_F(Qntdump, SparseListingCountsTheStoredNonzeros) {
   EXPECT_EQ(r.out, "none  sparse  3x3  0 nonzeros\n");
 }
 
+// --csv of a sparse matrix writes what the file stores, one "row,column,value" line per entry in
+// storage order, however many cells its shape claims; --dense writes every cell, up to 10^8.
+TEST_F(Qntdump, SparseCsvWritesTheStoredEntries) {
+  constexpr int32_t tall = std::numeric_limits<int32_t>::max();
+  const Bytes file =
+      header(false) +
+      sparse(0, tall, 1, "tall", {tall - 1}, {0, 1}, DOUBLE, values<double>({2.5}, false), false) +
+      // Rows out of order in a column, and a position stored twice: each entry as stored.
+      sparse(0, 3, 2, "loose", {2, 0, 1, 1}, {0, 2, 4}, DOUBLE, values<double>({1, 2, 3, 4}, false),
+             false) +
+      sparse(COMPLEX, 2, 2, "zs", {1, 0}, {0, 1, 2}, DOUBLE, values<double>({1, -0.5}, false),
+             false, values<double>({-2, 3}, false)) +
+      sparse(LOGICAL, 2, 1, "flags", {1}, {0, 1}, UINT8, values<uint8_t>({1}, false), false) +
+      sparse(0, 2, 3, "none", {0}, {0, 0, 0, 0}, DOUBLE, values<double>({0}, false), false);
+  ASSERT_LT(file.size() - header(false).size(), 1000u);
+  write("sparse.qnt", file);
+  struct Case {
+    const char *arguments;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"--csv sparse.qnt tall", "2147483647,1,2.5\n"},
+      {"--csv sparse.qnt loose", "3,1,1\n1,1,2\n2,2,3\n2,2,4\n"},
+      // A position stored twice shows its first value where every cell is written.
+      {"--csv --dense sparse.qnt loose", "2,0\n0,3\n1,0\n"},
+      {"--csv sparse.qnt zs", "2,1,1,-2\n1,2,-0.5,3\n"},
+      {"--dense --csv sparse.qnt zs", "0,0,-0.5,3\n1,-2,0,0\n"},
+      {"--csv sparse.qnt flags", "2,1,1\n"},
+      {"--csv --dense sparse.qnt flags", "0\n1\n"},
+      {"--csv sparse.qnt none", ""},
+      {"--csv --dense sparse.qnt none", "0,0,0\n0,0,0\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const QntdumpResult r = run(c.arguments);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  expectRefusals({{"--csv --dense sparse.qnt tall", 1,
+                   "qntdump: --dense writes at most 100000000 cells; tall is 2147483647x1 "
+                   "(2147483647 cells); --csv alone writes its 1 stored entry\n"}});
+}
+
+// A stream whose every write fails, counting the writes it is asked for.
+FILE *failingStream(int *writes) {
+  cookie_io_functions_t functions{};
+  functions.write = [](void *cookie, const char *, size_t) -> ssize_t {
+    ++*static_cast<int *>(cookie);
+    return -1;
+  };
+  return fopencookie(writes, "w", functions);
+}
+
+// The bound of the dense form, at the cell: 10^8 cells are written, 10^8 + 1 refused with nothing
+// written. The written one goes into a stream that fails, so the writing ends with the first
+// buffer that cannot go out, not after 10^8 lines.
+TEST(DenseCsv, WritesUpToItsBoundAndStopsAtTheFirstFailedWrite) {
+  for (const int32_t rows : {int32_t{QNT_CSV_DENSE_CELLS}, int32_t{QNT_CSV_DENSE_CELLS} + 1}) {
+    SCOPED_TRACE(rows);
+    const Bytes bytes = header(false) + sparse(0, rows, 1, "s", {rows - 1}, {0, 1}, DOUBLE,
+                                               values<double>({7}, false), false);
+    QntOptions options{};
+    options.values = "s";
+    QntFile file;
+    ASSERT_EQ(sx_QntOpenBytes(bytes.data(), bytes.size(), &file, &options), 0) << file.message;
+    int writes = 0;
+    FILE *out = failingStream(&writes);
+    ASSERT_NE(out, nullptr);
+    const bool fits = rows == QNT_CSV_DENSE_CELLS;
+    EXPECT_EQ(sx_QntPrintDenseCsv(file.matrices, out), fits ? 0 : 2);
+    EXPECT_EQ(writes, fits ? 1 : 0);
+    EXPECT_EQ(std::ferror(out) != 0, fits);
+    std::fclose(out);
+    sx_QntClose(&file);
+  }
+}
+
 // --svg --time reads the time and the signal in one pass: through a pipe and a FIFO the chart
 // is the one drawn from the file, the time after the signal or before it.
 TEST_F(Qntdump, PlotAgainstATimeReadsTheFileOnce) {
@@ -431,6 +515,46 @@ TEST_F(Qntdump, PlotAgainstATimeReadsTheFileOnce) {
     EXPECT_EQ(fifo.status, 0) << fifo.err;
     EXPECT_EQ(fifo.out, fromFile.out);
   }
+}
+
+// Under a file-size limit (512 bytes, in a child's shell) the output of every command and the
+// plot's temporary file fail as any write does: the reason, status 1, and what went out before
+// the limit is the start of the whole output; the signal of the limit ends nothing.
+TEST_F(Qntdump, AFileSizeLimitFailsTheWriteWithItsReason) {
+  // The children start with the signal's default action, as a shell gives it to a command.
+  const auto previous = std::signal(SIGXFSZ, SIG_DFL);
+  Bytes many = header(false);
+  for (int i = 0; i < 40; ++i)
+    many += doubleMatrix({1, 1}, "variable" + std::to_string(i), {1}, false);
+  std::vector<double> time(100);
+  std::vector<double> signal(200);
+  for (size_t i = 0; i < time.size(); ++i) {
+    time[i] = 0.1 * static_cast<double>(i);
+    signal[i] = std::sin(time[i]);
+    signal[100 + i] = std::cos(time[i]);
+  }
+  many += doubleMatrix({100, 2}, "y", signal, false) + doubleMatrix({100, 1}, "t", time, false);
+  write("many.qnt", many);
+  const std::string limit = "ulimit -f 1 &&";
+  const std::string tooLarge = "qntdump: writing the output: File too large\n";
+  for (const char *arguments : {"many.qnt", "many.qnt y", "--csv many.qnt y", "--svg many.qnt y"}) {
+    SCOPED_TRACE(arguments);
+    const QntdumpResult whole = run(arguments);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_GT(whole.out.size(), 512u);
+    const QntdumpResult r = run(arguments, "out", limit);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, tooLarge);
+    EXPECT_EQ(r.out, whole.out.substr(0, 512));
+  }
+  // The signal comes before its time, so its 3200 bytes wait in the temporary file, which the
+  // limit stops; nothing reaches the output.
+  ASSERT_EQ(std::remove((dir + "/out").c_str()), 0);
+  const QntdumpResult r = run("--svg --time t many.qnt y", "out", limit + " TMPDIR=.");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qntdump: cannot hold the signal in a temporary file: File too large\n");
+  EXPECT_EQ(r.out, "");
+  std::signal(SIGXFSZ, previous);
 }
 
 TEST_F(Qntdump, AVeryLongNameDoesNotWidenEveryLine) {
