@@ -149,8 +149,12 @@ int sx_CreateHeldFileAt(int directory, const char *first, const char *prefix, un
     return -1;
   }
   int fd = createHeld(directory, name, mode);
-  if (fd < 0 && errno == EEXIST && sx_RemoveUnheldFile(directory, name))
-    fd = createHeld(directory, name, mode);
+  if (fd < 0 && errno == EEXIST) {
+    if (sx_RemoveUnheldFile(directory, name))
+      fd = createHeld(directory, name, mode);
+    else
+      errno = EEXIST; // in use, or not a run's: a fresh name
+  }
   for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < FRESH_NAME_ATTEMPTS; ++attempt) {
     if (!sx_FreshName(prefix, "", name, nameSize)) return -1;
     fd = createHeld(directory, name, mode);
