@@ -371,14 +371,10 @@ const char *sx_OpenOutputFile(OutputFile *output, const char *fileName) {
   }
   output->directory = openDirectory(fileName, &output->finalName);
   if (output->directory >= 0 && openStream(output)) return nullptr;
+  const int error = output->reason != nullptr ? 0 : lastError();
   closeDirectory(output);
-  if (output->reason != nullptr) {
-    errno = 0;
-    return output->reason;
-  }
-  const int error = lastError();
   errno = error;
-  return std::strerror(error);
+  return error == 0 ? output->reason : std::strerror(error);
 }
 
 int sx_CommitOutputFile(OutputFile *output) {
