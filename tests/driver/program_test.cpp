@@ -912,7 +912,7 @@ TEST(ProgramTest, KillDuringTheStopLeavesNoPartialFileNorTemporary) {
 // the temporary it left, or "" when it left none.
 std::string leftByAKill(const fs::path &directory, const fs::path &log, const std::string &refuse) {
   RunConditions conditions;
-  useProbe(conditions, log, 300, refuse);
+  useProbe(conditions, log, 1000, refuse);
   conditions.environment.emplace_back("PROTOMOD_PROBE_SLOW_AT", "rename");
   support::ChildProcess child = startProgram(directory, conditions);
   if (child.pid <= 0) return "";
