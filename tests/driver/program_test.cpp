@@ -793,6 +793,42 @@ TEST(ProgramTest, WhatAppearsAtTheNameBeforeTheInPlaceOpenIsLeftAlone) {
   }
 }
 
+// A failed in-place write removes the partial file from the name, its other names keeping what
+// was written; where the name cannot be removed, the file is cut to no bytes through the
+// descriptor written, none of the buffered bytes written back.
+TEST(ProgramTest, FailedInPlaceWriteLeavesNoFileThatLooksWhole) {
+  const struct {
+    const char *what;
+    std::string refuse;
+    bool removed;
+  } cases[] = {
+      {"name removed", "fsync-file", true},
+      {"removal refused", "fsync-file,unlink", false},
+  };
+  const std::string complete = support::runFile();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryDirectory directory, logs;
+    ASSERT_NO_FATAL_FAILURE(putStanding(directory.path, HARD_LINK));
+    RunConditions conditions;
+    useProbe(conditions, logs.path / "calls", 0, c.refuse);
+    const ProgramRun run = runProgram(directory.path, conditions);
+    ASSERT_TRUE(run.exited) << describe(run);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, "*** Error writing to protomod.qnt\n"
+                                 "protomod: protomod.qnt was not written: Input/output error\n");
+    const std::map<std::string, std::string> left = entriesOf(directory.path);
+    if (c.removed) {
+      ASSERT_EQ(left.size(), 1U) << namesOf(left);
+      EXPECT_EQ(complete.compare(0, left.at("other.qnt").size(), left.at("other.qnt")), 0)
+          << "not a part of the new file";
+    } else {
+      const std::map<std::string, std::string> wanted{{OUTPUT, ""}, {"other.qnt", ""}};
+      EXPECT_EQ(left, wanted);
+    }
+  }
+}
+
 size_t lineCount(const fs::path &path) {
   const std::string text = support::readText(path.string());
   return size_t(std::count(text.begin(), text.end(), '\n'));
