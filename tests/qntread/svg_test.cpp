@@ -1192,6 +1192,8 @@ TEST(SvgChart, WhatCannotBeDrawnIsRefusedWithNothingWritten) {
           false) +
       structure({1, 1}, "textValues", {"values"}, {textMatrix("values", "abc", false)}, false) +
       structure({1, 1}, "noFields", {}, {}) + structure({TALL, TALL}, "huge", {}, {}) +
+      structure({1, 1}, "hugeSignals", {"signals"}, {structure({TALL, TALL}, "signals", {}, {})},
+                false) +
       doubleMatrix({1, 1}, "one", {0}, false) + doubleMatrix({2, 1, 1}, "oneRow", {1, 2}, false)));
   struct Case {
     const char *path;
@@ -1225,6 +1227,7 @@ TEST(SvgChart, WhatCannotBeDrawnIsRefusedWithNothingWritten) {
       {"noFields", nullptr, "cannot draw noFields: a structure without numeric signals"},
       // (2^31 - 1)^2 elements, none of them visited.
       {"huge", nullptr, "cannot draw huge: a structure without numeric signals"},
+      {"hugeSignals", nullptr, "cannot draw hugeSignals: a structure without numeric signals"},
       {"sx_xout", "one",
        "one cannot be the time axis of sx_xout.signals(1).values: it has 1 value, "
        "sx_xout.signals(1).values has 6 rows"},
