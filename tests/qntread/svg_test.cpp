@@ -1096,6 +1096,28 @@ TEST(SvgChart, ExtremeValuesStayInsideThePlotArea) {
   }
 }
 
+// The smallest panel's axes hold less than one tick interval, so a range as wide as the doubles
+// asks for a step beyond the largest double: it takes the largest round one, 1e308.
+TEST(SvgChart, TheWholeRangeOfDoublesInTheSmallestPanelHasTicks) {
+  const double big = 1.7976931348623157e308;
+  const Parsed parsed(fileOf(doubleMatrix({3, 1}, "v", {-big, 0, big}, false) +
+                             doubleMatrix({3, 1}, "t", {-big, 0, big}, false)));
+  const Chart chart = draw(parsed, "v", {"t", QNT_SVG_MIN_WIDTH, QNT_SVG_MIN_HEIGHT});
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  const PanelView &p = chart.panels[0];
+  for (const char *axis : {"ytick", "xtick"}) {
+    SCOPED_TRACE(axis);
+    std::vector<double> values;
+    for (const Node *tick : chart.root.all(axis)) {
+      values.push_back(std::strtod(tick->text.c_str(), nullptr));
+      const double at = tick->number(axis[0] == 'y' ? "y" : "x");
+      EXPECT_GE(at, (axis[0] == 'y' ? p.plotTop : p.plotLeft) - 0.05);
+      EXPECT_LE(at, (axis[0] == 'y' ? p.plotTop + p.plotHeight : p.plotLeft + p.plotWidth) + 0.05);
+    }
+    EXPECT_EQ(values, (std::vector<double>{-1e308, 0, 1e308}));
+  }
+}
+
 TEST(SvgChart, RowVectorIsOneLine) {
   const Parsed parsed(fileOf(doubleMatrix({1, 4}, "row", {4, 3, 2, 5}, false)));
   const Chart chart = draw(parsed, "row");
