@@ -4,6 +4,7 @@
 // size, or a regular file's); a read file must list, print and resolve paths without reading
 // outside what it holds; and a chart of what it holds must be drawn or refused, from held values
 // or in the pass that reads the file.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -99,16 +100,31 @@ FILE *regularFile(const uint8_t *data, size_t size, size_t lead) {
   return stream;
 }
 
-// Opens the bytes the way choices picks: from memory; through a stream that has neither a
-// descriptor nor a size, which is read front to back as a pipe is; or through the stream of a
-// regular file, standing at their start or a few bytes into it.
+// The bytes in a pipe whose writing end is closed, or null where they do not fit in its buffer.
+FILE *pipeOf(const uint8_t *data, size_t size) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+  const int capacity = fcntl(ends[1], F_GETPIPE_SZ);
+  const bool filled = capacity >= 0 && size <= static_cast<size_t>(capacity) &&
+                      write(ends[1], data, size) == static_cast<ssize_t>(size);
+  close(ends[1]);
+  FILE *stream = filled ? fdopen(ends[0], "rb") : nullptr;
+  if (!stream) close(ends[0]);
+  return stream;
+}
+
+// Opens the bytes the way choices picks: from memory; through a pipe, or a stream that has no
+// descriptor at all, both read front to back without a size; or through the stream of a regular
+// file, standing at their start or a few bytes into it.
 int32_t openBy(Choices &choices, const uint8_t *data, size_t size, QntFile *file,
                const QntOptions *options) {
   FILE *stream = nullptr;
-  const uint64_t route = choices.pick(3);
-  if (route == 1 && size > 0) // a buffer of no bytes is refused by some C libraries
+  const uint64_t route = choices.pick(4);
+  if (route == 1)
+    stream = pipeOf(data, size);
+  else if (route == 2 && size > 0) // a buffer of no bytes is refused by some C libraries
     stream = fmemopen(const_cast<uint8_t *>(data), size, "rb");
-  else if (route == 2)
+  else if (route == 3)
     stream = regularFile(data, size, choices.pick(2) * 5);
   if (!stream) return sx_QntOpenBytes(data, size, file, options);
   const int32_t status = sx_QntOpenStream(stream, file, options);
