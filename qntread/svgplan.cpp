@@ -290,6 +290,8 @@ int32_t addStructure(Plan &plan, const QntMatrix *variable) {
     const QntMatrix *time = request->time ? request->time : ownTime(variable, e, here, timeName);
     const QntMatrix *signals = field(variable, e, "signals");
     if (signals != nullptr && signals->arrayClass == QNT_CLASS_STRUCT) {
+      // Nor does a signal without values, however many signals the structure claims.
+      if (sx_QntFindField(signals, "values") < 0) continue;
       const std::string block = textFromMatrix(field(variable, e, "blockName"));
       for (uint64_t s = 0; s < signals->numElements; ++s) {
         std::string signalPath = here + ".signals";
