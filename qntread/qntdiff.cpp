@@ -582,12 +582,14 @@ void reportValues(Diff &diff, Finding &finding, const ValueDiff &values, int par
                   const QntMatrix *a, const QntMatrix *b, const TimeAxis &time) {
   if (values.differing == 0 || !finding.line()) return;
   FILE *out = finding.out();
-  const char *what = part                           ? "imaginary parts"
+  const bool text = a->arrayClass == QNT_CLASS_CHAR;
+  const char *what = text                           ? "characters"
+                     : part                         ? "imaginary parts"
                      : a->isComplex || b->isComplex ? "real parts"
                                                     : "values";
   std::fprintf(out, "%" PRIu64 " of %" PRIu64 " %s differ", values.differing, values.compared,
                what);
-  if (values.largestAbsoluteAt != NO_UNIT) {
+  if (values.largestAbsoluteAt != NO_UNIT && !text) {
     std::fputs("; largest absolute difference ", out);
     putNumber(values.largestAbsolute, out);
     std::fputs(" at ", out);
