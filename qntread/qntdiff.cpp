@@ -957,13 +957,19 @@ bool comparePath(Diff &diff, const TimeAxis &time) {
     reportOnlyIn(diff, path, a.status == QNT_PATH_FOUND ? 0 : 1);
     return true;
   }
+  // A member of a structure log is shown against the log's own time.
+  TimeAxis axis = time;
+  const std::string variable(path, sx_QntPathNameLength(path));
+  const Found log = axis.matrix ? Found{} : findPath(diff.sides[0].file, variable.c_str());
+  if (log.status == QNT_PATH_FOUND && log.matrix->arrayClass == QNT_CLASS_STRUCT)
+    axis = ownTime(log.matrix, axis);
   if (a.element == QNT_WHOLE && b.element == QNT_WHOLE)
-    return compareMatrices(diff, a.matrix, b.matrix, path, time);
+    return compareMatrices(diff, a.matrix, b.matrix, path, axis);
   if (a.element != QNT_WHOLE && b.element != QNT_WHOLE) {
     reportFieldsOnlyIn(diff, a.matrix, b.matrix, path, 0);
     reportFieldsOnlyIn(diff, b.matrix, a.matrix, path, 1);
     return compareElements(diff, a.matrix, a.element, b.matrix, b.element, path,
-                           ownTime(a.matrix, time));
+                           ownTime(a.matrix, axis));
   }
   Finding finding(diff, path);
   if (finding.line()) std::fputs("class: struct element | whole matrix\n", diff.out);
