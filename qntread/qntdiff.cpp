@@ -18,18 +18,23 @@
 #include "qntread/qntdiff.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -210,16 +215,15 @@ struct Side {
   bool opened = false;
   Spill spill;
   std::vector<Unit> units;
-  uint64_t size = 0; // bytes, where known
   std::unordered_map<const QntMatrix *, uint64_t> unitOf;
+  bool walkFault = false; // a callback of its walk could not take memory
 };
 
 struct Progress {
   bool on = false;
   bool shown = false;
-  uint64_t total = 0;  // 0: not known
-  uint64_t before = 0; // bytes of the files done before the one being read
-  uint64_t done = 0;
+  uint64_t total = 0;              // 0: not known
+  std::atomic<uint64_t> done[2]{}; // bytes of each file read so far
   timespec start{};
   double lastShown = 0;
 };
@@ -240,24 +244,205 @@ struct Diff {
   bool different = false;
   std::string fault; // why the comparison could not be made
   Progress progress;
+  // The first file is read on a thread of its own, handing its values over as they come (see
+  // Handoff); false: read whole into its spill first.
+  bool threaded = false;
+  class Handoff *handoff = nullptr;
 };
 
-void showProgress(Diff &diff, uint64_t done) {
+// Only the main thread writes the line; the first file's thread only counts.
+void showProgress(Diff &diff, int side, uint64_t done) {
   Progress &p = diff.progress;
   if (!p.on) return;
-  p.done = std::max(p.done, done);
+  if (done > p.done[side].load(std::memory_order_relaxed))
+    p.done[side].store(done, std::memory_order_relaxed);
+  if (diff.threaded && side == 0) return;
   const double elapsed = secondsSince(p.start);
   if (elapsed < 1 || elapsed - p.lastShown < 0.25) return;
   p.lastShown = elapsed;
   p.shown = true;
   constexpr double MIB = 1 << 20;
+  const uint64_t all = p.done[0].load(std::memory_order_relaxed) + p.done[1].load();
   if (p.total)
-    std::fprintf(diff.err, "\rqntdump: %.0f of %.0f MiB read",
-                 double(std::min(p.done, p.total)) / MIB, double(p.total) / MIB);
+    std::fprintf(diff.err, "\rqntdump: %.0f of %.0f MiB read", double(std::min(all, p.total)) / MIB,
+                 double(p.total) / MIB);
   else
-    std::fprintf(diff.err, "\rqntdump: %.0f MiB read", double(p.done) / MIB);
+    std::fprintf(diff.err, "\rqntdump: %.0f MiB read", double(all) / MIB);
   std::fflush(diff.err);
 }
+
+// ---- The first file's values handed from its thread to the comparison: blocks of items (the
+// start of a streamed matrix, with its path and shape, or a run of its values), a bounded
+// number of them in flight, so that the reader waits while the comparison is behind.
+
+constexpr size_t BLOCK_VALUES = 1u << 16; // 512 KiB of values a block
+constexpr size_t BLOCKS_IN_FLIGHT = 8;
+
+struct Item {
+  bool start; // a matrix starts; else `count` of its values follow
+  uint64_t count;
+  std::string path;
+  uint64_t numElements;
+  uint8_t isComplex;
+  uint8_t inArray;
+};
+
+struct Block {
+  std::vector<Item> items;
+  std::vector<double> values;
+  size_t itemsUsed = 0;
+};
+
+class Handoff {
+public:
+  // ---- The reader's side.
+  void startUnit(const std::string &path, const QntMatrix &matrix, bool inArray) {
+    if (!filling) filling = takeSpare();
+    Item item{true, 0, path, matrix.numElements, matrix.isComplex, uint8_t(inArray)};
+    if (filling->itemsUsed == filling->items.size())
+      filling->items.push_back(std::move(item));
+    else
+      filling->items[filling->itemsUsed] = std::move(item);
+    ++filling->itemsUsed;
+  }
+  // False once the comparison has ended, which ends the walk.
+  bool putValues(const double *values, size_t count) {
+    while (count > 0) {
+      if (!filling) filling = takeSpare();
+      const size_t step = std::min(count, BLOCK_VALUES - filling->values.size());
+      Item *last = filling->itemsUsed ? &filling->items[filling->itemsUsed - 1] : nullptr;
+      if (last && !last->start) {
+        last->count += step;
+      } else {
+        Item item{false, step, std::string(), 0, 0, 0};
+        if (filling->itemsUsed == filling->items.size())
+          filling->items.push_back(std::move(item));
+        else
+          filling->items[filling->itemsUsed] = std::move(item);
+        ++filling->itemsUsed;
+      }
+      filling->values.insert(filling->values.end(), values, values + step);
+      values += step;
+      count -= step;
+      if (filling->values.size() == BLOCK_VALUES && !publish()) return false;
+    }
+    return true;
+  }
+  void finish() {
+    if (filling) publish();
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = true;
+    changed.notify_all();
+  }
+
+  // ---- The comparison's side.
+  // The next matrix start, or null after the last: waits for the reader.
+  const Item *head() {
+    for (;;) {
+      if (!reading && !nextBlock()) return nullptr;
+      while (itemAt < reading->itemsUsed) {
+        const Item &item = reading->items[itemAt];
+        if (item.start) return &item;
+        // Values nobody asked for (cannot happen: a matrix's values are read whole).
+        valueAt += item.count - usedInItem;
+        usedInItem = 0;
+        ++itemAt;
+      }
+      giveBack();
+    }
+  }
+  void takeStart() {
+    ++itemAt;
+    usedInItem = 0;
+  }
+  // count values of the matrix whose start was taken; false when they are not there.
+  bool read(double *out, size_t count) {
+    while (count > 0) {
+      if (!reading && !nextBlock()) return false;
+      if (itemAt == reading->itemsUsed) {
+        giveBack();
+        continue;
+      }
+      const Item &item = reading->items[itemAt];
+      if (item.start) return false;
+      const size_t step = size_t(std::min<uint64_t>(count, item.count - usedInItem));
+      std::memcpy(out, reading->values.data() + valueAt, step * sizeof(double));
+      out += step;
+      count -= step;
+      valueAt += step;
+      usedInItem += step;
+      if (usedInItem == item.count) {
+        ++itemAt;
+        usedInItem = 0;
+      }
+    }
+    return true;
+  }
+  // Whether the reader's walk was ended by a cancel; read once the reader is done.
+  bool wasRefused() const { return refused; }
+  // Ends the hand-over: the reader's next block is refused.
+  void cancel() {
+    std::lock_guard<std::mutex> lock(mutex);
+    cancelled = true;
+    changed.notify_all();
+  }
+
+private:
+  std::unique_ptr<Block> takeSpare() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_ptr<Block> block;
+    if (!spare.empty()) {
+      block = std::move(spare.back());
+      spare.pop_back();
+    } else {
+      block = std::make_unique<Block>();
+      block->values.reserve(BLOCK_VALUES);
+    }
+    block->values.clear();
+    block->itemsUsed = 0;
+    return block;
+  }
+  bool publish() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return cancelled || ready.size() < BLOCKS_IN_FLIGHT; });
+    if (cancelled) {
+      refused = true;
+      return false;
+    }
+    ready.push_back(std::move(filling));
+    changed.notify_all();
+    return true;
+  }
+  bool nextBlock() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return !ready.empty() || ended; });
+    if (ready.empty()) return false;
+    reading = std::move(ready.front());
+    ready.pop_front();
+    changed.notify_all();
+    itemAt = 0;
+    valueAt = 0;
+    usedInItem = 0;
+    return true;
+  }
+  void giveBack() {
+    std::lock_guard<std::mutex> lock(mutex);
+    spare.push_back(std::move(reading));
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::unique_ptr<Block>> ready;
+  std::vector<std::unique_ptr<Block>> spare;
+  bool ended = false;
+  bool cancelled = false;
+  bool refused = false;           // a block came after the cancel: the reader's walk was ended
+  std::unique_ptr<Block> filling; // the reader's
+  std::unique_ptr<Block> reading; // the comparison's
+  size_t itemAt = 0;
+  size_t valueAt = 0;
+  uint64_t usedInItem = 0;
+};
 
 // The callbacks of one file's pass: the path of every matrix being read, kept by depth, so that
 // a streamed matrix of the second file finds its partner in the first.
@@ -271,10 +456,11 @@ struct Walk {
   uint64_t variableOffset = 0;
   uint64_t valuesSeen = 0;
   uint32_t valueSize = 8;
+  bool tee = false; // the partner's values also go to its spill: a time axis, looked up later
   double partner[PIECE];
 };
 
-int32_t visitMatrix(void *context, const QntMatrix *matrix, const QntPlace *place) {
+int32_t visitUnguarded(void *context, const QntMatrix *matrix, const QntPlace *place) {
   auto &walk = *static_cast<Walk *>(context);
   const uint32_t depth = place->depth;
   walk.paths.resize(depth);
@@ -284,7 +470,7 @@ int32_t visitMatrix(void *context, const QntMatrix *matrix, const QntPlace *plac
     path.assign(matrix->name, matrix->nameLength);
     walk.variableOffset = matrix->offset;
     walk.valuesSeen = 0;
-    showProgress(*walk.diff, walk.diff->progress.before + matrix->offset);
+    showProgress(*walk.diff, walk.side, matrix->offset);
   } else if (place->cellNumber) {
     path += "{" + std::to_string(place->cellNumber) + "}";
   } else {
@@ -297,10 +483,81 @@ int32_t visitMatrix(void *context, const QntMatrix *matrix, const QntPlace *plac
   return 0;
 }
 
-int32_t wantsMatrix(void *context, const QntMatrix *matrix) {
+// Moves the first file's next matrix, whole, from the hand-over into its spill.
+bool spillHead(Diff &diff) {
+  Handoff &handoff = *diff.handoff;
+  const Item *head = handoff.head();
+  Side &side = diff.sides[0];
+  side.units.emplace_back();
+  Unit &unit = side.units.back();
+  unit.numElements = head->numElements;
+  unit.isComplex = head->isComplex;
+  unit.offset = side.spill.written;
+  handoff.takeStart();
+  double piece[PIECE];
+  for (uint64_t left = unit.numElements * (unit.isComplex ? 2 : 1); left > 0;) {
+    const size_t step = size_t(std::min<uint64_t>(left, PIECE));
+    if (!handoff.read(piece, step) || !side.spill.append(piece, step)) return false;
+    left -= step;
+  }
+  return true;
+}
+
+// Whether a matrix of the first file may give the time of rows: a structure's "time" field or
+// the vector --time names. Its values are kept in the spill even when compared at once.
+bool mayBeTime(const Diff &diff, const std::string &path) {
+  const char *time = diff.options->timePath;
+  return (time && path == time) ||
+         (path.size() > 5 && path.compare(path.size() - 5, 5, ".time") == 0);
+}
+
+// A matrix of the second file, with the first file read beside it: compared as the two come
+// when the first file's next matrix has the same path and size, else held in the spill. The
+// first file's matrices inside structure arrays are held, since they may pair by label.
+int32_t wantsInStep(Walk &walk, const QntMatrix &matrix) {
+  Diff &diff = *walk.diff;
+  Side &first = diff.sides[0];
+  Side &second = diff.sides[1];
+  const Item *head = diff.handoff->head();
+  while (head && head->inArray) {
+    if (!spillHead(diff)) return 2;
+    head = diff.handoff->head();
+  }
+  second.units.emplace_back();
+  Unit &unit = second.units.back();
+  unit.numElements = matrix.numElements;
+  unit.isComplex = matrix.isComplex;
+  walk.unit = &unit;
+  walk.valueSize = matrix.elementSize ? matrix.elementSize : 8;
+  walk.tee = false;
+  const std::string &path = walk.paths.back();
+  if (head && !walk.inArray.back() && head->path == path &&
+      head->numElements == matrix.numElements && head->isComplex == matrix.isComplex) {
+    walk.tee = mayBeTime(diff, path);
+    first.units.emplace_back();
+    Unit &partner = first.units.back();
+    partner.numElements = head->numElements;
+    partner.isComplex = head->isComplex;
+    if (walk.tee) partner.offset = first.spill.written;
+    diff.handoff->takeStart();
+    unit.partner = first.units.size() - 1;
+  } else {
+    unit.offset = second.spill.written;
+  }
+  return 1;
+}
+
+int32_t wantsUnguarded(void *context, const QntMatrix *matrix) {
   auto &walk = *static_cast<Walk *>(context);
   // 64-bit integers are kept, so that they are compared exactly rather than as doubles.
   if (matrix->arrayClass == QNT_CLASS_INT64 || matrix->arrayClass == QNT_CLASS_UINT64) return 0;
+  Diff &diff = *walk.diff;
+  if (diff.threaded && walk.side == 0) {
+    diff.handoff->startUnit(walk.paths.back(), *matrix, walk.inArray.back());
+    walk.valueSize = matrix->elementSize ? matrix->elementSize : 8;
+    return 1;
+  }
+  if (diff.threaded) return wantsInStep(walk, *matrix);
   Side &side = walk.diff->sides[walk.side];
   side.units.emplace_back();
   Unit &unit = side.units.back();
@@ -324,15 +581,29 @@ int32_t wantsMatrix(void *context, const QntMatrix *matrix) {
   return 1;
 }
 
-int32_t takeValues(void *context, const QntMatrix *matrix, int32_t part, uint64_t first,
-                   const double *values, size_t count) {
+int32_t takeUnguarded(void *context, const QntMatrix *matrix, int32_t part, uint64_t first,
+                      const double *values, size_t count) {
   auto &walk = *static_cast<Walk *>(context);
   Diff &diff = *walk.diff;
+  walk.valuesSeen += count;
+  showProgress(diff, walk.side, walk.variableOffset + walk.valuesSeen * walk.valueSize);
+  if (diff.threaded && walk.side == 0) return diff.handoff->putValues(values, count) ? 0 : 1;
   Side &side = diff.sides[walk.side];
   Unit &unit = *walk.unit;
-  walk.valuesSeen += count;
-  showProgress(diff, diff.progress.before + walk.variableOffset + walk.valuesSeen * walk.valueSize);
   if (unit.partner == NO_UNIT) return side.spill.append(values, count) ? 0 : 1;
+  if (diff.threaded) {
+    Side &firstSide = diff.sides[0];
+    for (size_t done = 0; done < count;) {
+      const size_t step = std::min(count - done, PIECE);
+      if (!diff.handoff->read(walk.partner, step) ||
+          (walk.tee && !firstSide.spill.append(walk.partner, step)))
+        return 1;
+      compareValues(unit.parts[part ? 1 : 0], walk.partner, values + done, step, first + done,
+                    diff.tolerance, diff.shownCap);
+      done += step;
+    }
+    return 0;
+  }
   Side &firstSide = diff.sides[0];
   const Unit &partner = firstSide.units[unit.partner];
   const uint64_t base = partner.offset + (part ? matrix->numElements : 0);
@@ -344,6 +615,29 @@ int32_t takeValues(void *context, const QntMatrix *matrix, int32_t part, uint64_
     done += step;
   }
   return 0;
+}
+
+// The callbacks as the reader calls them: nothing thrown leaves them, a failed allocation ends
+// the walk and is told as the side's.
+template <typename Call> int32_t guarded(void *context, Call call) {
+  auto &walk = *static_cast<Walk *>(context);
+  try {
+    return call();
+  } catch (const std::bad_alloc &) {
+    walk.diff->sides[walk.side].walkFault = true;
+    return 2;
+  }
+}
+int32_t visitMatrix(void *context, const QntMatrix *matrix, const QntPlace *place) {
+  return guarded(context, [&] { return visitUnguarded(context, matrix, place); });
+}
+int32_t wantsMatrix(void *context, const QntMatrix *matrix) {
+  return guarded(context, [&] { return wantsUnguarded(context, matrix); });
+}
+int32_t takeValues(void *context, const QntMatrix *matrix, int32_t part, uint64_t first,
+                   const double *values, size_t count) {
+  return guarded(context,
+                 [&] { return takeUnguarded(context, matrix, part, first, values, count); });
 }
 
 // Maps the streamed records of a file, in the order the walk met them, to their units.
@@ -362,48 +656,122 @@ void numberUnits(Side &side, const QntMatrix *matrix, uint64_t &next) {
   }
 }
 
-bool readSide(Diff &diff, int which, std::unordered_map<std::string, uint64_t> &index) {
-  Side &side = diff.sides[which];
+// The reader's options for a pass of the diff: every variable (or the one the path starts
+// with) walked with its numeric matrices streamed, nested ones too, and its records kept.
+QntOptions passOptions(const Diff &diff, Walk &walk) {
   const QntDiffOptions &given = *diff.options;
-  auto walk = std::make_unique<Walk>();
-  walk->diff = &diff;
-  walk->side = which;
-  walk->index = &index;
   QntOptions options{};
   options.values = given.path ? given.path : "*";
   options.keep = given.path ? QNT_KEEP_NAMED : QNT_KEEP_EVERY;
   options.allocator = given.allocator;
   options.inflateLimit = given.inflateLimit;
-  options.context = walk.get();
+  options.context = &walk;
   options.visit = visitMatrix;
-  options.valueSink = {wantsMatrix, takeValues, walk.get()};
+  options.valueSink = {wantsMatrix, takeValues, &walk};
   options.sinkMembers = 1;
   // With a path, the time axis is read in the same pass.
   options.moreValues = given.path ? given.timePath : nullptr;
-  struct stat info {};
-  side.size = stat(side.name, &info) == 0 && S_ISREG(info.st_mode) ? uint64_t(info.st_size) : 0;
-  if (sx_QntOpen(side.name, &side.file, &options) != 0) {
-    if (side.spill.error)
-      diff.fault = std::string(side.name) + ": the values could not be held in a temporary file: " +
-                   std::strerror(side.spill.error);
-    else if (which == 1 && diff.sides[0].spill.error)
-      diff.fault = std::string("reading back the values held in a temporary file: ") +
-                   std::strerror(diff.sides[0].spill.error);
-    else
-      diff.fault = std::string(side.name) + ": " + side.file.message;
-    return false;
-  }
+  return options;
+}
+
+std::string spillFault(const Side &side) {
+  return std::string(side.name) +
+         ": the values could not be held in a temporary file: " + std::strerror(side.spill.error);
+}
+
+// Why a pass over side failed: its spill, the other side's spill it was compared against, or
+// the file.
+std::string passFault(const Diff &diff, int which) {
+  const Side &side = diff.sides[which];
+  if (side.walkFault) return std::string(side.name) + ": out of memory";
+  if (side.spill.error) return spillFault(side);
+  if (which == 1 && diff.sides[0].spill.error) return spillFault(diff.sides[0]);
+  return std::string(side.name) + ": " + side.file.message;
+}
+
+// After a pass: the spill written out, and the streamed records numbered as they came.
+bool endPass(Diff &diff, int which) {
+  Side &side = diff.sides[which];
   side.opened = true;
-  diff.progress.before += side.size ? side.size : side.file.size;
   if (side.spill.fd >= 0 && !side.spill.flush()) {
-    diff.fault = std::string(side.name) + ": the values could not be held in a temporary file: " +
-                 std::strerror(side.spill.error);
+    diff.fault = spillFault(side);
     return false;
   }
   uint64_t next = 0;
   for (uint32_t v = 0; v < side.file.numVariables; ++v)
     numberUnits(side, &side.file.matrices[v], next);
+  if (next != side.units.size()) {
+    diff.fault = std::string(side.name) + ": the values read do not match the matrices";
+    return false;
+  }
   return true;
+}
+
+// One file after the other: the first whole into its spill, then the second against it.
+bool readOneAfterTheOther(Diff &diff) {
+  std::unordered_map<std::string, uint64_t> index;
+  for (int which = 0; which < 2; ++which) {
+    Side &side = diff.sides[which];
+    auto walk = std::make_unique<Walk>();
+    walk->diff = &diff;
+    walk->side = which;
+    walk->index = &index;
+    const QntOptions options = passOptions(diff, *walk);
+    if (sx_QntOpen(side.name, &side.file, &options) != 0) {
+      diff.fault = passFault(diff, which);
+      return false;
+    }
+    if (!endPass(diff, which)) return false;
+  }
+  return true;
+}
+
+// Both files at once: the first on a thread of its own, handing its values over, the second
+// on this one, compared against them as both are read.
+bool readSideBySide(Diff &diff) {
+  Handoff handoff;
+  diff.handoff = &handoff;
+  auto walkA = std::make_unique<Walk>();
+  walkA->diff = &diff;
+  walkA->side = 0;
+  auto walkB = std::make_unique<Walk>();
+  walkB->diff = &diff;
+  walkB->side = 1;
+  const QntOptions optionsA = passOptions(diff, *walkA);
+  const QntOptions optionsB = passOptions(diff, *walkB);
+  int32_t statusA = 1;
+  std::thread reader([&] {
+    statusA = sx_QntOpen(diff.sides[0].name, &diff.sides[0].file, &optionsA);
+    handoff.finish();
+  });
+  bool ok = sx_QntOpen(diff.sides[1].name, &diff.sides[1].file, &optionsB) == 0;
+  bool drained = ok;
+  if (ok) diff.sides[1].opened = true;
+  // What the second file did not take waits in the first file's spill.
+  while (drained && handoff.head())
+    drained = spillHead(diff);
+  if (!drained) handoff.cancel();
+  reader.join();
+  diff.handoff = nullptr;
+  if (statusA == 0) diff.sides[0].opened = true;
+  // The first file's own fault comes first; a walk the comparison ended tells nothing.
+  if (statusA != 0 && !handoff.wasRefused()) {
+    diff.fault = passFault(diff, 0);
+    return false;
+  }
+  if (!ok) {
+    diff.fault = passFault(diff, 1);
+    return false;
+  }
+  if (!drained) {
+    diff.fault = spillFault(diff.sides[0]);
+    return false;
+  }
+  if (statusA != 0) {
+    diff.fault = passFault(diff, 0);
+    return false;
+  }
+  return endPass(diff, 0) && endPass(diff, 1);
 }
 
 // ---- Writing what differs.
@@ -999,12 +1367,10 @@ int32_t runDiff(Diff &diff, const char *pathA, const char *pathB) {
   diff.sides[0].name = pathA;
   diff.sides[1].name = pathB;
   if (diff.progress.on) clock_gettime(CLOCK_MONOTONIC, &diff.progress.start);
-  std::unordered_map<std::string, uint64_t> index;
   struct stat info {};
   for (const char *p : {pathA, pathB})
     if (stat(p, &info) == 0 && S_ISREG(info.st_mode)) diff.progress.total += uint64_t(info.st_size);
-  bool ok = readSide(diff, 0, index) && readSide(diff, 1, index);
-  index.clear();
+  bool ok = diff.threaded ? readSideBySide(diff) : readOneAfterTheOther(diff);
   TimeAxis time;
   if (ok) ok = findTime(diff, time);
   if (diff.progress.shown) std::fputs("\r\033[K", diff.err);
@@ -1030,6 +1396,8 @@ int32_t sx_QntDiff(const char *pathA, const char *pathB, const QntDiffOptions *o
     diff.out = out;
     diff.err = err;
     diff.progress.on = options->progress;
+    // A caller's allocator is called from one thread only.
+    diff.threaded = options->allocator.reallocate == nullptr;
     return runDiff(diff, pathA, pathB);
   } catch (const std::bad_alloc &) {
     std::fputs("qntdump: out of memory while comparing the files\n", err);

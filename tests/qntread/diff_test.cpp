@@ -64,18 +64,24 @@ struct Pair {
   std::string out;
 };
 
+// The test control's allocator set, failing nothing: the files are then read one after the
+// other, the first whole into its temporary file, instead of side by side on two threads.
+const std::string ONE_AFTER_THE_OTHER = "QNTDUMP_FAIL_ALLOCATION=4000000000";
+
 class Diff : public QntdumpRun {
 protected:
+  // Each pair both ways of reading the files.
   void expectPairs(const std::vector<Pair> &pairs) {
-    for (const Pair &p : pairs) {
-      SCOPED_TRACE(p.what);
-      write("a.qnt", p.a);
-      write("b.qnt", p.b);
-      const QntdumpResult r = run("--diff " + p.options + " a.qnt b.qnt");
-      EXPECT_EQ(r.status, p.status);
-      EXPECT_EQ(r.out, p.out);
-      EXPECT_EQ(r.err, "");
-    }
+    for (const Pair &p : pairs)
+      for (const std::string &environment : {std::string(), ONE_AFTER_THE_OTHER}) {
+        SCOPED_TRACE(std::string(p.what) + " " + environment);
+        write("a.qnt", p.a);
+        write("b.qnt", p.b);
+        const QntdumpResult r = run("--diff " + p.options + " a.qnt b.qnt", "out", environment);
+        EXPECT_EQ(r.status, p.status);
+        EXPECT_EQ(r.out, p.out);
+        EXPECT_EQ(r.err, "");
+      }
   }
 };
 
@@ -240,6 +246,51 @@ TEST_F(Diff, TroubleIsStatus2WithNothingOnStandardOutput) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("qntdump: bad.qnt: offset ", 0), 0u) << r.err;
+  }
+}
+
+// Every allocation of the reader failing in turn (the files read one after the other): each run
+// is trouble with the reason, leaves nothing allocated, and prints nothing, until the run
+// succeeds with the whole report.
+TEST_F(Diff, EveryFailedAllocationIsTrouble) {
+  const std::vector<double> time{0, 0.5};
+  write("a.qnt",
+        header() + column("x", {1, 2}) + structureLog("s", time, {{"p", {1, 2}}, {"q", {3, 4}}}));
+  write("b.qnt",
+        header() + structureLog("s", time, {{"q", {3, 5}}, {"p", {1, 2}}}) + column("x", {1, 2}));
+  const std::string report = "s.signals(1).values\n";
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    const QntdumpResult r =
+        run("--diff --brief a.qnt b.qnt", "out", "QNTDUMP_FAIL_ALLOCATION=" + std::to_string(n));
+    if (r.status == 1) {
+      EXPECT_EQ(r.out, "s.signals(2).values\n");
+      EXPECT_EQ(r.err, "");
+      EXPECT_GT(n, 2);
+      break;
+    }
+    ASSERT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+    ASSERT_LT(n, 1000);
+  }
+}
+
+// A temporary file that cannot be made, and output that cannot be written, are trouble.
+TEST_F(Diff, FailedTemporaryFilesAndOutputAreTrouble) {
+  write("a.qnt", header() + column("x", {1}) + column("y", {2}));
+  write("b.qnt", header() + column("y", {2}) + column("x", {3}));
+  for (const std::string &environment : {std::string(), ONE_AFTER_THE_OTHER}) {
+    SCOPED_TRACE(environment);
+    QntdumpResult r = run("--diff a.qnt b.qnt", "out", environment + " TMPDIR=/nonexistent");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(": the values could not be held in a temporary file: No such file"),
+              std::string::npos)
+        << r.err;
+    r = run("--diff a.qnt b.qnt", "/dev/full", environment);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qntdump: writing the output: No space left on device\n");
   }
 }
 
