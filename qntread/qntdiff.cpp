@@ -148,12 +148,21 @@ struct Tolerance {
   double relative;
 };
 
+// Two values whose difference is not finite: NaN equals NaN, an infinity only itself, and a
+// difference of finite values that overflows is taken in halves, where it is exact.
+bool sameBeyondRange(double a, double b, const Tolerance &tolerance) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  if (std::isinf(a) || std::isinf(b)) return a == b;
+  return std::fabs(a / 2 - b / 2) <=
+         tolerance.absolute / 2 + tolerance.relative / 2 * std::max(std::fabs(a), std::fabs(b));
+}
+
+// |a - b| <= absolute + relative * max(|a|, |b|), with NaN equal to NaN and +0 to -0.
 bool sameValue(double a, double b, const Tolerance &tolerance) {
   if (a == b) return true; // +0 and -0, and an infinity with itself
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  if (std::isinf(a) || std::isinf(b)) return false;
-  return std::fabs(a - b) <=
-         tolerance.absolute + tolerance.relative * std::max(std::fabs(a), std::fabs(b));
+  const double absolute = std::fabs(a - b);
+  if (!std::isfinite(absolute)) return sameBeyondRange(a, b, tolerance);
+  return absolute <= tolerance.absolute + tolerance.relative * std::max(std::fabs(a), std::fabs(b));
 }
 
 struct Shown {
@@ -173,27 +182,40 @@ struct ValueDiff {
   std::vector<Shown> shown;
 };
 
+// The loop of every comparison: the common case, two equal pieces, is one memcmp; where values
+// differ, the relative difference is divided out only where it may be the largest.
 void compareValues(ValueDiff &diff, const double *a, const double *b, size_t count, uint64_t first,
                    const Tolerance &tolerance, uint64_t shownCap) {
   diff.compared += count;
   if (std::memcmp(a, b, count * sizeof(double)) == 0) return; // the same bits: equal
   for (size_t i = 0; i < count; ++i) {
-    if (a[i] == b[i] || sameValue(a[i], b[i], tolerance)) continue;
+    const double x = a[i], y = b[i];
+    if (x == y) continue; // +0 and -0, and an infinity with itself
+    const double absolute = std::fabs(x - y);
+    const double larger = std::max(std::fabs(x), std::fabs(y));
+    if (std::isfinite(absolute)) {
+      if (absolute <= tolerance.absolute + tolerance.relative * larger) continue;
+    } else if (sameBeyondRange(x, y, tolerance)) {
+      continue;
+    }
     ++diff.differing;
     const uint64_t index = first + i;
-    const double absolute = std::fabs(a[i] - b[i]);
     if (std::isfinite(absolute)) {
-      if (diff.largestAbsoluteAt == NO_UNIT || absolute > diff.largestAbsolute) {
+      const bool none = diff.largestAbsoluteAt == NO_UNIT;
+      if (none || absolute > diff.largestAbsolute) {
         diff.largestAbsolute = absolute;
         diff.largestAbsoluteAt = index;
       }
-      const double relative = absolute / std::max(std::fabs(a[i]), std::fabs(b[i]));
-      if (diff.largestRelativeAt == NO_UNIT || relative > diff.largestRelative) {
-        diff.largestRelative = relative;
-        diff.largestRelativeAt = index;
+      // larger > 0: the two differ and are finite.
+      if (none || absolute >= diff.largestRelative * larger * (1 - 1e-9)) {
+        const double relative = absolute / larger;
+        if (none || relative > diff.largestRelative) {
+          diff.largestRelative = relative;
+          diff.largestRelativeAt = index;
+        }
       }
     }
-    if (diff.shown.size() < shownCap) diff.shown.push_back({index, a[i], b[i]});
+    if (diff.shown.size() < shownCap) diff.shown.push_back({index, x, y});
   }
 }
 

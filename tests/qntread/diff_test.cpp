@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "compressed.h"
@@ -114,6 +115,11 @@ TEST_F(Diff, NumbersReportOnlyTheValuesThatDiffer) {
       {"relative tolerance one ulp beyond", h + column("x", {1}), h + column("x", {beyondTwo}),
        "--rel 0.5", 1,
        "x\n" + summary(1, 1, 1, beyondTwo, "(1,1)") + "  (1,1): 1 | " + shortest(beyondTwo) + "\n"},
+      {"a difference beyond the range of doubles, within the tolerance", h + column("x", {1e308}),
+       h + column("x", {-1e308}), "--rel 2", 0, ""},
+      {"a difference beyond the range of doubles, beyond the tolerance", h + column("x", {1e308}),
+       h + column("x", {-1e308}), "--rel 1.5", 1,
+       "x\n  1 of 1 values differ\n  (1,1): 1e+308 | -1e+308\n"},
       {"a matrix's indices and the count shown",
        h + doubleMatrix({2, 2, 2}, "m", {1, 2, 3, 4, 5, 6, 7, 8}),
        h + doubleMatrix({2, 2, 2}, "m", {1, 2, 3, 4, 5, 6, 7, 10}), "--count 0", 1,
@@ -239,8 +245,11 @@ TEST_F(Diff, TroubleIsStatus2WithNothingOnStandardOutput) {
       {"--diff a.qnt", 2, "qntdump: --diff needs two files A and B\n" + tryHelp},
       {"--brief a.qnt", 2, "qntdump: --abs, --rel, --count and --brief go with --diff\n" + tryHelp},
   });
-  // A malformed file is trouble, not a difference, on either side.
-  for (const char *arguments : {"--diff a.qnt bad.qnt", "--diff bad.qnt a.qnt"}) {
+  // A malformed file is trouble, not a difference, on either side; the first file's reader
+  // ended while it waits with more than the hand-over holds.
+  write("big.qnt", header() + column("x", std::vector<double>(2000000, 1.5)));
+  for (const char *arguments :
+       {"--diff a.qnt bad.qnt", "--diff bad.qnt a.qnt", "--diff big.qnt bad.qnt"}) {
     SCOPED_TRACE(arguments);
     const QntdumpResult r = run(arguments);
     EXPECT_EQ(r.status, 2);
@@ -280,6 +289,7 @@ TEST_F(Diff, EveryFailedAllocationIsTrouble) {
 TEST_F(Diff, FailedTemporaryFilesAndOutputAreTrouble) {
   write("a.qnt", header() + column("x", {1}) + column("y", {2}));
   write("b.qnt", header() + column("y", {2}) + column("x", {3}));
+  ASSERT_EQ(symlink("/dev/full", (dir + "/full").c_str()), 0);
   for (const std::string &environment : {std::string(), ONE_AFTER_THE_OTHER}) {
     SCOPED_TRACE(environment);
     QntdumpResult r = run("--diff a.qnt b.qnt", "out", environment + " TMPDIR=/nonexistent");
@@ -288,7 +298,7 @@ TEST_F(Diff, FailedTemporaryFilesAndOutputAreTrouble) {
     EXPECT_NE(r.err.find(": the values could not be held in a temporary file: No such file"),
               std::string::npos)
         << r.err;
-    r = run("--diff a.qnt b.qnt", "/dev/full", environment);
+    r = run("--diff a.qnt b.qnt", "full", environment);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "qntdump: writing the output: No space left on device\n");
   }
