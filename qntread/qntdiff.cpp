@@ -1,20 +1,26 @@
 // Two array files compared value by value, in bounded memory.
 //
-// The reader hands values over in file order, one file at a time, and the two files may hold
-// their variables in different orders; so the comparison is made in two passes:
-//   1. The first file is walked with every numeric matrix (nested ones too) streamed to a
-//      spill: an unnamed temporary file of doubles, written front to back. Its records (names,
-//      shapes, text, sparse values) are kept; its values are not.
-//   2. The second file is walked the same way. A matrix whose path the first file also holds,
-//      with as many elements, is compared at once against the spill, piece by piece; any other
-//      (one inside a structure array, whose elements may pair by label rather than by index)
-//      goes to a spill of its own.
-//   3. The kept records of both are matched (variables and fields by name, elements and cells
-//      by index, structure-log signals by label) and every pair is reported: its storage, then
-//      its values, taken from the comparison already made, or from the spills and records.
-// Memory holds the records, a window of each spill and the first few differences of each
-// matrix; the spills take at most the files' values on disk. Each file is read once, so pipes
-// work.
+// The reader hands values over in file order, one file at a time (the value sink, with the
+// members of structures and cells offered too), and the two files may hold their matrices in
+// different orders. So:
+//   1. Both files are walked at once: the first on a thread of its own, whose sink puts the
+//      start of each numeric matrix (its path and shape) and its values into a Handoff, blocks
+//      with a bounded number in flight; the second on the calling thread.
+//   2. A matrix of the second file whose path and size agree with the first file's next one is
+//      compared as the two arrive, piece by piece. Any other goes to a spill, an unnamed
+//      temporary file of doubles written front to back: the second file's matrix, or the first
+//      file's matrices taken out of the way (those inside structure arrays, whose elements may
+//      pair by label rather than by index, and what the second file never asked for). A time
+//      axis is written to the spill as it is compared, to be looked up for the rows shown.
+//   3. The records both walks kept (names, shapes, text, sparse values, 64-bit integers) are
+//      matched, variables and fields by name, elements and cells by index, structure-log
+//      signals by label, and each pair is reported: its storage, then its values, from the
+//      comparison already made or from the spills and records.
+// With a caller's allocator, which is called from one thread only, step 1 reads the first file
+// whole into its spill and then the second against it (readOneAfterTheOther). Memory holds the
+// records, the blocks in flight, a window of each spill and the first few differences of each
+// matrix; the spills take at most the files' values on disk. Each file is read once, front to
+// back, so pipes work.
 #include "qntread/qntdiff.h"
 
 #include <algorithm>

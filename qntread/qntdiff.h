@@ -1,7 +1,8 @@
 // Comparing two array files value by value: variables matched by name, structure fields by
 // name, elements and cells by index, the signals of a structure log by their labels. Only what
 // differs is written. Both files are read once, front to back (pipes work), with their values
-// streamed, so that memory stays bounded whatever their sizes.
+// streamed, so that memory stays bounded whatever their sizes: the first file on a thread of its
+// own beside the second, or, with an allocator given, before it.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -29,6 +30,8 @@ struct QntDiffOptions {
   const char *path;     // the variable or member compared in both files; null: every variable
   const char *timePath; // a vector in the first file giving the time of each row; null: a
                         // structure's own "time" field where it has one
+  // The readers' blocks; with one given, the files are read one after the other, so that it is
+  // called from one thread only.
   QntAllocator allocator;
   uint64_t inflateLimit; // 0: QNT_DEFAULT_INFLATE_LIMIT
 };
