@@ -1173,13 +1173,25 @@ TimeAxis ownTime(const QntMatrix *structure, TimeAxis inherited) {
   return TimeAxis{time};
 }
 
+// The field of y that matches field f of x: the same name, and where a name repeats, the same
+// occurrence of it; -1 where there is none.
+int32_t matchingField(const QntMatrix *x, uint32_t f, const QntMatrix *y) {
+  const char *name = sx_QntFieldName(x, f);
+  uint32_t before = 0;
+  for (uint32_t g = 0; g < f; ++g)
+    if (std::strcmp(sx_QntFieldName(x, g), name) == 0) ++before;
+  for (uint32_t g = 0; g < y->numFields; ++g)
+    if (std::strcmp(sx_QntFieldName(y, g), name) == 0 && before-- == 0) return int32_t(g);
+  return -1;
+}
+
 // Fields matched by name in element ea of a and eb of b; fields in one of them only are told
 // once for the whole structure, by the caller.
 bool compareElements(Diff &diff, const QntMatrix *a, uint64_t ea, const QntMatrix *b, uint64_t eb,
                      const std::string &path, const TimeAxis &time) {
   for (uint32_t f = 0; f < a->numFields; ++f) {
     const char *name = sx_QntFieldName(a, f);
-    const int32_t g = sx_QntFindField(b, name);
+    const int32_t g = matchingField(a, f, b);
     if (g < 0) continue;
     if (!compareMatrices(diff, sx_QntFieldValue(a, ea, f), sx_QntFieldValue(b, eb, uint32_t(g)),
                          path + "." + name, time))
@@ -1191,8 +1203,7 @@ bool compareElements(Diff &diff, const QntMatrix *a, uint64_t ea, const QntMatri
 void reportFieldsOnlyIn(Diff &diff, const QntMatrix *x, const QntMatrix *y, const std::string &path,
                         int which) {
   for (uint32_t f = 0; f < x->numFields; ++f) {
-    const char *name = sx_QntFieldName(x, f);
-    if (sx_QntFindField(y, name) < 0) reportOnlyIn(diff, path + "." + name, which);
+    if (matchingField(x, f, y) < 0) reportOnlyIn(diff, path + "." + sx_QntFieldName(x, f), which);
   }
 }
 
