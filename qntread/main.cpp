@@ -1,5 +1,6 @@
 // qntdump: lists the variables of an array file, prints one of them as text or CSV, draws one
-// as an SVG chart, or checks the file against the strict form this system writes.
+// as an SVG chart, checks the file against the strict form this system writes, or compares two
+// files (qntdiff.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "qntread/qntdiff.h"
+#include "qntread/qntprogress.h"
 #include "qntread/qntread.h"
 #include "qntread/qntshow.h"
 #include "qntread/svgplot.h"
@@ -27,7 +29,7 @@ const char HELP[] =
     "       qntdump --diff [--abs X] [--rel Y] [--count N] [--brief] [--time TIME]\n"
     "               A B [PATH]\n"
     "\n"
-    "Shows what a Level-5 array file holds.\n"
+    "Shows what a Level-5 array file holds, or what differs between two.\n"
     "\n"
     "  qntdump FILE         list every variable: name, class, dimensions, and\n"
     "                       \"complex\" or \"logical\"; structure fields and cells are\n"
@@ -67,6 +69,9 @@ const char HELP[] =
     "                       (default 10)\n"
     "  --brief              with --diff, only the paths that differ\n"
     "  --help               show this text\n"
+    "\n"
+    "--check and --diff show their progress on standard error when it is a terminal\n"
+    "and the work takes more than a second.\n"
     "\n"
     "NaN, Inf and -Inf stand for the values without digits; control characters in\n"
     "names and text are shown as \\n, \\t, \\r or \\xNN, a backslash as \\\\.\n"
@@ -135,6 +140,7 @@ int finish(int status) {
 
 struct CheckCount {
   unsigned long deviations = 0;
+  QntProgress progress;
 };
 
 void printDeviation(void *context, const char *message) {
@@ -143,14 +149,25 @@ void printDeviation(void *context, const char *message) {
   std::fputc('\n', stdout);
 }
 
+// Each variable as the check reaches it moves the progress line on a terminal.
+int32_t showCheckProgress(void *context, const QntMatrix *matrix, const QntPlace *place) {
+  if (place->depth == 0)
+    sx_QntProgressAt(&static_cast<CheckCount *>(context)->progress, matrix->offset);
+  return 0;
+}
+
 int check(const char *path) {
   CheckCount count;
+  sx_QntProgressStart(&count.progress, sx_QntFileSize(path), stderr, isatty(STDERR_FILENO));
   QntOptions options = baseOptions();
   options.note = printDeviation;
+  options.visit = showCheckProgress;
   options.context = &count;
   options.keep = QNT_KEEP_NONE; // nothing but the notes is needed
   QntFile file;
-  if (sx_QntOpen(path, &file, &options) != 0) {
+  const int32_t opened = sx_QntOpen(path, &file, &options);
+  sx_QntProgressEnd(&count.progress);
+  if (opened != 0) {
     std::fprintf(stderr, "qntdump: %s: %s\n", path, file.message);
     return EXIT_BAD_FILE;
   }

@@ -32,19 +32,18 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
+#include "qntread/qntprogress.h"
 #include "qntread/qntshow.h"
 
 namespace {
@@ -247,20 +246,11 @@ struct Side {
   bool walkFault = false; // a callback of its walk could not take memory
 };
 
+// The bytes of each file read so far; the first file's thread only counts them.
 struct Progress {
-  bool on = false;
-  bool shown = false;
-  uint64_t total = 0;              // 0: not known
-  std::atomic<uint64_t> done[2]{}; // bytes of each file read so far
-  timespec start{};
-  double lastShown = 0;
+  QntProgress line{};
+  std::atomic<uint64_t> done[2]{};
 };
-
-double secondsSince(const timespec &start) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) * 1e-9;
-}
 
 struct Diff {
   const QntDiffOptions *options = nullptr;
@@ -281,22 +271,11 @@ struct Diff {
 // Only the main thread writes the line; the first file's thread only counts.
 void showProgress(Diff &diff, int side, uint64_t done) {
   Progress &p = diff.progress;
-  if (!p.on) return;
+  if (!p.line.on) return;
   if (done > p.done[side].load(std::memory_order_relaxed))
     p.done[side].store(done, std::memory_order_relaxed);
   if (diff.threaded && side == 0) return;
-  const double elapsed = secondsSince(p.start);
-  if (elapsed < 1 || elapsed - p.lastShown < 0.25) return;
-  p.lastShown = elapsed;
-  p.shown = true;
-  constexpr double MIB = 1 << 20;
-  const uint64_t all = p.done[0].load(std::memory_order_relaxed) + p.done[1].load();
-  if (p.total)
-    std::fprintf(diff.err, "\rqntdump: %.0f of %.0f MiB read", double(std::min(all, p.total)) / MIB,
-                 double(p.total) / MIB);
-  else
-    std::fprintf(diff.err, "\rqntdump: %.0f MiB read", double(all) / MIB);
-  std::fflush(diff.err);
+  sx_QntProgressAt(&p.line, p.done[0].load(std::memory_order_relaxed) + p.done[1].load());
 }
 
 // ---- The first file's values handed from its thread to the comparison: blocks of items (the
@@ -1405,14 +1384,12 @@ bool findTime(Diff &diff, TimeAxis &time) {
 int32_t runDiff(Diff &diff, const char *pathA, const char *pathB) {
   diff.sides[0].name = pathA;
   diff.sides[1].name = pathB;
-  if (diff.progress.on) clock_gettime(CLOCK_MONOTONIC, &diff.progress.start);
-  struct stat info {};
-  for (const char *p : {pathA, pathB})
-    if (stat(p, &info) == 0 && S_ISREG(info.st_mode)) diff.progress.total += uint64_t(info.st_size);
+  sx_QntProgressStart(&diff.progress.line, sx_QntFileSize(pathA) + sx_QntFileSize(pathB), diff.err,
+                      diff.options->progress);
   bool ok = diff.threaded ? readSideBySide(diff) : readOneAfterTheOther(diff);
   TimeAxis time;
   if (ok) ok = findTime(diff, time);
-  if (diff.progress.shown) std::fputs("\r\033[K", diff.err);
+  sx_QntProgressEnd(&diff.progress.line);
   if (ok) ok = diff.options->path ? comparePath(diff, time) : compareFiles(diff, time);
   for (Side &side : diff.sides)
     if (side.opened) sx_QntClose(&side.file);
@@ -1434,7 +1411,6 @@ int32_t sx_QntDiff(const char *pathA, const char *pathB, const QntDiffOptions *o
     diff.shownCap = options->count;
     diff.out = out;
     diff.err = err;
-    diff.progress.on = options->progress;
     // A caller's allocator is called from one thread only.
     diff.threaded = options->allocator.reallocate == nullptr;
     return runDiff(diff, pathA, pathB);

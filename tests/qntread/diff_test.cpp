@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <limits>
+#include <pty.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -305,6 +310,62 @@ TEST_F(Diff, FailedTemporaryFilesAndOutputAreTrouble) {
     r = run("--diff a.qnt b.qnt", "full", environment);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "qntdump: writing the output: No space left on device\n");
+  }
+}
+
+// Long work shows a progress line on standard error when it is a terminal (a pseudo-terminal
+// here), and the result after it; the first file comes through a named pipe that stalls for
+// more than a second halfway.
+TEST_F(Diff, ProgressIsShownOnATerminalOnly) {
+  const Bytes small = header() + column("x", std::vector<double>(100000, 0.5));
+  const Bytes second = column("y", {1});
+  write("a.qnt", small + second);
+  write("b.qnt", small + column("y", {2}));
+  const std::string fifo = dir + "/slow";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string binary = QNTDUMP_BINARY;
+  for (const std::vector<std::string> &arguments :
+       {std::vector<std::string>{"--diff", "--brief", "slow", "b.qnt"},
+        std::vector<std::string>{"--check", "slow"}}) {
+    SCOPED_TRACE(arguments[0]);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<char *> argv{const_cast<char *>(binary.c_str())};
+      for (const std::string &a : arguments)
+        argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(binary.c_str(), argv.data());
+      _exit(127);
+    }
+    std::string shown;
+    std::thread reader([&] {
+      char buffer[4096];
+      for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, size_t(n));
+    });
+    const int feed = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(feed, 0);
+    const size_t half = arguments[0] == "--check" ? small.size() : small.size() / 2;
+    ASSERT_EQ(::write(feed, small.data(), half), ssize_t(half));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    const Bytes rest = Bytes(small.begin() + long(half), small.end()) + second;
+    ASSERT_EQ(::write(feed, rest.data(), rest.size()), ssize_t(rest.size()));
+    close(feed);
+    int status = 0;
+    waitpid(child, &status, 0);
+    reader.join();
+    close(terminal);
+    EXPECT_NE(shown.find("qntdump: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" MiB read"), std::string::npos) << shown;
+    if (arguments[0] == "--diff") {
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_NE(shown.find("y\r\n"), std::string::npos) << shown;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << shown;
+    }
   }
 }
 
