@@ -991,6 +991,49 @@ void reportValues(Diff &diff, Finding &finding, const ValueDiff &values, int par
   }
 }
 
+// The nonzeros of one column of a sparse matrix by row, the first of a repeated row only (as
+// element access finds it).
+void columnEntries(const QntMatrix *m, uint64_t column,
+                   std::vector<std::pair<uint32_t, uint32_t>> &out) {
+  out.clear();
+  for (uint32_t k = m->columnStarts[column]; k < m->columnStarts[column + 1]; ++k)
+    out.emplace_back(m->rowIndices[k], k);
+  if (!m->rowsAscending) {
+    std::stable_sort(out.begin(), out.end(),
+                     [](const auto &x, const auto &y) { return x.first < y.first; });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const auto &x, const auto &y) { return x.first == y.first; }),
+              out.end());
+  }
+}
+
+// Two sparse matrices of one shape: only the positions where either stores a value are
+// compared (zeros elsewhere agree), column by column, in index order.
+void compareSparse(Diff &diff, const QntMatrix *a, const QntMatrix *b, int part,
+                   ValueDiff &values) {
+  const auto *valuesA = reinterpret_cast<const double *>(part ? a->imagData : a->realData);
+  const auto *valuesB = reinterpret_cast<const double *>(part ? b->imagData : b->realData);
+  const uint64_t rows = a->dims[0];
+  const uint64_t columns = a->dims[1];
+  std::vector<std::pair<uint32_t, uint32_t>> inA, inB;
+  uint64_t compared = 0;
+  for (uint64_t c = 0; c < columns; ++c) {
+    columnEntries(a, c, inA);
+    columnEntries(b, c, inB);
+    size_t i = 0, j = 0;
+    while (i < inA.size() || j < inB.size()) {
+      const uint32_t rowA = i < inA.size() ? inA[i].first : UINT32_MAX;
+      const uint32_t rowB = j < inB.size() ? inB[j].first : UINT32_MAX;
+      const uint32_t row = std::min(rowA, rowB);
+      const double x = row == rowA && valuesA ? valuesA[inA[i++].second] : 0;
+      const double y = row == rowB && valuesB ? valuesB[inB[j++].second] : 0;
+      compareValues(values, &x, &y, 1, c * rows + row, diff.tolerance, diff.shownCap);
+      ++compared;
+    }
+  }
+  values.compared += a->numElements - compared;
+}
+
 bool compareParts(Diff &diff, const QntMatrix *a, const QntMatrix *b, Finding &finding,
                   const TimeAxis &time) {
   Side &sideA = diff.sides[0];
@@ -1008,6 +1051,13 @@ bool compareParts(Diff &diff, const QntMatrix *a, const QntMatrix *b, Finding &f
   for (int part = 0; part < parts; ++part) {
     if (live) {
       reportValues(diff, finding, live->parts[part], part, a, b, time);
+      continue;
+    }
+    if (a->arrayClass == QNT_CLASS_SPARSE && b->arrayClass == QNT_CLASS_SPARSE && a->hasValues &&
+        b->hasValues && a->nDims == 2 && a->columnStarts && b->columnStarts) {
+      ValueDiff values;
+      compareSparse(diff, a, b, part, values);
+      reportValues(diff, finding, values, part, a, b, time);
       continue;
     }
     Source sourceA, sourceB;

@@ -52,7 +52,7 @@ Bytes structureLog(const std::string &name, const std::vector<double> &time,
 }
 
 // A line of a value difference: count, total, and the largest differences at their indices.
-std::string summary(int differing, int total, double a, double b, const std::string &at,
+std::string summary(int differing, uint64_t total, double a, double b, const std::string &at,
                     const std::string &what = "values") {
   const double absolute = std::fabs(a - b);
   return "  " + std::to_string(differing) + " of " + std::to_string(total) + " " + what +
@@ -141,6 +141,12 @@ TEST_F(Diff, StorageDifferencesAreToldOnceBeforeTheValues) {
   const Bytes dense = doubleMatrix({2, 2}, "s", {0, 5, 0, 0});
   const Bytes sparse5 = sparse(5, 2, 2, "s", {1}, {0, 1, 1}, DOUBLE, doubles({5}));
   const Bytes logical = numeric(9 | LOGICAL, {2, 1}, "f", UINT8, values<uint8_t>({1, 0}));
+  // A 100000 x 100000 sparse matrix of one nonzero, in its last row and first column.
+  const auto bottomLeft = [](double value) {
+    std::vector<int32_t> starts(100001, 1);
+    starts[0] = 0;
+    return sparse(5, 100000, 100000, "s", {99999}, starts, DOUBLE, doubles({value}));
+  };
   const Bytes bytes = numeric(9, {2, 1}, "f", UINT8, values<uint8_t>({1, 0}));
   expectPairs({
       {"single against double, equal as numbers", h + column("x", {1, 2}), h + singles, "", 1,
@@ -154,6 +160,15 @@ TEST_F(Diff, StorageDifferencesAreToldOnceBeforeTheValues) {
       {"sparse against dense, one value apart", h + sparse5,
        h + doubleMatrix({2, 2}, "s", {0, 5, 1, 0}), "", 1,
        "s\n  storage: sparse | dense\n" + summary(1, 4, 0, 1, "(1,2)") + "  (1,2): 0 | 1\n"},
+      {"sparse against sparse, one value apart", h + sparse5,
+       h + sparse(5, 2, 2, "s", {1, 0}, {0, 1, 2}, DOUBLE, doubles({5, 1})), "", 1,
+       "s\n" + summary(1, 4, 0, 1, "(1,2)") + "  (1,2): 0 | 1\n"},
+      {"sparse rows stored in another order, equal",
+       h + sparse(5, 3, 1, "s", {2, 0}, {0, 2}, DOUBLE, doubles({7, 8})),
+       h + sparse(5, 3, 1, "s", {0, 2}, {0, 2}, DOUBLE, doubles({8, 7})), "", 0, ""},
+      {"a sparse matrix of 10^10 positions compared where values are stored", h + bottomLeft(2),
+       h + bottomLeft(3), "", 1,
+       "s\n" + summary(1, 10000000000, 2, 3, "(100000,1)") + "  (100000,1): 2 | 3\n"},
       {"logical flag", h + logical, h + bytes, "", 1, "f\n  logical: yes | no\n"},
       {"complex: an imaginary part differs",
        h + numeric(6 | COMPLEX, {2, 1}, "z", DOUBLE, doubles({1, 2}), false, doubles({3, 4})),
