@@ -66,7 +66,8 @@ const char HELP[] =
     "                       |a-b| <= X + Y*max(|a|,|b|) (default 0: exact); NaN\n"
     "                       equals NaN\n"
     "  --count N            with --diff, the differing values shown per matrix\n"
-    "                       (default 10)\n"
+    "                       (default 10, at most 1000000; each is held until the\n"
+    "                       end)\n"
     "  --brief              with --diff, only the paths that differ\n"
     "  --help               show this text\n"
     "\n"
@@ -272,8 +273,8 @@ int parseDiffOption(int argc, char **argv, int &i, QntDiffOptions &diff, bool &g
   }
   char *end = nullptr;
   const unsigned long long count = std::strtoull(value, &end, 10);
-  if (value[0] < '0' || value[0] > '9' || *end != '\0' || count > 1000000000)
-    return usageError("--count needs a number from 0 to 1000000000, not ", value);
+  if (value[0] < '0' || value[0] > '9' || *end != '\0' || count > 1000000)
+    return usageError("--count needs a number from 0 to 1000000, not ", value);
   diff.count = count;
   return 0;
 }

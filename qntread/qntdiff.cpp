@@ -38,6 +38,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -1431,9 +1432,22 @@ bool findTime(Diff &diff, TimeAxis &time) {
   return true;
 }
 
+// Whether A and B name one pipe (or device), whose bytes could be read only once between them.
+bool onePipe(const char *pathA, const char *pathB) {
+  struct stat a {
+  }, b{};
+  return stat(pathA, &a) == 0 && stat(pathB, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino && !S_ISREG(a.st_mode);
+}
+
 int32_t runDiff(Diff &diff, const char *pathA, const char *pathB) {
   diff.sides[0].name = pathA;
   diff.sides[1].name = pathB;
+  if (onePipe(pathA, pathB)) {
+    std::fprintf(diff.err, "qntdump: %s and %s are one pipe, which is read only once\n", pathA,
+                 pathB);
+    return QNT_DIFF_TROUBLE;
+  }
   sx_QntProgressStart(&diff.progress.line, sx_QntFileSize(pathA) + sx_QntFileSize(pathB), diff.err,
                       diff.options->progress);
   bool ok = diff.threaded ? readSideBySide(diff) : readOneAfterTheOther(diff);

@@ -252,6 +252,7 @@ TEST_F(Diff, APathComparesOneMember) {
 TEST_F(Diff, TroubleIsStatus2WithNothingOnStandardOutput) {
   write("a.qnt", header() + column("x", {1}));
   write("bad.qnt", cut(header() + column("x", {1}), 140));
+  ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
   expectRefusals({
       {"--diff a.qnt missing.qnt", 2,
        "qntdump: missing.qnt: cannot open: No such file or directory\n"},
@@ -265,8 +266,9 @@ TEST_F(Diff, TroubleIsStatus2WithNothingOnStandardOutput) {
       {"--diff --abs nan a.qnt a.qnt", 2,
        "qntdump: a tolerance needs a finite number, 0 or more, not nan\n" + tryHelp},
       {"--diff --count many a.qnt a.qnt", 2,
-       "qntdump: --count needs a number from 0 to 1000000000, not many\n" + tryHelp},
+       "qntdump: --count needs a number from 0 to 1000000, not many\n" + tryHelp},
       {"--diff a.qnt", 2, "qntdump: --diff needs two files A and B\n" + tryHelp},
+      {"--diff pipe ./pipe", 2, "qntdump: pipe and ./pipe are one pipe, which is read only once\n"},
       {"--brief a.qnt", 2, "qntdump: --abs, --rel, --count and --brief go with --diff\n" + tryHelp},
   });
   // A malformed file is trouble, not a difference, on either side; the first file's reader
