@@ -1,7 +1,8 @@
 // Files from two other writers of the format (tests/qntread/corpus/, with what an independent
 // reader finds in them in expected.json): each is listed, printed and checked by qntdump, and
 // every variable and member compared with expected.json in shape, class, name, count and
-// values.
+// values; qntdump --diff finds each file equal to itself, and to its compressed twin exactly
+// where expected.json holds the same for both.
 #include <gtest/gtest.h>
 
 #include <cerrno>
