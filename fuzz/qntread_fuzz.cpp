@@ -2,17 +2,22 @@
 // cleanly, in the listing (of records and streamed), one-value (its values kept or handed to a
 // value sink), every-value and strict modes, from memory or through a stream (a pipe's, without a
 // size, or a regular file's); a read file must list, print and resolve paths without reading
-// outside what it holds; and a chart of what it holds must be drawn or refused, from held values
-// or in the pass that reads the file.
+// outside what it holds; a chart of what it holds must be drawn or refused, from held values
+// or in the pass that reads the file; and the diff of the bytes with themselves must find
+// nothing, and with a copy one byte changed must not call "equal" two files whose values differ.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
+#include "qntread/qntdiff.h"
 #include "qntread/qntread.h"
 #include "qntread/qntshow.h"
 #include "qntread/svgplot.h"
@@ -276,6 +281,91 @@ bool passDraws(const char *name, const char *time) {
          !(sx_QntPathNameLength(time) == length && std::memcmp(name, time, length) == 0);
 }
 
+// Bytes as a file that only this process reaches, named by its descriptor; -1 when it cannot.
+int memoryFile(const uint8_t *data, size_t size, std::string &path) {
+  const int fd = memfd_create("qntdiff", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  if (size && write(fd, data, size) != static_cast<ssize_t>(size)) {
+    close(fd);
+    return -1;
+  }
+  path = "/proc/self/fd/" + std::to_string(fd);
+  return fd;
+}
+
+int32_t diffBytes(const uint8_t *a, size_t sizeA, const uint8_t *b, size_t sizeB) {
+  std::string pathA, pathB;
+  const int fdA = memoryFile(a, sizeA, pathA);
+  const int fdB = memoryFile(b, sizeB, pathB);
+  int32_t status = -1;
+  if (fdA >= 0 && fdB >= 0) {
+    QntDiffOptions options{};
+    options.count = 3;
+    options.inflateLimit = 1 << 20;
+    status = sx_QntDiff(pathA.c_str(), pathB.c_str(), &options, sink(), sink());
+  }
+  if (fdA >= 0) close(fdA);
+  if (fdB >= 0) close(fdB);
+  return status;
+}
+
+// Whether two numeric or text matrices of one class and shape hold different values, NaN
+// equal to NaN and +0 to -0: the check of an "equal" from the diff.
+bool valuesDiffer(const QntMatrix *a, const QntMatrix *b) {
+  const bool comparable =
+      a->arrayClass == b->arrayClass && a->isComplex == b->isComplex &&
+      a->numElements == b->numElements && a->hasValues && b->hasValues &&
+      ((a->arrayClass >= QNT_CLASS_DOUBLE && a->arrayClass <= QNT_CLASS_UINT64) ||
+       a->arrayClass == QNT_CLASS_CHAR);
+  if (!comparable) return false;
+  for (uint8_t part = 0; part <= a->isComplex; ++part)
+    for (uint64_t i = 0; i < a->numElements; ++i) {
+      if (a->arrayClass == QNT_CLASS_INT64 || a->arrayClass == QNT_CLASS_UINT64) {
+        if (sx_QntGetBits(a, part, i) != sx_QntGetBits(b, part, i)) return true;
+        continue;
+      }
+      const double x = sx_QntGetDouble(a, part, i), y = sx_QntGetDouble(b, part, i);
+      if (x != y && !(std::isnan(x) && std::isnan(y))) return true;
+    }
+  return false;
+}
+
+// The diff of the bytes with themselves finds nothing; with a copy one byte changed, an
+// "equal" is checked against the values both hold, variable by variable.
+void fuzzDiff(const uint8_t *data, size_t size) {
+  if (diffBytes(data, size, data, size) == QNT_DIFF_DIFFERENT) __builtin_trap();
+  if (size == 0) return;
+  std::vector<uint8_t> changed(data, data + size);
+  uint64_t hash = 0xCBF29CE484222325u;
+  for (size_t i = 0; i < size; ++i)
+    hash = (hash ^ data[i]) * 0x100000001B3u;
+  changed[hash % size] ^= static_cast<uint8_t>(1u << (hash >> 61));
+  if (diffBytes(data, size, changed.data(), size) != QNT_DIFF_EQUAL) return;
+  QntOptions every{};
+  every.values = "*";
+  every.inflateLimit = 1 << 20;
+  QntFile a{}, b{};
+  const bool readA = sx_QntOpenBytes(data, size, &a, &every) == 0;
+  const bool readB = sx_QntOpenBytes(changed.data(), size, &b, &every) == 0;
+  if (readA && readB) {
+    for (uint32_t i = 0; i < a.numVariables; ++i) {
+      const QntMatrix *x = a.matrices + i;
+      const QntMatrix *firstA = nullptr, *firstB = nullptr;
+      for (uint32_t k = 0; k < a.numVariables && !firstA; ++k)
+        if (a.matrices[k].nameLength == x->nameLength &&
+            std::memcmp(a.matrices[k].name, x->name, x->nameLength) == 0)
+          firstA = a.matrices + k;
+      for (uint32_t k = 0; k < b.numVariables && !firstB; ++k)
+        if (b.matrices[k].nameLength == x->nameLength &&
+            std::memcmp(b.matrices[k].name, x->name, x->nameLength) == 0)
+          firstB = b.matrices + k;
+      if (firstA == x && firstB && valuesDiffer(x, firstB)) __builtin_trap();
+    }
+  }
+  if (readA) sx_QntClose(&a);
+  if (readB) sx_QntClose(&b);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -313,6 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       sx_QntPrint(file.matrices + i, QNT_WHOLE, "v", sink());
     sx_QntClose(&file);
   }
+  fuzzDiff(data, size);
   QntOptions every{};
   every.values = "*";
   every.inflateLimit = 1 << 20;

@@ -119,9 +119,11 @@ enum { QNT_PART_REAL = 0, QNT_PART_IMAGINARY = 1 };
 typedef struct QntValueSink QntValueSink;
 struct QntValueSink {
   // Asked once the shape of the variable QntOptions.values names is known, when it is a numeric
-  // matrix at the top level (not text, not sparse). Returns 1 to have its values handed to take
-  // (the record then has isStreamed set and no values), 0 to have them kept as usual, anything
-  // else to end the walk, which fails. The variables kept before it are in the QntFile already.
+  // matrix at the top level (not text, not sparse), and with QntOptions.sinkMembers set for every
+  // numeric matrix inside it too, right after its visit (QntOptions.visit). Returns 1 to have its
+  // values handed to take (the record then has isStreamed set and no values), 0 to have them kept
+  // as usual, anything else to end the walk, which fails. The variables kept before it are in the
+  // QntFile already.
   int32_t (*wants)(void *context, const QntMatrix *matrix);
   // Values first ... first + count - 1 (count > 0, column-major) of a part (QNT_PART_*) of matrix,
   // converted to its class and then to double; the real part comes before the imaginary one.
@@ -174,6 +176,8 @@ struct QntOptions {
   const char *moreValues;
   // Where the values of the variable values names go instead of being kept; null members: kept.
   QntValueSink valueSink;
+  // 1: the value sink is offered the numeric fields and cells inside that variable too.
+  uint8_t sinkMembers;
 };
 
 typedef struct QntFile QntFile;

@@ -320,7 +320,8 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
   default: {
     if (!visit(parser, matrix, place)) return false;
     matrix.elementSize = classValueSize(matrix.arrayClass);
-    if (depth == 0 && !streamValues(parser, matrix)) return false;
+    const bool offered = depth == 0 || (parser.options && parser.options->sinkMembers);
+    if (offered && !streamValues(parser, matrix)) return false;
     for (Part part : {Part::Real, Part::Imaginary}) {
       if (part == Part::Imaginary && !matrix.isComplex) break;
       Element values;
@@ -569,7 +570,8 @@ const QntOptions EVERY_VALUE{"*",
                              nullptr,
                              {nullptr, nullptr},
                              nullptr,
-                             {nullptr, nullptr, nullptr}};
+                             {nullptr, nullptr, nullptr},
+                             0};
 }
 
 int32_t sx_QntReadFile(const char *path, QntFile *file) noexcept {
