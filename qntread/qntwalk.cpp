@@ -197,9 +197,12 @@ bool readMatrixElement(Parser &parser, uint64_t end, uint64_t containerOffset, u
 bool readMatrixAfterTag(Parser &parser, const Element &element, uint64_t containerOffset,
                         uint32_t depth, QntMatrix &slot, const char *expectedName,
                         const QntPlace &place) {
-  if (element.type == TYPE_MATRIX)
-    return readMatrix(parser, element, depth, slot, expectedName, place) &&
-           finishElement(parser, element);
+  if (element.type == TYPE_MATRIX) {
+    if (!readMatrix(parser, element, depth, slot, expectedName, place)) return false;
+    // Where the inflated data ended before its declared end, nothing is left to pass over.
+    if (parser.input->end != UNKNOWN && element.end > parser.input->end) return true;
+    return finishElement(parser, element);
+  }
   if (element.type == TYPE_COMPRESSED)
     return readCompressed(parser, element, depth, slot, expectedName, place);
   if (containerOffset == UNKNOWN) // no variable: the tag itself is wrong
