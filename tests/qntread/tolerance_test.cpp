@@ -329,3 +329,57 @@ TEST(ToleranceText, ManyPairsWaitingAtOnceArePairedInOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// Under the sanitizers: with malformed variables passed, every cut and every corrupted byte of
+// a file of sound, malformed, compressed and surrogate-holding variables is read or refused
+// cleanly, and what was read lists and prints without reading outside it.
+TEST(TolerancePass, EveryCutAndCorruptedByteIsReadOrRefusedCleanly) {
+  const Bytes pairs = numeric(CHAR_FLAGS, {2, 2}, "u", UINT16,
+                              values<uint16_t>({0xD83D, 'a', 0xDE00, 0xDC00}, false), false);
+  const Bytes bad = structure(
+      {1, 1}, "s", {"f", "g"},
+      {doubleMatrix({1, 1}, "f", {1}, false), doubleMatrix({-1, 1}, "g", {}, false)}, false);
+  const Bytes whole = header(false) + pairs + compressed(helloStructure(true, false), false) + bad +
+                      compressed(pairs, false) + toutMatrix();
+  FILE *sink = std::fopen("/dev/null", "w");
+  const auto read = [&](const Bytes &bytes) {
+    QntOptions options{};
+    options.values = "*";
+    options.passMalformed = 1;
+    QntFile file{};
+    if (sx_QntOpenBytes(bytes.data(), bytes.size(), &file, &options) == 0) {
+      uint64_t malformed = 0;
+      for (uint32_t i = 0; i < file.numVariables; ++i) {
+        const QntMatrix &m = file.matrices[i];
+        malformed += m.malformed != nullptr;
+        sx_QntPrint(&m, QNT_WHOLE, "v", sink);
+        for (uint64_t k = 0; k < m.numElements && m.hasValues; ++k)
+          sx_QntGetBits(&m, 0, k);
+      }
+      EXPECT_EQ(malformed, file.numMalformed);
+      sx_QntList(&file, sink);
+      sx_QntClose(&file);
+    } else {
+      EXPECT_EQ(std::string(file.message).rfind("offset ", 0), 0u) << file.message;
+    }
+    QntFile listed{};
+    options.values = nullptr;
+    if (sx_QntListBytes(bytes.data(), bytes.size(), sink, &options, &listed) != 0) {
+      EXPECT_EQ(std::string(listed.message).rfind("offset ", 0), 0u) << listed.message;
+    }
+  };
+  read(whole);
+  for (size_t length = 0; length < whole.size(); ++length)
+    read(cut(whole, length));
+  for (size_t at = 0; at < whole.size(); ++at)
+    for (uint8_t flip : {uint8_t{0xFF}, uint8_t{0x80}, uint8_t{0x01}}) {
+      Bytes bytes = whole;
+      bytes[at] ^= flip;
+      read(bytes);
+    }
+  std::fclose(sink);
+}
+
+} // namespace
