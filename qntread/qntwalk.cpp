@@ -1,6 +1,7 @@
 // The structure walk: the header, then each variable's matrix and its members in file order,
 // the array flags, dimensions and names of each; what is kept of each variable; the strict
-// mode's check for repeated names; and the entry points that open a file, a stream or bytes.
+// mode's check for repeated names; a malformed variable passed on to the next one where its tag
+// is sound; and the entry points that open a file, a stream or bytes.
 #include <initializer_list>
 #include <sys/stat.h>
 

@@ -71,7 +71,8 @@ public:
   virtual bool atEnd() { return position >= end; }
   // Whether end is the true size, so that a count that fits before it has its bytes there.
   virtual bool sizeKnown() const { return true; }
-  // Whether the data ends here, before end (an inflated stream shorter than it claims).
+  // Whether the data end here, before end: an inflated stream shorter than it claims, or a pipe
+  // that ends.
   virtual bool endsHere() { return false; }
   uint64_t position = 0;
   uint64_t end = UNKNOWN; // the size, where it is known

@@ -68,6 +68,19 @@ protected:
       EXPECT_EQ(r.err, errAfterPath.empty() ? "" : "qntdump: " + shown + ": " + errAfterPath);
     }
   }
+  // A chart of the variable named, from the file and through the pipe.
+  void expectChart(const std::string &name, const std::string &variable) {
+    for (const bool piped : {false, true}) {
+      SCOPED_TRACE((piped ? "piped chart of " : "chart of ") + variable + " in " + name);
+      const std::string arguments =
+          "--svg " + (piped ? std::string("pipe") : "'" + CORPUS + name + "'") + " " + variable;
+      const QntdumpResult r = piped ? runPiped(name, arguments) : run(arguments);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out.rfind("<?xml", 0), 0u);
+      EXPECT_NE(r.out.find("</svg>"), std::string::npos);
+    }
+  }
 };
 
 TEST_F(AssembledCorpus, CommittedFilesAreWhatTheAssemblerMakes) {
@@ -101,6 +114,7 @@ TEST_F(AssembledCorpus, TextDeclaredAtTwoBytesACharacterReads) {
     expectRun(c.file, "", "t", 0, "t  char    " + dims + "\n" + c.text + "\n", "");
     expectRun(c.file, "", "after", 0, "after  double  1x1\n2.5\n", "");
     expectRun(c.file, "--csv", "after", 0, "2.5\n", "");
+    expectChart(c.file, "after");
 
     const QntdumpResult check = run("--check '" + CORPUS + c.file + "'");
     EXPECT_EQ(check.status, 1); // the compressed elements at least
@@ -122,6 +136,7 @@ TEST_F(AssembledCorpus, AnObjectDeclaredLongerIsListedAsUnsupported) {
               row(5, "obj", "?", "1x1", "unsupported class 3") + row(5, "after", "double", "1x1"),
               "");
     expectRun(file, "", "after", 0, "after  double  1x1\n2.5\n", "");
+    expectChart(file, "after");
     expectRun(file, "", "obj", 1, "", "obj is of array class 3, which qntdump does not read\n");
     const QntdumpResult check = run(std::string("--check '") + CORPUS + file + "'");
     EXPECT_EQ(check.status, 1);
@@ -192,6 +207,7 @@ TEST_F(AssembledCorpus, AMalformedVariableBetweenTwoHidesNeither) {
     expectRun(c.file, "", "first", 0, "first  double  1x2\n1  2\n", "");
     expectRun(c.file, "", "last", 0, "last  char    1x2\nok\n", "");
     expectRun(c.file, "--csv", "first", 0, "1,2\n", "");
+    expectChart(c.file, "first");
     for (const char *refused : {"bad", "--csv bad", "--svg bad", "bad.a"}) {
       const std::string arguments = refused;
       const bool csv = arguments.rfind("--", 0) == 0;
