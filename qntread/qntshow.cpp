@@ -263,14 +263,18 @@ void visitMember(const QntMatrix *value, const Label &label, uint32_t indent, Vi
 template <typename Visit>
 void visitChildren(const QntMatrix *matrix, uint64_t first, uint64_t last, uint32_t indent,
                    Visit &visit) {
+  // A matrix whose members were not read (a malformed or partial one) has no children, whatever
+  // count its dimensions claim.
   if (matrix->arrayClass == QNT_CLASS_CELL) {
+    if (!matrix->cells) return;
     for (uint64_t element = first; element < last; ++element) {
       const QntMatrix *cell = sx_QntCell(matrix, element);
       if (cell) visitMember(cell, Label{0, element + 1, "", 0}, indent, visit);
     }
     return;
   }
-  if (matrix->arrayClass != QNT_CLASS_STRUCT || matrix->numFields == 0) return;
+  if (matrix->arrayClass != QNT_CLASS_STRUCT || matrix->numFields == 0 || !matrix->fieldValues)
+    return;
   for (uint64_t element = first; element < last; ++element)
     for (uint32_t field = 0; field < matrix->numFields; ++field) {
       const QntMatrix *value = sx_QntFieldValue(matrix, element, field);

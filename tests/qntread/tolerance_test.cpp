@@ -383,3 +383,33 @@ TEST(TolerancePass, EveryCutAndCorruptedByteIsReadOrRefusedCleanly) {
 }
 
 } // namespace
+
+namespace {
+
+// A cell array whose dimensions claim 2^62 cells and whose cells were not read (malformed: they
+// cannot fit; partial: another variable was asked for) lists as one line, at once.
+TEST(TolerancePass, ACellArrayWithoutItsCellsListsAsOneLine) {
+  const Bytes bytes = header(false) + cell({0x7FFFFFFF, 0x7FFFFFFF}, "c", {}, false) + toutMatrix();
+  for (const char *values : {"*", "tout"}) {
+    SCOPED_TRACE(values);
+    QntOptions options{};
+    options.values = values;
+    options.passMalformed = 1;
+    QntFile file{};
+    ASSERT_EQ(sx_QntOpenBytes(bytes.data(), bytes.size(), &file, &options), 0) << file.message;
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    sx_QntList(&file, out);
+    std::fclose(out);
+    const std::string listed(text, size);
+    std::free(text);
+    EXPECT_EQ(listed.substr(0, listed.find('\n')).rfind("c     cell    2147483647x2147483647", 0),
+              0u)
+        << listed;
+    EXPECT_EQ(listed.substr(listed.find('\n') + 1), "tout  double  2x1\n");
+    sx_QntClose(&file);
+  }
+}
+
+} // namespace
