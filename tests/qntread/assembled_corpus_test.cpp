@@ -46,9 +46,12 @@ protected:
   // qntdump with FILE read through a named pipe that a writer in the background feeds; the
   // arguments name it "pipe".
   QntdumpResult runPiped(const std::string &name, const std::string &arguments) {
+    return runPipedFrom(CORPUS + name, arguments);
+  }
+  QntdumpResult runPipedFrom(const std::string &path, const std::string &arguments) {
     const std::string fifo = dir + "/pipe";
     if (!pathExists(fifo) && mkfifo(fifo.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
-    FILE *feeder = popen(("cat '" + CORPUS + name + "' > '" + fifo + "'").c_str(), "r");
+    FILE *feeder = popen(("cat '" + path + "' > '" + fifo + "'").c_str(), "r");
     if (!feeder) ADD_FAILURE() << "popen";
     const QntdumpResult r = run(arguments);
     if (feeder) pclose(feeder);
@@ -220,6 +223,22 @@ TEST_F(AssembledCorpus, AMalformedVariableBetweenTwoHidesNeither) {
     EXPECT_EQ(check.err, "");
     EXPECT_NE(check.out.find(c.reason + "\n"), std::string::npos) << check.out;
   }
+
+  // Cut inside last (tag 520, 48 bytes after it, its name's tag at 560): the walk ends there,
+  // after the variables before it are listed.
+  const std::string path = write("cut.qnt", cut(committed("x_malformed_plain.qnt"), 560));
+  const std::string before = row(5, "first", "double", "1x2") +
+                             row(5, "bad", "struct", "1x1", "malformed: " + plainReason);
+  QntdumpResult r = run("cut.qnt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, before);
+  EXPECT_EQ(r.err, "qntdump: cut.qnt: offset 520: element of 48 bytes runs past the end of the "
+                   "file (32 bytes left)\n");
+  r = runPipedFrom(path, "pipe");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, before);
+  EXPECT_EQ(r.err, "qntdump: pipe: offset 560: 16 bytes missing before the declared end of the "
+                   "matrix at offset 520\n");
 }
 
 } // namespace
