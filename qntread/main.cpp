@@ -131,6 +131,7 @@ void *reallocateWithFaults(void *context, void *block, size_t size) {
 QntOptions baseOptions() {
   QntOptions options{};
   if (faults.failAt) options.allocator = {reallocateWithFaults, &faults};
+  options.passMalformed = 1; // one malformed variable hides none of the others
   return options;
 }
 
@@ -386,7 +387,11 @@ int run(int argc, char **argv) {
       std::fprintf(stderr, "qntdump: %s: %s\n", path, file.message);
       return EXIT_BAD_FILE;
     }
-    return EXIT_OK;
+    if (file.numMalformed == 0) return EXIT_OK;
+    std::fprintf(stderr, "qntdump: %s: %llu malformed variable%s, marked in the listing\n", path,
+                 static_cast<unsigned long long>(file.numMalformed),
+                 file.numMalformed == 1 ? "" : "s");
+    return EXIT_BAD_FILE;
   }
   // Only the variable asked for is kept, with its values, and the time axis of a plot.
   options.values = positional[1];

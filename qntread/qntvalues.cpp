@@ -167,7 +167,7 @@ bool streamValues(Parser &parser, const Element &element, const QntMatrix &matri
       widenInto(matrix.arrayClass, converted, step, values);
     }
     if (sink.take(sink.context, &matrix, static_cast<int32_t>(part), done, values, step) != 0)
-      return fail(parser, element.offset, "the walk was stopped by its value sink");
+      return failWalk(parser, element.offset, "the walk was stopped by its value sink");
     done += step;
   }
   return true;
@@ -207,6 +207,8 @@ bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint6
   if (!parser.wantValues) {
     // Text is checked without being kept.
     if (strict(parser) && type == TYPE_UTF8) return checkUtf8(parser, element, part);
+    if (strict(parser) && isText && (type == TYPE_UINT16 || type == TYPE_UTF16))
+      return checkSurrogates(parser, element, matrix, part);
     return finishElement(parser, element);
   }
   const uint32_t valueSize = classValueSize(matrix.arrayClass);
@@ -254,6 +256,9 @@ bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint6
       done += step;
     }
   }
+  if (isText && pairsAlongRows(element, count) &&
+      !pairSurrogates(parser, element, matrix, reinterpret_cast<uint32_t *>(out), part))
+    return false;
   if (!out && !reserve(parser, out, capacity, 1, total)) return false; // no characters
   *data = out;
   matrix.elementSize = valueSize;

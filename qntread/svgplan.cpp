@@ -59,6 +59,7 @@ namespace {
 // Why the values of m cannot be drawn as lines; empty when they can: a numeric or sparse matrix
 // whose values were read, or are to be handed over (pushed).
 std::string undrawable(const QntMatrix *m, bool pushed = false) {
+  if (m->malformed) return std::string("it is malformed: ") + m->malformed;
   if (!m->isSupported)
     return "it is of array class " + std::to_string(m->arrayClass) +
            ", which qntdump does not read";
