@@ -209,9 +209,11 @@ bool writeByColumns(FILE *stream, const HeldPart &part, const Block &block) {
     runRows = blockElements / group;
     if (runRows * e % PAGE_BYTES == 0 && runRows > lineElements) runRows -= lineElements;
   } else if (wholeColumns > 0) {
-    // Groups of whole cache lines, so that neighbouring groups do not read a line each.
+    // Groups of whole cache lines, so that neighbouring groups do not read a line each; but
+    // where every row lies on pages of its own, as many columns as fit, since each group's pass
+    // costs a page lookup a row and a line read twice costs less.
     const size_t lines = wholeColumns - wholeColumns % lineElements;
-    group = std::min(cols, lines > 0 ? lines : wholeColumns);
+    group = std::min(cols, lines > 0 && cols * e < PAGE_BYTES ? lines : wholeColumns);
     runRows = rows;
   }
   off_t at = base;

@@ -1,8 +1,10 @@
 // Goal: the row-to-column reorder of the stop at no less than half of memcpy's bandwidth. The
-// stop reorders a log of rows into a block of 1 MiB at a time, a group of columns of about 256
-// bytes of each row by as many rows as fill the block (groups made even, runs kept off whole
-// pages); the twin copies the same bytes from the same log into the same block with memcpy, a
-// run per column. About 80 MiB of doubles at 8, 100 and 1000 columns.
+// stop reorders a log of rows into a block of 1 MiB at a time, as its writer groups them: whole
+// columns a group when the block holds several (whole cache lines of each row, or as many as fit
+// where each row lies on pages of its own), else about 256 bytes of each row by as many rows as
+// fill the block (groups made even, runs kept off whole pages). The twin copies the same bytes
+// from the same log into the same block with memcpy, a run per column. About 80 MiB of doubles
+// at 8, 100 and 1000 columns; `group` and `run_rows` say how the writer cut them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,10 +26,18 @@ void BM_GoalReorderAtHalfOfMemcpy(benchmark::State &state) {
   for (size_t i = 0; i < log.size(); ++i)
     log[i] = double(i);
   std::vector<unsigned char> block(BLOCK_ELEMENTS * 8, 1);
-  const size_t widest = std::min<size_t>(cols, 32), groups = (cols + widest - 1) / widest;
-  const size_t group = (cols + groups - 1) / groups;
-  size_t runRows = BLOCK_ELEMENTS / group;
-  if (runRows * 8 % 4096 == 0) runRows -= 8;
+  // The writer's groups (writeByColumns in arrayfile/qntwriter.cpp) for a file that can seek.
+  const size_t wholeColumns = rows <= BLOCK_ELEMENTS ? BLOCK_ELEMENTS / rows : 0;
+  size_t group = 0, runRows = rows;
+  if (wholeColumns >= std::min<size_t>(cols, 8)) {
+    const size_t lines = wholeColumns - wholeColumns % 8;
+    group = std::min(cols, lines > 0 && cols * 8 < 4096 ? lines : wholeColumns);
+  } else {
+    const size_t widest = std::min<size_t>(cols, 32), groups = (cols + widest - 1) / widest;
+    group = (cols + groups - 1) / groups;
+    runRows = BLOCK_ELEMENTS / group;
+    if (runRows * 8 % 4096 == 0) runRows -= 8;
+  }
   const auto *bytes = reinterpret_cast<const unsigned char *>(log.data());
   const auto eachRun = [&](auto &&work) {
     for (size_t c0 = 0; c0 < cols; c0 += group)
@@ -51,6 +61,8 @@ void BM_GoalReorderAtHalfOfMemcpy(benchmark::State &state) {
       },
       double(rows * cols * 8));
   state.counters["goal_bandwidth_at_least"] = 0.5;
+  state.counters["group"] = double(group);
+  state.counters["run_rows"] = double(runRows);
 }
 BENCHMARK(BM_GoalReorderAtHalfOfMemcpy)
     ->ArgName("cols")
