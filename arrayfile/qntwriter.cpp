@@ -201,13 +201,14 @@ bool writeByColumns(FILE *stream, const HeldPart &part, const Block &block) {
   size_t group = 1, runRows = blockElements;
   if (base >= 0) {
     // Groups as even as they go, so that no narrow last group takes a pass over every row for
-    // a few columns; runs a whole number of pages long would put every column's stores in the
-    // same cache sets.
+    // a few columns; runs a whole number of pages long would put the stores of a group wider
+    // than a cache line in the same cache sets.
     const size_t widest = std::min({cols, std::max<size_t>(1, TILE_ROW_BYTES / e), blockElements});
     const size_t groups = (cols + widest - 1) / widest;
     group = (cols + groups - 1) / groups;
     runRows = blockElements / group;
-    if (runRows * e % PAGE_BYTES == 0 && runRows > lineElements) runRows -= lineElements;
+    if (group > lineElements && runRows * e % PAGE_BYTES == 0 && runRows > lineElements)
+      runRows -= lineElements;
   } else if (wholeColumns > 0) {
     // Groups of whole cache lines, so that neighbouring groups do not read a line each; but
     // where every row lies on pages of its own, as many columns as fit, since each group's pass

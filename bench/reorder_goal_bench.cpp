@@ -36,7 +36,7 @@ void BM_GoalReorderAtHalfOfMemcpy(benchmark::State &state) {
     const size_t widest = std::min<size_t>(cols, 32), groups = (cols + widest - 1) / widest;
     group = (cols + groups - 1) / groups;
     runRows = BLOCK_ELEMENTS / group;
-    if (runRows * 8 % 4096 == 0) runRows -= 8;
+    if (group > 8 && runRows * 8 % 4096 == 0) runRows -= 8;
   }
   const auto *bytes = reinterpret_cast<const unsigned char *>(log.data());
   const auto eachRun = [&](auto &&work) {
