@@ -240,6 +240,35 @@ TEST_F(SvgPass, TheChartOfValuesHandedOverIsTheChartOfTheHeldValues) {
   }
 }
 
+// Without a time the values of a whole numeric matrix are handed over, not held, wherever it
+// lies among other variables, and its chart is the chart of the held values; a member path, a
+// structure and text are held and drawn (or refused) as before.
+TEST_F(SvgPass, WithoutATimeTheSignalIsReducedAsItIsRead) {
+  const Bytes signal = doubleMatrix("y", 20000, 2, sines(20000, 2));
+  const Bytes other = doubleMatrix({3, 1}, "z", {1, 2, 3});
+  const Bytes bytes = header(false) + other + signal + other;
+  QntOptions options{};
+  options.values = "y";
+  options.keep = QNT_KEEP_NAMED;
+  QntFile file{};
+  const QntSvgRequest request{"y", QNT_WHOLE, nullptr, nullptr, 800, 400};
+  QntSvgPass *pass = sx_QntSvgPassStart(&request, &file, &options);
+  ASSERT_EQ(sx_QntOpenBytes(bytes.data(), bytes.size(), &file, &options), 0) << file.message;
+  const QntMatrix *y = findPath(file, "y");
+  EXPECT_TRUE(y->isStreamed);
+  EXPECT_FALSE(y->hasValues);
+  const Chart chart = written([&](FILE *out, char *message, size_t size) {
+    return sx_QntSvgPassWrite(pass, y, &request, out, message, size);
+  });
+  sx_QntSvgPassEnd(pass);
+  sx_QntClose(&file);
+  const PassCase c{"", signal, {}, false, 800, 400};
+  const Chart reference = held(bytes, c, false);
+  ASSERT_EQ(reference.status, 0) << reference.message;
+  EXPECT_EQ(chart.status, 0) << chart.message;
+  EXPECT_TRUE(chart.svg == reference.svg) << difference(chart.svg, reference.svg);
+}
+
 // A time that does not fit the signal is refused as it is for a signal held whole, the time
 // before the signal or after it: the chart planned as the signal comes, or once the time has.
 TEST_F(SvgPass, ATimeThatDoesNotFitIsRefusedAsForAHeldSignal) {
