@@ -6,7 +6,8 @@
 // - --svg --time of the same matrix stored before its 10^7-row time, read again after the
 //   time instead of waiting in a temporary file: at most 1.2 x the read pass over both; beside
 //   it, for comparison, the same chart with the signal spilled to a temporary file in $TMPDIR,
-//   as a stream that cannot be read again has it.
+//   as a stream that cannot be read again has it; and the plain chart of the matrix read whole
+//   first, as it was drawn before.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -77,6 +78,19 @@ std::string writeFile(bool withTime) {
 // qntdump --svg [--time t] FILE v, as its main draws it: the pass over the open, the chart
 // from it; with spill, the file opened as a stream read once.
 void drawInThePass(const char *path, const char *time, FILE *out, bool spill = false) {
+  if (!time && spill) { // held whole, then drawn
+    QntOptions options{};
+    options.values = "v";
+    options.keep = QNT_KEEP_NAMED;
+    QntFile file;
+    if (sx_QntOpen(path, &file, &options) != 0) std::abort();
+    const QntSvgRequest request{
+        "v", QNT_WHOLE, nullptr, nullptr, QNT_SVG_DEFAULT_WIDTH, QNT_SVG_DEFAULT_HEIGHT};
+    char message[256];
+    if (sx_QntWriteSvg(file.matrices, &request, out, message, sizeof message) != 0) std::abort();
+    sx_QntClose(&file);
+    return;
+  }
   QntOptions options{};
   options.values = "v";
   options.moreValues = time;
@@ -147,6 +161,11 @@ void BM_GoalSvgSignalBeforeItsTimeReadAgain(benchmark::State &state) {
   chartBesideReadPass(state, true, 1.2);
 }
 BENCHMARK(BM_GoalSvgSignalBeforeItsTimeReadAgain)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SvgPlainHeldWhole(benchmark::State &state) {
+  chartBesideReadPass(state, false, 0, true);
+}
+BENCHMARK(BM_SvgPlainHeldWhole)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_SvgSignalBeforeItsTimeSpilled(benchmark::State &state) {
   chartBesideReadPass(state, true, 0, true);
