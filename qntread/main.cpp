@@ -267,12 +267,12 @@ int show(const QntFile &file, const char *path, const char *name, Mode mode,
   return EXIT_OK;
 }
 
-// Whether a chart of name against time is drawn in the pass that reads the file: name is a whole
-// variable, and time lies in another one.
+// Whether a chart of name, against time if given, is drawn in the pass that reads the file:
+// name is a whole variable, and time lies in another one.
 bool drawnInThePass(const char *name, const char *time) {
   const size_t length = sx_QntPathNameLength(name);
-  return time && length == std::strlen(name) &&
-         !(sx_QntPathNameLength(time) == length && std::memcmp(name, time, length) == 0);
+  return length == std::strlen(name) &&
+         !(time && sx_QntPathNameLength(time) == length && std::memcmp(name, time, length) == 0);
 }
 
 // Parses --diff's own options; returns 0, 1 when argument is not one of them, 2 for a malformed
@@ -408,7 +408,8 @@ int run(int argc, char **argv) {
     }
   }
   int status;
-  if (sx_QntOpen(path, &file, &options) != 0) {
+  if ((pass ? sx_QntSvgPassOpen(pass, path, &file, &options) : sx_QntOpen(path, &file, &options)) !=
+      0) {
     // The pass's own fault is the chart's, as a refusal of the chart is told.
     if (const char *fault = pass ? sx_QntSvgPassFault(pass) : nullptr)
       std::fprintf(stderr, "qntdump: %s\n", fault);

@@ -121,6 +121,9 @@ struct QntAllocator {
 // The part of a matrix that values belong to.
 enum { QNT_PART_REAL = 0, QNT_PART_IMAGINARY = 1 };
 
+// What QntValueSink.wants returns for values that are neither kept nor handed over.
+enum { QNT_SINK_PASS_OVER = 2 };
+
 // Values handed over as they are read instead of kept (QntOptions.valueSink), so that a caller
 // that needs each value only once, in file order, holds none of them.
 typedef struct QntValueSink QntValueSink;
@@ -129,8 +132,9 @@ struct QntValueSink {
   // matrix at the top level (not text, not sparse), and with QntOptions.sinkMembers set for every
   // numeric matrix inside it too, right after its visit (QntOptions.visit). Returns 1 to have its
   // values handed to take (the record then has isStreamed set and no values), 0 to have them kept
-  // as usual, anything else to end the walk, which fails. The variables kept before it are in the
-  // QntFile already.
+  // as usual, QNT_SINK_PASS_OVER to have them passed over, neither kept nor handed over
+  // (isStreamed set, no values: the caller reads them another way), anything else to end the
+  // walk, which fails. The variables kept before it are in the QntFile already.
   int32_t (*wants)(void *context, const QntMatrix *matrix);
   // Values first ... first + count - 1 (count > 0, column-major) of a part (QNT_PART_*) of matrix,
   // converted to its class and then to double; the real part comes before the imaginary one.

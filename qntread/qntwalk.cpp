@@ -271,10 +271,11 @@ bool streamValues(Parser &parser, QntMatrix &matrix) {
       !parser.wantValues || matrix.arrayClass == QNT_CLASS_CHAR)
     return true;
   const int32_t wants = sink->wants(sink->context, &matrix);
-  if (wants != 0 && wants != 1)
+  if (wants != 0 && wants != 1 && wants != QNT_SINK_PASS_OVER)
     return failWalk(parser, matrix.offset, "the walk was stopped by its value sink");
   parser.streaming = wants == 1;
-  matrix.isStreamed = parser.streaming;
+  if (wants == QNT_SINK_PASS_OVER) parser.wantValues = false; // skipped as another variable's
+  matrix.isStreamed = wants != 0;
   return true;
 }
 
