@@ -517,6 +517,20 @@ TEST_F(Qntdump, PlotAgainstATimeReadsTheFileOnce) {
   }
 }
 
+// The messages of a run, without those a coverage build's runtime adds when the same limit
+// keeps it from writing its counts at exit.
+std::string withoutCoverageNotes(const std::string &messages) {
+  std::string kept;
+  for (size_t at = 0; at < messages.size();) {
+    size_t end = messages.find('\n', at);
+    end = end == std::string::npos ? messages.size() : end + 1;
+    if (messages.compare(at, 24, "libgcov profiling error:") != 0)
+      kept += messages.substr(at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
 // Under a file-size limit (512 bytes, in a child's shell) the output of every command and the
 // plot's temporary file fail as any write does: the reason, status 1, and what went out before
 // the limit is the start of the whole output; the signal of the limit ends nothing.
@@ -544,7 +558,7 @@ TEST_F(Qntdump, AFileSizeLimitFailsTheWriteWithItsReason) {
     ASSERT_GT(whole.out.size(), 512u);
     const QntdumpResult r = run(arguments, "out", limit);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, tooLarge);
+    EXPECT_EQ(withoutCoverageNotes(r.err), tooLarge);
     EXPECT_EQ(r.out, whole.out.substr(0, 512));
   }
   // The signal comes before its time through a pipe, so its 1600 bytes wait in the temporary
@@ -553,7 +567,8 @@ TEST_F(Qntdump, AFileSizeLimitFailsTheWriteWithItsReason) {
   const QntdumpResult r =
       run("--svg --time t /dev/stdin y", "out", limit + " cat many.qnt | TMPDIR=.");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "qntdump: cannot hold the signal in a temporary file: File too large\n");
+  EXPECT_EQ(withoutCoverageNotes(r.err),
+            "qntdump: cannot hold the signal in a temporary file: File too large\n");
   EXPECT_EQ(r.out, "");
   std::signal(SIGXFSZ, previous);
 }
