@@ -517,18 +517,12 @@ TEST_F(Qntdump, PlotAgainstATimeReadsTheFileOnce) {
   }
 }
 
-// The messages of a run, without those a coverage build's runtime adds when the same limit
-// keeps it from writing its counts at exit.
+// The messages of a run, without those a coverage build's runtime adds at exit when the same
+// limit keeps it from writing its counts (they come last, and the limit may cut them short).
 std::string withoutCoverageNotes(const std::string &messages) {
-  std::string kept;
-  for (size_t at = 0; at < messages.size();) {
-    size_t end = messages.find('\n', at);
-    end = end == std::string::npos ? messages.size() : end + 1;
-    if (messages.compare(at, 24, "libgcov profiling error:") != 0)
-      kept += messages.substr(at, end - at);
-    at = end;
-  }
-  return kept;
+  const size_t notes = messages.find("libgcov profiling error:");
+  if (notes == std::string::npos || (notes > 0 && messages[notes - 1] != '\n')) return messages;
+  return messages.substr(0, notes);
 }
 
 // Under a file-size limit (512 bytes, in a child's shell) the output of every command and the
