@@ -486,6 +486,14 @@ struct TextBlock {
   }
   // Room for n more bytes (n at most SIZE); false when the writing has to stop.
   bool room(size_t n) { return static_cast<size_t>(bytes + SIZE - at) >= n || flush(); }
+  // The same for a loop that keeps where the next byte goes in cursor, and sets at when done.
+  bool room(char *&cursor, size_t n) {
+    if (static_cast<size_t>(bytes + SIZE - cursor) >= n) return true;
+    at = cursor;
+    const bool going = flush();
+    cursor = at;
+    return going;
+  }
   bool put(const char *text, size_t n) {
     if (!room(n)) return false;
     std::memcpy(at, text, n);
@@ -499,9 +507,46 @@ constexpr size_t NUMBER_ROOM = 32;
 // A complex value with its separator: two numbers, a sign, 'i' and up to two separator bytes.
 constexpr size_t VALUE_ROOM = 2 * NUMBER_ROOM + 4;
 
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233"
+    "34353637383940414243444546474849505152535455565758596061626364656667"
+    "6869707172737475767778798081828384858687888990919293949596979899";
+
+// The number of decimal digits of value, four at a time: branches that follow the lengths of
+// the values as they come, where a length computed from the bit width would hold up the next
+// value's place until it is known.
+template <typename Word> uint32_t decimalLength(Word value) {
+  for (uint32_t digits = 1;; digits += 4, value /= 10000) {
+    if (value < 10) return digits;
+    if (value < 100) return digits + 1;
+    if (value < 1000) return digits + 2;
+    if (value < 10000) return digits + 3;
+  }
+}
+
+// The decimal digits of an unsigned value, two at a time from the end; returns the end. The
+// values of 32 bits or fewer divide in 32 bits.
+template <typename Unsigned> char *putDecimal(Unsigned value, char *at) {
+  using Word = std::conditional_t<(sizeof(Unsigned) > 4), uint64_t, uint32_t>;
+  Word rest = value;
+  char *const end = at + decimalLength(rest);
+  char *digits = end;
+  while (rest >= 100) {
+    digits -= 2;
+    std::memcpy(digits, DIGIT_PAIRS + 2 * (rest % 100), 2);
+    rest /= 100;
+  }
+  if (rest >= 10) {
+    std::memcpy(digits - 2, DIGIT_PAIRS + 2 * rest, 2);
+  } else {
+    digits[-1] = static_cast<char>('0' + rest);
+  }
+  return end;
+}
+
 // Shortest text that reads back as the same value, in fixed notation for moderate exponents;
-// NaN (of either sign), Inf and -Inf for the values that have no digits. Writes at most
-// NUMBER_ROOM bytes at at; returns the end.
+// NaN (of either sign), Inf and -Inf for the values that have no digits; integers in decimal,
+// a '-' before a negative one. Writes at most NUMBER_ROOM bytes at at; returns the end.
 template <typename Number> char *putNumber(Number value, char *at) {
   if constexpr (std::is_floating_point_v<Number>) {
     if (!std::isfinite(value)) [[unlikely]] {
@@ -511,8 +556,17 @@ template <typename Number> char *putNumber(Number value, char *at) {
       return at + n;
     }
     return std::to_chars(at, at + NUMBER_ROOM, value, std::chars_format::general).ptr;
+  } else if constexpr (std::is_signed_v<Number>) {
+    // The sign is written always and kept only for a negative value: no branch on it.
+    using Unsigned = std::make_unsigned_t<Number>;
+    const bool negative = value < 0;
+    const Unsigned magnitude =
+        negative ? static_cast<Unsigned>(Unsigned{0} - static_cast<Unsigned>(value))
+                 : static_cast<Unsigned>(value);
+    *at = '-';
+    return putDecimal(magnitude, at + (negative ? 1 : 0));
   } else {
-    return std::to_chars(at, at + NUMBER_ROOM, value).ptr;
+    return putDecimal(value, at);
   }
 }
 
@@ -606,24 +660,25 @@ char *putValue(const Values &real, const Values &imaginary, uint64_t index, char
 }
 
 // The rows of one page of numbers, values two spaces apart. False when the writing stopped.
+// Flattened, so that the formatting of integers is inlined for the type at hand.
 template <bool Complex, typename Values>
-bool putPage(const Values &real, const Values &imaginary, uint64_t first, uint64_t rows,
-             uint64_t columns, TextBlock &text) {
+[[gnu::flatten]] bool putPage(const Values real, const Values imaginary, uint64_t first,
+                              uint64_t rows, uint64_t columns, TextBlock &text) {
+  char *at = text.at;
   for (uint64_t row = 0; row < rows; ++row) {
     uint64_t index = first + row;
     for (uint64_t column = 0; column < columns; ++column, index += rows) {
-      if (!text.room(VALUE_ROOM)) return false;
-      char *at = text.at;
+      if (!text.room(at, VALUE_ROOM + 1)) return false; // and the line's end
       if (column) {
         at[0] = ' ';
         at[1] = ' ';
         at += 2;
       }
-      text.at = putValue<Complex>(real, imaginary, index, at);
+      at = putValue<Complex>(real, imaginary, index, at);
     }
-    if (!text.room(1)) return false;
-    *text.at++ = '\n';
+    *at++ = '\n';
   }
+  text.at = at;
   return true;
 }
 
@@ -790,26 +845,26 @@ bool hasCsvForm(const QntMatrix *matrix) {
 }
 
 // The cells of a numeric matrix, line after line, the value at (line, column) at
-// line * lineStep + column * columnStep. False when the writing stopped.
+// line * lineStep + column * columnStep. False when the writing stopped. Flattened as putPage.
 template <bool Complex, typename Values>
-bool putCells(const Values &real, const Values &imaginary, uint64_t lines, uint64_t columns,
-              uint64_t lineStep, uint64_t columnStep, TextBlock &text) {
+[[gnu::flatten]] bool putCells(const Values real, const Values imaginary, uint64_t lines,
+                               uint64_t columns, uint64_t lineStep, uint64_t columnStep,
+                               TextBlock &text) {
+  char *at = text.at;
   for (uint64_t line = 0; line < lines; ++line) {
     uint64_t index = line * lineStep;
     for (uint64_t column = 0; column < columns; ++column, index += columnStep) {
-      if (!text.room(VALUE_ROOM)) return false;
-      char *at = text.at;
+      if (!text.room(at, VALUE_ROOM + 1)) return false; // and the line's end
       if (column) *at++ = ',';
       at = putNumber(real[index], at);
       if constexpr (Complex) {
         *at++ = ',';
         at = putNumber(imaginary[index], at);
       }
-      text.at = at;
     }
-    if (!text.room(1)) return false;
-    *text.at++ = '\n';
+    *at++ = '\n';
   }
+  text.at = at;
   return true;
 }
 

@@ -177,6 +177,46 @@ TEST(PrintedValues, EveryClassAtItsLimitsByteForByte) {
   EXPECT_EQ(joined(int8s, ","), "-128,0,127");
 }
 
+// Integers at every count of digits, on both sides of each power of ten, in the 32-bit and
+// the 64-bit classes, as std::to_string writes them.
+TEST(PrintedValues, IntegersOnBothSidesOfEveryPowerOfTen) {
+  std::vector<uint64_t> u64;
+  std::vector<int64_t> i64;
+  std::vector<uint32_t> u32;
+  std::vector<int32_t> i32;
+  std::string u64Text, i64Text, u32Text, i32Text;
+  const auto add = [](auto &list, std::string &text, auto value) {
+    list.push_back(value);
+    text += (text.empty() ? "" : ",") + std::to_string(value);
+  };
+  uint64_t power = 1;
+  for (int k = 0; k <= 19; ++k, power *= 10) {
+    for (const uint64_t v : {power - 1, power, power + 1}) {
+      add(u64, u64Text, v);
+      if (v <= uint64_t{Limits<int64_t>::max()}) {
+        add(i64, i64Text, static_cast<int64_t>(v));
+        add(i64, i64Text, -static_cast<int64_t>(v));
+      }
+      if (v <= Limits<uint32_t>::max()) add(u32, u32Text, static_cast<uint32_t>(v));
+      if (v <= uint64_t{Limits<int32_t>::max()}) {
+        add(i32, i32Text, static_cast<int32_t>(v));
+        add(i32, i32Text, -static_cast<int32_t>(v));
+      }
+    }
+  }
+  const auto columns = [](size_t n) { return static_cast<int32_t>(n); };
+  const Bytes file = header() + numeric(15, {1, columns(u64.size())}, "u64", UINT64, values(u64)) +
+                     numeric(14, {1, columns(i64.size())}, "i64", INT64, values(i64)) +
+                     numeric(13, {1, columns(u32.size())}, "u32", UINT32, values(u32)) +
+                     numeric(12, {1, columns(i32.size())}, "i32", INT32, values(i32));
+  const OpenedFile opened(file);
+  for (const auto &[name, text] : {std::pair{"u64", u64Text}, std::pair{"i64", i64Text},
+                                   std::pair{"u32", u32Text}, std::pair{"i32", i32Text}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(printed(opened.variable(name)).csv, text + "\n");
+  }
+}
+
 // A complex value prints as real, then the imaginary part with its own sign ('+' where it has
 // none: a NaN, a positive value or +0), then 'i'; in CSV as two columns.
 TEST(PrintedValues, ComplexPartsOfEverySign) {
