@@ -2,6 +2,7 @@
 // matrix values page by page, CSV.
 #include "qntread/qntshow.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cinttypes>
@@ -524,9 +525,33 @@ template <typename Word> uint32_t decimalLength(Word value) {
   }
 }
 
+// The texts of 0 to 255, for the 8-bit classes (the logical arrays among them): a value is one
+// load and one store.
+struct ByteText {
+  char digits[3];
+  uint8_t length;
+};
+constexpr auto BYTE_TEXTS = [] {
+  std::array<ByteText, 256> texts{};
+  for (uint32_t value = 0; value < 256; ++value) {
+    ByteText &text = texts[value];
+    const char digits[3] = {static_cast<char>('0' + value / 100),
+                            static_cast<char>('0' + value / 10 % 10),
+                            static_cast<char>('0' + value % 10)};
+    text.length = value >= 100 ? 3 : value >= 10 ? 2 : 1;
+    for (uint32_t k = 0; k < text.length; ++k)
+      text.digits[k] = digits[3 - text.length + k];
+  }
+  return texts;
+}();
+
 // The decimal digits of an unsigned value, two at a time from the end; returns the end. The
 // values of 32 bits or fewer divide in 32 bits.
 template <typename Unsigned> char *putDecimal(Unsigned value, char *at) {
+  if constexpr (sizeof(Unsigned) == 1) {
+    std::memcpy(at, &BYTE_TEXTS[value], sizeof(ByteText)); // the length lands past the end
+    return at + BYTE_TEXTS[value].length;
+  }
   using Word = std::conditional_t<(sizeof(Unsigned) > 4), uint64_t, uint32_t>;
   Word rest = value;
   char *const end = at + decimalLength(rest);
