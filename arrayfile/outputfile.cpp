@@ -6,18 +6,25 @@
 //      complete leaves nothing. A new name is made by one link; an existing file is replaced
 //      by a link under a short temporary name and a rename over it, so only a kill between
 //      those two calls leaves the complete file under the temporary name.
-//   2. named: where the file system makes no unnamed files, an exclusive fresh name, renamed
-//      into place.
+//   2. named: where the file system makes no unnamed files, an exclusive temporary name,
+//      renamed into place.
 //   3. in place: the final name opened and truncated, as the plain write does, when the file
 //      there has other links (a replacement would leave them the old bytes), when the folder
 //      refuses the user a temporary beside it (a folder the user may not write) or refuses the
-//      rename (a sticky folder and another user's file); then the complete temporary is copied
-//      in.
+//      rename; then the complete temporary is copied in. Only the user's own file in a folder
+//      no one else may write is written so: anywhere else another user may have linked any
+//      file to the name, so a file of several links is replaced as one of a single link is,
+//      and a refused temporary or rename fails the run.
+// A temporary is held by an advisory lock from before it has a name until the run closes it.
+// Its name comes from the final name, so a later run replacing the same file finds one a kill
+// left there and removes it when no one holds it.
 // Before a name changes the file is on the device, and the folder follows after, so that a
-// power loss leaves either the earlier file or the new one.
+// power loss leaves either the earlier file or the new one. No open of a name waits: each is
+// non-blocking and what it opened is checked to be a regular file before anything is written.
 #include "arrayfile/private/outputfile.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +36,7 @@
 namespace {
 constexpr const char *FIFO_REASON = "Is a FIFO";
 constexpr const char *SPECIAL_REASON = "Not a regular file";
+constexpr const char *REPLACED_REASON = "Replaced by another file while being opened";
 constexpr const char *TEMPORARY_PREFIX = ".protomod.";
 constexpr size_t COPY_CHUNK = 16384; // on the stack
 
@@ -77,10 +85,67 @@ int createUnnamed(const OutputFile *output) {
   return fd < 0 ? -1 : sx_AboveStandardStreams(fd);
 }
 
+void closeKeepingError(int fd) {
+  const int error = errno;
+  close(fd);
+  errno = error;
+}
+
+// Whether the file at the name is the user's own, in a folder no one else may write (owned by
+// the user or by root, and neither its group nor others allowed to write it): only there can
+// no other user have linked some other file to the name. Root is held to it as anyone: its own
+// files are what such a link would lead it to.
+bool ownFileInOwnFolder(const OutputFile *output) {
+  const uid_t user = geteuid();
+  struct stat folder {};
+  return output->earlier.st_uid == user && fstat(output->directory, &folder) == 0 &&
+         (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+         (folder.st_uid == user || folder.st_uid == 0);
+}
+
+// A new file at a free name may always be made in place (exclusively, so nothing is written
+// through); a symbolic link is replaced or left, never followed.
+bool mayWriteInPlace(const OutputFile *output) {
+  if (S_ISLNK(output->earlier.st_mode)) return false;
+  return !output->replacing || ownFileInOwnFolder(output);
+}
+
+// Opens the final name to write in place, without waiting: a new file exclusively, else the
+// file that was checked, cut only once the descriptor shows it is that regular file and still
+// the user's. Returns the descriptor, or -1 with errno set, or with errno 0 and the refusal in
+// output->reason for something else found at the name (which is left alone).
 int openInPlace(OutputFile *output) {
-  const int fd = openat(output->directory, output->finalName,
-                        O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  return fd < 0 ? -1 : sx_AboveStandardStreams(fd);
+  const bool creating = !output->replacing;
+  const int flags =
+      O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (creating ? O_CREAT | O_EXCL : 0);
+  const int opened = openat(output->directory, output->finalName, flags, 0666);
+  const int fd = opened < 0 ? -1 : sx_AboveStandardStreams(opened);
+  if (fd < 0) return -1;
+  struct stat now {};
+  if (fstat(fd, &now) != 0) {
+    closeKeepingError(fd);
+    return -1;
+  }
+  const struct stat &earlier = output->earlier;
+  const char *refusal = nullptr;
+  if (!S_ISREG(now.st_mode))
+    refusal = S_ISFIFO(now.st_mode) ? FIFO_REASON : SPECIAL_REASON;
+  else if (!creating && (now.st_dev != earlier.st_dev || now.st_ino != earlier.st_ino ||
+                         now.st_uid != geteuid()))
+    refusal = REPLACED_REASON;
+  if (refusal != nullptr) {
+    close(fd);
+    output->reason = refusal;
+    errno = 0;
+    return -1;
+  }
+  if (!creating && ftruncate(fd, 0) != 0) {
+    closeKeepingError(fd);
+    return -1;
+  }
+  output->inPlaceDevice = now.st_dev;
+  output->inPlaceInode = now.st_ino;
+  return fd;
 }
 
 // A temporary beside the name; false with errno at the cause when none can be made.
@@ -91,8 +156,10 @@ bool openTemporary(OutputFile *output) {
     return attachStream(output, fd);
   }
   if (!unnamedUnsupported(errno)) return false;
-  fd = sx_CreateUniqueFileAt(output->directory, TEMPORARY_PREFIX, "", 0666, output->temporary,
-                             sizeof output->temporary);
+  char first[OUTPUT_TEMPORARY_SIZE];
+  if (!sx_KeyedName(TEMPORARY_PREFIX, output->finalName, first, sizeof first)) return false;
+  fd = sx_CreateHeldFileAt(output->directory, first, TEMPORARY_PREFIX, 0666, output->temporary,
+                           sizeof output->temporary);
   if (fd >= 0) {
     output->way = OUTPUT_NAMED;
     if (attachStream(output, fd)) return true;
@@ -110,18 +177,28 @@ bool refusedToTheUser(int error) {
   return error == EACCES || error == EPERM;
 }
 
-// Opens the stream the way the name allows; false with errno set when no way is open.
-bool openStream(OutputFile *output) {
-  // A file that a concurrent rename has just replaced may show no link at all: only other
-  // links count.
-  if (!output->replacing || output->earlier.st_nlink <= 1) {
-    if (openTemporary(output)) return true;
-    if (!refusedToTheUser(errno)) return false;
-  }
+bool openStreamInPlace(OutputFile *output) {
   output->way = OUTPUT_IN_PLACE;
   output->createdInPlace = !output->replacing;
   const int fd = openInPlace(output);
   return fd >= 0 && attachStream(output, fd);
+}
+
+// Opens the stream the way the name allows; false with errno set (or 0 and output->reason)
+// when no way is open. A file of other links that may not be written in place is replaced,
+// and they keep the earlier bytes.
+bool openStream(OutputFile *output) {
+  // A file that a concurrent rename has just replaced may show no link at all: only other
+  // links count.
+  const bool linked = output->replacing && output->earlier.st_nlink > 1;
+  if (linked && mayWriteInPlace(output)) return openStreamInPlace(output);
+  if (openTemporary(output)) return true;
+  const int refusal = errno;
+  if (!refusedToTheUser(refusal) || linked || !mayWriteInPlace(output)) {
+    errno = refusal;
+    return false;
+  }
+  return openStreamInPlace(output);
 }
 
 void closeDirectory(OutputFile *output) {
@@ -175,12 +252,24 @@ int linkUnnamed(const OutputFile *output, int fd, const char *name) {
   return -1;
 }
 
-// The unnamed file under a fresh temporary name, from which it is renamed.
+// The unnamed file, held, under the temporary name the final one gives (a leftover of a killed
+// run there removed first) or, while that is taken, under a fresh one; renamed from there.
 int linkUnderTemporary(OutputFile *output, int fd) {
-  for (int attempt = 0; attempt < FRESH_NAME_ATTEMPTS; ++attempt) {
-    if (!sx_FreshName(TEMPORARY_PREFIX, "", output->temporary, sizeof output->temporary)) break;
-    if (linkUnnamed(output, fd, output->temporary) == 0) return 0;
-    if (errno != EEXIST) break;
+  // Where the file system keeps no locks, no clean-up can hold the file either: it goes unheld.
+  (void)sx_HoldFile(fd);
+  char *name = output->temporary;
+  if (sx_KeyedName(TEMPORARY_PREFIX, output->finalName, name, sizeof output->temporary)) {
+    if (linkUnnamed(output, fd, name) == 0) return 0;
+    if (errno == EEXIST) {
+      if (!sx_RemoveUnheldFile(output->directory, name))
+        errno = EEXIST; // in use, or not a run's: a fresh name
+      else if (linkUnnamed(output, fd, name) == 0)
+        return 0;
+    }
+    for (int attempt = 0; errno == EEXIST && attempt < FRESH_NAME_ATTEMPTS; ++attempt) {
+      if (!sx_FreshName(TEMPORARY_PREFIX, "", name, sizeof output->temporary)) break;
+      if (linkUnnamed(output, fd, name) == 0) return 0;
+    }
   }
   output->temporary[0] = '\0';
   return -1;
@@ -188,19 +277,33 @@ int linkUnderTemporary(OutputFile *output, int fd) {
 
 // A failed in-place write cannot keep the earlier bytes: the partial file goes as the plain
 // write's does, or, where the folder refuses that, keeps no bytes, so that no reader takes it
-// for a whole one. Called once nothing more is written to it.
-void removePartial(const OutputFile *output) {
+// for a whole one. Called once nothing more is written to it, with the descriptor written
+// through, or -1 once that is closed: then the name is opened again, without waiting, and cut
+// only when it is still that file.
+void removePartial(const OutputFile *output, int fd) {
   if (unlinkat(output->directory, output->finalName, 0) == 0) return;
-  const int fd =
-      openat(output->directory, output->finalName, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) close(fd);
+  if (fd >= 0) {
+    (void)ftruncate(fd, 0);
+    return;
+  }
+  const int reopened = openat(output->directory, output->finalName,
+                              O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (reopened < 0) return;
+  struct stat now {};
+  if (fstat(reopened, &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == output->inPlaceDevice &&
+      now.st_ino == output->inPlaceInode)
+    (void)ftruncate(reopened, 0);
+  close(reopened);
 }
 
-// Copies the complete file on `fd` over the final name in place, and flushes it to the device.
-// Returns 0 or the error number; a failed copy is abandoned as an in-place write is.
-int copyInPlace(OutputFile *output, int fd) {
+// Copies the complete file on `fd` over the final name in place, and flushes it to the device,
+// where the name may be written in place; else the folder's `refusal` stands. Returns 0 or the
+// error number (-1 for a refusal in output->reason); a failed copy is abandoned as an in-place
+// write is.
+int copyInPlace(OutputFile *output, int fd, int refusal) {
+  if (!mayWriteInPlace(output)) return refusal;
   const int target = openInPlace(output);
-  if (target < 0) return lastError();
+  if (target < 0) return output->reason != nullptr ? -1 : lastError();
   char chunk[COPY_CHUNK];
   off_t at = 0;
   int error = 0;
@@ -219,8 +322,11 @@ int copyInPlace(OutputFile *output, int fd) {
     at += got;
   }
   if (error == 0 && fsync(target) != 0) error = lastError();
-  if (close(target) != 0 && error == 0) error = lastError();
-  if (error != 0) removePartial(output);
+  if (error != 0) removePartial(output, target);
+  if (close(target) != 0 && error == 0) {
+    error = lastError();
+    removePartial(output, -1);
+  }
   return error;
 }
 
@@ -230,15 +336,17 @@ int copyInPlace(OutputFile *output, int fd) {
 int giveName(OutputFile *output, int fd) {
   if (output->way == OUTPUT_UNNAMED) {
     if (!output->replacing && linkUnnamed(output, fd, output->finalName) == 0) return 0;
-    if (linkUnderTemporary(output, fd) != 0)
-      return refusedToTheUser(errno) ? copyInPlace(output, fd) : lastError();
+    if (linkUnderTemporary(output, fd) != 0) {
+      const int error = lastError();
+      return refusedToTheUser(error) ? copyInPlace(output, fd, error) : error;
+    }
   }
   if (renameat(output->directory, output->temporary, output->directory, output->finalName) == 0) {
     output->temporary[0] = '\0';
     return 0;
   }
   int error = lastError();
-  if (refusedToTheUser(error)) error = copyInPlace(output, fd);
+  if (refusedToTheUser(error)) error = copyInPlace(output, fd, error);
   dropTemporary(output);
   return error;
 }
@@ -263,10 +371,10 @@ const char *sx_OpenOutputFile(OutputFile *output, const char *fileName) {
   }
   output->directory = openDirectory(fileName, &output->finalName);
   if (output->directory >= 0 && openStream(output)) return nullptr;
-  const int error = lastError();
+  const int error = output->reason != nullptr ? 0 : lastError();
   closeDirectory(output);
   errno = error;
-  return std::strerror(error);
+  return error == 0 ? output->reason : std::strerror(error);
 }
 
 int sx_CommitOutputFile(OutputFile *output) {
@@ -289,7 +397,7 @@ int sx_CommitOutputFile(OutputFile *output) {
   const int closeError = closeStream(output);
   if (error == 0 && closeError != 0 && output->way == OUTPUT_IN_PLACE) {
     error = closeError;
-    removePartial(output);
+    removePartial(output, -1);
   }
   closeDirectory(output);
   return error;
@@ -305,9 +413,13 @@ int sx_DiscardOutputFile(OutputFile *output) {
 }
 
 void sx_AbandonOutputFile(OutputFile *output) {
-  const bool partialInPlace = output->way == OUTPUT_IN_PLACE && output->stream != nullptr;
+  if (output->way == OUTPUT_IN_PLACE && output->stream != nullptr) {
+    // Cut through the stream's own descriptor where the name stays, with the buffered bytes
+    // dropped, so that closing writes none of them back.
+    __fpurge(output->stream);
+    removePartial(output, fileno(output->stream));
+  }
   closeStream(output);
-  if (partialInPlace) removePartial(output);
   dropTemporary(output);
   closeDirectory(output);
 }

@@ -41,6 +41,7 @@ constexpr const char *VALUES_FIELD = "values";
 constexpr const char *VALUE_DIMENSIONS_FIELD = "valueDimensions";
 constexpr const char *SIGNALS_NAME = "signals";
 constexpr size_t CACHE_LINE = 64;
+constexpr size_t PAGE_BYTES = 4096;
 // The bytes of each row a placed tile reads: a few cache lines in a row, so that the tile's
 // reads are runs the prefetcher follows and each row's neighbouring lines are not read again.
 constexpr size_t TILE_ROW_BYTES = 256;
@@ -199,12 +200,21 @@ bool writeByColumns(FILE *stream, const HeldPart &part, const Block &block) {
   }
   size_t group = 1, runRows = blockElements;
   if (base >= 0) {
-    group = std::min({cols, std::max<size_t>(1, TILE_ROW_BYTES / e), blockElements});
+    // Groups as even as they go, so that no narrow last group takes a pass over every row for
+    // a few columns; runs a whole number of pages long would put the stores of a group wider
+    // than a cache line in the same cache sets.
+    const size_t widest = std::min({cols, std::max<size_t>(1, TILE_ROW_BYTES / e), blockElements});
+    const size_t groups = (cols + widest - 1) / widest;
+    group = (cols + groups - 1) / groups;
     runRows = blockElements / group;
+    if (group > lineElements && runRows * e % PAGE_BYTES == 0 && runRows > lineElements)
+      runRows -= lineElements;
   } else if (wholeColumns > 0) {
-    // Groups of whole cache lines, so that neighbouring groups do not read a line each.
+    // Groups of whole cache lines, so that neighbouring groups do not read a line each; but
+    // where every row lies on pages of its own, as many columns as fit, since each group's pass
+    // costs a page lookup a row and a line read twice costs less.
     const size_t lines = wholeColumns - wholeColumns % lineElements;
-    group = std::min(cols, lines > 0 ? lines : wholeColumns);
+    group = std::min(cols, lines > 0 && cols * e < PAGE_BYTES ? lines : wholeColumns);
     runRows = rows;
   }
   off_t at = base;

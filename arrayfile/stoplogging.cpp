@@ -109,6 +109,17 @@ void reportWriteError(StopState &state, int error) {
   noteFailure(state, error, EIO);
 }
 
+// A failure of the output's own, with no system error number, or one with it.
+void reportWriteError(StopState &state, int error, const char *reason) {
+  if (reason == nullptr) {
+    reportWriteError(state, error);
+    return;
+  }
+  std::fprintf(stderr, "*** Error writing to %s", state.fileName);
+  state.result.lineOpen = 1;
+  noteFailure(state, 0, reason);
+}
+
 // A file whose buffered bytes cannot reach the disk is as incomplete as one whose write
 // failed, so a failed flush or close counts as a failed write. Only a complete file reaches
 // the final name; a complete run with nothing to write leaves no file of that name.
@@ -120,7 +131,7 @@ void finishOutput(StopState &state, OutputFile &output) {
   const int error =
       state.nothingWritten ? sx_DiscardOutputFile(&output) : sx_CommitOutputFile(&output);
   if (error != 0) {
-    reportWriteError(state, error);
+    reportWriteError(state, error, output.reason);
     return;
   }
   if (!state.nothingWritten && !state.quietWriteAll)

@@ -10,8 +10,9 @@ extern "C" {
 #endif
 
 // Writes every variable of config->dataLogger to fileName in file order (made beside it and given
-// the name only when complete, or written in place where a replacement would lose the earlier
-// file's other links, or no temporary may be made there), prints the failures on standard error
+// the name only when complete, or, for the user's own file in a folder no one else may write,
+// written in place where a replacement would lose the earlier file's other links or no temporary
+// may be made there), prints the failures on standard error
 // and, unless quietWriteAll, wrap reports and "** created NAME **" on standard output; then frees
 // the data logger and all its variables and leaves config->dataLogger null. quietWriteAll also
 // writes variables that logged no rows.

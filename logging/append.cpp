@@ -28,7 +28,6 @@
 // every other case. Both cut pieces at the row's end with sx_PieceElementsInRow.
 #include "logging/append.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +41,6 @@
 #include "logging/private/invariants.h"
 #include "logging/private/sizes.h"
 #include "numeric/nonfinite.h"
-#include "numeric/private/rounding.h"
 
 namespace {
 // Narrowing to single precision relies on IEEE-754 rounding, infinities included.
@@ -133,23 +131,9 @@ double storedValue(const unsigned char *source, BuiltInTypeId storedTypeId) {
   }
 }
 
-// ldexp(value, exponent). Where 2^exponent is a double, normal or subnormal, one
-// multiplication by it is the same correctly rounded product, without the call; rounded on its
-// own, as the call's result is, so that no build fuses it with the bias that follows.
-inline double scaleByPowerOfTwo(double value, int32_t exponent) {
-  if (exponent >= -1022 && exponent <= 1023)
-    return sx_RoundedProduct(value,
-                             std::bit_cast<double>(static_cast<uint64_t>(exponent + 1023) << 52));
-  if (exponent >= -1074 && exponent < -1022)
-    return sx_RoundedProduct(value, std::bit_cast<double>(uint64_t{1} << (exponent + 1074)));
-  return std::ldexp(value, exponent);
-}
-
-// The real value ldexp(q x slope, exponent) + bias of a stored element of a built-in type.
+// The real value of a stored element of a built-in type.
 inline double convertedBuiltInValue(const unsigned char *source, const TypeConversion &conversion) {
-  return scaleByPowerOfTwo(storedValue(source, conversion.storedTypeId) * conversion.slope,
-                           conversion.exponent) +
-         conversion.bias;
+  return sx_RealValueOfStored(storedValue(source, conversion.storedTypeId), conversion);
 }
 
 // The real value of one stored element, of a built-in type or of several words.
@@ -264,9 +248,8 @@ void storeElement(const ElementLayout &layout, const unsigned char *source, unsi
     imagValue = layout.complex ? convertedValue(source + layout.imagOffset, *conversion) : 0.0;
   } else {
     // The real value of a stored zero, except that floating-point data shows the gap as NaN.
-    realValue = sx_FillsWithNotANumber(layout.dataType)
-                    ? notANumber
-                    : std::ldexp(0.0, conversion->exponent) + conversion->bias;
+    realValue = sx_FillsWithNotANumber(layout.dataType) ? notANumber
+                                                        : sx_RealValueOfStoredZero(*conversion);
     imagValue = conversion->bias;
   }
   narrowInto(real, realValue, conversion->loggedTypeId, layout.elementSize);

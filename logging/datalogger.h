@@ -30,8 +30,9 @@ const char *sx_BeginDataLogging(LoggingConfig *config, double finalTime, double 
 const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, double finalTime,
                                   double stepSize, const char **errorStatus);
 // Appends the step's rows: with logStep the time, states and outputs, and always the final
-// states. Null on success and without a data logger, else the failure text of a matrix-layout
-// state row (see sx_AppendRowFromPieces), which is printed; frees nothing.
+// states, along the plan made at the start (defined with the plan, in logging/updateplan.cpp). Null
+// on success and without a data logger, else the failure text of a matrix-layout state row (see
+// sx_AppendRowFromPieces), which is printed; frees nothing.
 const char *sx_UpdateLogsExt(LoggingConfig *config, const double *time, uint8_t logStep);
 // sx_UpdateLogsExt of a step that is logged.
 const char *sx_UpdateLogs(LoggingConfig *config, const double *time);

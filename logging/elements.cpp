@@ -30,7 +30,7 @@ double sx_MultiWordValueAt(const unsigned char *source, const TypeConversion &co
       accumulated = std::ldexp(accumulated + carry, conversion.chunkBits) + lower;
     }
   }
-  return std::ldexp(accumulated * conversion.slope, conversion.exponent) + conversion.bias;
+  return sx_RealValueOfStored(accumulated, conversion);
 }
 
 size_t sx_InputElementWidth(const LogEntry &entry) {

@@ -1,5 +1,6 @@
 // qntdump: lists the variables of an array file, prints one of them as text or CSV, draws one
-// as an SVG chart, or checks the file against the strict form this system writes.
+// as an SVG chart, checks the file against the strict form this system writes, or compares two
+// files (qntdiff.h).
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "qntread/qntdiff.h"
+#include "qntread/qntprogress.h"
 #include "qntread/qntread.h"
 #include "qntread/qntshow.h"
 #include "qntread/svgplot.h"
@@ -25,8 +28,10 @@ const char HELP[] =
     "usage: qntdump [--csv [--dense]] FILE [NAME]\n"
     "       qntdump --svg [--time TIME] [--size WxH] FILE NAME > plot.svg\n"
     "       qntdump --check FILE\n"
+    "       qntdump --diff [--abs X] [--rel Y] [--count N] [--brief] [--time TIME]\n"
+    "               A B [PATH]\n"
     "\n"
-    "Shows what a Level-5 array file holds.\n"
+    "Shows what a Level-5 array file holds, or what differs between two.\n"
     "\n"
     "  qntdump FILE         list every variable: name, class, dimensions, and\n"
     "                       \"complex\" or \"logical\"; structure fields and cells are\n"
@@ -48,11 +53,33 @@ const char HELP[] =
     "  --time TIME          with --svg, the variable TIME as the horizontal axis,\n"
     "                       read in the same pass (FILE may be a pipe); a NAME that\n"
     "                       comes before TIME in FILE waits in an unnamed temporary\n"
-    "                       file in $TMPDIR (else /tmp), gone when qntdump ends\n"
+    "                       file in $TMPDIR (else /tmp), gone when qntdump ends;\n"
+    "                       with --diff, TIME in A gives the time of each row shown\n"
+    "                       (default: a structure log's own time field)\n"
     "  --size WxH           with --svg, the size of each panel (default 800x400)\n"
     "  --check              report every deviation from the form protomod writes, each\n"
     "                       with its offset; exit status 0 when there is none\n"
+    "  --diff A B [PATH]    compare file A with file B (or the variable or member\n"
+    "                       at PATH in both) and print only what differs: each\n"
+    "                       path once, then its class, dimensions, complexity,\n"
+    "                       logical flag or storage where they differ, and the\n"
+    "                       count of differing values with the largest absolute\n"
+    "                       and relative difference and the first of them;\n"
+    "                       variables and fields match by name, elements and\n"
+    "                       cells by index, a structure log's signals by label;\n"
+    "                       A or B may be a pipe; values wait in unnamed\n"
+    "                       temporary files in $TMPDIR (else /tmp)\n"
+    "  --abs X, --rel Y     with --diff, numbers a and b are equal when\n"
+    "                       |a-b| <= X + Y*max(|a|,|b|) (default 0: exact); NaN\n"
+    "                       equals NaN\n"
+    "  --count N            with --diff, the differing values shown per matrix\n"
+    "                       (default 10, at most 1000000; each is held until the\n"
+    "                       end)\n"
+    "  --brief              with --diff, only the paths that differ\n"
     "  --help               show this text\n"
+    "\n"
+    "--check and --diff show their progress on standard error when it is a terminal\n"
+    "and the work takes more than a second.\n"
     "\n"
     "NaN, Inf and -Inf stand for the values without digits; control characters in\n"
     "names and text are shown as \\n, \\t, \\r or \\xNN, a backslash as \\\\.\n"
@@ -62,9 +89,12 @@ const char HELP[] =
     "that --csv or --svg cannot show, a deviation found by --check, or output or a\n"
     "temporary file that cannot be written (a file-size limit included);\n"
     "2 for a malformed command line: an unknown option, a missing or extra\n"
-    "argument, or a NAME or TIME that is not a well-formed path.\n";
+    "argument, or a NAME or TIME that is not a well-formed path.\n"
+    "With --diff, as diff and cmp: 0 when the files are equal, 1 when they differ,\n"
+    "2 for trouble (a file that cannot be read, a PATH in neither file, a malformed\n"
+    "command line).\n";
 
-enum class Mode { List, Print, Csv, Svg, Check };
+enum class Mode { List, Print, Csv, Svg, Check, Diff };
 
 // What --svg draws beside the variable, and how --csv writes a sparse one.
 struct SvgChoice {
@@ -101,6 +131,7 @@ void *reallocateWithFaults(void *context, void *block, size_t size) {
 QntOptions baseOptions() {
   QntOptions options{};
   if (faults.failAt) options.allocator = {reallocateWithFaults, &faults};
+  options.passMalformed = 1; // one malformed variable hides none of the others
   return options;
 }
 
@@ -120,6 +151,7 @@ int finish(int status) {
 
 struct CheckCount {
   unsigned long deviations = 0;
+  QntProgress progress;
 };
 
 void printDeviation(void *context, const char *message) {
@@ -128,14 +160,25 @@ void printDeviation(void *context, const char *message) {
   std::fputc('\n', stdout);
 }
 
+// Each variable as the check reaches it moves the progress line on a terminal.
+int32_t showCheckProgress(void *context, const QntMatrix *matrix, const QntPlace *place) {
+  if (place->depth == 0)
+    sx_QntProgressAt(&static_cast<CheckCount *>(context)->progress, matrix->offset);
+  return 0;
+}
+
 int check(const char *path) {
   CheckCount count;
+  sx_QntProgressStart(&count.progress, sx_QntFileSize(path), stderr, isatty(STDERR_FILENO));
   QntOptions options = baseOptions();
   options.note = printDeviation;
+  options.visit = showCheckProgress;
   options.context = &count;
   options.keep = QNT_KEEP_NONE; // nothing but the notes is needed
   QntFile file;
-  if (sx_QntOpen(path, &file, &options) != 0) {
+  const int32_t opened = sx_QntOpen(path, &file, &options);
+  sx_QntProgressEnd(&count.progress);
+  if (opened != 0) {
     std::fprintf(stderr, "qntdump: %s: %s\n", path, file.message);
     return EXIT_BAD_FILE;
   }
@@ -224,16 +267,46 @@ int show(const QntFile &file, const char *path, const char *name, Mode mode,
   return EXIT_OK;
 }
 
-// Whether a chart of name against time is drawn in the pass that reads the file: name is a whole
-// variable, and time lies in another one.
+// Whether a chart of name, against time if given, is drawn in the pass that reads the file:
+// name is a whole variable, and time lies in another one.
 bool drawnInThePass(const char *name, const char *time) {
   const size_t length = sx_QntPathNameLength(name);
-  return time && length == std::strlen(name) &&
-         !(sx_QntPathNameLength(time) == length && std::memcmp(name, time, length) == 0);
+  return length == std::strlen(name) &&
+         !(time && sx_QntPathNameLength(time) == length && std::memcmp(name, time, length) == 0);
+}
+
+// Parses --diff's own options; returns 0, 1 when argument is not one of them, 2 for a malformed
+// value (the usage error is written).
+int parseDiffOption(int argc, char **argv, int &i, QntDiffOptions &diff, bool &given) {
+  const char *argument = argv[i];
+  if (std::strcmp(argument, "--brief") == 0) {
+    diff.brief = 1;
+    given = true;
+    return 0;
+  }
+  const bool abs = std::strcmp(argument, "--abs") == 0;
+  const bool rel = std::strcmp(argument, "--rel") == 0;
+  if (!abs && !rel && std::strcmp(argument, "--count") != 0) return 1;
+  if (i + 1 == argc) return usageError("missing value after ", argument);
+  const char *value = argv[++i];
+  given = true;
+  if (abs || rel) {
+    if (sx_QntParseTolerance(value, abs ? &diff.absolute : &diff.relative) != 0)
+      return usageError("a tolerance needs a finite number, 0 or more, not ", value);
+    return 0;
+  }
+  char *end = nullptr;
+  const unsigned long long count = std::strtoull(value, &end, 10);
+  if (value[0] < '0' || value[0] > '9' || *end != '\0' || count > 1000000)
+    return usageError("--count needs a number from 0 to 1000000, not ", value);
+  diff.count = count;
+  return 0;
 }
 
 int run(int argc, char **argv) {
-  const char *positional[2] = {nullptr, nullptr};
+  const char *positional[3] = {nullptr, nullptr, nullptr};
+  QntDiffOptions diff{0, 0, QNT_DIFF_DEFAULT_COUNT, 0, 0, nullptr, nullptr, {}, 0};
+  bool diffOptionGiven = false;
   int numPositional = 0;
   Mode mode = Mode::List;
   SvgChoice choice{nullptr, QNT_SVG_DEFAULT_WIDTH, QNT_SVG_DEFAULT_HEIGHT, false};
@@ -249,7 +322,7 @@ int run(int argc, char **argv) {
       }
       if (std::strcmp(argument, "--csv") == 0) {
         csvAsked = true;
-        if (mode != Mode::Svg) mode = Mode::Csv;
+        if (mode != Mode::Svg && mode != Mode::Diff) mode = Mode::Csv;
       } else if (std::strcmp(argument, "--dense") == 0) {
         choice.dense = true;
       } else if (std::strcmp(argument, "--svg") == 0) {
@@ -260,16 +333,38 @@ int run(int argc, char **argv) {
         (argument[2] == 't' ? choice.timePath : sizeText) = argv[++i];
       } else if (std::strcmp(argument, "--check") == 0)
         mode = Mode::Check;
+      else if (std::strcmp(argument, "--diff") == 0)
+        mode = Mode::Diff;
       else if (std::strcmp(argument, "--") == 0)
         optionsEnded = true;
-      else
-        return usageError("unknown option ", argument);
+      else if (const int parsed = parseDiffOption(argc, argv, i, diff, diffOptionGiven))
+        return parsed == 1 ? usageError("unknown option ", argument) : EXIT_USAGE;
       continue;
     }
-    if (numPositional == 2) return usageError("too many arguments: ", argument);
+    if (numPositional == 3) return usageError("too many arguments: ", argument);
     positional[numPositional++] = argument;
   }
   if (numPositional == 0) return usageError("no FILE given", "");
+  if (mode != Mode::Diff && numPositional == 3)
+    return usageError("too many arguments: ", positional[2]);
+  if (mode != Mode::Diff && diffOptionGiven)
+    return usageError("--abs, --rel, --count and --brief go with --diff", "");
+  if (mode == Mode::Diff) {
+    if (numPositional < 2) return usageError("--diff needs two files A and B", "");
+    if (sizeText) return usageError("--size goes with --svg", "");
+    if (csvAsked) return usageError("--diff and --csv exclude each other", "");
+    diff.path = positional[2];
+    diff.timePath = choice.timePath;
+    diff.progress = isatty(STDERR_FILENO) ? 1 : 0;
+    diff.allocator = baseOptions().allocator;
+    const int status = sx_QntDiff(positional[0], positional[1], &diff, stdout, stderr);
+    // Output that cannot be written is trouble, not a difference.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::perror("qntdump: writing the output");
+      return EXIT_USAGE;
+    }
+    return status;
+  }
   if (mode == Mode::Csv && numPositional < 2) return usageError("--csv needs a variable NAME", "");
   if (mode == Mode::Svg && csvAsked) return usageError("--svg and --csv exclude each other", "");
   if (mode == Mode::Svg && numPositional < 2) return usageError("--svg needs a variable NAME", "");
@@ -292,7 +387,11 @@ int run(int argc, char **argv) {
       std::fprintf(stderr, "qntdump: %s: %s\n", path, file.message);
       return EXIT_BAD_FILE;
     }
-    return EXIT_OK;
+    if (file.numMalformed == 0) return EXIT_OK;
+    std::fprintf(stderr, "qntdump: %s: %llu malformed variable%s, marked in the listing\n", path,
+                 static_cast<unsigned long long>(file.numMalformed),
+                 file.numMalformed == 1 ? "" : "s");
+    return EXIT_BAD_FILE;
   }
   // Only the variable asked for is kept, with its values, and the time axis of a plot.
   options.values = positional[1];
@@ -309,7 +408,8 @@ int run(int argc, char **argv) {
     }
   }
   int status;
-  if (sx_QntOpen(path, &file, &options) != 0) {
+  if ((pass ? sx_QntSvgPassOpen(pass, path, &file, &options) : sx_QntOpen(path, &file, &options)) !=
+      0) {
     // The pass's own fault is the chart's, as a refusal of the chart is told.
     if (const char *fault = pass ? sx_QntSvgPassFault(pass) : nullptr)
       std::fprintf(stderr, "qntdump: %s\n", fault);

@@ -135,6 +135,17 @@ bool fail(Parser &parser, uint64_t offset, const char *format, ...) {
   return false;
 }
 
+bool failWalk(Parser &parser, uint64_t offset, const char *format, ...) {
+  if (parser.failed) return false;
+  va_list arguments;
+  va_start(arguments, format);
+  vformat(parser, parser.file->message, QNT_MESSAGE_SIZE, offset, format, arguments);
+  va_end(arguments);
+  parser.failed = true;
+  parser.walkEnds = true;
+  return false;
+}
+
 bool strict(const Parser &parser) {
   return parser.options && parser.options->note;
 }
@@ -153,6 +164,7 @@ bool outOfMemory(Parser &parser) {
   if (parser.failed) return false;
   std::snprintf(parser.file->message, QNT_MESSAGE_SIZE, "out of memory");
   parser.failed = true;
+  parser.walkEnds = true;
   return false;
 }
 
@@ -222,6 +234,22 @@ void releaseTo(Parser &parser, uint64_t mark) {
   }
 }
 
+void releaseBelowNewest(Parser &parser, uint64_t mark) {
+  BlockHeader *kept = parser.blocks;
+  if (!kept || parser.numBlocks <= mark) return;
+  parser.blocks = kept->older;
+  if (parser.blocks) parser.blocks->newer = nullptr;
+  --parser.numBlocks;
+  parser.liveBytes -= kept->size;
+  releaseTo(parser, mark);
+  kept->older = parser.blocks;
+  kept->newer = nullptr;
+  if (parser.blocks) parser.blocks->newer = kept;
+  parser.blocks = kept;
+  ++parser.numBlocks;
+  parser.liveBytes += kept->size;
+}
+
 bool reserve(Parser &parser, uint8_t *&data, uint64_t &capacity, uint64_t needed, uint64_t total) {
   if (needed <= capacity) return true;
   uint64_t larger = capacity ? capacity * 2 : CHUNK;
@@ -234,11 +262,15 @@ bool reserve(Parser &parser, uint8_t *&data, uint64_t &capacity, uint64_t needed
   return true;
 }
 
+// Only the end of inflated data that is sound is the contents' fault; a file that ends, a
+// broken stream or a failed read ends the walk.
 bool failRead(Parser &parser, const char *what) {
   Input &in = *parser.input;
   if (in.zlibFault && std::strcmp(in.zlibFault, "out of memory") == 0) return outOfMemory(parser);
-  if (in.zlibFault) return fail(parser, in.position, "%s", in.zlibFault);
-  if (in.error) return fail(parser, in.position, "cannot read: %s", std::strerror(in.error));
+  if (in.zlibFault) return failWalk(parser, in.position, "%s", in.zlibFault);
+  if (in.error) return failWalk(parser, in.position, "cannot read: %s", std::strerror(in.error));
+  if (parser.compressedAt == UNKNOWN)
+    return failWalk(parser, in.position, "the file ends inside %s", what);
   return fail(parser, in.position, "the file ends inside %s", what);
 }
 
@@ -297,6 +329,12 @@ bool readTagAt(Parser &parser, uint64_t end, uint64_t containerOffset, Element &
   if (!parser.input->read(tag, 8)) {
     got = parser.input->position - offset;
     if (parser.input->error || parser.input->zlibFault) return failRead(parser, "a tag");
+    if (parser.compressedAt == UNKNOWN && !parser.failed) parser.walkEnds = true; // a cut pipe
+    if (containerOffset != UNKNOWN) // the data end before the matrix does
+      return fail(parser, offset,
+                  "%" PRIu64
+                  " bytes missing before the declared end of the matrix at offset %" PRIu64,
+                  end - parser.input->position, containerOffset);
     return fail(parser, offset, "element tag needs 8 bytes, only %" PRIu64 " left in the %s", got,
                 containerText(containerOffset, where, sizeof where));
   }

@@ -135,6 +135,9 @@ int32_t sx_QntFindPath(const QntFile *file, const char *path, const QntMatrix **
   if (!current)
     return pathFault(QNT_PATH_NOT_IN_FILE, message, messageSize, "no variable %.*s in the file",
                      static_cast<int>(at), path);
+  // Nothing of a malformed variable can be shown: its reason says why.
+  if (current->malformed)
+    return pathFault(QNT_PATH_NOT_IN_FILE, message, messageSize, "%s", current->malformed);
   uint64_t selected = QNT_WHOLE;
   if (current->isPartial && path[at] != '\0')
     return pathFault(QNT_PATH_NOT_IN_FILE, message, messageSize,

@@ -51,7 +51,10 @@ enum {
 
 // One matrix. Everything it points to is owned by its QntFile and lives until sx_QntClose.
 // Values are in the machine's byte order, as the C type of the class (double, float, int8_t,
-// ..., uint64_t); characters as uint32_t code points; sparse nonzeros as double.
+// ..., uint64_t); characters as uint32_t code points; sparse nonzeros as double. A character
+// stored as a UTF-16 surrogate pair takes the places of both its units, as the dimensions count
+// them: the character in the first, its low surrogate (0xDC00 to 0xDFFF) in the second, which
+// text is shown without. A surrogate without its pair is U+FFFD.
 typedef struct QntMatrix QntMatrix;
 struct QntMatrix {
   // File offset of the matrix's tag, or of the compressed element that holds it; inside a
@@ -92,6 +95,10 @@ struct QntMatrix {
   const uint32_t *rowIndices;
   const uint32_t *columnStarts;
   uint8_t rowsAscending; // within every column, as writers store them: looked up by bisection
+  // Null, or why the contents of this variable are malformed ("offset N: ..."), for a walk
+  // that goes on past it (QntOptions.passMalformed): then only what was read before the fault
+  // is known (the name, class and dimensions, each where it was read), no members, no values.
+  const char *malformed;
 };
 
 // One top-level element, where it lies in the file.
@@ -114,14 +121,20 @@ struct QntAllocator {
 // The part of a matrix that values belong to.
 enum { QNT_PART_REAL = 0, QNT_PART_IMAGINARY = 1 };
 
+// What QntValueSink.wants returns for values that are neither kept nor handed over.
+enum { QNT_SINK_PASS_OVER = 2 };
+
 // Values handed over as they are read instead of kept (QntOptions.valueSink), so that a caller
 // that needs each value only once, in file order, holds none of them.
 typedef struct QntValueSink QntValueSink;
 struct QntValueSink {
   // Asked once the shape of the variable QntOptions.values names is known, when it is a numeric
-  // matrix at the top level (not text, not sparse). Returns 1 to have its values handed to take
-  // (the record then has isStreamed set and no values), 0 to have them kept as usual, anything
-  // else to end the walk, which fails. The variables kept before it are in the QntFile already.
+  // matrix at the top level (not text, not sparse), and with QntOptions.sinkMembers set for every
+  // numeric matrix inside it too, right after its visit (QntOptions.visit). Returns 1 to have its
+  // values handed to take (the record then has isStreamed set and no values), 0 to have them kept
+  // as usual, QNT_SINK_PASS_OVER to have them passed over, neither kept nor handed over
+  // (isStreamed set, no values: the caller reads them another way), anything else to end the
+  // walk, which fails. The variables kept before it are in the QntFile already.
   int32_t (*wants)(void *context, const QntMatrix *matrix);
   // Values first ... first + count - 1 (count > 0, column-major) of a part (QNT_PART_*) of matrix,
   // converted to its class and then to double; the real part comes before the imaginary one.
@@ -174,6 +187,15 @@ struct QntOptions {
   const char *moreValues;
   // Where the values of the variable values names go instead of being kept; null members: kept.
   QntValueSink valueSink;
+  // 1: the value sink is offered the numeric fields and cells inside that variable too.
+  uint8_t sinkMembers;
+  // 1: a variable whose contents are malformed, while its tag (type and size) is sound, does not
+  // end the walk: it becomes a record with its reason in malformed (kept as the others are),
+  // visit is called for it at depth 0 (again, if its shape was visited before the fault), the
+  // strict mode's note is given the reason, and the walk goes on with the next variable. A
+  // broken top-level tag, the end of the input inside an element, a broken compressed stream, a
+  // read error, memory running out and a stop by visit or the value sink still end it.
+  uint8_t passMalformed;
 };
 
 typedef struct QntFile QntFile;
@@ -187,6 +209,7 @@ struct QntFile {
   char message[QNT_MESSAGE_SIZE]; // why the open failed
   uint64_t numWalked;             // the variables in the file, kept or not
   QntAllocator allocator;         // what the blocks came from
+  uint64_t numMalformed;          // variables passed as malformed (QntOptions.passMalformed)
 };
 
 // Opens and walks a file (a pipe is read once, front to back), a stream, or bytes in memory
@@ -227,7 +250,8 @@ enum {
 // left out on a 1x1 structure), "{INDEX}" a cell. A path that ends in "(INDEX)" selects one
 // element of a structure: *found is the structure and *element the 0-based element; otherwise
 // *element is QNT_WHOLE. Returns QNT_PATH_FOUND, or QNT_PATH_NOT_IN_FILE or QNT_PATH_MALFORMED
-// with the reason in message.
+// with the reason in message; a path into a malformed variable is not in the file, the
+// variable's reason the message.
 int32_t sx_QntFindPath(const QntFile *file, const char *path, const QntMatrix **found,
                        uint64_t *element, char *message, size_t messageSize) QNT_NOTHROW;
 // The length of the variable name a path starts with.

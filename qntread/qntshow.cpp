@@ -273,14 +273,18 @@ void visitMember(const QntMatrix *value, const Label &label, uint32_t indent, Vi
 template <typename Visit>
 void visitChildren(const QntMatrix *matrix, uint64_t first, uint64_t last, uint32_t indent,
                    Visit &visit) {
+  // A matrix whose members were not read (a malformed or partial one) has no children, whatever
+  // count its dimensions claim.
   if (matrix->arrayClass == QNT_CLASS_CELL) {
+    if (!matrix->cells) return;
     for (uint64_t element = first; element < last; ++element) {
       const QntMatrix *cell = sx_QntCell(matrix, element);
       if (cell) visitMember(cell, Label{0, element + 1, "", 0}, indent, visit);
     }
     return;
   }
-  if (matrix->arrayClass != QNT_CLASS_STRUCT || matrix->numFields == 0) return;
+  if (matrix->arrayClass != QNT_CLASS_STRUCT || matrix->numFields == 0 || !matrix->fieldValues)
+    return;
   for (uint64_t element = first; element < last; ++element)
     for (uint32_t field = 0; field < matrix->numFields; ++field) {
       const QntMatrix *value = sx_QntFieldValue(matrix, element, field);
@@ -304,6 +308,12 @@ void putLineEnd(const QntMatrix *matrix, bool wholeElement, const Out &out) {
       if (i) out.put("x", 1);
       out.number(matrix->dims[i]);
     }
+  }
+  if (matrix->malformed) {
+    out.put("  malformed: ");
+    putName(matrix->malformed, std::strlen(matrix->malformed), &out);
+    out.put("\n", 1);
+    return;
   }
   if (!matrix->isSupported) {
     char text[48];
@@ -366,8 +376,12 @@ void listTree(const QntMatrix *matrix, const Label &label, uint64_t first, uint6
 struct StreamedListing {
   FILE *out;
   HeldLines held;
+  const QntFile *file; // its count of variables walked tells one variable from the next
   size_t width = 0;
   bool streaming = false;
+  // Where the held lines of the last variable visited start, and its number in the file.
+  size_t variableStart = 0;
+  uint64_t variableNumber = UINT64_MAX;
 };
 
 struct HeldLineStart {
@@ -390,9 +404,30 @@ void releaseHeld(StreamedListing &listing) {
   listing.held.size = 0;
 }
 
+// The width of the name column the held lines call for.
+size_t heldWidth(const StreamedListing &listing) {
+  size_t width = 0;
+  for (size_t at = 0; at < listing.held.size;) {
+    HeldLineStart line;
+    std::memcpy(&line, listing.held.bytes + at, sizeof line);
+    const size_t needed = line.columns < NAME_COLUMN_CAP ? line.columns : NAME_COLUMN_CAP;
+    if (needed > width) width = needed;
+    at += sizeof line + line.startBytes + line.endBytes;
+  }
+  return width;
+}
+
 int32_t listVisited(void *context, const QntMatrix *matrix, const QntPlace *place) {
   auto &listing = *static_cast<StreamedListing *>(context);
   const uint32_t indent = place->depth * INDENT_STEP;
+  // A malformed variable is listed on one line in place of the lines held for it so far.
+  if (place->depth == 0 && matrix->malformed && !listing.streaming &&
+      listing.variableNumber == listing.file->numWalked)
+    listing.held.size = listing.variableStart;
+  if (place->depth == 0) {
+    listing.variableStart = listing.held.size;
+    listing.variableNumber = listing.file->numWalked;
+  }
   Label label{place->elementNumber, place->cellNumber, matrix->name, matrix->nameLength};
   if (place->fieldName) {
     label.text = place->fieldName;
@@ -403,8 +438,6 @@ int32_t listVisited(void *context, const QntMatrix *matrix, const QntPlace *plac
     return 0;
   }
   const size_t columns = indent + labelWidth(label);
-  if (columns > listing.width)
-    listing.width = columns < NAME_COLUMN_CAP ? columns : NAME_COLUMN_CAP;
   const Out out{nullptr, &listing.held};
   const size_t headerAt = listing.held.size;
   HeldLineStart line{static_cast<uint32_t>(columns < UINT32_MAX ? columns : UINT32_MAX), 0, 0};
@@ -430,7 +463,7 @@ int32_t listVisited(void *context, const QntMatrix *matrix, const QntPlace *plac
 
 template <typename Open>
 int32_t listStreamed(FILE *out, const QntOptions *options, QntFile *file, Open open) {
-  StreamedListing listing{out, {}};
+  StreamedListing listing{out, {}, file};
   QntOptions walk{};
   if (options) walk = *options;
   listing.held.allocator = walk.allocator;
@@ -451,11 +484,17 @@ int32_t listStreamed(FILE *out, const QntOptions *options, QntFile *file, Open o
       caller->note(caller->context, message);
     };
   const int32_t status = open(&walk);
-  if (status == 0) {
-    releaseHeld(listing);
-    sx_QntClose(file);
-  } else if (listing.held.failed) {
+  // What was listed before a fault that ends the walk is shown; nothing after memory ran out.
+  if (listing.held.failed) {
     std::snprintf(file->message, QNT_MESSAGE_SIZE, "out of memory");
+  } else if (status == 0 || std::strcmp(file->message, "out of memory") != 0) {
+    if (!listing.streaming) listing.width = heldWidth(listing);
+    releaseHeld(listing);
+  }
+  if (status == 0) {
+    const uint64_t malformed = file->numMalformed;
+    sx_QntClose(file);
+    file->numMalformed = malformed;
   }
   qnt::reallocate(listing.held.allocator, listing.held.bytes, 0);
   return status;
@@ -738,9 +777,10 @@ bool putPageHead(const QntMatrix *matrix, uint64_t page, TextBlock &text) {
         for (uint64_t column = 0; column < columns; ++column) {
           if (!text.room(8)) return;
           const uint64_t index = page * pageSize + column * rows + row;
+          const uint32_t c = static_cast<uint32_t>(sx_QntGetBits(matrix, 0, index));
+          if (qnt::isLowSurrogate(c)) continue; // the second unit of the character before it
           size_t shown = 0;
-          text.at += codePointText(static_cast<uint32_t>(sx_QntGetBits(matrix, 0, index)), text.at,
-                                   &shown);
+          text.at += codePointText(c, text.at, &shown);
         }
         if (!text.put("\n", 1)) return;
       }
@@ -809,7 +849,7 @@ namespace {
 
 // What sx_QntPrint prints, under a label that may go through cells of the path.
 int32_t printMatrix(const QntMatrix *matrix, uint64_t element, const Label &label, FILE *out) {
-  if (!matrix->isSupported) return 1;
+  if (!matrix->isSupported || matrix->malformed) return 1;
   if (matrix->arrayClass == QNT_CLASS_STRUCT) {
     if (element == QNT_WHOLE)
       listTree(matrix, label, 0, matrix->numElements, false, out);
@@ -866,7 +906,7 @@ namespace {
 bool hasCsvForm(const QntMatrix *matrix) {
   const int32_t c = matrix->arrayClass;
   return c != QNT_CLASS_STRUCT && c != QNT_CLASS_CHAR && c != QNT_CLASS_CELL &&
-         matrix->isSupported && matrix->hasValues;
+         matrix->isSupported && matrix->hasValues && !matrix->malformed;
 }
 
 // The cells of a numeric matrix, line after line, the value at (line, column) at

@@ -23,7 +23,8 @@ enum { QNT_NAME_COLUMN_CAP = 40 };
 void sx_QntPutText(const char *bytes, size_t length, FILE *out) QNT_NOTHROW;
 
 // Every variable: name, class, dimensions, and "complex" or "logical" where set; the number
-// of nonzeros of a sparse matrix; "unsupported class N" for a class the reader does not read.
+// of nonzeros of a sparse matrix; "unsupported class N" for a class the reader does not read;
+// "malformed: " and the reason for a malformed variable (QntOptions.passMalformed).
 void sx_QntList(const QntFile *file, FILE *out) QNT_NOTHROW;
 
 // A listing held back before the width of its name column is known; a longer one gives the
@@ -31,10 +32,11 @@ void sx_QntList(const QntFile *file, FILE *out) QNT_NOTHROW;
 enum { QNT_LISTING_HELD = 4 << 20 };
 
 // The listing of sx_QntList while the file at path (or the bytes) is walked, keeping no
-// records (QNT_KEEP_NONE). options may give the allocator, the inflate limit and notes; the
-// rest is set here. Returns 0, or 1 with the reason in file->message (an allocation that
-// failed: "out of memory"); the lines of a long listing are out before a fault is found.
-// Nothing stays open in file.
+// records (QNT_KEEP_NONE). options may give the allocator, the inflate limit, notes and
+// passMalformed; the rest is set here. Returns 0, or 1 with the reason in file->message (an
+// allocation that failed: "out of memory", and nothing is listed); the lines listed before a
+// fault that ends the walk are out. A malformed variable takes one line in place of its
+// members'. Nothing stays open in file; file->numMalformed counts the malformed variables.
 int32_t sx_QntListPath(const char *path, FILE *out, const QntOptions *options,
                        QntFile *file) QNT_NOTHROW;
 int32_t sx_QntListBytes(const void *bytes, size_t size, FILE *out, const QntOptions *options,

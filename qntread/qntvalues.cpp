@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qntread/private/allocator.h"
 #include "qntread/private/walk.h"
 
 namespace qnt {
@@ -146,20 +147,29 @@ void widenInto(int32_t arrayClass, const uint8_t *in, size_t count, double *out)
 }
 
 // One part of a numeric matrix handed to the value sink a piece at a time, each piece converted
-// to the class and then to double, so that none of it is held.
+// to the class and then to double, so that none of it is held. The pieces lie in one block taken
+// for the part and given back after it, as large as a second-level cache holds well: few reads,
+// and values still in the cache when the sink takes them.
 bool streamValues(Parser &parser, const Element &element, const QntMatrix &matrix, uint64_t count,
                   Part part) {
-  constexpr size_t PER_PIECE = 1024;
+  constexpr size_t PER_PIECE = 32768;
   const QntValueSink &sink = parser.options->valueSink;
   const uint32_t size = elementTypeSize(element.type);
   const bool asStored = element.type == TYPE_DOUBLE && matrix.arrayClass == QNT_CLASS_DOUBLE;
-  alignas(8) uint8_t stored[PER_PIECE * 8];
-  alignas(8) uint8_t converted[PER_PIECE * 8];
-  double values[PER_PIECE];
-  for (uint64_t done = 0; done < count;) {
-    const size_t step = count - done < PER_PIECE ? static_cast<size_t>(count - done) : PER_PIECE;
+  if (count == 0) return true;
+  const size_t most = count < PER_PIECE ? static_cast<size_t>(count) : PER_PIECE;
+  // The values, and where they are read and converted unless they are doubles as stored.
+  void *block = reallocate(parser.allocator, nullptr, most * (asStored ? 8 : 24));
+  if (!block) return outOfMemory(parser);
+  double *values = static_cast<double *>(block);
+  uint8_t *stored = asStored ? nullptr : reinterpret_cast<uint8_t *>(values + most);
+  uint8_t *converted = asStored ? nullptr : stored + most * 8;
+  bool ok = true;
+  for (uint64_t done = 0; ok && done < count;) {
+    const size_t step = count - done < most ? static_cast<size_t>(count - done) : most;
     uint8_t *bytes = asStored ? reinterpret_cast<uint8_t *>(values) : stored;
-    if (!readData(parser, element, bytes, step * size)) return false;
+    ok = readData(parser, element, bytes, step * size);
+    if (!ok) break;
     if (asStored) {
       if (parser.bigEndian) swapInPlace(bytes, step, size);
     } else {
@@ -167,10 +177,11 @@ bool streamValues(Parser &parser, const Element &element, const QntMatrix &matri
       widenInto(matrix.arrayClass, converted, step, values);
     }
     if (sink.take(sink.context, &matrix, static_cast<int32_t>(part), done, values, step) != 0)
-      return fail(parser, element.offset, "the walk was stopped by its value sink");
+      ok = failWalk(parser, element.offset, "the walk was stopped by its value sink");
     done += step;
   }
-  return true;
+  reallocate(parser.allocator, block, 0);
+  return ok;
 }
 
 } // namespace
@@ -207,6 +218,8 @@ bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint6
   if (!parser.wantValues) {
     // Text is checked without being kept.
     if (strict(parser) && type == TYPE_UTF8) return checkUtf8(parser, element, part);
+    if (strict(parser) && isText && (type == TYPE_UINT16 || type == TYPE_UTF16))
+      return checkSurrogates(parser, element, matrix, part);
     return finishElement(parser, element);
   }
   const uint32_t valueSize = classValueSize(matrix.arrayClass);
@@ -254,6 +267,9 @@ bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint6
       done += step;
     }
   }
+  if (isText && pairsAlongRows(element, count) &&
+      !pairSurrogates(parser, element, matrix, reinterpret_cast<uint32_t *>(out), part))
+    return false;
   if (!out && !reserve(parser, out, capacity, 1, total)) return false; // no characters
   *data = out;
   matrix.elementSize = valueSize;

@@ -1,6 +1,7 @@
 // The structure walk: the header, then each variable's matrix and its members in file order,
 // the array flags, dimensions and names of each; what is kept of each variable; the strict
-// mode's check for repeated names; and the entry points that open a file, a stream or bytes.
+// mode's check for repeated names; a malformed variable passed on to the next one where its tag
+// is sound; and the entry points that open a file, a stream or bytes.
 #include <initializer_list>
 #include <sys/stat.h>
 
@@ -20,7 +21,7 @@ bool visit(Parser &parser, const QntMatrix &matrix, const QntPlace &place) {
   if (!parser.options || !parser.options->visit ||
       parser.options->visit(parser.options->context, &matrix, &place) == 0)
     return true;
-  return fail(parser, matrix.offset, "the walk was stopped by its visitor");
+  return failWalk(parser, matrix.offset, "the walk was stopped by its visitor");
 }
 
 namespace {
@@ -190,35 +191,76 @@ bool readStructure(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix,
 bool readMatrixElement(Parser &parser, uint64_t end, uint64_t containerOffset, uint32_t depth,
                        QntMatrix &slot, const char *expectedName, const QntPlace &place) {
   Element element;
-  if (!readTag(parser, end, containerOffset, element)) return false;
-  if (element.type == TYPE_MATRIX)
-    return readMatrix(parser, element, depth, slot, expectedName, place) &&
-           finishElement(parser, element);
-  if (element.type != TYPE_COMPRESSED)
-    return fail(parser, element.offset, "%s of type %" PRIu32 " is not a matrix",
-                containerOffset == UNKNOWN ? "top-level element"
-                : place.cellNumber         ? "cell"
-                                           : "structure field value",
-                element.type);
-  return readCompressed(parser, element, depth, slot, expectedName, place);
+  return readTag(parser, end, containerOffset, element) &&
+         readMatrixAfterTag(parser, element, containerOffset, depth, slot, expectedName, place);
+}
+
+bool readMatrixAfterTag(Parser &parser, const Element &element, uint64_t containerOffset,
+                        uint32_t depth, QntMatrix &slot, const char *expectedName,
+                        const QntPlace &place) {
+  if (element.type == TYPE_MATRIX) {
+    if (!readMatrix(parser, element, depth, slot, expectedName, place)) return false;
+    // Where the inflated data ended before its declared end, nothing is left to pass over.
+    if (parser.input->end != UNKNOWN && element.end > parser.input->end) return true;
+    return finishElement(parser, element);
+  }
+  if (element.type == TYPE_COMPRESSED)
+    return readCompressed(parser, element, depth, slot, expectedName, place);
+  if (containerOffset == UNKNOWN) // no variable: the tag itself is wrong
+    return failWalk(parser, element.offset, "top-level element of type %" PRIu32 " is not a matrix",
+                    element.type);
+  return fail(parser, element.offset, "%s of type %" PRIu32 " is not a matrix",
+              place.cellNumber ? "cell" : "structure field value", element.type);
 }
 
 namespace {
 
-// One writer declares a character matrix 4 bytes longer than its elements when its text takes
-// the small form. Those bytes are passed over where they are there, and accepted where the
-// inflated data ends before them.
-bool acceptCharacterQuirk(Parser &parser, const QntMatrix &matrix, uint64_t end, bool lastSmall,
-                          uint64_t at) {
+// Inside a compressed element a matrix's declared size is an upper bound: writers declare more
+// than they store (text counted at 2 bytes a character but stored as UTF-8, 4 bytes too many
+// after text in the small form, objects). A matrix whose contents are complete where the
+// inflated data end is read as it is; the enclosing ones end there too.
+bool acceptShortfall(Parser &parser, uint64_t end, uint64_t at) {
   Input &in = *parser.input;
-  if (matrix.arrayClass != QNT_CLASS_CHAR || !lastSmall || end - in.position != 4) return false;
-  note(parser, in.position, "the matrix at offset %" PRIu64 " declares 4 bytes more than it holds",
-       at);
-  if (end == in.end && in.endsHere()) {
-    in.end = in.position;
-    return true;
+  note(parser, in.position,
+       "the matrix at offset %" PRIu64 " declares %" PRIu64 " bytes more than it holds", at,
+       end - in.position);
+  in.end = in.position;
+  return true;
+}
+
+// Where a matrix's contents end before its declared end: bytes missing (the data end there,
+// which only a compressed element may do), or bytes left over.
+bool finishMatrix(Parser &parser, const QntMatrix &matrix, uint64_t end, bool lastSmall,
+                  uint64_t at) {
+  Input &in = *parser.input;
+  if (in.position == end) return true;
+  const uint64_t left = end - in.position;
+  if (in.endsHere()) {
+    if (parser.compressedAt != UNKNOWN) return acceptShortfall(parser, end, at);
+    return failWalk(parser, in.position,
+                    "%" PRIu64
+                    " bytes missing before the declared end of the matrix at offset %" PRIu64,
+                    left, at);
   }
-  return skipBytes(parser, 4, "a matrix");
+  // One writer declares a character matrix 4 bytes longer than its elements when its text takes
+  // the small form; where those bytes are there, they are passed over.
+  if (matrix.arrayClass == QNT_CLASS_CHAR && lastSmall && left == 4) {
+    note(parser, in.position,
+         "the matrix at offset %" PRIu64 " declares 4 bytes more than it holds", at);
+    return skipBytes(parser, 4, "a matrix");
+  }
+  return fail(parser, in.position,
+              "%" PRIu64 " bytes left over at the end of the matrix at offset %" PRIu64, left, at);
+}
+
+// The rest of a matrix that is not read (an unsupported class, a variable not asked for): passed
+// over to its declared end, or, in a compressed element, to where the inflated data end.
+bool skipRest(Parser &parser, uint64_t end, uint64_t at) {
+  Input &in = *parser.input;
+  if (in.skip(end - in.position)) return true;
+  if (parser.compressedAt != UNKNOWN && !in.error && !in.zlibFault && in.endsHere())
+    return acceptShortfall(parser, end, at);
+  return failRead(parser, "a matrix");
 }
 
 // Asks the value sink whether the values of the named variable, a numeric matrix, go to it.
@@ -229,10 +271,11 @@ bool streamValues(Parser &parser, QntMatrix &matrix) {
       !parser.wantValues || matrix.arrayClass == QNT_CLASS_CHAR)
     return true;
   const int32_t wants = sink->wants(sink->context, &matrix);
-  if (wants != 0 && wants != 1)
-    return fail(parser, matrix.offset, "the walk was stopped by its value sink");
+  if (wants != 0 && wants != 1 && wants != QNT_SINK_PASS_OVER)
+    return failWalk(parser, matrix.offset, "the walk was stopped by its value sink");
   parser.streaming = wants == 1;
-  matrix.isStreamed = parser.streaming;
+  if (wants == QNT_SINK_PASS_OVER) parser.wantValues = false; // skipped as another variable's
+  matrix.isStreamed = wants != 0;
   return true;
 }
 
@@ -264,15 +307,13 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
   if (!readTag(parser, end, at, dims)) return false;
   if (!matrix.isSupported && (dims.type != TYPE_INT32 || dims.count % 4 != 0 || dims.count < 8)) {
     // An unsupported class need not follow the common layout: the rest is passed over.
-    return visit(parser, matrix, place) &&
-           skipBytes(parser, end - parser.input->position, "a matrix");
+    return visit(parser, matrix, place) && skipRest(parser, end, at);
   }
   if (!readDimensions(parser, dims, matrix)) return false;
   Element name;
   if (!readTag(parser, end, at, name)) return false;
   if (!matrix.isSupported && name.type != TYPE_INT8) {
-    return visit(parser, matrix, place) &&
-           skipBytes(parser, end - parser.input->position, "a matrix");
+    return visit(parser, matrix, place) && skipRest(parser, end, at);
   }
   if (!readName(parser, name, matrix)) return false;
   if (depth == 0) {
@@ -290,7 +331,7 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
       matrix.isPartial = 1;
       if (!visit(parser, matrix, place)) return false;
       if (parser.compressedAt != UNKNOWN) return true;
-      return skipBytes(parser, end - parser.input->position, "a matrix");
+      return skipRest(parser, end, at);
     }
   }
   if (expectedName && strict(parser) && std::strcmp(expectedName, matrix.name) != 0) {
@@ -301,8 +342,7 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
            matrix.name, expectedName);
   }
   if (!matrix.isSupported) {
-    return visit(parser, matrix, place) &&
-           skipBytes(parser, end - parser.input->position, "a matrix");
+    return visit(parser, matrix, place) && skipRest(parser, end, at);
   }
 
   bool lastSmall = false;
@@ -320,7 +360,8 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
   default: {
     if (!visit(parser, matrix, place)) return false;
     matrix.elementSize = classValueSize(matrix.arrayClass);
-    if (depth == 0 && !streamValues(parser, matrix)) return false;
+    const bool offered = depth == 0 || (parser.options && parser.options->sinkMembers);
+    if (offered && !streamValues(parser, matrix)) return false;
     for (Part part : {Part::Real, Part::Imaginary}) {
       if (part == Part::Imaginary && !matrix.isComplex) break;
       Element values;
@@ -334,11 +375,7 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
   }
   }
   matrix.hasValues = parser.wantValues && !matrix.isStreamed;
-  if (parser.input->position != end && !acceptCharacterQuirk(parser, matrix, end, lastSmall, at))
-    return fail(parser, parser.input->position,
-                "%" PRIu64 " bytes left over at the end of the matrix at offset %" PRIu64,
-                end - parser.input->position, element.offset);
-  return true;
+  return finishMatrix(parser, matrix, end, lastSmall, at);
 }
 
 namespace {
@@ -423,6 +460,64 @@ bool growVariables(Parser &parser, uint32_t &capacity) {
   return true;
 }
 
+// A variable whose contents are malformed, its tag sound: its reason noted and visited, what
+// was read of it (name, class, dimensions) kept as a record with the reason where records are
+// kept, and the input passed on to its end. False when the walk ends here after all.
+bool passMalformed(Parser &parser, const Element &element, uint64_t mark, const QntPlace &place,
+                   QntMatrix &slot) {
+  const QntOptions *options = parser.options;
+  if (!options || !options->passMalformed || parser.walkEnds) return false;
+  Input &in = *parser.input;
+  if (in.position > element.end) return false;
+  char reason[QNT_MESSAGE_SIZE];
+  std::memcpy(reason, parser.file->message, sizeof reason);
+  parser.failed = false;
+  parser.file->message[0] = '\0';
+  parser.streaming = false;
+  if (options->note) options->note(options->context, reason);
+  QntMatrix record{};
+  record.offset = static_cast<size_t>(element.offset);
+  record.name = slot.name ? slot.name : "";
+  record.nameLength = slot.name ? slot.nameLength : 0;
+  record.arrayClass = slot.arrayClass;
+  record.isLogical = slot.isLogical;
+  record.isComplex = slot.isComplex;
+  record.bigEndian = parser.bigEndian;
+  record.isSupported = slot.isSupported;
+  if (slot.dims) {
+    record.nDims = slot.nDims;
+    record.dims = slot.dims;
+    record.numElements = slot.numElements;
+  }
+  record.malformed = reason;
+  if (!visit(parser, record, place) || !skipBytes(parser, element.end - in.position, "a matrix"))
+    return false;
+  ++parser.file->numMalformed;
+  if (!parser.keepRecords) {
+    record.malformed = nullptr; // the record goes with the reason
+    slot = record;
+    return true;
+  }
+  // The record's name, dimensions and reason in one block of their own; the rest is given back.
+  const uint64_t dimsBytes = uint64_t{record.nDims} * 4;
+  const size_t reasonLength = std::strlen(reason);
+  auto *block = static_cast<uint8_t *>(
+      takeBlock(parser, dimsBytes + record.nameLength + 1 + reasonLength + 1));
+  if (!block) return false;
+  if (dimsBytes) std::memcpy(block, record.dims, static_cast<size_t>(dimsBytes));
+  char *name = reinterpret_cast<char *>(block + dimsBytes);
+  std::memcpy(name, record.name, record.nameLength);
+  name[record.nameLength] = '\0';
+  char *kept = name + record.nameLength + 1;
+  std::memcpy(kept, reason, reasonLength + 1);
+  releaseBelowNewest(parser, mark);
+  record.dims = dimsBytes ? reinterpret_cast<const uint32_t *>(block) : nullptr;
+  record.name = name;
+  record.malformed = kept;
+  slot = record;
+  return true;
+}
+
 bool readVariables(Parser &parser) {
   QntFile *file = parser.file;
   Input &in = *parser.input;
@@ -442,7 +537,11 @@ bool readVariables(Parser &parser) {
     parser.streaming = false;
     parser.keepRecords = parser.keep == QNT_KEEP_EVERY;
     const QntPlace place{0, 0, 0, nullptr};
-    if (!readMatrixElement(parser, in.end, UNKNOWN, 0, slot, nullptr, place)) return false;
+    Element element;
+    if (!readTag(parser, in.end, UNKNOWN, element)) return false; // no way to the next variable
+    if (!readMatrixAfterTag(parser, element, UNKNOWN, 0, slot, nullptr, place) &&
+        !passMalformed(parser, element, mark, place, slot))
+      return false;
     parser.unpaddedEnd = parser.wasCompressed && in.position % 8 != 0 ? in.position : UNKNOWN;
     if (strict(parser) && !namesUnchecked) {
       const int seen = seenBefore(parser, slot.name, slot.nameLength);
@@ -558,6 +657,7 @@ void sx_QntClose(QntFile *file) noexcept {
   file->size = 0;
   file->numVariables = 0;
   file->numWalked = 0;
+  file->numMalformed = 0;
 }
 
 namespace {
@@ -569,7 +669,9 @@ const QntOptions EVERY_VALUE{"*",
                              nullptr,
                              {nullptr, nullptr},
                              nullptr,
-                             {nullptr, nullptr, nullptr}};
+                             {nullptr, nullptr, nullptr},
+                             0,
+                             0};
 }
 
 int32_t sx_QntReadFile(const char *path, QntFile *file) noexcept {

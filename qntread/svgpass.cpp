@@ -1,6 +1,7 @@
 // A chart drawn in the pass that reads the file: the value sink that takes the signal's values as
-// they are read, into the lines' reduction when the time axis is held already, else into an
-// unnamed temporary file that is read back once the time has come; and the chart drawn from them.
+// they are read, into the lines' reduction when there is no time axis or it is held already;
+// else, from a regular file, passed over and read again once the time has come, and from a
+// stream read once, into an unnamed temporary file read back then; and the chart drawn from them.
 // No exception leaves the entry points or the sink.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,8 +128,17 @@ using namespace qntsvg;
 struct QntSvgPass {
   QntSvgRequest request;
   QntFile *file;
-  std::unique_ptr<PushedChart> chart; // the time came first
-  int spill = -1;                     // the signal came first
+  std::unique_ptr<PushedChart> chart; // no time, or the time came first
+  int spill = -1;                     // the signal came first, through a stream read once
+  // A regular file opened by sx_QntSvgPassOpen: a signal before its time is passed over and
+  // read again from it once the time is held.
+  FILE *stream = nullptr;
+  std::string path;
+  QntOptions options{};
+  bool passedOver = false;
+  const QntMatrix *first =
+      nullptr; // the signal's record from the first walk, while it is read again
+  bool readAgain = false;
   char fault[QNT_MESSAGE_SIZE] = "";
 
   void failed(const char *reason, int error) {
@@ -145,8 +155,10 @@ struct QntSvgPass {
     return time;
   }
   int32_t wants(const QntMatrix &variable) {
-    if (!request.timeName || !pushPays(variable, request)) return 0;
-    if (const QntMatrix *time = heldTime()) {
+    if (first) return wantsAgain(variable);
+    if (!pushPays(variable, request)) return 0;
+    const QntMatrix *time = request.timeName ? heldTime() : nullptr;
+    if (!request.timeName || time) {
       QntSvgRequest withTime = request;
       withTime.time = time;
       chart = std::make_unique<PushedChart>(variable, withTime);
@@ -155,11 +167,29 @@ struct QntSvgPass {
       chart.reset(); // kept, to be refused as a held variable is, after the whole file is read
       return 0;
     }
+    if (stream) {
+      passedOver = true;
+      return QNT_SINK_PASS_OVER;
+    }
     spill = openTemporary();
     if (spill < 0) {
       failed(NO_TEMPORARY, errno);
       return -1;
     }
+    return 1;
+  }
+  // The signal met again: the one the first walk passed over, unless the file has changed.
+  int32_t wantsAgain(const QntMatrix &variable) {
+    const bool same = variable.arrayClass == first->arrayClass &&
+                      variable.isComplex == first->isComplex &&
+                      variable.isLogical == first->isLogical && variable.nDims == first->nDims &&
+                      variable.numElements == first->numElements &&
+                      std::equal(variable.dims, variable.dims + variable.nDims, first->dims);
+    if (!same) {
+      std::snprintf(fault, sizeof fault, "%s: the file changed while it was read", path.c_str());
+      return -1;
+    }
+    readAgain = true;
     return 1;
   }
   int32_t take(int32_t part, uint64_t first, const double *values, size_t count) {
@@ -189,6 +219,40 @@ struct QntSvgPass {
         chart->take(part, done, buffer.get(), step);
         done += step;
       }
+    }
+    return chart->write(out, message, messageSize);
+  }
+  // The signal read again from the file, from its start, into a chart planned now that time is
+  // held; every other variable is passed over as the first walk passed it.
+  int32_t drawReadAgain(const QntMatrix &variable, const QntSvgRequest &withTime, FILE *out,
+                        char *message, size_t messageSize) {
+    chart = std::make_unique<PushedChart>(variable, withTime);
+    if (chart->begin(message, messageSize) != 0) return 1;
+    if (fseeko(stream, 0, SEEK_SET) != 0) {
+      std::snprintf(message, messageSize, "%s: cannot read: %s", path.c_str(),
+                    std::strerror(errno));
+      return 1;
+    }
+    QntOptions again = options;
+    again.moreValues = nullptr;
+    again.keep = QNT_KEEP_NAMED;
+    again.note = nullptr;
+    again.visit = nullptr;
+    first = &variable;
+    QntFile second;
+    const int32_t status = sx_QntOpenStream(stream, &second, &again);
+    first = nullptr;
+    if (status != 0) {
+      if (fault[0])
+        std::snprintf(message, messageSize, "%s", fault);
+      else
+        std::snprintf(message, messageSize, "%s: %s", path.c_str(), second.message);
+      return 1;
+    }
+    sx_QntClose(&second);
+    if (!readAgain) {
+      std::snprintf(message, messageSize, "%s: the file changed while it was read", path.c_str());
+      return 1;
     }
     return chart->write(out, message, messageSize);
   }
@@ -226,12 +290,39 @@ int32_t sinkTake(void *context, const QntMatrix *, int32_t part, uint64_t first,
 QntSvgPass *sx_QntSvgPassStart(const QntSvgRequest *request, QntFile *file, QntOptions *options) {
   QntSvgPass *pass;
   try { // a plain new: a replaced operator new sees it, as it sees every other block here
-    pass = new QntSvgPass{*request, file, nullptr};
+    pass = new QntSvgPass{};
   } catch (...) {
     return nullptr;
   }
+  pass->request = *request;
+  pass->file = file;
   options->valueSink = QntValueSink{sinkWants, sinkTake, pass};
   return pass;
+}
+
+int32_t sx_QntSvgPassOpen(QntSvgPass *pass, const char *path, QntFile *file,
+                          const QntOptions *options) {
+  std::memset(file, 0, sizeof *file);
+  file->allocator = options->allocator;
+  FILE *stream = std::fopen(path, "rb");
+  if (!stream) {
+    std::snprintf(file->message, QNT_MESSAGE_SIZE, "cannot open: %s", std::strerror(errno));
+    return 1;
+  }
+  struct stat status;
+  bool regular = fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+  if (regular) {
+    try {
+      pass->path = path;
+      pass->options = *options;
+      pass->stream = stream;
+    } catch (...) {
+      regular = false; // the signal waits in a temporary file instead
+    }
+  }
+  const int32_t read = sx_QntOpenStream(stream, file, options);
+  if (!regular) std::fclose(stream);
+  return read;
 }
 
 const char *sx_QntSvgPassFault(const QntSvgPass *pass) {
@@ -241,10 +332,14 @@ const char *sx_QntSvgPassFault(const QntSvgPass *pass) {
 int32_t sx_QntSvgPassWrite(QntSvgPass *pass, const QntMatrix *variable,
                            const QntSvgRequest *request, FILE *out, char *message,
                            size_t messageSize) {
-  if (!variable->isStreamed || (!pass->chart && pass->spill < 0))
+  if (!variable->isStreamed || (!pass->chart && pass->spill < 0 && !pass->passedOver))
     return sx_QntWriteSvg(variable, request, out, message, messageSize);
   try {
     if (pass->spill >= 0) return pass->drawSpilled(*variable, *request, out, message, messageSize);
+    if (pass->passedOver) {
+      pass->passedOver = false; // read again once; a second write finds no values
+      return pass->drawReadAgain(*variable, *request, out, message, messageSize);
+    }
     // The reduction is drawn once; a second write finds no values, as for a held record.
     const std::unique_ptr<PushedChart> chart = std::move(pass->chart);
     return chart->write(out, message, messageSize);
@@ -257,5 +352,6 @@ int32_t sx_QntSvgPassWrite(QntSvgPass *pass, const QntMatrix *variable,
 void sx_QntSvgPassEnd(QntSvgPass *pass) {
   if (!pass) return;
   if (pass->spill >= 0) close(pass->spill);
+  if (pass->stream) std::fclose(pass->stream);
   delete pass;
 }

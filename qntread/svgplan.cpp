@@ -59,6 +59,7 @@ namespace {
 // Why the values of m cannot be drawn as lines; empty when they can: a numeric or sparse matrix
 // whose values were read, or are to be handed over (pushed).
 std::string undrawable(const QntMatrix *m, bool pushed = false) {
+  if (m->malformed) return std::string("it is malformed: ") + m->malformed;
   if (!m->isSupported)
     return "it is of array class " + std::to_string(m->arrayClass) +
            ", which qntdump does not read";
@@ -290,6 +291,8 @@ int32_t addStructure(Plan &plan, const QntMatrix *variable) {
     const QntMatrix *time = request->time ? request->time : ownTime(variable, e, here, timeName);
     const QntMatrix *signals = field(variable, e, "signals");
     if (signals != nullptr && signals->arrayClass == QNT_CLASS_STRUCT) {
+      // Nor does a signal without values, however many signals the structure claims.
+      if (sx_QntFindField(signals, "values") < 0) continue;
       const std::string block = textFromMatrix(field(variable, e, "blockName"));
       for (uint64_t s = 0; s < signals->numElements; ++s) {
         std::string signalPath = here + ".signals";

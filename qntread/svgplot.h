@@ -44,18 +44,24 @@ int32_t sx_QntParseSvgSize(const char *text, uint32_t *width, uint32_t *height);
 int32_t sx_QntWriteSvg(const QntMatrix *variable, const QntSvgRequest *request, FILE *out,
                        char *message, size_t messageSize);
 
-// A chart drawn in the pass that reads the file, for a time axis read in the same pass: the
-// values of the variable QntOptions.values names are handed over as they are read
-// (QntOptions.valueSink) where it is a numeric matrix, so that they are not held. When the time
-// comes first in the file only the lines' reduction is kept; when it comes after the values,
-// they wait in an unnamed temporary file (in $TMPDIR, else /tmp, gone when the pass ends) until
-// it has been read. Other variables, and matrices whose reduction would take more memory than
-// their values, are held and drawn as sx_QntWriteSvg draws them.
+// A chart drawn in the pass that reads the file, with no time axis or a time axis read in the
+// same pass: the values of the variable QntOptions.values names are handed over as they are read
+// (QntOptions.valueSink) where it is a numeric matrix, so that they are not held. Without a time,
+// or when the time comes first in the file, only the lines' reduction is kept. When the time
+// comes after the values, a regular file opened by sx_QntSvgPassOpen has them passed over and
+// read again from the same open file once the time is held; any other input has them wait in an
+// unnamed temporary file (in $TMPDIR, else /tmp, gone when the pass ends) until it has been read.
+// Other variables, and matrices whose reduction would take more memory than their values, are
+// held and drawn as sx_QntWriteSvg draws them.
 typedef struct QntSvgPass QntSvgPass;
 
-// Starts a pass for request, whose time (request->timeName) is not read yet, over the open of
-// file with options, and sets options->valueSink. Null when memory runs out.
+// Starts a pass for request, whose time (request->timeName, or null) is not read yet, over the
+// open of file with options, and sets options->valueSink. Null when memory runs out.
 QntSvgPass *sx_QntSvgPassStart(const QntSvgRequest *request, QntFile *file, QntOptions *options);
+// sx_QntOpen for the pass: a regular file stays open in the pass, to be read again, until
+// sx_QntSvgPassEnd.
+int32_t sx_QntSvgPassOpen(QntSvgPass *pass, const char *path, QntFile *file,
+                          const QntOptions *options);
 // Why the open failed when the pass stopped it: its temporary file could not be made or written
 // ("cannot hold the signal in a temporary file: " and the reason), or memory ran out while
 // drawing; null when the open's own message says why. A file-size limit gives "File too large"

@@ -6,45 +6,50 @@
 #include "qntread/private/svgreduce.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace qntsvg {
 namespace {
 
 // Two doubles in one register (a vector type of GCC and clang): the values of a block are
-// compared in two independent pairs of lanes.
+// compared in four independent pairs of lanes, so that no chain of comparisons waits on the
+// one before it.
 typedef double Pair __attribute__((vector_size(16)));
+typedef int64_t PairMask __attribute__((vector_size(16)));
 constexpr uint64_t BLOCK = 64;
+constexpr int LANE_PAIRS = 4;
 
 struct BlockExtent {
   double lo, hi;
   bool finite;
 };
 
-// The extremes of BLOCK values, and whether all are finite: v - v is 0 for a finite v and NaN
-// for any other, and a sum keeps a NaN.
+// The extremes of BLOCK values, and whether all are finite: a NaN is the one value unequal to
+// itself, and an infinity is an extreme.
 BlockExtent blockExtent(const double *q) {
-  Pair lo0, lo1, hi0, hi1, check0 = {0, 0}, check1 = {0, 0};
-  std::memcpy(&lo0, q, sizeof lo0);
-  lo1 = hi0 = hi1 = lo0;
-  for (uint64_t i = 0; i < BLOCK; i += 4) {
-    Pair a, b;
-    std::memcpy(&a, q + i, sizeof a);
-    std::memcpy(&b, q + i + 2, sizeof b);
-    lo0 = a < lo0 ? a : lo0;
-    lo1 = b < lo1 ? b : lo1;
-    hi0 = a > hi0 ? a : hi0;
-    hi1 = b > hi1 ? b : hi1;
-    check0 += a - a;
-    check1 += b - b;
+  Pair lo[LANE_PAIRS], hi[LANE_PAIRS];
+  PairMask unequal = {0, 0};
+  for (int k = 0; k < LANE_PAIRS; ++k) {
+    std::memcpy(&lo[k], q + 2 * k, sizeof lo[k]);
+    hi[k] = lo[k];
+    unequal |= lo[k] != lo[k];
   }
-  const Pair check = check0 + check1;
-  const double los[] = {lo0[0], lo0[1], lo1[0], lo1[1]}, his[] = {hi0[0], hi0[1], hi1[0], hi1[1]};
-  BlockExtent e{los[0], his[0], check[0] + check[1] == 0};
-  for (int k = 1; k < 4; ++k) {
-    e.lo = los[k] < e.lo ? los[k] : e.lo;
-    e.hi = his[k] > e.hi ? his[k] : e.hi;
-  }
+  for (uint64_t i = 2 * LANE_PAIRS; i < BLOCK; i += 2 * LANE_PAIRS)
+    for (int k = 0; k < LANE_PAIRS; ++k) {
+      Pair a;
+      std::memcpy(&a, q + i + 2 * k, sizeof a);
+      lo[k] = a < lo[k] ? a : lo[k];
+      hi[k] = a > hi[k] ? a : hi[k];
+      unequal |= a != a;
+    }
+  BlockExtent e{lo[0][0], hi[0][0], (unequal[0] | unequal[1]) == 0};
+  for (int k = 0; k < LANE_PAIRS; ++k)
+    for (int lane = 0; lane < 2; ++lane) {
+      e.lo = lo[k][lane] < e.lo ? lo[k][lane] : e.lo;
+      e.hi = hi[k][lane] > e.hi ? hi[k][lane] : e.hi;
+    }
+  e.finite = e.finite && std::isfinite(e.lo) && std::isfinite(e.hi);
   return e;
 }
 

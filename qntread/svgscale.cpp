@@ -57,7 +57,9 @@ void formatExponent(double value, const Step &step, char *text, size_t size) {
 
 // The smallest round step that divides span into at most about target intervals.
 Step roundStep(double span, double target) {
-  const double raw = span / target;
+  // An axis shorter than one tick interval asks more than the span: beyond the largest double for
+  // a span near it, where the largest round double is the step.
+  const double raw = std::fmin(span / target, 1e308);
   double exponent = std::floor(std::log10(raw));
   double power = std::pow(10.0, exponent);
   const double fraction = raw / power;
@@ -67,7 +69,7 @@ Step roundStep(double span, double target) {
     exponent += 1;
     power = std::pow(10.0, exponent);
   }
-  // |exponent| stays within about 330 for any finite, non-zero span.
+  // The exponent stays within about -330 ... 308 for any finite, non-zero span.
   return Step{mantissa * power, static_cast<int>(exponent)};
 }
 

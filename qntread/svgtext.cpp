@@ -1,6 +1,7 @@
 // Texts of the SVG chart: everything from the file or the command line becomes valid, escaped
 // UTF-8, and long labels are cut; the chart's output stream.
 #include "qntread/private/svgtext.h"
+#include "qntread/private/text.h"
 
 #include <cstdarg>
 
@@ -91,8 +92,9 @@ std::string textFromMatrix(const QntMatrix *m) {
   for (uint64_t r = 0; r < rows; ++r) {
     if (r) out += ' ';
     for (uint64_t c = 0; c < columns; ++c) {
-      if (characters++ == MAX_TEXT_CHARACTERS) return out + "...";
       const uint64_t unit = sx_QntGetBits(m, 0, c * rows + r);
+      if (qnt::isLowSurrogate(static_cast<uint32_t>(unit))) continue; // the second unit of a pair
+      if (characters++ == MAX_TEXT_CHARACTERS) return out + "...";
       appendUtf8(out, xmlCharacter(unit > 0x10FFFF ? 0xFFFD : static_cast<uint32_t>(unit)));
     }
   }

@@ -15,7 +15,8 @@ enum OutputWay {
 };
 
 // The temporary's name within the folder: ".protomod." and an eight-character tag, whatever
-// the length of the final name.
+// the length of the final name: the one the final name gives, or a fresh one while that is
+// taken.
 constexpr size_t OUTPUT_TEMPORARY_SIZE = 24;
 
 struct OutputFile {
@@ -26,22 +27,27 @@ struct OutputFile {
   bool replacing;      // a regular file stood at the name: its status is in `earlier`
   bool createdInPlace; // in place, and the name did not exist before
   struct stat earlier;
+  dev_t inPlaceDevice; // in place: the file written, as its descriptor showed it
+  ino_t inPlaceInode;
+  const char *reason; // the refusal of something else found at the name, where it has no errno
   char temporary[OUTPUT_TEMPORARY_SIZE]; // the temporary's name while it has one, else ""
 };
 
 // Opens the output for `fileName`, which must stay valid until the file is committed or
-// abandoned. A regular file of one link at the name is replaced through a temporary beside
-// it; a file of several links, or one beside which the folder refuses the user a temporary, is
-// written in place; a symbolic link is replaced, never followed. Returns null with the stream open,
-// or the failure's text with errno at its cause (0 for a FIFO or another special file, which like a
-// directory is refused and left alone).
+// abandoned. A regular file at the name is replaced through a temporary beside it; the user's
+// own file in a folder no one else may write is written in place instead when it has other
+// links or the folder refuses the user a temporary (elsewhere such a refusal fails the open); a
+// symbolic link is replaced, never followed. Returns null with the stream open, or the
+// failure's text with errno at its cause (0 for a FIFO or another special file, which like a
+// directory is refused and left alone, also when it appears at the name while it is opened).
 const char *sx_OpenOutputFile(OutputFile *output, const char *fileName);
 
 // Puts the complete file at its name: flushed, given the earlier file's mode and (where the
 // process may set them) owner and group, flushed to the device, named, and the folder
 // flushed after the name changed. A link or rename that the folder refuses the user writes
-// the bytes in place instead.
-// Returns 0, or the error number of the first failure. A failure before the name changed
+// the bytes in place instead, where the open would have written in place.
+// Returns 0, or the error number of the first failure, or -1 for a failure whose text is in
+// output->reason (something else found at the name, left alone). A failure before the name changed
 // leaves whatever stood there as it was, except in place, where the partial file goes as
 // sx_AbandonOutputFile says; a failure to flush the folder leaves the new file at the name.
 // The output is closed on every path.

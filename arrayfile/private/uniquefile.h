@@ -1,6 +1,7 @@
 // Files made under a fresh name beside a given prefix (private to the project: neither installed
 // nor part of the C interface): created exclusively, so that nothing already standing at a name
-// is opened, truncated or written through.
+// is opened, truncated or written through; and temporaries held by an advisory lock while they
+// live, so that a later run can tell one left by a killed run from one in use.
 #pragma once
 #include <cstddef>
 
@@ -26,3 +27,26 @@ int sx_CreateUniqueFile(const char *prefix, const char *suffix, unsigned mode, c
 // directory).
 int sx_CreateUniqueFileAt(int directory, const char *prefix, const char *suffix, unsigned mode,
                           char *name, size_t nameSize);
+
+// Puts prefix + eight characters taken from `key` into `name`: the same for the same key, so
+// that a later run looks for a killed run's temporary where that run put it. Returns false, with
+// errno ENAMETOOLONG, when it does not fit `nameSize`.
+bool sx_KeyedName(const char *prefix, const char *key, char *name, size_t nameSize);
+
+// Takes the advisory lock that marks the file on `fd` as in use, without waiting. Returns 0, or
+// -1 with errno set (EWOULDBLOCK: another holds it).
+int sx_HoldFile(int fd);
+
+// Removes `name` from the folder on `directory` when it is a regular file of the effective user
+// that no one holds (sx_HoldFile) and still stands at the name once this call holds it itself.
+// Anything else there (another user's file, one in use, a link, a FIFO) is left alone. Opens
+// nothing that could block. Returns true when the name was removed.
+bool sx_RemoveUnheldFile(int directory, const char *name);
+
+// Creates a file held by this process (sx_HoldFile) beside the folder's other files: under
+// `first` (a leftover standing there removed as sx_RemoveUnheldFile does), or, when that is
+// taken, under prefix + a fresh tag, exclusively and on a descriptor above the standard
+// streams. A file removed by another run's clean-up before this one held it is given up for
+// another name. The name is left in `name`. Returns the descriptor, or -1 with errno set.
+int sx_CreateHeldFileAt(int directory, const char *first, const char *prefix, unsigned mode,
+                        char *name, size_t nameSize);

@@ -2,10 +2,38 @@
 // from where the model keeps it, whether it is a multi-word stored integer, and its value then;
 // and whether a variable keeps the current sizes of its rows.
 #pragma once
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "logging/datatypes.h"
 #include "logging/logvar.h"
+#include "numeric/private/rounding.h"
+
+// ldexp(value, exponent). Where 2^exponent is a double, normal or subnormal, one
+// multiplication by it is the same correctly rounded product, without the call; rounded on its
+// own, as the call's result is, so that no build fuses it with the bias that follows.
+inline double sx_ScaleByPowerOfTwo(double value, int32_t exponent) {
+  if (exponent >= -1022 && exponent <= 1023)
+    return sx_RoundedProduct(value,
+                             std::bit_cast<double>(static_cast<uint64_t>(exponent + 1023) << 52));
+  if (exponent >= -1074 && exponent < -1022)
+    return sx_RoundedProduct(value, std::bit_cast<double>(uint64_t{1} << (exponent + 1074)));
+  return std::ldexp(value, exponent);
+}
+
+// The one formula of stored-integer conversion: the real value ldexp(q x slope, exponent) + bias
+// of the stored integer q (already read, of any width).
+inline double sx_RealValueOfStored(double q, const TypeConversion &conversion) {
+  return sx_ScaleByPowerOfTwo(q * conversion.slope, conversion.exponent) + conversion.bias;
+}
+
+// The value a missing converted element stands for: the stored zero's, ldexp(0, exponent) +
+// bias, whatever the slope.
+inline double sx_RealValueOfStoredZero(const TypeConversion &conversion) {
+  return std::ldexp(0.0, conversion.exponent) + conversion.bias;
+}
 
 // A stored value of several 32-bit chunks, or of a type outside the nine built-in ones, is
 // read chunk by chunk.

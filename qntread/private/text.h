@@ -1,5 +1,6 @@
 // Text rules the reader and the listing share: strict UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF, no cut sequences) and the characters a name cannot show as they are.
+// nothing above U+10FFFF, no cut sequences), UTF-16 surrogates and the characters a name cannot
+// show as they are.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,18 @@ inline uint32_t decodeUtf8(const uint8_t *in, size_t left, uint32_t *c) {
     return 0;
   *c = value;
   return length;
+}
+
+// UTF-16 surrogates: a high one (0xD800 to 0xDBFF) followed by a low one (0xDC00 to 0xDFFF)
+// stands for one character beyond U+FFFF.
+inline bool isHighSurrogate(uint32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+inline bool isLowSurrogate(uint32_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+inline uint32_t fromSurrogates(uint32_t high, uint32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
 
 // Characters that would break a listing line or hide in it: controls, line and paragraph

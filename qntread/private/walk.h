@@ -71,7 +71,8 @@ public:
   virtual bool atEnd() { return position >= end; }
   // Whether end is the true size, so that a count that fits before it has its bytes there.
   virtual bool sizeKnown() const { return true; }
-  // Whether the data ends here, before end (an inflated stream shorter than it claims).
+  // Whether the data end here, before end: an inflated stream shorter than it claims, or a pipe
+  // that ends.
   virtual bool endsHere() { return false; }
   uint64_t position = 0;
   uint64_t end = UNKNOWN; // the size, where it is known
@@ -104,6 +105,7 @@ class StreamInput : public Input {
 public:
   StreamInput(FILE *stream, bool seekable) : stream(stream), seekable(seekable) {}
   bool sizeKnown() const override { return seekable; }
+  bool endsHere() override { return atEnd() && !error; }
   bool read(uint8_t *out, size_t n) override {
     const size_t got = std::fread(out, 1, n, stream);
     position += got;
@@ -188,6 +190,9 @@ struct Parser {
   uint64_t compressedAt; // file offset of the compressed element being read, or UNKNOWN
   bool wasCompressed;    // the last top-level element
   bool failed;
+  // The fault ends the walk whatever the options: the input failed or ended inside an element,
+  // a top-level tag is broken, memory ran out, or a caller stopped the walk.
+  bool walkEnds;
   // The variables QntOptions.values and moreValues name: kept already (QNT_KEEP_NAMED), and
   // whether the one being read is either.
   bool keptNamed;
@@ -211,6 +216,9 @@ struct Parser {
 // byte M: ..."), and returns false.
 bool fail(Parser &parser, uint64_t offset, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+// The same for a fault that ends the walk (Parser::walkEnds).
+bool failWalk(Parser &parser, uint64_t offset, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 bool strict(const Parser &parser);
 // A deviation from the form this system writes, passed to the strict mode's note.
 void note(const Parser &parser, uint64_t offset, const char *format, ...)
@@ -221,6 +229,8 @@ bool outOfMemory(Parser &parser);
 void *takeBlock(Parser &parser, uint64_t bytes);
 void *growBlock(Parser &parser, void *data, uint64_t bytes);
 void releaseTo(Parser &parser, uint64_t mark);
+// Gives back the blocks taken since mark but the newest, which stays the newest.
+void releaseBelowNewest(Parser &parser, uint64_t mark);
 // Room for `needed` bytes in data (capacity bytes so far), growing towards total as the data
 // arrive: an input whose size is not known takes memory only for what it has delivered.
 bool reserve(Parser &parser, uint8_t *&data, uint64_t &capacity, uint64_t needed, uint64_t total);
@@ -247,6 +257,16 @@ bool checkUtf8(Parser &parser, const Element &element, Part part);
 // there, or, when growing, taken as the characters arrive, towards total.
 bool readText(Parser &parser, const Element &element, uint64_t count, Part part, bool growing,
               uint8_t *&out, uint64_t &capacity, uint64_t total);
+// Whether the values of a character matrix stored as `type` are UTF-16 units whose surrogates
+// pair along the rows (16-bit units and other numeric types, UTF-16 counted in units), rather
+// than characters already decoded.
+bool pairsAlongRows(const Element &element, uint64_t count);
+// The character values just read (chars, count of them): each high surrogate followed in its row
+// by a low one made one character, any other surrogate U+FFFD; the strict mode notes the first.
+bool pairSurrogates(Parser &parser, const Element &element, const QntMatrix &matrix,
+                    uint32_t *chars, Part part);
+// The strict mode's look at 16-bit text it does not keep: a note at its first lone surrogate.
+bool checkSurrogates(Parser &parser, const Element &element, const QntMatrix &matrix, Part part);
 
 // ---- Values (qntvalues.cpp).
 
@@ -280,6 +300,10 @@ bool visit(Parser &parser, const QntMatrix &matrix, const QntPlace &place);
 // A matrix element at the input's position where a matrix is expected: plain or compressed.
 bool readMatrixElement(Parser &parser, uint64_t end, uint64_t containerOffset, uint32_t depth,
                        QntMatrix &slot, const char *expectedName, const QntPlace &place);
+// The element whose tag is read where a matrix is expected: plain or compressed.
+bool readMatrixAfterTag(Parser &parser, const Element &element, uint64_t containerOffset,
+                        uint32_t depth, QntMatrix &slot, const char *expectedName,
+                        const QntPlace &place);
 // The contents of a matrix element whose tag is read.
 bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatrix &matrix,
                 const char *expectedName, const QntPlace &place);

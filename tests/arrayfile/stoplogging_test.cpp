@@ -606,4 +606,35 @@ TEST_F(StopLogging, WriterAcceptsEveryCreatedCombinationOfFields) {
     std::remove(OUTPUT);
   }
 }
+
+// Logs wider than the stop's reorder block go out column by column, whichever way the block is
+// cut: tiles of a group of columns written at their places (groups made even; runs of a page
+// multiple shortened), or groups of whole columns when the block holds several (rows that lie
+// on pages of their own taking as many as fit); held in order and wrapped.
+TEST_F(StopLogging, WideLogsGoOutColumnByColumnHoweverTheBlockIsCut) {
+  const struct {
+    int32_t cols, maxRows, appended;
+  } cases[] = {
+      {64, 20000, 20000}, {100, 20000, 23000}, {9, 30000, 30001},
+      {600, 2000, 2000},  {600, 2000, 2700},   {1000, 140, 141},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.appended) + " rows of " + std::to_string(c.cols) + " in " +
+                 std::to_string(c.maxRows));
+    if (config.dataLogger == nullptr) SetUp(); // a logger for each case: the stop ends it
+    LogVariable *var = matrixVariable("w", c.cols, c.maxRows);
+    appendRows(var, c.appended, [](int32_t k, int32_t col) { return k * 1000.0 + col; });
+    const Output output = stop(1);
+    EXPECT_EQ(output.err, "");
+    const int32_t first = c.appended - c.maxRows; // the oldest row held
+    std::vector<double> values;
+    for (int32_t col = 0; col < c.cols; ++col)
+      for (int32_t k = first; k < c.appended; ++k)
+        values.push_back(k * 1000.0 + col);
+    Bytes expected = support::header();
+    expected.append(doubleMatrix("sx_w", c.maxRows, c.cols, values));
+    EXPECT_TRUE(support::readFile(OUTPUT) == expected.bytes);
+    std::remove(OUTPUT);
+  }
+}
 } // namespace

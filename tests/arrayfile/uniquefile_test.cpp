@@ -1,7 +1,10 @@
 // Exclusive creation under a fresh name: the descriptor it gives stays clear of the standard
-// streams, whichever of them are closed.
+// streams, whichever of them are closed. Held temporaries: a clean-up removes only the user's
+// regular file that no one holds, and a creation never takes a name from a file in use.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +51,137 @@ TEST(UniqueFile, DescriptorStaysAboveClosedStandardStreams) {
     for (size_t k = 0; k < closed.size(); ++k)
       EXPECT_EQ(run.report.number(), 1) << "descriptor " << closed[k] << " was reused";
     EXPECT_FALSE(run.report.failed());
+  }
+}
+
+bool exists(const char *name) {
+  struct stat status {};
+  return lstat(name, &status) == 0;
+}
+
+// Whether a process holds the file at `name`: a lock of its own cannot be taken.
+bool heldByAnother(const char *name) {
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+void writeFile(const char *name, const char *text) {
+  const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, text, std::strlen(text)), ssize_t(std::strlen(text)));
+  close(fd);
+}
+
+// What stands at the name decides whether the clean-up removes it: only the user's own regular
+// file that no one holds goes (a second link to it loses nothing); the rest stays as it was.
+TEST(HeldFile, CleanUpRemovesOnlyTheUsersUnheldRegularFile) {
+  enum Standing { PLAIN, HELD, OTHER_USERS, SECOND_LINK, FIFO, SYMLINK, DIRECTORY };
+  const passwd *nobody = getpwnam("nobody");
+  const bool mayChown = geteuid() == 0 && nobody != nullptr && nobody->pw_uid != 0;
+  const struct {
+    const char *what;
+    Standing standing;
+    bool removed;
+  } cases[] = {
+      {"the user's file", PLAIN, true},
+      {"held by another", HELD, false},
+      {"another user's file", OTHER_USERS, false},
+      {"a file with another link", SECOND_LINK, true},
+      {"a FIFO", FIFO, false},
+      {"a symbolic link to the user's file", SYMLINK, false},
+      {"a directory", DIRECTORY, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.standing == OTHER_USERS && !mayChown) continue;
+    support::ScratchDirectory scratch;
+    const char *name = ".protomod.left";
+    int holder = -1;
+    switch (c.standing) {
+    case PLAIN:
+    case HELD:
+    case OTHER_USERS:
+    case SECOND_LINK:
+      ASSERT_NO_FATAL_FAILURE(writeFile(name, "left"));
+      break;
+    case FIFO:
+      ASSERT_EQ(mkfifo(name, 0600), 0);
+      break;
+    case SYMLINK:
+      ASSERT_NO_FATAL_FAILURE(writeFile("target", "kept"));
+      ASSERT_EQ(symlink("target", name), 0);
+      break;
+    case DIRECTORY:
+      ASSERT_EQ(mkdir(name, 0700), 0);
+      break;
+    }
+    if (c.standing == HELD) {
+      holder = open(name, O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    if (c.standing == OTHER_USERS) {
+      ASSERT_EQ(chown(name, nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    if (c.standing == SECOND_LINK) {
+      ASSERT_EQ(link(name, "kept"), 0);
+    }
+    EXPECT_EQ(sx_RemoveUnheldFile(AT_FDCWD, name), c.removed);
+    EXPECT_EQ(exists(name), !c.removed);
+    if (holder >= 0) close(holder);
+    if (c.standing == SYMLINK) {
+      EXPECT_TRUE(exists("target"));
+    }
+    if (c.standing == SECOND_LINK) {
+      EXPECT_TRUE(exists("kept"));
+    }
+    if (c.standing == DIRECTORY) rmdir(name);
+  }
+}
+
+// A held creation takes the first name, or the same name once a leftover there is removed, or
+// a fresh one beside a file in use; the file made is held while its descriptor is open.
+TEST(HeldFile, CreationTakesTheFirstNameUnlessAFileInUseStandsThere) {
+  enum Standing { FREE, LEFTOVER, HELD };
+  const struct {
+    const char *what;
+    Standing standing;
+    bool firstName;
+  } cases[] = {
+      {"a free name", FREE, true},
+      {"a leftover at the name", LEFTOVER, true},
+      {"a file in use at the name", HELD, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    support::ScratchDirectory scratch;
+    const char *first = ".protomod.first";
+    int holder = -1;
+    if (c.standing != FREE) {
+      ASSERT_NO_FATAL_FAILURE(writeFile(first, "left"));
+    }
+    if (c.standing == HELD) {
+      holder = open(first, O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    char name[32];
+    const int fd = sx_CreateHeldFileAt(AT_FDCWD, first, ".protomod.", 0600, name, sizeof name);
+    ASSERT_GE(fd, 3);
+    EXPECT_EQ(std::string(name) == first, c.firstName) << name;
+    struct stat made {};
+    ASSERT_EQ(fstat(fd, &made), 0);
+    EXPECT_EQ(made.st_size, 0) << "not a new file";
+    EXPECT_TRUE(heldByAnother(name));
+    close(fd);
+    EXPECT_FALSE(heldByAnother(name));
+    if (holder >= 0) {
+      EXPECT_TRUE(exists(first));
+      close(holder);
+    }
+    unlink(name);
+    unlink(first);
   }
 }
 

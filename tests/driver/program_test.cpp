@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -354,9 +355,9 @@ void expectNormalRun(const ProgramRun &run, const fs::path &directory) {
   EXPECT_EQ(entriesOf(directory), wanted);
 }
 
-// A folder the program may not write: a file there that the user may write is written in
-// place (same file, same owner and mode), any other run fails with the reason and leaves the
-// folder as it was.
+// A folder the program may not write: the user's own file there is written in place (same
+// file, same owner and mode, other names seeing the new bytes) where no one else may write the
+// folder either; any other run fails with the reason and leaves the folder as it was.
 TEST(ProgramTest, UnwritableDirectoryWritesInPlaceOrKeepsTheEarlierFile) {
   RunConditions conditions;
   if (!runUnprivileged(conditions))
@@ -368,12 +369,19 @@ TEST(ProgramTest, UnwritableDirectoryWritesInPlaceOrKeepsTheEarlierFile) {
     const char *what;
     bool earlier;
     mode_t mode; // of the earlier file, the user's own (or, as root, root's for 0444)
+    mode_t folderMode;
+    bool linked; // the file has a second name in the folder
     int exitStatus;
     std::string err;
   } cases[] = {
-      {"file the user may write", true, 0640, 0, ""},
-      {"file the user may not write", true, 0444, 1, refused},
-      {"no file", false, 0, 1, refused},
+      {"file the user may write", true, 0640, 0555, false, 0, ""},
+      {"hard-linked file the user may write", true, 0640, 0555, true, 0, ""},
+      {"file the user may not write", true, 0444, 0555, false, 1, refused},
+      {"no file", false, 0, 0555, false, 1, refused},
+      // the user is not in the folder's group, which may write it
+      {"file the user may write, a folder its group may write", true, 0640, 0575, false, 1,
+       refused},
+      {"hard-linked file, a folder its group may write", true, 0640, 0575, true, 1, refused},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -386,9 +394,12 @@ TEST(ProgramTest, UnwritableDirectoryWritesInPlaceOrKeepsTheEarlierFile) {
         ASSERT_EQ(chown(name.c_str(), runner.user, runner.group), 0);
       }
       ASSERT_EQ(chmod(name.c_str(), c.mode), 0);
+      if (c.linked) {
+        ASSERT_EQ(link(name.c_str(), (directory.path / "other.qnt").c_str()), 0);
+      }
       before = statusOf(name);
     }
-    ASSERT_EQ(chmod(directory.path.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(directory.path.c_str(), c.folderMode), 0);
     const ProgramRun run = runProgram(directory.path, conditions);
     if (run.setupFailed)
       GTEST_SKIP() << "could not start the program as an unprivileged user in the directory";
@@ -398,6 +409,7 @@ TEST(ProgramTest, UnwritableDirectoryWritesInPlaceOrKeepsTheEarlierFile) {
     EXPECT_EQ(run.standardError, c.err);
     std::map<std::string, std::string> wanted;
     if (c.earlier) wanted[OUTPUT] = c.exitStatus == 0 ? support::runFile() : EARLIER;
+    if (c.linked) wanted["other.qnt"] = wanted[OUTPUT];
     EXPECT_EQ(entriesOf(directory.path), wanted);
     if (c.earlier) {
       const struct stat after = statusOf(name);
@@ -476,61 +488,108 @@ TEST(ProgramTest, ReplacedFileKeepsModeAndOwner) {
   if (skipped > 0) GTEST_SKIP() << skipped << " cases need root and the user \"nobody\"";
 }
 
-// The other names of a hard-linked file see the new bytes: it is written in place, and
-// stays one file.
-TEST(ProgramTest, HardLinkedFileIsWrittenInPlace) {
-  TemporaryDirectory directory;
-  const fs::path name = directory.path / OUTPUT;
-  ASSERT_NO_FATAL_FAILURE(writeText(name, EARLIER));
-  ASSERT_EQ(mkdir((directory.path / "kept").c_str(), 0700), 0);
-  ASSERT_EQ(link(name.c_str(), (directory.path / "other.qnt").c_str()), 0);
-  ASSERT_EQ(link(name.c_str(), (directory.path / "kept" / "third").c_str()), 0);
-  const struct stat before = statusOf(name);
-  const ProgramRun run = runProgram(directory.path);
-  ASSERT_TRUE(run.exited) << describe(run);
-  EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(run.standardOutput, support::normalRunOutput);
-  EXPECT_EQ(run.standardError, "");
-  const std::string wanted = support::runFile();
-  const std::map<std::string, std::string> entries{
-      {OUTPUT, wanted}, {"other.qnt", wanted}, {"kept", "<directory>"}};
-  EXPECT_EQ(entriesOf(directory.path), entries);
-  EXPECT_EQ(support::readText((directory.path / "kept" / "third").string()), wanted);
-  const struct stat after = statusOf(name);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_nlink, 3U);
-}
-
-// A sticky folder that everyone may write, run by an unprivileged user: another user's file
-// cannot be renamed over, so it is written in place where the user may write it and kept
-// otherwise; the user's own file is replaced as anywhere else.
-TEST(ProgramTest, StickyDirectory) {
-  RunConditions conditions;
-  if (geteuid() != 0 || !runUnprivileged(conditions))
-    GTEST_SKIP() << "needs root, to own the folder and the other user's file, and \"nobody\"";
-  const Identity runner = runnerOf(conditions);
+// A hard-linked file is written in place, its other names seeing the new bytes, only when it
+// is the user's own in a folder no one else may write; anywhere else another user may have
+// linked the name to any file (one outside the folder, say), so it is replaced as a file of one
+// link is, its mode and owner kept, and the other names keep the earlier bytes. Root's run is
+// held to the same rule.
+TEST(ProgramTest, HardLinkedFileIsWrittenInPlaceOnlyWhereNoOneElseCouldHaveLinkedIt) {
+  const passwd *nobody = getpwnam("nobody");
+  const bool mayChown = geteuid() == 0 && nobody != nullptr && nobody->pw_uid != 0;
   const struct {
     const char *what;
-    bool runnersFile;
+    mode_t folderMode;
+    bool othersFolder; // the folder is nobody's
+    bool othersFile;   // the file is nobody's
+    bool inPlace;
+  } cases[] = {
+      {"own file, own folder", 0700, false, false, true},
+      {"own file, own folder others may read", 0755, false, false, true},
+      {"a folder its group may write", 0770, false, false, false},
+      {"a folder everyone may write", 0777, false, false, false},
+      {"a sticky folder everyone may write", 01777, false, false, false},
+      {"another user's folder", 0755, true, false, false},
+      {"another user's file", 0700, false, true, false},
+  };
+  int skipped = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.othersFolder || c.othersFile) && !mayChown) {
+      ++skipped;
+      continue;
+    }
+    TemporaryDirectory top; // the folder of the run, and beside it a folder of other names
+    const fs::path folder = top.path / "run", elsewhere = top.path / "elsewhere";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    const fs::path name = folder / OUTPUT;
+    ASSERT_NO_FATAL_FAILURE(writeText(elsewhere / "outside", EARLIER));
+    ASSERT_EQ(chmod((elsewhere / "outside").c_str(), 0640), 0);
+    if (c.othersFile) {
+      ASSERT_EQ(chown((elsewhere / "outside").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    ASSERT_EQ(link((elsewhere / "outside").c_str(), name.c_str()), 0);
+    ASSERT_EQ(link(name.c_str(), (folder / "other.qnt").c_str()), 0);
+    if (c.othersFolder) {
+      ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    const struct stat before = statusOf(name);
+    const ProgramRun run = runProgram(folder);
+    ASSERT_TRUE(run.exited) << describe(run);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.standardOutput, support::normalRunOutput);
+    EXPECT_EQ(run.standardError, "");
+    const std::string complete = support::runFile();
+    const std::string &linked = c.inPlace ? complete : EARLIER;
+    const std::map<std::string, std::string> entries{{OUTPUT, complete}, {"other.qnt", linked}};
+    EXPECT_EQ(entriesOf(folder), entries);
+    EXPECT_EQ(support::readText((elsewhere / "outside").string()), linked);
+    const struct stat after = statusOf(name);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+    EXPECT_EQ(after.st_nlink, c.inPlace ? 3U : 1U);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+  }
+  if (skipped > 0) GTEST_SKIP() << skipped << " cases need root and the user \"nobody\"";
+}
+
+// A sticky folder that everyone may write: another user's file cannot be renamed over by an
+// unprivileged user, and is not written in place either, even where the user may write it
+// (another user may have linked any file to the name), so the run fails and keeps it; the
+// user's own file is replaced as anywhere else, and so is any file in a run by root, who may
+// rename it, its owner kept.
+TEST(ProgramTest, StickyDirectory) {
+  RunConditions unprivileged;
+  if (geteuid() != 0 || !runUnprivileged(unprivileged))
+    GTEST_SKIP() << "needs root, to own the folder and the other user's file, and \"nobody\"";
+  const std::string refused = "*** Error writing to protomod.qnt\n"
+                              "protomod: protomod.qnt was not written: Operation not permitted\n";
+  const struct {
+    const char *what;
+    bool asRoot;
+    bool runnersFile; // else root's file, or as root nobody's
     mode_t mode;
     int exitStatus;
     std::string err;
-    bool sameFile; // written in place
   } cases[] = {
-      {"another user's file the user may write", false, 0666, 0, "", true},
-      {"another user's file the user may not write", false, 0644, 1,
-       "*** Error writing to protomod.qnt\n"
-       "protomod: protomod.qnt was not written: Permission denied\n",
-       true},
-      {"the user's own file", true, 0640, 0, "", false},
+      {"another user's file the user may write", false, false, 0666, 1, refused},
+      {"another user's file the user may not write", false, false, 0644, 1, refused},
+      {"the user's own file", false, true, 0640, 0, ""},
+      {"root's run, another user's file", true, false, 0640, 0, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
+    const RunConditions conditions = c.asRoot ? RunConditions{} : unprivileged;
+    const Identity runner = runnerOf(conditions);
     TemporaryDirectory directory;
     const fs::path name = directory.path / OUTPUT;
     writeText(name, EARLIER);
     if (c.runnersFile) {
       ASSERT_EQ(chown(name.c_str(), runner.user, runner.group), 0);
+    } else if (c.asRoot) {
+      ASSERT_EQ(chown(name.c_str(), unprivileged.user, unprivileged.group), 0);
     }
     ASSERT_EQ(chmod(name.c_str(), c.mode), 0);
     ASSERT_EQ(chmod(directory.path.c_str(), 01777), 0);
@@ -545,7 +604,7 @@ TEST(ProgramTest, StickyDirectory) {
         {OUTPUT, c.exitStatus == 0 ? support::runFile() : EARLIER}};
     EXPECT_EQ(entriesOf(directory.path), wanted);
     const struct stat after = statusOf(name);
-    EXPECT_EQ(after.st_ino == before.st_ino, c.sameFile);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.exitStatus != 0) << "written in place";
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_uid, before.st_uid);
   }
@@ -688,6 +747,88 @@ TEST(ProgramTest, FlushesBeforeAndAfterTheNameChanges) {
   }
 }
 
+// A neighbour puts a FIFO, or a hard link to a file elsewhere, at the name between the check of
+// what stands there and the open that writes it in place: the run neither waits on the FIFO nor
+// writes through the link, but fails with the reason and leaves what was put there alone.
+TEST(ProgramTest, WhatAppearsAtTheNameBeforeTheInPlaceOpenIsLeftAlone) {
+  const std::string opening = "*** Error opening protomod.qnt\n"
+                              "protomod: protomod.qnt was not written: ";
+  const std::string writing = "*** Error writing to protomod.qnt\n"
+                              "protomod: protomod.qnt was not written: ";
+  const std::string replaced = "Replaced by another file while being opened\n";
+  const struct {
+    const char *what;
+    Standing standing;
+    std::string refuse;
+    bool link; // else a FIFO
+    std::string err;
+  } cases[] = {
+      {"FIFO, hard-linked file", HARD_LINK, "", false, opening + "Is a FIFO\n"},
+      {"FIFO, rename refused", EARLIER_FILE, "rename", false, writing + "Is a FIFO\n"},
+      {"FIFO, link refused, new file", NO_FILE, "link", false, writing + "File exists\n"},
+      {"link, hard-linked file", HARD_LINK, "", true, opening + replaced},
+      {"link, rename refused", EARLIER_FILE, "rename", true, writing + replaced},
+  };
+  const std::string another = "another file";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryDirectory directory, logs;
+    ASSERT_NO_FATAL_FAILURE(putStanding(directory.path, c.standing));
+    const fs::path outside = logs.path / "outside";
+    ASSERT_NO_FATAL_FAILURE(writeText(outside, another));
+    RunConditions conditions;
+    useProbe(conditions, logs.path / "calls", 0, c.refuse);
+    conditions.environment.emplace_back("PROTOMOD_PROBE_SWAP", OUTPUT);
+    if (c.link) conditions.environment.emplace_back("PROTOMOD_PROBE_SWAP_LINK", outside.string());
+    const ProgramRun run = runProgram(directory.path, conditions);
+    ASSERT_FALSE(run.timedOut) << "waited at the name";
+    ASSERT_TRUE(run.exited) << describe(run);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardOutput, BANNER);
+    EXPECT_EQ(run.standardError, c.err);
+    std::map<std::string, std::string> wanted = standingEntries(c.standing, EARLIER);
+    wanted[OUTPUT] = c.link ? another : "<fifo>";
+    EXPECT_EQ(entriesOf(directory.path), wanted);
+    EXPECT_EQ(support::readText(outside.string()), another);
+  }
+}
+
+// A failed in-place write removes the partial file from the name, its other names keeping what
+// was written; where the name cannot be removed, the file is cut to no bytes through the
+// descriptor written, none of the buffered bytes written back.
+TEST(ProgramTest, FailedInPlaceWriteLeavesNoFileThatLooksWhole) {
+  const struct {
+    const char *what;
+    std::string refuse;
+    bool removed;
+  } cases[] = {
+      {"name removed", "fsync-file", true},
+      {"removal refused", "fsync-file,unlink", false},
+  };
+  const std::string complete = support::runFile();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryDirectory directory, logs;
+    ASSERT_NO_FATAL_FAILURE(putStanding(directory.path, HARD_LINK));
+    RunConditions conditions;
+    useProbe(conditions, logs.path / "calls", 0, c.refuse);
+    const ProgramRun run = runProgram(directory.path, conditions);
+    ASSERT_TRUE(run.exited) << describe(run);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardError, "*** Error writing to protomod.qnt\n"
+                                 "protomod: protomod.qnt was not written: Input/output error\n");
+    const std::map<std::string, std::string> left = entriesOf(directory.path);
+    if (c.removed) {
+      ASSERT_EQ(left.size(), 1U) << namesOf(left);
+      EXPECT_EQ(complete.compare(0, left.at("other.qnt").size(), left.at("other.qnt")), 0)
+          << "not a part of the new file";
+    } else {
+      const std::map<std::string, std::string> wanted{{OUTPUT, ""}, {"other.qnt", ""}};
+      EXPECT_EQ(left, wanted);
+    }
+  }
+}
+
 size_t lineCount(const fs::path &path) {
   const std::string text = support::readText(path.string());
   return size_t(std::count(text.begin(), text.end(), '\n'));
@@ -800,6 +941,107 @@ TEST(ProgramTest, KillDuringTheStopLeavesNoPartialFileNorTemporary) {
           << "left" << namesOf(left) << "; wanted" << namesOf(before) << " or" << namesOf(made);
     }
   }
+}
+
+// Kills a run replacing the file at the moment between the link under the temporary name and
+// the rename over the earlier file (the probe waits before each call), and returns the name of
+// the temporary it left, or "" when it left none.
+std::string leftByAKill(const fs::path &directory, const fs::path &log, const std::string &refuse) {
+  RunConditions conditions;
+  useProbe(conditions, log, 1000, refuse);
+  conditions.environment.emplace_back("PROTOMOD_PROBE_SLOW_AT", "rename");
+  support::ChildProcess child = startProgram(directory, conditions);
+  if (child.pid <= 0) return "";
+  const auto deadline = std::chrono::steady_clock::now() + RUN_TIMEOUT;
+  auto renaming = [&] {
+    const std::vector<std::string> calls = linesOf(log);
+    return !calls.empty() && calls.back().rfind("rename ", 0) == 0;
+  };
+  while (!renaming() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kill(child.pid, SIGKILL);
+  support::finishChild(child, RUN_TIMEOUT);
+  for (const auto &entry : entriesOf(directory))
+    if (entry.first.rfind(".protomod.", 0) == 0) return entry.first;
+  return "";
+}
+
+// The complete file a kill left under the temporary name is removed by the next run that
+// replaces the file, with and without unnamed files; what is not a finished run's file of this
+// user is left alone: one a live process holds, another user's, a FIFO or a symbolic link there.
+TEST(ProgramTest, NextRunRemovesTheTemporaryAKillLeft) {
+  enum Leftover { AS_LEFT, HELD, OTHER_USERS, FIFO_THERE, SYMLINK_THERE };
+  const struct {
+    const char *what;
+    Leftover leftover;
+    bool named; // no unnamed files, in the killed run and the next
+  } cases[] = {
+      {"left by a kill", AS_LEFT, false},
+      {"left by a kill, no unnamed files", AS_LEFT, true},
+      {"held by a live process", HELD, false},
+      {"held by a live process, no unnamed files", HELD, true},
+      {"another user's", OTHER_USERS, false},
+      {"a FIFO", FIFO_THERE, false},
+      {"a FIFO, no unnamed files", FIFO_THERE, true},
+      {"a symbolic link", SYMLINK_THERE, false},
+  };
+  const passwd *nobody = getpwnam("nobody");
+  const bool mayChown = geteuid() == 0 && nobody != nullptr && nobody->pw_uid != 0;
+  const std::string complete = support::runFile();
+  int skipped = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.leftover == OTHER_USERS && !mayChown) {
+      ++skipped;
+      continue;
+    }
+    TemporaryDirectory directory, logs;
+    ASSERT_NO_FATAL_FAILURE(writeText(directory.path / OUTPUT, EARLIER));
+    const std::string refuse = c.named ? "tmpfile" : "";
+    const std::string leftover = leftByAKill(directory.path, logs.path / "killed", refuse);
+    ASSERT_NE(leftover, "") << "the kill left no temporary";
+    const fs::path at = directory.path / leftover;
+    const std::map<std::string, std::string> killed{{OUTPUT, EARLIER}, {leftover, complete}};
+    ASSERT_EQ(entriesOf(directory.path), killed);
+    std::map<std::string, std::string> wanted{{OUTPUT, complete}};
+    int holder = -1;
+    switch (c.leftover) {
+    case AS_LEFT:
+      break;
+    case HELD:
+      holder = open(at.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+      wanted[leftover] = complete;
+      break;
+    case OTHER_USERS:
+      ASSERT_EQ(chown(at.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      wanted[leftover] = complete;
+      break;
+    case FIFO_THERE:
+      ASSERT_EQ(unlink(at.c_str()), 0);
+      ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+      wanted[leftover] = "<fifo>";
+      break;
+    case SYMLINK_THERE:
+      ASSERT_EQ(unlink(at.c_str()), 0);
+      ASSERT_NO_FATAL_FAILURE(writeText(directory.path / "target", EARLIER));
+      ASSERT_EQ(symlink("target", at.c_str()), 0);
+      wanted[leftover] = "<symlink to target>";
+      wanted["target"] = EARLIER;
+      break;
+    }
+    RunConditions conditions;
+    if (c.named) useProbe(conditions, logs.path / "next", 0, refuse);
+    const ProgramRun run = runProgram(directory.path, conditions);
+    if (holder >= 0) close(holder);
+    ASSERT_TRUE(run.exited) << describe(run);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.standardOutput, support::normalRunOutput);
+    EXPECT_EQ(run.standardError, "");
+    EXPECT_EQ(entriesOf(directory.path), wanted);
+  }
+  if (skipped > 0) GTEST_SKIP() << skipped << " cases need root and the user \"nobody\"";
 }
 
 // Many runs in one directory, every third one cut by a file-size limit, while a reader opens

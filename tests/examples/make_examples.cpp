@@ -1,6 +1,7 @@
 // Writes the example files of the README into the directory named on the command line:
 // run.qnt, a structure log of three signals and two matrices logged through the library over a
-// run of a driven, damped spring, and other.qnt, a file as another writer might make it (a
+// run of a driven, damped spring, damped.qnt, the same run with the spring damped twice as much,
+// and other.qnt, a file as another writer might make it (a
 // compressed element holding a complex double stored as int16), built by the tests' assembler.
 // The README's qntdump examples read these files; tests/qntread/examples_test.cpp checks that
 // the committed copies are what this program writes.
@@ -27,19 +28,21 @@ constexpr int STEPS = 401;
 constexpr int STEPS_PER_SWITCH = 150;
 constexpr double STEP = 0.01;
 constexpr double FINAL_TIME = (STEPS - 1) * STEP;
-// The spring's natural frequency (rad/s) and damping ratio.
+// The spring's natural frequency (rad/s) and damping ratio; the second run damps it more.
 constexpr double OMEGA = 10.0;
 constexpr double DAMPING = 0.15;
+constexpr double MORE_DAMPING = 0.3;
 // The limit the overshoot flag watches.
 constexpr double LIMIT = 1.0;
 
 // The spring, stepped by semi-implicit Euler: the velocity first, then the position with the
 // new velocity. Only products and sums, so the values are the same on every machine.
 struct Spring {
+  double damping = DAMPING;
   double position = 0;
   double velocity = 0;
   void step(double drive) {
-    velocity += STEP * (OMEGA * OMEGA * (drive - position) - 2 * DAMPING * OMEGA * velocity);
+    velocity += STEP * (OMEGA * OMEGA * (drive - position) - 2 * damping * OMEGA * velocity);
     position += STEP * velocity;
   }
 };
@@ -49,7 +52,7 @@ double driveAt(int step) {
 }
 
 // The logged run; false after a failure, which the library has reported.
-bool writeRun(const std::string &path) {
+bool writeRun(const std::string &path, double damping) {
   sx_InitNonFinites();
   // One output of three signals: the drive, the response (position and velocity / OMEGA, on one
   // scale) and the energy stored in the spring and the motion, relative to the drive.
@@ -80,6 +83,7 @@ bool writeRun(const std::string &path) {
   if (!beyond || !phasor) return false;
 
   Spring spring;
+  spring.damping = damping;
   for (int k = 0; k < STEPS; ++k) {
     if (k > 0) spring.step(driveAt(k - 1));
     drive = driveAt(k);
@@ -121,8 +125,12 @@ int main(int argc, char **argv) {
     return 2;
   }
   const std::string directory = argv[1];
-  if (!writeRun(directory + "/run.qnt")) {
+  if (!writeRun(directory + "/run.qnt", DAMPING)) {
     std::fprintf(stderr, "make_examples: %s/run.qnt was not written\n", directory.c_str());
+    return 1;
+  }
+  if (!writeRun(directory + "/damped.qnt", MORE_DAMPING)) {
+    std::fprintf(stderr, "make_examples: %s/damped.qnt was not written\n", directory.c_str());
     return 1;
   }
   if (!writeBytes(directory + "/other.qnt", otherFile())) {

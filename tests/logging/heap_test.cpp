@@ -1,7 +1,9 @@
-// The heap seam: counting, one-shot and persistent failures, live blocks, zero-byte requests.
+// The heap seam: counting, one-shot and persistent failures, live blocks, zero-byte requests;
+// in checked builds the fill patterns and the guard bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "logging/heap.h"
 
@@ -107,3 +109,50 @@ TEST(HeapSeam, DisarmingAndResetting) {
     sx_HeapFree(block);
   }
 }
+
+#ifdef PROTOMOD_HEAP_CHECKS
+// Checked builds: the bytes of a new plain block and the new part of a grown one hold the
+// pattern, not what an earlier block left; a write one byte past either end of a block ends the
+// program when the block is released or resized.
+TEST(HeapSeamChecks, NewBytesHoldThePatternAndZeroedOnesStayZero) {
+  auto *plain = static_cast<unsigned char *>(sx_HeapAlloc(40));
+  auto *zeroed = static_cast<unsigned char *>(sx_HeapAllocZeroed(5, 8));
+  ASSERT_TRUE(plain && zeroed);
+  for (size_t i = 0; i < 40; ++i) {
+    EXPECT_EQ(plain[i], 0xA5) << i;
+    EXPECT_EQ(zeroed[i], 0) << i;
+  }
+  std::memset(plain, 1, 40);
+  plain = static_cast<unsigned char *>(sx_HeapResize(plain, 100));
+  ASSERT_TRUE(plain);
+  for (size_t i = 0; i < 100; ++i)
+    EXPECT_EQ(plain[i], i < 40 ? 1 : 0xA5) << i;
+  sx_HeapFree(plain);
+  sx_HeapFree(zeroed);
+}
+
+TEST(HeapSeamChecksDeathTest, AWritePastEitherEndIsReportedAtRelease) {
+  const std::string report = "\\*\\*\\* heap seam: block .* released with its ";
+  EXPECT_DEATH(
+      {
+        auto *block = static_cast<unsigned char *>(sx_HeapAlloc(24));
+        block[24] = 0;
+        sx_HeapFree(block);
+      },
+      report + "guard bytes overwritten");
+  EXPECT_DEATH(
+      {
+        auto *block = static_cast<unsigned char *>(sx_HeapAllocZeroed(3, 8));
+        block[-1] = 0;
+        sx_HeapFree(block);
+      },
+      report + "header overwritten");
+  EXPECT_DEATH(
+      {
+        auto *block = static_cast<unsigned char *>(sx_HeapAlloc(8));
+        block[8] = 0;
+        sx_HeapResize(block, 16);
+      },
+      report + "guard bytes overwritten");
+}
+#endif

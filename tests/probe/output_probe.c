@@ -1,11 +1,15 @@
 /* A library the tests preload into runs of the program (never part of the product build): it
  * notes the calls that write and name the output file, one line each, in the file named by
- * PROTOMOD_PROBE_LOG, waits PROTOMOD_PROBE_SLOW_MS milliseconds before each (so that a test can
- * kill the run while it stands at a chosen call), and refuses those named in
+ * PROTOMOD_PROBE_LOG, waits PROTOMOD_PROBE_SLOW_MS milliseconds before each, or only before
+ * those of the kind in PROTOMOD_PROBE_SLOW_AT (say "rename"), so that a test can kill the run
+ * while it stands at a chosen call, and refuses those named in
  * PROTOMOD_PROBE_REFUSE, a comma-separated list of: tmpfile (EOPNOTSUPP), tmpfile-nospace
  * (ENOSPC), fsync-file (EIO),
- * fsync-directory (EIO), link (EPERM), rename (EPERM). Only calls on files other than the
- * standard streams are noted. */
+ * fsync-directory (EIO), link (EPERM), rename (EPERM), unlink (EPERM, not noted). Only calls on
+ * files other than the standard streams are noted. The first open of the name in
+ * PROTOMOD_PROBE_SWAP (a name within its folder, not an unnamed file's) finds a FIFO put there
+ * in place of what stood at the name, as a neighbour could between a check and the open, or,
+ * when PROTOMOD_PROBE_SWAP_LINK names a file, a hard link to that file. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -20,7 +24,9 @@
 
 static int logFile = -2;
 
-static void wait_a_moment(void) {
+static void wait_a_moment(const char *what) {
+  const char *only = getenv("PROTOMOD_PROBE_SLOW_AT");
+  if (only != NULL && *only != '\0' && strcmp(only, what) != 0) return;
   const char *slow = getenv("PROTOMOD_PROBE_SLOW_MS");
   const long milliseconds = slow != NULL ? strtol(slow, NULL, 10) : 0;
   if (milliseconds <= 0) return;
@@ -43,7 +49,7 @@ static void note(const char *what, const char *first, const char *second) {
     if (length > 0)
       (void)!write(logFile, line, (size_t)length < sizeof line ? (size_t)length : sizeof line - 1);
   }
-  wait_a_moment();
+  wait_a_moment(what);
   errno = saved;
 }
 
@@ -97,6 +103,39 @@ int fsync(int fd) {
   return real(fd);
 }
 
+int unlinkat(int directory, const char *path, int flags) {
+  int (*real)(int, const char *, int);
+  NEXT(real, "unlinkat");
+  if (refused("unlink")) {
+    errno = EPERM;
+    return -1;
+  }
+  return real(directory, path, flags);
+}
+
+/* Puts a FIFO or the link at `path` when it is the name to swap, the first time only. */
+static void swap(int directory, const char *path, int flags) {
+  static int done = 0;
+  const char *name = getenv("PROTOMOD_PROBE_SWAP");
+  const char *linked = getenv("PROTOMOD_PROBE_SWAP_LINK");
+  if (done || name == NULL || (flags & O_TMPFILE) == O_TMPFILE || (flags & O_DIRECTORY)) return;
+  const char *slash = strrchr(path, '/');
+  if (strcmp(slash != NULL ? slash + 1 : path, name) != 0) return;
+  done = 1;
+  int (*realUnlinkat)(int, const char *, int);
+  NEXT(realUnlinkat, "unlinkat");
+  const int saved = errno;
+  (void)realUnlinkat(directory, path, 0);
+  if (linked != NULL && *linked != '\0') {
+    int (*realLinkat)(int, const char *, int, const char *, int);
+    NEXT(realLinkat, "linkat");
+    (void)realLinkat(AT_FDCWD, linked, directory, path, 0);
+  } else {
+    (void)mkfifoat(directory, path, 0600);
+  }
+  errno = saved;
+}
+
 int openat(int directory, const char *path, int flags, ...) {
   int (*real)(int, const char *, int, ...);
   NEXT(real, "openat");
@@ -106,6 +145,7 @@ int openat(int directory, const char *path, int flags, ...) {
                           ? (mode_t)va_arg(arguments, unsigned)
                           : 0;
   va_end(arguments);
+  swap(directory, path, flags);
   if ((flags & O_TMPFILE) == O_TMPFILE) {
     note("tmpfile", NULL, NULL);
     if (refused("tmpfile") || refused("tmpfile-nospace")) {

@@ -1,7 +1,8 @@
 // Files from two other writers of the format (tests/qntread/corpus/, with what an independent
 // reader finds in them in expected.json): each is listed, printed and checked by qntdump, and
 // every variable and member compared with expected.json in shape, class, name, count and
-// values.
+// values; qntdump --diff finds each file equal to itself, and to its compressed twin exactly
+// where expected.json holds the same for both.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -438,6 +439,51 @@ TEST_F(Corpus, EveryFileListsReadsAndMatchesWhatAnIndependentReaderFinds) {
     for (std::string line; std::getline(notes, line);)
       EXPECT_EQ(line.rfind("offset ", 0), 0u) << line;
   }
+}
+
+bool sameJson(const Json &a, const Json &b) {
+  if (a.kind != b.kind || a.boolean != b.boolean || a.text != b.text || a.keys != b.keys ||
+      a.items.size() != b.items.size())
+    return false;
+  for (size_t i = 0; i < a.items.size(); ++i)
+    if (!sameJson(a.items[i], b.items[i])) return false;
+  return true;
+}
+
+// --diff: every file equals itself; a file and its compressed twin are equal exactly where the
+// independent reader found the same in both, and each path reported differs there.
+TEST_F(Corpus, EveryFileEqualsItselfAndDiffersFromItsTwinOnlyWhereTheReaderSaysSo) {
+  for (const std::string &name : expected->keys) {
+    const QntdumpResult r = run("--diff '" + CORPUS + name + "' '" + CORPUS + name + "'");
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out, "") << name;
+  }
+  size_t twins = 0;
+  for (const std::string &plain : expected->keys) {
+    const size_t at = plain.find("_plain.qnt");
+    if (at == std::string::npos) continue;
+    const std::string zlib = plain.substr(0, at) + "_zlib.qnt";
+    const Json *entriesA = expected->find(plain);
+    const Json *entriesB = expected->find(zlib);
+    if (!entriesB) continue;
+    ++twins;
+    SCOPED_TRACE(plain);
+    const QntdumpResult r = run("--diff --brief '" + CORPUS + plain + "' '" + CORPUS + zlib + "'");
+    EXPECT_EQ(r.status, sameJson(*entriesA, *entriesB) ? 0 : 1) << r.out << r.err;
+    std::istringstream reported(r.out);
+    for (std::string path; std::getline(reported, path);) {
+      const auto entryAt = [&](const Json &entries) -> const Json * {
+        for (const Json &entry : entries.items)
+          if (entry["path"].text == path) return &entry;
+        return nullptr;
+      };
+      const Json *a = entryAt(*entriesA);
+      const Json *b = entryAt(*entriesB);
+      ASSERT_TRUE(a && b) << path;
+      EXPECT_FALSE(sameJson(*a, *b)) << path;
+    }
+  }
+  EXPECT_EQ(twins, 9u);
 }
 
 // One writer declares a char matrix 4 bytes longer than its elements when its text takes the

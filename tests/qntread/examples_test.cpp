@@ -23,9 +23,9 @@ namespace {
 const std::string SOURCE = PROTOMOD_SOURCE_DIR;
 const std::string EXAMPLES = "docs/examples";
 // The files make_examples writes.
-const char *const MADE[] = {"run.qnt", "other.qnt"};
+const char *const MADE[] = {"run.qnt", "damped.qnt", "other.qnt"};
 // Every committed example file, the picture included.
-const char *const COMMITTED[] = {"run.qnt", "other.qnt", "run.svg"};
+const char *const COMMITTED[] = {"run.qnt", "damped.qnt", "other.qnt", "run.svg"};
 // How the README calls qntdump.
 const std::string QNTDUMP = "./build/default/qntdump";
 

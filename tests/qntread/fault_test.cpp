@@ -135,6 +135,56 @@ TEST(ReaderFaults, EveryAllocationThatFailsIsARefusalThatLeavesNothing) {
   }
 }
 
+// Malformed variables passed over (a structure with a member read, text whose surrogates pair,
+// compressed ones): their records, kept or only visited, leave nothing when a request fails.
+TEST(ReaderFaults, PassingMalformedVariablesLeavesNothingWhenAllocationsFail) {
+  const Bytes bad = structure(
+      {1, 1}, "s", {"f", "g"},
+      {doubleMatrix({1, 1}, "f", {1}, false), doubleMatrix({-1, 1}, "g", {}, false)}, false);
+  const Bytes text = numeric(CHAR_FLAGS, {2, 2}, "u", UINT16,
+                             values<uint16_t>({0xD83D, 'a', 0xDE00, 0xDC00}, false), false);
+  const Bytes cutShort = numeric(DOUBLE_FLAGS, {1, 3}, "d", DOUBLE, doubles({1, 2}, false), false);
+  const Bytes bytes = header(false) + bad + text + compressed(bad, false) +
+                      compressed(text, false) + compressed(cutShort, false) +
+                      doubleMatrix({1, 1}, "last", {2}, false);
+  for (uint8_t keep : {uint8_t{QNT_KEEP_EVERY}, uint8_t{QNT_KEEP_NONE}, uint8_t{3}}) {
+    SCOPED_TRACE(keep);
+    const auto open = [&](CountingAllocator &counting, QntFile &file) {
+      QntOptions options{};
+      options.allocator = counting.allocator();
+      options.passMalformed = 1;
+      options.note = [](void *, const char *) {};
+      if (keep == 3) { // the streamed listing
+        FILE *sink = std::fopen("/dev/null", "w");
+        const int32_t status = sx_QntListBytes(bytes.data(), bytes.size(), sink, &options, &file);
+        std::fclose(sink);
+        return status;
+      }
+      options.keep = keep;
+      options.values = keep == QNT_KEEP_EVERY ? "*" : nullptr;
+      const int32_t status = sx_QntOpenBytes(bytes.data(), bytes.size(), &file, &options);
+      if (status == 0) {
+        EXPECT_EQ(file.numMalformed, 3u);
+        sx_QntClose(&file);
+      }
+      return status;
+    };
+    CountingAllocator clean;
+    QntFile file{};
+    ASSERT_EQ(open(clean, file), 0) << file.message;
+    EXPECT_EQ(clean.blocks, 0);
+    for (uint64_t failAt = 1; failAt <= clean.requests; ++failAt) {
+      SCOPED_TRACE(failAt);
+      CountingAllocator failing;
+      failing.failAt = failAt;
+      QntFile failed{};
+      EXPECT_EQ(open(failing, failed), 1);
+      EXPECT_STREQ(failed.message, "out of memory");
+      EXPECT_EQ(failing.blocks, 0);
+    }
+  }
+}
+
 class QntdumpFaults : public QntdumpRun {};
 
 // qntdump with its reader's n-th request failing, for every n the command makes: until a run

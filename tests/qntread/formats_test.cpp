@@ -133,7 +133,8 @@ TEST_P(Formats, TextInEveryCharacterType) {
                 encodedText("u16", word, UTF16, big) + encodedText("u32", word, UTF32, big) +
                 numeric(4, {1, 3}, "bytes", UINT8, values<uint8_t>({'a', 0xE9, 0x1B}, big), big) +
                 encodedText("none", U"", UTF8, big) +
-                // Dimensions that count 16-bit units: a surrogate pair as two characters.
+                // Dimensions that count 16-bit units: a surrogate pair takes both places, the
+                // character in the first and its low surrogate in the second.
                 numeric(4, {1, 2}, "units", UTF16, utf16(U"\U0001F600", big), big));
   ASSERT_EQ(opened.status, 0) << opened.file.message;
   for (const char *name : {"u8", "u16", "u32"}) {
@@ -145,7 +146,7 @@ TEST_P(Formats, TextInEveryCharacterType) {
   }
   EXPECT_EQ(charsOf(opened.at("bytes")), (std::u32string{U'a', U'\u00e9', U'\x1b'}));
   EXPECT_EQ(opened.at("none")->numElements, 0u);
-  EXPECT_EQ(charsOf(opened.at("units")), (std::u32string{U'\uFFFD', U'\uFFFD'}));
+  EXPECT_EQ(charsOf(opened.at("units")), (std::u32string{U'\U0001F600', char32_t{0xDE00}}));
 }
 
 // UTF-8 as RFC 3629 defines it: the bytes of each case as the text of a 1xN char matrix. The

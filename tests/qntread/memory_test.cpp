@@ -408,4 +408,32 @@ TEST_F(QntdumpMemory, APlotAgainstItsTimeHoldsOneVariable) {
   }
 }
 
+// --diff of two files of 10^7 rows that differ in every value, from files and through pipes
+// (the first a named pipe, the second standard input): each file's values are 80 MB and
+// neither is held, so the peak stays within 64 MiB of a run on two small files.
+TEST_F(QntdumpMemory, ADiffOfTwoLargeFilesHoldsNeither) {
+  if (SANITIZED) GTEST_SKIP() << "the sanitizers' own memory hides the reader's";
+  constexpr uint32_t ROWS = 10000000;
+  {
+    write("a.qnt", header(false) + tallColumn("y", ROWS, [](uint32_t i) { return 0.5 * i; }));
+    write("b.qnt", header(false) + tallColumn("y", ROWS, [](uint32_t i) { return 0.5 * i + 1; }));
+  }
+  write("one.qnt", header(false) + doubleMatrix({1, 1}, "y", {1}, false));
+  write("two.qnt", header(false) + doubleMatrix({1, 1}, "y", {2}, false));
+  const uint64_t start = peakResidentBytes("--diff one.qnt two.qnt");
+  const std::string fifo = dir + "/fifo-a";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  FILE *feeder = popen(("cat '" + dir + "/a.qnt' > '" + fifo + "'").c_str(), "r");
+  ASSERT_NE(feeder, nullptr);
+  const uint64_t piped = peakResidentBytes("--diff fifo-a /dev/stdin", "b.qnt");
+  pclose(feeder);
+  const uint64_t fromFiles = peakResidentBytes("--diff a.qnt b.qnt");
+  for (const uint64_t peak : {fromFiles, piped})
+    EXPECT_LE(peak, start + 64 * MIB) << "peak " << peak / MIB << " MiB, start " << start / MIB;
+  const QntdumpResult r = run("--diff --count 1 a.qnt b.qnt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "y\n  10000000 of 10000000 values differ; largest absolute difference 1 at "
+                   "(1,1), relative 1 at (1,1)\n  (1,1): 0 | 1\n");
+}
+
 } // namespace

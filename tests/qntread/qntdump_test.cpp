@@ -547,10 +547,11 @@ TEST_F(Qntdump, AFileSizeLimitFailsTheWriteWithItsReason) {
     EXPECT_EQ(r.err, tooLarge);
     EXPECT_EQ(r.out, whole.out.substr(0, 512));
   }
-  // The signal comes before its time, so its 3200 bytes wait in the temporary file, which the
-  // limit stops; nothing reaches the output.
+  // The signal comes before its time through a pipe, so its 1600 bytes wait in the temporary
+  // file, which the limit stops; nothing reaches the output.
   ASSERT_EQ(std::remove((dir + "/out").c_str()), 0);
-  const QntdumpResult r = run("--svg --time t many.qnt y", "out", limit + " TMPDIR=.");
+  const QntdumpResult r =
+      run("--svg --time t /dev/stdin y", "out", limit + " cat many.qnt | TMPDIR=.");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "qntdump: cannot hold the signal in a temporary file: File too large\n");
   EXPECT_EQ(r.out, "");

@@ -1096,6 +1096,28 @@ TEST(SvgChart, ExtremeValuesStayInsideThePlotArea) {
   }
 }
 
+// The smallest panel's axes hold less than one tick interval, so a range as wide as the doubles
+// asks for a step beyond the largest double: it takes the largest round one, 1e308.
+TEST(SvgChart, TheWholeRangeOfDoublesInTheSmallestPanelHasTicks) {
+  const double big = 1.7976931348623157e308;
+  const Parsed parsed(fileOf(doubleMatrix({3, 1}, "v", {-big, 0, big}, false) +
+                             doubleMatrix({3, 1}, "t", {-big, 0, big}, false)));
+  const Chart chart = draw(parsed, "v", {"t", QNT_SVG_MIN_WIDTH, QNT_SVG_MIN_HEIGHT});
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  const PanelView &p = chart.panels[0];
+  for (const char *axis : {"ytick", "xtick"}) {
+    SCOPED_TRACE(axis);
+    std::vector<double> values;
+    for (const Node *tick : chart.root.all(axis)) {
+      values.push_back(std::strtod(tick->text.c_str(), nullptr));
+      const double at = tick->number(axis[0] == 'y' ? "y" : "x");
+      EXPECT_GE(at, (axis[0] == 'y' ? p.plotTop : p.plotLeft) - 0.05);
+      EXPECT_LE(at, (axis[0] == 'y' ? p.plotTop + p.plotHeight : p.plotLeft + p.plotWidth) + 0.05);
+    }
+    EXPECT_EQ(values, (std::vector<double>{-1e308, 0, 1e308}));
+  }
+}
+
 TEST(SvgChart, RowVectorIsOneLine) {
   const Parsed parsed(fileOf(doubleMatrix({1, 4}, "row", {4, 3, 2, 5}, false)));
   const Chart chart = draw(parsed, "row");
@@ -1192,6 +1214,8 @@ TEST(SvgChart, WhatCannotBeDrawnIsRefusedWithNothingWritten) {
           false) +
       structure({1, 1}, "textValues", {"values"}, {textMatrix("values", "abc", false)}, false) +
       structure({1, 1}, "noFields", {}, {}) + structure({TALL, TALL}, "huge", {}, {}) +
+      structure({1, 1}, "hugeSignals", {"signals"}, {structure({TALL, TALL}, "signals", {}, {})},
+                false) +
       doubleMatrix({1, 1}, "one", {0}, false) + doubleMatrix({2, 1, 1}, "oneRow", {1, 2}, false)));
   struct Case {
     const char *path;
@@ -1225,6 +1249,7 @@ TEST(SvgChart, WhatCannotBeDrawnIsRefusedWithNothingWritten) {
       {"noFields", nullptr, "cannot draw noFields: a structure without numeric signals"},
       // (2^31 - 1)^2 elements, none of them visited.
       {"huge", nullptr, "cannot draw huge: a structure without numeric signals"},
+      {"hugeSignals", nullptr, "cannot draw hugeSignals: a structure without numeric signals"},
       {"sx_xout", "one",
        "one cannot be the time axis of sx_xout.signals(1).values: it has 1 value, "
        "sx_xout.signals(1).values has 6 rows"},

@@ -1,9 +1,12 @@
-// The chart drawn in the pass that reads the file (qntdump --svg --time): a signal whose values
-// are handed over as they are read, with its time before it or after it in the file, in memory,
-// in a file and through a pipe, is the chart of the same data held and drawn whole, byte for
-// byte. The temporary file that holds a signal read before its time: its refusal when it cannot
-// be made, and that none is left. A file cut inside the signal is the reader's refusal.
+// The chart drawn in the pass that reads the file (qntdump --svg, with or without --time): a
+// signal whose values are handed over as they are read, with its time before it or after it in
+// the file, in memory, in a file (read again after the time) and through a pipe, is the chart of
+// the same data held and drawn whole, byte for byte. The temporary file that holds a signal read
+// before its time from a pipe: its refusal when it cannot be made, and that none is left. A file
+// cut inside the signal is the reader's refusal; a file that changes between the two readings of
+// the signal is refused.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -134,16 +137,18 @@ std::vector<PassCase> passCases() {
 class SvgPass : public QntdumpRun {
 protected:
   // The chart of y against t from the data held whole: parsed at once, drawn by sx_QntWriteSvg.
-  static Chart held(const Bytes &bytes, const PassCase &c) {
+  static Chart held(const Bytes &bytes, const PassCase &c, bool withTime = true) {
     const Parsed parsed(bytes);
     EXPECT_EQ(parsed.status, 0) << parsed.file.message;
-    const QntSvgRequest request{"y", QNT_WHOLE, parsed.find("t"), "t", c.width, c.height};
+    const QntSvgRequest request{
+        "y",     QNT_WHOLE, withTime ? parsed.find("t") : nullptr, withTime ? "t" : nullptr,
+        c.width, c.height};
     return written([&](FILE *out, char *message, size_t size) {
       return sx_QntWriteSvg(parsed.find("y"), &request, out, message, size);
     });
   }
-  // The chart drawn in the pass over open(options, file); the signal's values must have gone
-  // to the pass.
+  // The chart drawn in the pass over open(options, file, pass); the signal's values must have
+  // gone to the pass.
   template <typename Open> static Chart inThePass(const PassCase &c, Open open) {
     QntOptions options{};
     options.values = "y";
@@ -153,7 +158,7 @@ protected:
     QntSvgRequest request{"y", QNT_WHOLE, nullptr, "t", c.width, c.height};
     QntSvgPass *pass = sx_QntSvgPassStart(&request, &file, &options);
     Chart chart;
-    if (open(options, file) != 0) {
+    if (open(options, file, pass) != 0) {
       ADD_FAILURE() << file.message;
       sx_QntSvgPassEnd(pass);
       return chart;
@@ -182,18 +187,21 @@ TEST_F(SvgPass, TheChartOfValuesHandedOverIsTheChartOfTheHeldValues) {
     for (const Bytes &bytes : {timeFirst, header(c.big) + c.signal + c.time}) {
       const bool signalFirst = !(bytes == timeFirst);
       SCOPED_TRACE(signalFirst ? "signal first" : "time first");
-      const Chart inMemory = inThePass(c, [&](const QntOptions &options, QntFile &file) {
-        return sx_QntOpenBytes(bytes.data(), bytes.size(), &file, &options);
-      });
+      const Chart inMemory =
+          inThePass(c, [&](const QntOptions &options, QntFile &file, QntSvgPass *pass) {
+            (void)pass;
+            return sx_QntOpenBytes(bytes.data(), bytes.size(), &file, &options);
+          });
       EXPECT_EQ(inMemory.status, 0) << inMemory.message;
       EXPECT_TRUE(inMemory.svg == reference.svg) << difference(inMemory.svg, reference.svg);
       Chart piped;
       EXPECT_EQ(readThroughPipe(bytes,
                                 [&](const char *path) {
-                                  piped =
-                                      inThePass(c, [&](const QntOptions &options, QntFile &file) {
-                                        return sx_QntOpen(path, &file, &options);
-                                      });
+                                  piped = inThePass(c, [&](const QntOptions &options, QntFile &file,
+                                                           QntSvgPass *pass) {
+                                    (void)pass;
+                                    return sx_QntOpen(path, &file, &options);
+                                  });
                                   return piped.status;
                                 }),
                 0)
@@ -201,6 +209,12 @@ TEST_F(SvgPass, TheChartOfValuesHandedOverIsTheChartOfTheHeldValues) {
       EXPECT_TRUE(piped.svg == reference.svg) << difference(piped.svg, reference.svg);
 
       write("plot.qnt", bytes);
+      const Chart reread =
+          inThePass(c, [&](const QntOptions &options, QntFile &file, QntSvgPass *pass) {
+            return sx_QntSvgPassOpen(pass, (dir + "/plot.qnt").c_str(), &file, &options);
+          });
+      EXPECT_EQ(reread.status, 0) << reread.message;
+      EXPECT_TRUE(reread.svg == reference.svg) << difference(reread.svg, reference.svg);
       for (const char *input : {"plot.qnt", "/dev/stdin"}) {
         SCOPED_TRACE(input);
         const std::string arguments = "--svg --time t --size " + size + " " + input + " y";
@@ -210,8 +224,49 @@ TEST_F(SvgPass, TheChartOfValuesHandedOverIsTheChartOfTheHeldValues) {
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(r.out == reference.svg) << difference(r.out, reference.svg);
       }
+      // Without a time: the signal's values reduced as they are read, from a file or a pipe.
+      const Chart alone = held(bytes, c, false);
+      ASSERT_EQ(alone.status, 0) << alone.message;
+      for (const char *input : {"plot.qnt", "/dev/stdin"}) {
+        SCOPED_TRACE(std::string("without a time, ") + input);
+        const std::string arguments = "--svg --size " + size + " " + input + " y";
+        const QntdumpResult r =
+            input[0] == '/' ? run(arguments, "out", "cat plot.qnt |") : run(arguments);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == alone.svg) << difference(r.out, alone.svg);
+      }
     }
   }
+}
+
+// Without a time the values of a whole numeric matrix are handed over, not held, wherever it
+// lies among other variables, and its chart is the chart of the held values; a member path, a
+// structure and text are held and drawn (or refused) as before.
+TEST_F(SvgPass, WithoutATimeTheSignalIsReducedAsItIsRead) {
+  const Bytes signal = doubleMatrix("y", 20000, 2, sines(20000, 2));
+  const Bytes other = doubleMatrix({3, 1}, "z", {1, 2, 3});
+  const Bytes bytes = header(false) + other + signal + other;
+  QntOptions options{};
+  options.values = "y";
+  options.keep = QNT_KEEP_NAMED;
+  QntFile file{};
+  const QntSvgRequest request{"y", QNT_WHOLE, nullptr, nullptr, 800, 400};
+  QntSvgPass *pass = sx_QntSvgPassStart(&request, &file, &options);
+  ASSERT_EQ(sx_QntOpenBytes(bytes.data(), bytes.size(), &file, &options), 0) << file.message;
+  const QntMatrix *y = findPath(file, "y");
+  EXPECT_TRUE(y->isStreamed);
+  EXPECT_FALSE(y->hasValues);
+  const Chart chart = written([&](FILE *out, char *message, size_t size) {
+    return sx_QntSvgPassWrite(pass, y, &request, out, message, size);
+  });
+  sx_QntSvgPassEnd(pass);
+  sx_QntClose(&file);
+  const PassCase c{"", signal, {}, false, 800, 400};
+  const Chart reference = held(bytes, c, false);
+  ASSERT_EQ(reference.status, 0) << reference.message;
+  EXPECT_EQ(chart.status, 0) << chart.message;
+  EXPECT_TRUE(chart.svg == reference.svg) << difference(chart.svg, reference.svg);
 }
 
 // A time that does not fit the signal is refused as it is for a signal held whole, the time
@@ -250,7 +305,7 @@ std::vector<std::string> filesIn(const std::string &folder) {
   return names;
 }
 
-TEST_F(SvgPass, ASignalBeforeItsTimeWaitsInATemporaryFileThatNoRunLeaves) {
+TEST_F(SvgPass, ASignalBeforeItsTimeThroughAPipeWaitsInATemporaryFileThatNoRunLeaves) {
   const Bytes signal = doubleMatrix("y", 3000, 1, sines(3000, 1));
   const Bytes time = doubleMatrix({3000, 1}, "t", ramp(3000, 0.01));
   write("signal-first.qnt", header(false) + signal + time);
@@ -270,22 +325,75 @@ TEST_F(SvgPass, ASignalBeforeItsTimeWaitsInATemporaryFileThatNoRunLeaves) {
   EXPECT_EQ(refused.err, "qntdump: /dev/stdin: offset 284: the file ends inside an element\n");
   EXPECT_TRUE(filesIn(tmp).empty());
 
-  // A folder that is not there: the signal is refused, through a file or a pipe, with nothing
-  // on standard output. A time before the signal needs no temporary file.
+  // A folder that is not there: the signal through a pipe is refused, with nothing on standard
+  // output. A time before the signal needs no temporary file, nor does a signal before its time
+  // in a regular file, which is read again; nor does a regular file given as standard input.
   const std::string missing = "TMPDIR='" + dir + "/missing'";
-  const std::string reason =
-      "qntdump: cannot hold the signal in a temporary file: No such file or directory\n";
-  for (const char *input : {"signal-first.qnt", "/dev/stdin"}) {
+  const QntdumpResult r =
+      run("--svg --time t /dev/stdin y", "out", "cat signal-first.qnt | " + missing);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "qntdump: cannot hold the signal in a temporary file: No such file or directory\n");
+  for (const char *input : {"time-first.qnt", "signal-first.qnt", "/dev/stdin"}) {
     SCOPED_TRACE(input);
-    const QntdumpResult r = run(std::string("--svg --time t ") + input + " y", "out",
-                                input[0] == '/' ? "cat signal-first.qnt | " + missing : missing);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, reason);
+    const QntdumpResult drawnAgain =
+        run(std::string("--svg --time t ") + input + " y", "out",
+            input[0] == '/' ? missing + " <signal-first.qnt" : missing);
+    EXPECT_EQ(drawnAgain.status, 0) << drawnAgain.err;
+    EXPECT_EQ(drawnAgain.out, drawn.out);
   }
-  const QntdumpResult timeFirst = run("--svg --time t time-first.qnt y", "out", missing);
-  EXPECT_EQ(timeFirst.status, 0) << timeFirst.err;
-  EXPECT_EQ(timeFirst.out, drawn.out);
+}
+
+// A signal before its time in a regular file is read twice: when the file changes between the
+// readings (a neighbour writes over it in place), the chart is refused with nothing written, not
+// drawn from values that do not fit what was planned.
+TEST_F(SvgPass, AFileThatChangesBetweenTheReadingsOfTheSignalIsRefused) {
+  const Bytes time = doubleMatrix({3000, 1}, "t", ramp(3000, 0.01));
+  const Bytes signal = doubleMatrix("y", 3000, 2, sines(3000, 2));
+  const std::string path = dir + "/plot.qnt";
+  struct Change {
+    const char *name;
+    Bytes bytes;
+    std::string message;
+  };
+  const Change changes[] = {
+      {"another shape", header(false) + doubleMatrix("y", 2000, 3, sines(2000, 3)) + time,
+       path + ": the file changed while it was read"},
+      {"the signal gone", header(false) + doubleMatrix("w", 3000, 2, sines(3000, 2)) + time,
+       path + ": the file changed while it was read"},
+      {"cut", cut(header(false) + signal + time, 128 + 56 + 800),
+       path + ": offset 128: element of " + std::to_string(signal.size() - 8) +
+           " bytes runs past the end of the file (" + std::to_string(56 - 8 + 800) +
+           " bytes left)"},
+  };
+  for (const Change &change : changes) {
+    SCOPED_TRACE(change.name);
+    write("plot.qnt", header(false) + signal + time);
+    QntOptions options{};
+    options.values = "y";
+    options.moreValues = "t";
+    options.keep = QNT_KEEP_NAMED;
+    QntFile file{};
+    QntSvgRequest request{"y", QNT_WHOLE, nullptr, "t", 800, 400};
+    QntSvgPass *pass = sx_QntSvgPassStart(&request, &file, &options);
+    ASSERT_EQ(sx_QntSvgPassOpen(pass, path.c_str(), &file, &options), 0) << file.message;
+    // Written over in place, as the pass holds the file open: the same file, other bytes.
+    FILE *over = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(over, nullptr);
+    ASSERT_EQ(std::fwrite(change.bytes.data(), 1, change.bytes.size(), over), change.bytes.size());
+    ASSERT_EQ(ftruncate(fileno(over), off_t(change.bytes.size())), 0);
+    std::fclose(over);
+    request.time = findPath(file, "t");
+    const Chart chart = written([&](FILE *out, char *message, size_t size) {
+      return sx_QntSvgPassWrite(pass, findPath(file, "y"), &request, out, message, size);
+    });
+    EXPECT_EQ(chart.status, 1);
+    EXPECT_EQ(chart.svg, "");
+    EXPECT_EQ(chart.message, change.message);
+    sx_QntSvgPassEnd(pass);
+    sx_QntClose(&file);
+  }
 }
 
 // A file that ends inside the signal while its values are handed over is the reader's refusal,
