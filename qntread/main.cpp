@@ -427,6 +427,9 @@ int run(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // Printed values come in blocks of a page; written to a file or a pipe they go out 64 KiB at a
+  // time. A terminal keeps its lines as they come.
+  if (!isatty(STDOUT_FILENO)) std::setvbuf(stdout, nullptr, _IOFBF, size_t{1} << 16);
   // Under a file-size limit a write then fails with EFBIG and is refused with its reason, like
   // any write that fails, rather than the signal ending the run without a word.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -2,6 +2,7 @@
 // matrix values page by page, CSV.
 #include "qntread/qntshow.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cinttypes>
@@ -100,19 +101,20 @@ struct Out {
   }
 };
 
-size_t putCodePoint(uint32_t c, const Out *out) {
-  char text[8];
+// The bytes of one character as the output shows it, at most 8, into text; *columns the
+// columns they take.
+size_t codePointText(uint32_t c, char *text, size_t *columns) {
   size_t n = 0;
   if (c == '\\') {
-    n = static_cast<size_t>(std::snprintf(text, sizeof text, "\\\\"));
+    n = static_cast<size_t>(std::snprintf(text, 8, "\\\\"));
   } else if (c == '\n') {
-    n = static_cast<size_t>(std::snprintf(text, sizeof text, "\\n"));
+    n = static_cast<size_t>(std::snprintf(text, 8, "\\n"));
   } else if (c == '\t') {
-    n = static_cast<size_t>(std::snprintf(text, sizeof text, "\\t"));
+    n = static_cast<size_t>(std::snprintf(text, 8, "\\t"));
   } else if (c == '\r') {
-    n = static_cast<size_t>(std::snprintf(text, sizeof text, "\\r"));
+    n = static_cast<size_t>(std::snprintf(text, 8, "\\r"));
   } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-    n = static_cast<size_t>(std::snprintf(text, sizeof text, "\\x%02x", c));
+    n = static_cast<size_t>(std::snprintf(text, 8, "\\x%02x", c));
   } else {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     if (c < 0x80) {
@@ -130,11 +132,19 @@ size_t putCodePoint(uint32_t c, const Out *out) {
       text[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
       text[n++] = static_cast<char>(0x80 | (c & 0x3F));
     }
-    if (out) out->put(text, n);
-    return 1;
+    *columns = 1;
+    return n;
   }
-  if (out) out->put(text, n);
+  *columns = n;
   return n;
+}
+
+size_t putCodePoint(uint32_t c, const Out *out) {
+  char text[8];
+  size_t columns = 0;
+  const size_t n = codePointText(c, text, &columns);
+  if (out) out->put(text, n);
+  return columns;
 }
 
 // A name's bytes: UTF-8 shown as its characters, any other byte as \xNN, and so are the bytes of
@@ -490,115 +500,328 @@ int32_t listStreamed(FILE *out, const QntOptions *options, QntFile *file, Open o
   return status;
 }
 
-// Shortest text that reads back as the same value, in fixed notation for moderate exponents;
-// NaN (of either sign), Inf and -Inf for the values that have no digits.
-template <typename Number> void putNumber(Number value, FILE *out) {
-  char text[64];
-  std::to_chars_result result;
-  if constexpr (std::is_floating_point_v<Number>) {
-    if (std::isnan(value)) {
-      std::fputs("NaN", out);
-      return;
-    }
-    if (std::isinf(value)) {
-      std::fputs(value < 0 ? "-Inf" : "Inf", out);
-      return;
-    }
-    result = std::to_chars(text, text + sizeof text, value, std::chars_format::general);
-  } else {
-    result = std::to_chars(text, text + sizeof text, value);
+// Text gathered in a block of its own and handed to the stream a block at a time, so that a
+// value costs its formatting and not a call into the stream. A block of a page is no larger
+// than a stream's own buffer (BUFSIZ, or the device's block size): the stream still sizes its
+// writes, and one that fails is not tried again for the rest of the block.
+// After a write fails nothing more is written (ferror(file) tells); nor is anything when the
+// stream had failed before.
+struct TextBlock {
+  static constexpr size_t SIZE = 4096;
+  FILE *file;
+  char *at; // where the next byte goes
+  bool failed;
+  char bytes[SIZE];
+
+  explicit TextBlock(FILE *file) : file(file), at(bytes), failed(std::ferror(file) != 0) {}
+  TextBlock(const TextBlock &) = delete;
+  TextBlock &operator=(const TextBlock &) = delete;
+  ~TextBlock() { flush(); }
+  // Writes what is gathered; false once a write has failed.
+  bool flush() {
+    const size_t n = static_cast<size_t>(at - bytes);
+    at = bytes;
+    if (!failed && n != 0 && std::fwrite(bytes, 1, n, file) != n) failed = true;
+    return !failed;
   }
-  std::fwrite(text, 1, static_cast<size_t>(result.ptr - text), out);
+  // Room for n more bytes (n at most SIZE); false when the writing has to stop.
+  bool room(size_t n) { return static_cast<size_t>(bytes + SIZE - at) >= n || flush(); }
+  // The same for a loop that keeps where the next byte goes in cursor, and sets at when done.
+  bool room(char *&cursor, size_t n) {
+    if (static_cast<size_t>(bytes + SIZE - cursor) >= n) return true;
+    at = cursor;
+    const bool going = flush();
+    cursor = at;
+    return going;
+  }
+  bool put(const char *text, size_t n) {
+    if (!room(n)) return false;
+    std::memcpy(at, text, n);
+    at += n;
+    return true;
+  }
+};
+
+// The most bytes one number takes: "-2.2250738585072014e-308" has 24.
+constexpr size_t NUMBER_ROOM = 32;
+// A complex value with its separator: two numbers, a sign, 'i' and up to two separator bytes.
+constexpr size_t VALUE_ROOM = 2 * NUMBER_ROOM + 4;
+
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233"
+    "34353637383940414243444546474849505152535455565758596061626364656667"
+    "6869707172737475767778798081828384858687888990919293949596979899";
+
+// The number of decimal digits of value, four at a time: branches that follow the lengths of
+// the values as they come, where a length computed from the bit width would hold up the next
+// value's place until it is known.
+template <typename Word> uint32_t decimalLength(Word value) {
+  for (uint32_t digits = 1;; digits += 4, value /= 10000) {
+    if (value < 10) return digits;
+    if (value < 100) return digits + 1;
+    if (value < 1000) return digits + 2;
+    if (value < 10000) return digits + 3;
+  }
 }
 
-void putPart(const QntMatrix *matrix, uint8_t imaginary, uint64_t index, FILE *out) {
-  const uint64_t bits = sx_QntGetBits(matrix, imaginary, index);
-  switch (matrix->arrayClass) {
-  case QNT_CLASS_DOUBLE:
-  case QNT_CLASS_SPARSE:
-    putNumber(sx_QntGetDouble(matrix, imaginary, index), out);
-    break;
-  case QNT_CLASS_SINGLE:
-    putNumber(std::bit_cast<float>(static_cast<uint32_t>(bits)), out);
-    break;
-  case QNT_CLASS_INT8:
-  case QNT_CLASS_INT16:
-  case QNT_CLASS_INT32:
-    putNumber(static_cast<int64_t>(sx_QntGetDouble(matrix, imaginary, index)), out);
-    break;
-  case QNT_CLASS_INT64:
-    putNumber(static_cast<int64_t>(bits), out);
-    break;
-  default: // the unsigned classes
-    putNumber(bits, out);
-    break;
+// The texts of 0 to 255, for the 8-bit classes (the logical arrays among them): a value is one
+// load and one store.
+struct ByteText {
+  char digits[3];
+  uint8_t length;
+};
+constexpr auto BYTE_TEXTS = [] {
+  std::array<ByteText, 256> texts{};
+  for (uint32_t value = 0; value < 256; ++value) {
+    ByteText &text = texts[value];
+    const char digits[3] = {static_cast<char>('0' + value / 100),
+                            static_cast<char>('0' + value / 10 % 10),
+                            static_cast<char>('0' + value % 10)};
+    text.length = value >= 100 ? 3 : value >= 10 ? 2 : 1;
+    for (uint32_t k = 0; k < text.length; ++k)
+      text.digits[k] = digits[3 - text.length + k];
+  }
+  return texts;
+}();
+
+// The decimal digits of an unsigned value, two at a time from the end; returns the end. The
+// values of 32 bits or fewer divide in 32 bits.
+template <typename Unsigned> char *putDecimal(Unsigned value, char *at) {
+  if constexpr (sizeof(Unsigned) == 1) {
+    std::memcpy(at, &BYTE_TEXTS[value], sizeof(ByteText)); // the length lands past the end
+    return at + BYTE_TEXTS[value].length;
+  }
+  using Word = std::conditional_t<(sizeof(Unsigned) > 4), uint64_t, uint32_t>;
+  Word rest = value;
+  char *const end = at + decimalLength(rest);
+  char *digits = end;
+  while (rest >= 100) {
+    digits -= 2;
+    std::memcpy(digits, DIGIT_PAIRS + 2 * (rest % 100), 2);
+    rest /= 100;
+  }
+  if (rest >= 10) {
+    std::memcpy(digits - 2, DIGIT_PAIRS + 2 * rest, 2);
+  } else {
+    digits[-1] = static_cast<char>('0' + rest);
+  }
+  return end;
+}
+
+// Shortest text that reads back as the same value, in fixed notation for moderate exponents;
+// NaN (of either sign), Inf and -Inf for the values that have no digits; integers in decimal,
+// a '-' before a negative one. Writes at most NUMBER_ROOM bytes at at; returns the end.
+template <typename Number> char *putNumber(Number value, char *at) {
+  if constexpr (std::is_floating_point_v<Number>) {
+    if (!std::isfinite(value)) [[unlikely]] {
+      const char *text = std::isnan(value) ? "NaN" : value < 0 ? "-Inf" : "Inf";
+      const size_t n = std::strlen(text);
+      std::memcpy(at, text, n);
+      return at + n;
+    }
+    return std::to_chars(at, at + NUMBER_ROOM, value, std::chars_format::general).ptr;
+  } else if constexpr (std::is_signed_v<Number>) {
+    // The sign is written always and kept only for a negative value: no branch on it.
+    using Unsigned = std::make_unsigned_t<Number>;
+    const bool negative = value < 0;
+    const Unsigned magnitude =
+        negative ? static_cast<Unsigned>(Unsigned{0} - static_cast<Unsigned>(value))
+                 : static_cast<Unsigned>(value);
+    *at = '-';
+    return putDecimal(magnitude, at + (negative ? 1 : 0));
+  } else {
+    return putDecimal(value, at);
   }
 }
 
 // The imaginary part brings its own sign; a NaN shows none, so it takes a '+'.
-bool needsPlus(const QntMatrix *matrix, uint64_t index) {
-  const double value = sx_QntGetDouble(matrix, 1, index);
-  if (std::isnan(value)) return true;
-  return !(value < 0 ||
-           (value == 0 && std::signbit(value) &&
-            (matrix->arrayClass == QNT_CLASS_DOUBLE || matrix->arrayClass == QNT_CLASS_SINGLE ||
-             matrix->arrayClass == QNT_CLASS_SPARSE)));
+template <typename Number> bool needsPlus(Number value) {
+  if constexpr (std::is_floating_point_v<Number>)
+    return std::isnan(value) || !std::signbit(value);
+  else if constexpr (std::is_signed_v<Number>)
+    return value >= 0;
+  else
+    return true;
 }
 
-void putValue(const QntMatrix *matrix, uint64_t index, FILE *out) {
-  putPart(matrix, 0, index, out);
-  if (!matrix->isComplex) return;
-  if (needsPlus(matrix, index)) std::fputc('+', out);
-  putPart(matrix, 1, index, out);
-  std::fputc('i', out);
+// One part's values as the class's C type, read straight from where they are held.
+template <typename Held> struct HeldValues {
+  const uint8_t *data;
+  Held operator[](uint64_t index) const {
+    Held value;
+    std::memcpy(&value, data + index * sizeof value, sizeof value);
+    return value;
+  }
+};
+
+// One part's values through element access: the positions of a sparse matrix, and a record
+// whose values are not held as an array of the class's C type.
+template <typename Held> struct LookedUpValues {
+  const QntMatrix *matrix;
+  uint8_t imaginary;
+  auto operator[](uint64_t index) const {
+    if constexpr (std::is_same_v<Held, double>) {
+      return sx_QntGetDouble(matrix, imaginary, index);
+    } else if constexpr (std::is_same_v<Held, float>) {
+      return std::bit_cast<float>(static_cast<uint32_t>(sx_QntGetBits(matrix, imaginary, index)));
+    } else if constexpr (std::is_signed_v<Held> && sizeof(Held) < 8) {
+      return static_cast<int64_t>(sx_QntGetDouble(matrix, imaginary, index));
+    } else if constexpr (std::is_signed_v<Held>) {
+      return static_cast<int64_t>(sx_QntGetBits(matrix, imaginary, index));
+    } else {
+      return sx_QntGetBits(matrix, imaginary, index);
+    }
+  }
+};
+
+// Calls use(real, imaginary) with the readers of a numeric matrix's two parts (the imaginary
+// one read only when complex), for the C type of its class.
+template <typename Use> void withParts(const QntMatrix *matrix, Use use) {
+  const auto as = [&](auto held) {
+    using Held = decltype(held);
+    if (matrix->arrayClass != QNT_CLASS_SPARSE && matrix->realData &&
+        (matrix->imagData || !matrix->isComplex) && matrix->elementSize == sizeof(Held))
+      use(HeldValues<Held>{matrix->realData}, HeldValues<Held>{matrix->imagData});
+    else
+      use(LookedUpValues<Held>{matrix, 0}, LookedUpValues<Held>{matrix, 1});
+  };
+  switch (matrix->arrayClass) {
+  case QNT_CLASS_DOUBLE:
+  case QNT_CLASS_SPARSE:
+    return as(double{});
+  case QNT_CLASS_SINGLE:
+    return as(float{});
+  case QNT_CLASS_INT8:
+    return as(int8_t{});
+  case QNT_CLASS_INT16:
+    return as(int16_t{});
+  case QNT_CLASS_INT32:
+    return as(int32_t{});
+  case QNT_CLASS_INT64:
+    return as(int64_t{});
+  case QNT_CLASS_UINT8:
+    return as(uint8_t{});
+  case QNT_CLASS_UINT16:
+    return as(uint16_t{});
+  case QNT_CLASS_UINT32:
+    return as(uint32_t{});
+  default: // the unsigned classes
+    return as(uint64_t{});
+  }
 }
 
-// Values page by page: a page is one 2-D slice (rows x columns) at fixed higher indices.
-void printPages(const QntMatrix *matrix, FILE *out) {
+// A value as the printed forms show it: "re", or "re+imi" / "re-imi" when complex.
+template <bool Complex, typename Values>
+char *putValue(const Values &real, const Values &imaginary, uint64_t index, char *at) {
+  at = putNumber(real[index], at);
+  if constexpr (Complex) {
+    const auto value = imaginary[index];
+    if (needsPlus(value)) *at++ = '+';
+    at = putNumber(value, at);
+    *at++ = 'i';
+  }
+  return at;
+}
+
+// The rows of one page of numbers, values two spaces apart. False when the writing stopped.
+// Flattened, so that the formatting of integers is inlined for the type at hand.
+template <bool Complex, typename Values>
+[[gnu::flatten]] bool putPage(const Values real, const Values imaginary, uint64_t first,
+                              uint64_t rows, uint64_t columns, TextBlock &text) {
+  char *at = text.at;
+  for (uint64_t row = 0; row < rows; ++row) {
+    uint64_t index = first + row;
+    for (uint64_t column = 0; column < columns; ++column, index += rows) {
+      if (!text.room(at, VALUE_ROOM + 1)) return false; // and the line's end
+      if (column) {
+        at[0] = ' ';
+        at[1] = ' ';
+        at += 2;
+      }
+      at = putValue<Complex>(real, imaginary, index, at);
+    }
+    *at++ = '\n';
+  }
+  text.at = at;
+  return true;
+}
+
+// "(:,:,k,...)" before each page of a matrix of more than two dimensions, a blank line before
+// every page but the first.
+bool putPageHead(const QntMatrix *matrix, uint64_t page, TextBlock &text) {
+  if (!text.put(page ? "\n(:,:" : "(:,:", page ? 5 : 4)) return false;
+  uint64_t rest = page;
+  for (uint32_t d = 2; d < matrix->nDims; ++d) {
+    if (!text.room(1 + NUMBER_ROOM)) return false;
+    *text.at++ = ',';
+    text.at = putNumber(rest % matrix->dims[d] + 1, text.at);
+    rest /= matrix->dims[d];
+  }
+  return text.put(")\n", 2);
+}
+
+// Values page by page: a page is one 2-D slice (rows x columns) at fixed higher indices. Not
+// inlined: its block stays off the frames of the calls that print cells within cells.
+[[gnu::noinline]] void printPages(const QntMatrix *matrix, FILE *out) {
   if (matrix->numElements == 0) return;
   const uint64_t rows = matrix->dims[0];
   const uint64_t columns = matrix->dims[1];
   const uint64_t pageSize = rows * columns; // no overflow: at most numElements
   const uint64_t pages = matrix->numElements / pageSize;
-  const bool isText = matrix->arrayClass == QNT_CLASS_CHAR;
-  for (uint64_t page = 0; page < pages; ++page) {
-    if (matrix->nDims > 2) {
-      std::fputs(page ? "\n(:,:" : "(:,:", out);
-      uint64_t rest = page;
-      for (uint32_t d = 2; d < matrix->nDims; ++d) {
-        std::fprintf(out, ",%" PRIu64, rest % matrix->dims[d] + 1);
-        rest /= matrix->dims[d];
-      }
-      std::fputs(")\n", out);
-    }
-    for (uint64_t row = 0; row < rows; ++row) {
-      for (uint64_t column = 0; column < columns; ++column) {
-        const uint64_t index = page * pageSize + column * rows + row;
-        if (isText) {
+  TextBlock text{out};
+  if (text.failed) return;
+  if (matrix->arrayClass == QNT_CLASS_CHAR) {
+    for (uint64_t page = 0; page < pages; ++page) {
+      if (matrix->nDims > 2 && !putPageHead(matrix, page, text)) return;
+      for (uint64_t row = 0; row < rows; ++row) {
+        for (uint64_t column = 0; column < columns; ++column) {
+          if (!text.room(8)) return;
+          const uint64_t index = page * pageSize + column * rows + row;
           const uint32_t c = static_cast<uint32_t>(sx_QntGetBits(matrix, 0, index));
           if (qnt::isLowSurrogate(c)) continue; // the second unit of the character before it
-          const Out text{out, nullptr};
-          putCodePoint(c, &text);
-        } else {
-          if (column) std::fputs("  ", out);
-          putValue(matrix, index, out);
+          size_t shown = 0;
+          text.at += codePointText(c, text.at, &shown);
         }
+        if (!text.put("\n", 1)) return;
       }
-      std::fputc('\n', out);
     }
+    return;
   }
+  withParts(matrix, [&](const auto &real, const auto &imaginary) {
+    for (uint64_t page = 0; page < pages; ++page) {
+      if (matrix->nDims > 2 && !putPageHead(matrix, page, text)) return;
+      const bool going =
+          matrix->isComplex ? putPage<true>(real, imaginary, page * pageSize, rows, columns, text)
+                            : putPage<false>(real, imaginary, page * pageSize, rows, columns, text);
+      if (!going) return;
+    }
+  });
 }
 
 // The stored values of a sparse matrix, column by column, as "(row,col) value".
-void printSparse(const QntMatrix *matrix, FILE *out) {
+[[gnu::noinline]] void printSparse(const QntMatrix *matrix, FILE *out) {
   if (!matrix->columnStarts) return;
+  TextBlock text{out};
+  if (text.failed) return;
+  const LookedUpValues<double> real{matrix, 0};
+  const LookedUpValues<double> imaginary{matrix, 1};
   const uint64_t columns = matrix->dims[1];
   for (uint64_t column = 0; column < columns; ++column)
     for (uint32_t k = matrix->columnStarts[column]; k < matrix->columnStarts[column + 1]; ++k) {
+      if (!text.room(2 * NUMBER_ROOM + 4 + VALUE_ROOM + 1)) return;
       const uint64_t row = matrix->rowIndices[k];
-      std::fprintf(out, "(%" PRIu64 ",%" PRIu64 ") ", row + 1, column + 1);
-      putValue(matrix, column * matrix->dims[0] + row, out);
-      std::fputc('\n', out);
+      char *at = text.at;
+      *at++ = '(';
+      at = putNumber(row + 1, at);
+      *at++ = ',';
+      at = putNumber(column + 1, at);
+      *at++ = ')';
+      *at++ = ' ';
+      const uint64_t index = column * matrix->dims[0] + row;
+      at = matrix->isComplex ? putValue<true>(real, imaginary, index, at)
+                             : putValue<false>(real, imaginary, index, at);
+      *at++ = '\n';
+      text.at = at;
     }
 }
 
@@ -686,46 +909,73 @@ bool hasCsvForm(const QntMatrix *matrix) {
          matrix->isSupported && matrix->hasValues && !matrix->malformed;
 }
 
+// The cells of a numeric matrix, line after line, the value at (line, column) at
+// line * lineStep + column * columnStep. False when the writing stopped. Flattened as putPage.
+template <bool Complex, typename Values>
+[[gnu::flatten]] bool putCells(const Values real, const Values imaginary, uint64_t lines,
+                               uint64_t columns, uint64_t lineStep, uint64_t columnStep,
+                               TextBlock &text) {
+  char *at = text.at;
+  for (uint64_t line = 0; line < lines; ++line) {
+    uint64_t index = line * lineStep;
+    for (uint64_t column = 0; column < columns; ++column, index += columnStep) {
+      if (!text.room(at, VALUE_ROOM + 1)) return false; // and the line's end
+      if (column) *at++ = ',';
+      at = putNumber(real[index], at);
+      if constexpr (Complex) {
+        *at++ = ',';
+        at = putNumber(imaginary[index], at);
+      }
+    }
+    *at++ = '\n';
+  }
+  text.at = at;
+  return true;
+}
+
 // Every cell: a 2-D matrix one line per row; with more dimensions one line per index of the last
-// dimension, the rest in storage order. Stops after the first line that cannot be written.
-void printCells(const QntMatrix *matrix, FILE *out) {
+// dimension, the rest in storage order. Stops at the first write that fails.
+[[gnu::noinline]] void printCells(const QntMatrix *matrix, FILE *out) {
   if (matrix->numElements == 0) return;
   const bool twoDimensional = matrix->nDims == 2;
   const uint64_t lines = twoDimensional ? matrix->dims[0] : matrix->dims[matrix->nDims - 1];
   const uint64_t columns = matrix->numElements / lines;
-  for (uint64_t line = 0; line < lines && !std::ferror(out); ++line) {
-    for (uint64_t column = 0; column < columns; ++column) {
-      const uint64_t index = twoDimensional ? column * lines + line : line * columns + column;
-      if (column) std::fputc(',', out);
-      putPart(matrix, 0, index, out);
-      if (matrix->isComplex) {
-        std::fputc(',', out);
-        putPart(matrix, 1, index, out);
-      }
-    }
-    std::fputc('\n', out);
-  }
+  TextBlock text{out};
+  if (text.failed) return;
+  const uint64_t lineStep = twoDimensional ? 1 : columns;
+  const uint64_t columnStep = twoDimensional ? lines : 1;
+  withParts(matrix, [&](const auto &real, const auto &imaginary) {
+    if (matrix->isComplex)
+      putCells<true>(real, imaginary, lines, columns, lineStep, columnStep, text);
+    else
+      putCells<false>(real, imaginary, lines, columns, lineStep, columnStep, text);
+  });
 }
 
 // The stored entries of a sparse matrix in storage order, each with its own stored value (a
 // position stored twice shows both): "row,column,value", or "row,column,real,imaginary". Stops
-// after the first entry that cannot be written.
-void printEntries(const QntMatrix *matrix, FILE *out) {
+// at the first write that fails.
+[[gnu::noinline]] void printEntries(const QntMatrix *matrix, FILE *out) {
   if (!matrix->columnStarts || matrix->numNonzeros == 0) return;
-  const auto *real = reinterpret_cast<const double *>(matrix->realData);
-  const auto *imaginary = reinterpret_cast<const double *>(matrix->imagData);
+  TextBlock text{out};
+  if (text.failed) return;
+  const HeldValues<double> real{matrix->realData};
+  const HeldValues<double> imaginary{matrix->imagData};
   const uint64_t columns = matrix->dims[1];
   for (uint64_t column = 0; column < columns; ++column)
     for (uint32_t k = matrix->columnStarts[column]; k < matrix->columnStarts[column + 1]; ++k) {
-      if (std::ferror(out)) return;
-      std::fprintf(out, "%" PRIu64 ",%" PRIu64 ",", uint64_t{matrix->rowIndices[k]} + 1,
-                   column + 1);
-      putNumber(real[k], out);
-      if (imaginary) {
-        std::fputc(',', out);
-        putNumber(imaginary[k], out);
+      if (!text.room(2 * NUMBER_ROOM + 2 + VALUE_ROOM + 1)) return;
+      char *at = putNumber(uint64_t{matrix->rowIndices[k]} + 1, text.at);
+      *at++ = ',';
+      at = putNumber(column + 1, at);
+      *at++ = ',';
+      at = putNumber(real[k], at);
+      if (matrix->imagData) {
+        *at++ = ',';
+        at = putNumber(imaginary[k], at);
       }
-      std::fputc('\n', out);
+      *at++ = '\n';
+      text.at = at;
     }
 }
 

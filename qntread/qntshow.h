@@ -46,6 +46,8 @@ int32_t sx_QntListBytes(const void *bytes, size_t size, FILE *out, const QntOpti
 // values, a sparse matrix as "(row,col) value" lines, a cell array cell by cell, a structure
 // (or one element of it, element < QNT_WHOLE) as the listing of its fields. Returns 1, having
 // printed nothing, for a class the reader does not read or a matrix whose values were not read.
+// Values are handed to out a few kilobytes at a time; they stop at the first write that fails
+// (ferror(out) tells), and none are written to a stream that has failed before.
 int32_t sx_QntPrint(const QntMatrix *matrix, uint64_t element, const char *path,
                     FILE *out) QNT_NOTHROW;
 
@@ -55,8 +57,8 @@ int32_t sx_QntPrint(const QntMatrix *matrix, uint64_t element, const char *path,
 // one line each in storage order (column by column): "row,column,value" from 1, the value in two
 // columns when complex, so that the text grows with what the file holds, not with the shape it
 // claims. Returns 1 for a character matrix, a structure, a cell array, an unsupported class or
-// values not read, which have no CSV form, and prints nothing then. Stops at the first line
-// that cannot be written; ferror(out) tells.
+// values not read, which have no CSV form, and prints nothing then. Written as the values of
+// sx_QntPrint are: it stops at the first write that fails; ferror(out) tells.
 int32_t sx_QntPrintCsv(const QntMatrix *matrix, FILE *out) QNT_NOTHROW;
 
 // The most cells sx_QntPrintDenseCsv writes for a sparse matrix.
