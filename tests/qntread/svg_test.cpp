@@ -392,6 +392,24 @@ TEST(SvgChart, LegendNeverCoversALine) {
     }
 }
 
+// The legend takes up to a third of the plot's height (as it stands before the legend is taken
+// from it) before the count of the lines it leaves out: 60 lines of 100 rows at the default size
+// show 40 entries and "and 20 more lines".
+TEST(SvgChart, TheLegendFillsAThirdOfThePlotBeforeCountingTheRest) {
+  std::vector<double> values;
+  for (size_t j = 0; j < 60; ++j)
+    for (size_t k = 0; k < 100; ++k)
+      values.push_back(double(j) + double(k % 7));
+  const Parsed parsed(fileOf(doubleMatrix({100, 60}, "m", values, false)));
+  const Chart chart = draw(parsed, "m");
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  ASSERT_EQ(chart.panels.size(), 1u);
+  const PanelView &p = chart.panels[0];
+  EXPECT_EQ(p.lines.size(), 60u);
+  ASSERT_EQ(p.legend.size(), 41u);
+  EXPECT_EQ(p.legend.back(), "and 20 more lines");
+}
+
 // Lines whose samples are drawn on the very same points say so in the legend: equal columns,
 // pairs, a complex column whose parts are equal, and a wide panel whose reductions are made
 // twice; a line that differs in one sample is not named.
