@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,35 @@ TEST(UniqueFile, DescriptorStaysAboveClosedStandardStreams) {
       EXPECT_EQ(run.report.number(), 1) << "descriptor " << closed[k] << " was reused";
     EXPECT_FALSE(run.report.failed());
   }
+}
+
+// A name needs room for its terminating NUL: with it the name fits; one byte less and it is
+// refused with ENAMETOOLONG, the fresh, the keyed and the created names alike, and the creation
+// makes no file.
+TEST(UniqueFile, ANameWithoutRoomForItsNulIsTooLong) {
+  support::ScratchDirectory scratch;
+  char name[16];
+  const size_t fresh = 2 + 8 + 2 + 1; // "u." + the tag + ".s", then the NUL
+  const size_t keyed = 2 + 8 + 1;     // "u." + eight characters of the key
+  EXPECT_TRUE(sx_FreshName("u.", ".s", name, fresh));
+  EXPECT_EQ(std::strlen(name), fresh - 1);
+  EXPECT_TRUE(sx_KeyedName("u.", "key", name, keyed));
+  EXPECT_EQ(std::strlen(name), keyed - 1);
+  errno = 0;
+  EXPECT_FALSE(sx_FreshName("u.", ".s", name, fresh - 1));
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  errno = 0;
+  EXPECT_FALSE(sx_KeyedName("u.", "key", name, keyed - 1));
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  errno = 0;
+  EXPECT_EQ(sx_CreateUniqueFile("u.", ".s", 0600, name, fresh - 1), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  const int fd = sx_CreateUniqueFile("u.", ".s", 0600, name, fresh);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  EXPECT_EQ(std::strlen(name), fresh - 1);
+  EXPECT_EQ(unlink(name), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "the refused creation left a file";
 }
 
 bool exists(const char *name) {

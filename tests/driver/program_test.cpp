@@ -747,6 +747,63 @@ TEST(ProgramTest, FlushesBeforeAndAfterTheNameChanges) {
   }
 }
 
+// Link and rename refused: the complete temporary is copied in place, by writes that may each
+// put only part of what they are given, so the copy goes on from where each stopped; a copy
+// whose flush to the device fails is removed from the name, the run failed.
+TEST(ProgramTest, ACopyInPlaceIsWholeOrGone) {
+  const std::string complete = support::runFile();
+  const struct {
+    const char *what;
+    Standing standing;
+    std::string refuse;
+    int exitStatus;
+    std::string err;
+  } cases[] = {
+      {"new file, short writes", NO_FILE, "link,rename,write-short", 0, ""},
+      {"replacing, short writes", EARLIER_FILE, "link,rename,write-short", 0, ""},
+      {"new file, the copy's flush refused", NO_FILE, "link,rename,fsync-copy", 1,
+       "*** Error writing to protomod.qnt\n"
+       "protomod: protomod.qnt was not written: Input/output error\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryDirectory directory, logs;
+    ASSERT_NO_FATAL_FAILURE(putStanding(directory.path, c.standing));
+    RunConditions conditions;
+    useProbe(conditions, logs.path / "calls", 0, c.refuse);
+    const ProgramRun run = runProgram(directory.path, conditions);
+    ASSERT_TRUE(run.exited) << describe(run);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.standardOutput, c.exitStatus == 0 ? support::normalRunOutput : BANNER);
+    EXPECT_EQ(run.standardError, c.err);
+    const std::map<std::string, std::string> wanted = c.exitStatus == 0
+                                                          ? standingEntries(EARLIER_FILE, complete)
+                                                          : std::map<std::string, std::string>{};
+    EXPECT_EQ(entriesOf(directory.path), wanted);
+  }
+}
+
+// A folder others may write: no file there is written in place, so a refused link or rename
+// fails the run with the system's own words for the refusal, the earlier file kept.
+TEST(ProgramTest, ARefusalInAFolderOthersMayWriteFailsWithItsReason) {
+  for (const char *refuse : {"link", "rename"}) {
+    SCOPED_TRACE(refuse);
+    TemporaryDirectory directory, logs;
+    ASSERT_NO_FATAL_FAILURE(putStanding(directory.path, EARLIER_FILE));
+    ASSERT_EQ(chmod(directory.path.c_str(), 0777), 0);
+    RunConditions conditions;
+    useProbe(conditions, logs.path / "calls", 0, refuse);
+    const ProgramRun run = runProgram(directory.path, conditions);
+    ASSERT_TRUE(run.exited) << describe(run);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.standardOutput, BANNER);
+    EXPECT_EQ(run.standardError,
+              "*** Error writing to protomod.qnt\n"
+              "protomod: protomod.qnt was not written: Operation not permitted\n");
+    EXPECT_EQ(entriesOf(directory.path), standingEntries(EARLIER_FILE, EARLIER));
+  }
+}
+
 // A neighbour puts a FIFO, or a hard link to a file elsewhere, at the name between the check of
 // what stands there and the open that writes it in place: the run neither waits on the FIFO nor
 // writes through the link, but fails with the reason and leaves what was put there alone.

@@ -162,15 +162,7 @@ public:
                      .labels({"yc"})
                      .info;
 
-    config = support::Config{.stateSignalPtrs = statePointers,
-                             .outputSignalPtrs = outputPointers,
-                             .format = format,
-                             .timeVarName = "tout",
-                             .stateVarName = "xs",
-                             .finalStateVarName = "xf",
-                             .outputVarNames = "ya,yb,yc",
-                             .stateSignalInfo = &states,
-                             .outputSignalInfo = outputs};
+    config = support::richConfig(format, statePointers, outputPointers, &states, outputs);
   }
   FullConfiguration(const FullConfiguration &) = delete;
   FullConfiguration &operator=(const FullConfiguration &) = delete;

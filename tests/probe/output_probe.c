@@ -4,8 +4,10 @@
  * those of the kind in PROTOMOD_PROBE_SLOW_AT (say "rename"), so that a test can kill the run
  * while it stands at a chosen call, and refuses those named in
  * PROTOMOD_PROBE_REFUSE, a comma-separated list of: tmpfile (EOPNOTSUPP), tmpfile-nospace
- * (ENOSPC), fsync-file (EIO),
- * fsync-directory (EIO), link (EPERM), rename (EPERM), unlink (EPERM, not noted). Only calls on
+ * (ENOSPC), fsync-file (EIO), fsync-copy (EIO, each fsync of a file after the first, as the
+ * copy in place makes), fsync-directory (EIO), link (EPERM), rename (EPERM), unlink (EPERM, not
+ * noted), and write-short (not a refusal: a write(2) of more than one byte puts only the first
+ * half, as a write may; not noted). Only calls on
  * files other than the standard streams are noted. The first open of the name in
  * PROTOMOD_PROBE_SWAP (a name within its folder, not an unnamed file's) finds a FIFO put there
  * in place of what stood at the name, as a neighbour could between a check and the open, or,
@@ -83,6 +85,13 @@ size_t fwrite(const void *data, size_t size, size_t count, FILE *stream) {
   return real(data, size, count, stream);
 }
 
+ssize_t write(int fd, const void *data, size_t count) {
+  ssize_t (*real)(int, const void *, size_t);
+  NEXT(real, "write");
+  if (fd > STDERR_FILENO && fd != logFile && count > 1 && refused("write-short")) count /= 2;
+  return real(fd, data, count);
+}
+
 int fflush(FILE *stream) {
   int (*real)(FILE *);
   NEXT(real, "fflush");
@@ -96,7 +105,9 @@ int fsync(int fd) {
   struct stat status;
   const int directory = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
   note("fsync", directory ? "directory" : "file", NULL);
-  if (refused(directory ? "fsync-directory" : "fsync-file")) {
+  static int fileSyncs = 0;
+  const int again = !directory && fileSyncs++ > 0;
+  if (refused(directory ? "fsync-directory" : "fsync-file") || (again && refused("fsync-copy"))) {
     errno = EIO;
     return -1;
   }

@@ -330,6 +330,12 @@ TEST_F(Qntdump, NamesThatCouldBeMisreadAreShownEscaped) {
        "b"},
       {"\xC2\xA0n", "\\xc2\\xa0n", 9, "\xC2\xA0n"},
       {"x y", "x y", 3, ""},
+      // U+205F, a space, between other characters.
+      {"x\xE2\x81\x9F"
+       "y",
+       "x\xE2\x81\x9F"
+       "y",
+       3, ""},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", 3, ""},
   };
   // A structure whose second field name starts with a space, then one variable per name.
@@ -574,6 +580,54 @@ TEST_F(Qntdump, AVeryLongNameDoesNotWidenEveryLine) {
   const QntdumpResult r = run("long.qnt");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, name + "  double  1x1\n" + row(QNT_NAME_COLUMN_CAP, "a", "double", "1x1"));
+}
+
+// Padding and indents of 40 columns and more, past what one piece of blanks holds: a
+// 45-character name beside an empty one pads the empty one to the column's cap of 40, and a
+// structure nested 25 deep indents its deepest members by up to 50 columns; every line ends.
+TEST_F(Qntdump, WidePaddingAndDeepIndentsArePrintedWhole) {
+  const std::string longName(45, 'n');
+  write("wide.qnt", header(false) + doubleMatrix({1, 1}, longName, {1}, false) +
+                        doubleMatrix({1, 1}, "", {2}, false));
+  QntdumpResult r = run("wide.qnt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, longName + "  double  1x1\n" + row(QNT_NAME_COLUMN_CAP, "", "double", "1x1"));
+
+  const int depth = 25;
+  Bytes nested = doubleMatrix({1, 1}, "f", {1}, false);
+  for (int level = depth - 1; level >= 0; --level)
+    nested = structure({1, 1}, level == 0 ? "s" : "f", {"f"}, {nested}, false);
+  write("deep.qnt", header(false) + nested);
+  std::string listing;
+  for (int level = 0; level <= depth; ++level) {
+    const std::string label = std::string(2 * size_t(level), ' ') + (level == 0 ? "s" : "f");
+    const std::string arrayClass = level == depth ? "double" : "struct";
+    listing +=
+        label.size() < QNT_NAME_COLUMN_CAP
+            ? row(QNT_NAME_COLUMN_CAP, label, arrayClass, "1x1")
+            : label + "  " + arrayClass + std::string(6 - arrayClass.size(), ' ') + "  1x1\n";
+  }
+  r = run("deep.qnt");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, listing);
+}
+
+// A repeated name is reported however many names came before it: the set of names seen grows
+// past its first 512 and still finds the first name and the latest.
+TEST_F(Qntdump, CheckFindsARepeatAfterManyNames) {
+  Bytes file = header(false);
+  for (int k = 0; k < 600; ++k)
+    file += doubleMatrix({1, 1}, "v" + std::to_string(k), {double(k)}, false);
+  const size_t first = file.size();
+  file += doubleMatrix({1, 1}, "v0", {0}, false);
+  const size_t second = file.size();
+  file += doubleMatrix({1, 1}, "v599", {0}, false);
+  write("many.qnt", file);
+  const QntdumpResult r = run("--check many.qnt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "offset " + std::to_string(first) + ": a second variable named \"v0\"\n" +
+                       "offset " + std::to_string(second) + ": a second variable named \"v599\"\n");
 }
 
 TEST_F(Qntdump, CheckReportsDeviationsAndExitsWithTheirVerdict) {

@@ -1,10 +1,10 @@
 // The chart drawn in the pass that reads the file (qntdump --svg, with or without --time): a
 // signal whose values are handed over as they are read, with its time before it or after it in
 // the file, in memory, in a file (read again after the time) and through a pipe, is the chart of
-// the same data held and drawn whole, byte for byte. The temporary file that holds a signal read
-// before its time from a pipe: its refusal when it cannot be made, and that none is left. A file
-// cut inside the signal is the reader's refusal; a file that changes between the two readings of
-// the signal is refused.
+// the same data held and drawn whole, byte for byte, and that chart reads back with its lines
+// inside their plots. The temporary file that holds a signal read before its time from a pipe:
+// its refusal when it cannot be made, and that none is left. A file cut inside the signal is the
+// reader's refusal; a file that changes between the two readings of the signal is refused.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "chart_reader.h"
 #include "compressed.h"
 #include "qntread/qntread.h"
 #include "qntread/read_back.h"
@@ -134,6 +135,25 @@ std::vector<PassCase> passCases() {
   };
 }
 
+// The chart read back: well-formed, with panels whose lines and dots stay inside their plots.
+void expectPanelsInsideTheirPlots(const std::string &svg) {
+  XmlReader reader(svg);
+  const Node root = reader.read();
+  ASSERT_EQ(reader.error, "");
+  const auto panels = root.all("panel");
+  ASSERT_FALSE(panels.empty());
+  for (const Node *panel : panels) {
+    const PanelView view = viewOf(*panel);
+    EXPECT_FALSE(view.lines.empty());
+    const Box plot{view.plotLeft, view.plotTop, view.plotWidth, view.plotHeight};
+    for (const auto *paths : {&view.lines, &view.markers})
+      for (const std::vector<Subpath> &line : *paths)
+        for (const Subpath &subpath : line)
+          for (const Point &p : subpath)
+            EXPECT_TRUE(plot.contains(p, 1)) << "(" << p.x << ", " << p.y << ")";
+  }
+}
+
 class SvgPass : public QntdumpRun {
 protected:
   // The chart of y against t from the data held whole: parsed at once, drawn by sx_QntWriteSvg.
@@ -183,6 +203,7 @@ TEST_F(SvgPass, TheChartOfValuesHandedOverIsTheChartOfTheHeldValues) {
     const Chart reference = held(timeFirst, c);
     ASSERT_EQ(reference.status, 0) << reference.message;
     ASSERT_NE(reference.svg.find("<path class=\"line\""), std::string::npos);
+    expectPanelsInsideTheirPlots(reference.svg);
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     for (const Bytes &bytes : {timeFirst, header(c.big) + c.signal + c.time}) {
       const bool signalFirst = !(bytes == timeFirst);

@@ -1,7 +1,7 @@
 // A logging configuration written by name: the fields a test leaves out keep the defaults
 // below (no logger, no names, prefix "sx_", structures without time, no row limit, every
 // sample kept), so `LoggingConfig config = support::Config{.timeVarName = "tout"};` reads as
-// what the test logs.
+// what the test logs. Beside it, the rich configuration.
 #pragma once
 #include "logging/logconfig.h"
 
@@ -40,5 +40,22 @@ struct Config {
     return config;
   }
 };
+
+// The rich configuration, which logs every kind of variable: the time "tout", the states "xs",
+// the final states "xf" and the outputs "ya,yb,yc", from the signals and pointers given, in
+// format. The data logger's tests and the fault sweep's rich run both log it.
+inline Config richConfig(int32_t format, const void *const *stateSignalPtrs,
+                         const void *const *outputSignalPtrs, const SignalInfo *stateSignalInfo,
+                         const SignalInfo *outputSignalInfo) {
+  return Config{.stateSignalPtrs = stateSignalPtrs,
+                .outputSignalPtrs = outputSignalPtrs,
+                .format = format,
+                .timeVarName = "tout",
+                .stateVarName = "xs",
+                .finalStateVarName = "xf",
+                .outputVarNames = "ya,yb,yc",
+                .stateSignalInfo = stateSignalInfo,
+                .outputSignalInfo = outputSignalInfo};
+}
 
 } // namespace support

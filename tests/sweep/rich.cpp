@@ -162,17 +162,11 @@ LoggingConfig config;
 
 void configure(const RichSetup &setup) {
   describeSignals();
-  config = support::Config{.stateSignalPtrs = statePointers,
-                           .outputSignalPtrs = outputPointers,
-                           .format = setup.format,
-                           .maxRows = rowLimit(setup.run),
-                           .decimation = DECIMATION,
-                           .timeVarName = "tout",
-                           .stateVarName = "xs",
-                           .finalStateVarName = "xf",
-                           .outputVarNames = "ya,yb,yc",
-                           .stateSignalInfo = &states,
-                           .outputSignalInfo = outputs};
+  support::Config rich =
+      support::richConfig(setup.format, statePointers, outputPointers, &states, outputs);
+  rich.maxRows = rowLimit(setup.run);
+  rich.decimation = DECIMATION;
+  config = rich;
 }
 
 void fillSignals(int32_t step) {

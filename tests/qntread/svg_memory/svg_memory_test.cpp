@@ -1,7 +1,7 @@
 // The SVG chart when memory runs out: every allocation the chart makes is failed in turn, and
 // each failure is the chart's refusal with its reason, no exception, nothing left allocated, and
-// what was written by then the start of the full chart. An executable of its own, since it
-// replaces the global operator new, which then fails on demand.
+// what was written by then the start of the full chart, which reads back well-formed. An executable
+// of its own, since it replaces the global operator new, which then fails on demand.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "qntread/chart_reader.h"
 #include "qntread/qntread.h"
 #include "qntread/read_back.h"
 #include "qntread/svgplot.h"
@@ -96,6 +97,10 @@ template <typename Draw> Drawn expectEachFailureARefusal(Draw draw) {
   EXPECT_EQ(whole.status, 0) << whole.message;
   EXPECT_GT(whole.attempts, 0u);
   EXPECT_EQ(whole.leftLive, 0);
+  // The whole chart reads back: well-formed, with its panels.
+  XmlReader reader(whole.svg);
+  EXPECT_FALSE(reader.read().all("panel").empty());
+  EXPECT_EQ(reader.error, "");
   for (uint64_t failAt = 0; failAt < whole.attempts && whole.status == 0; ++failAt) {
     const Drawn failed = draw(failAt);
     EXPECT_EQ(failed.status, 1) << "allocation " << failAt << " of " << whole.attempts;
