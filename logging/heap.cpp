@@ -1,8 +1,12 @@
-// The heap seam over the C library's allocator, with its fault-injection control.
+// The heap seam over the C library's allocator, with its fault-injection control. While a
+// journaled logger is being created its blocks come from the journal's shared mapping instead
+// (logging/journal.cpp); a block stays where it was taken through resizes and is released there.
 #include "logging/heap.h"
 
 #include <cstdlib>
+#include <cstring>
 
+#include "logging/private/journal.h"
 #include "logging/private/sizes.h"
 
 namespace {
@@ -24,20 +28,33 @@ void *sx_HeapAllocZeroed(size_t count, size_t elementSize) {
   if (refuseRequest()) return nullptr;
   size_t bytes = 0;
   if (!sx_MultiplySizes(count, elementSize, &bytes)) return nullptr;
-  void *block = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  void *block = sx_JournalTakesBlocks() ? sx_JournalAllocate(bytes, true) : nullptr;
+  if (!block) block = std::calloc(bytes == 0 ? 1 : bytes, 1);
   if (block) ++liveBlocks;
   return block;
 }
 
 void *sx_HeapAlloc(size_t bytes) {
   if (refuseRequest()) return nullptr;
-  void *block = std::malloc(bytes == 0 ? 1 : bytes);
+  void *block = sx_JournalTakesBlocks() ? sx_JournalAllocate(bytes, false) : nullptr;
+  if (!block) block = std::malloc(bytes == 0 ? 1 : bytes);
   if (block) ++liveBlocks;
   return block;
 }
 
 void *sx_HeapResize(void *block, size_t bytes) {
   if (refuseRequest()) return nullptr;
+  if (sx_JournalOwns(block)) {
+    void *resized = sx_JournalResize(block, bytes);
+    if (resized) return resized;
+    // The journal cannot grow: the block goes on in the heap, and the journal keeps the old one
+    // with what it holds.
+    void *moved = std::malloc(bytes == 0 ? 1 : bytes);
+    if (moved)
+      std::memcpy(moved, block,
+                  sx_JournalBlockBytes(block) < bytes ? sx_JournalBlockBytes(block) : bytes);
+    return moved;
+  }
   void *moved = std::realloc(block, bytes == 0 ? 1 : bytes);
   if (moved && !block) ++liveBlocks;
   return moved;
@@ -46,7 +63,10 @@ void *sx_HeapResize(void *block, size_t bytes) {
 void sx_HeapFree(void *block) {
   if (!block) return;
   --liveBlocks;
-  std::free(block);
+  if (sx_JournalOwns(block))
+    sx_JournalRelease(block);
+  else
+    std::free(block);
 }
 
 void sx_HeapResetControl() {

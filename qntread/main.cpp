@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "arrayfile/recover.h"
 #include "qntread/qntread.h"
 #include "qntread/qntshow.h"
 #include "qntread/svgplot.h"
@@ -22,6 +23,8 @@ const char HELP[] =
     "usage: qntdump [--csv] FILE [NAME]\n"
     "       qntdump --svg [--time TIME] [--size WxH] FILE NAME > plot.svg\n"
     "       qntdump --check FILE\n"
+    "       qntdump --recover JOURNAL [OUT]\n"
+    "       qntdump --list JOURNAL\n"
     "\n"
     "Shows what a Level-5 array file holds.\n"
     "\n"
@@ -44,6 +47,14 @@ const char HELP[] =
     "  --size WxH           with --svg, the size of each panel (default 800x400)\n"
     "  --check              report every deviation from the form protomod writes, each\n"
     "                       with its offset; exit status 0 when there is none\n"
+    "  --recover            write the file of a run that ended without its stop\n"
+    "                       (killed, crashed) from the journal it left beside its\n"
+    "                       file: every step it completed, as its stop would have\n"
+    "                       written them, the final states as last logged; OUT\n"
+    "                       defaults to the run's own file name beside the journal.\n"
+    "                       The journal is removed once the file is in place; one\n"
+    "                       that cannot be read is refused and left as it is\n"
+    "  --list               show the variables a journal holds and their rows\n"
     "  --help               show this text\n"
     "\n"
     "NaN, Inf and -Inf stand for the values without digits; control characters in\n"
@@ -55,7 +66,31 @@ const char HELP[] =
     "cannot be written; 2 for a malformed command line: an unknown option, a missing\n"
     "or extra argument, or a NAME or TIME that is not a well-formed path.\n";
 
-enum class Mode { List, Print, Csv, Svg, Check };
+enum class Mode { List, Print, Csv, Svg, Check, Recover, ListJournal };
+
+void printJournalNote(void *, const char *text) {
+  std::fprintf(stderr, "qntdump: note: %s\n", text);
+}
+
+// qntdump --recover and --list of a journal.
+int journal(Mode mode, const char *path, const char *out) {
+  const JournalOutcome outcome = mode == Mode::Recover
+                                     ? sx_RecoverJournal(path, out, printJournalNote, nullptr)
+                                     : sx_ListJournal(path, stdout, printJournalNote, nullptr);
+  if (outcome.failed) {
+    std::fprintf(stderr, "qntdump: %s: %s\n", out && outcome.outputName[0] ? out : path,
+                 outcome.reason);
+    return EXIT_BAD_FILE;
+  }
+  if (mode == Mode::Recover) {
+    if (outcome.steps >= 0)
+      std::printf("recovered %lld steps into %s\n", static_cast<long long>(outcome.steps),
+                  outcome.outputName);
+    else
+      std::printf("recovered into %s\n", outcome.outputName);
+  }
+  return EXIT_OK;
+}
 
 // What --svg draws beside the variable.
 struct SvgChoice {
@@ -234,6 +269,10 @@ int run(int argc, char **argv) {
         (argument[2] == 't' ? choice.timePath : sizeText) = argv[++i];
       } else if (std::strcmp(argument, "--check") == 0)
         mode = Mode::Check;
+      else if (std::strcmp(argument, "--recover") == 0)
+        mode = Mode::Recover;
+      else if (std::strcmp(argument, "--list") == 0)
+        mode = Mode::ListJournal;
       else if (std::strcmp(argument, "--") == 0)
         optionsEnded = true;
       else
@@ -253,10 +292,13 @@ int run(int argc, char **argv) {
     return usageError("--size needs WxH from 200x120 to 10000x10000, not ", sizeText);
   if (mode == Mode::Check && numPositional > 1)
     return usageError("--check takes only a FILE: ", positional[1]);
+  if (mode == Mode::ListJournal && numPositional > 1)
+    return usageError("--list takes only a JOURNAL: ", positional[1]);
   if (mode == Mode::List && numPositional == 2) mode = Mode::Print;
 
   const char *path = positional[0];
   if (mode == Mode::Check) return check(path);
+  if (mode == Mode::Recover || mode == Mode::ListJournal) return journal(mode, path, positional[1]);
   QntOptions options = baseOptions();
   QntFile file;
   if (mode == Mode::List) {
