@@ -128,6 +128,7 @@ void configure(double *finalTime) {
     outputDims[0] = 2; // two rows a frame
     outputDims[1] = 3;
     outputFrames[0] = 1;
+    *finalTime = 2 * stepSize; // grown from a few rows
   }
 }
 
