@@ -20,6 +20,7 @@
 
 #include "arrayfile/private/heldrows.h"
 #include "arrayfile/private/journalrows.h"
+#include "arrayfile/qntwriter.h"
 #include "logging/datatypes.h"
 #include "logging/heap.h"
 #include "logging/logconfig.h"
@@ -259,6 +260,13 @@ LogVariable *loadVariable(Loaded &loaded, uint64_t address) {
   return var;
 }
 
+// Whether the writer takes the record as it stands: its size pass, which reads the shapes and
+// names the file gets but no values, accepts it.
+bool writerTakes(const void *record, int32_t kind) {
+  QntItem item{ELEMENT_MATRIX, 0, record};
+  return sx_ProcessQntItem(nullptr, &item, kind, 0) == QNT_WRITE_OK;
+}
+
 // A chain of matrix variables; the ones that cannot be written are left out with a note.
 LogVariable *loadMatrixChain(Loaded &loaded, LogVariable *first) {
   LogVariable *head = nullptr;
@@ -280,6 +288,7 @@ LogVariable *loadMatrixChain(Loaded &loaded, LogVariable *first) {
     }();
     if (seen) break; // a loop
     LogVariable *var = loadVariable(loaded, address);
+    if (var && !writerTakes(&var->entry, MATRIX_ITEM)) var = nullptr;
     if (var) {
       var->next = nullptr;
       *tail = var;
@@ -370,7 +379,7 @@ StructLogVariable *loadStructureChain(Loaded &loaded, StructLogVariable *first) 
       break;
     }
     const uint64_t next = addressOf(svar->next);
-    if (loadStructure(loaded, *svar)) {
+    if (loadStructure(loaded, *svar) && writerTakes(svar, STRUCT_LOG_VAR_ITEM)) {
       svar->next = nullptr;
       *tail = svar;
       tail = &svar->next;
