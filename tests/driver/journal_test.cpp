@@ -75,6 +75,10 @@ support::ChildResult run(const fs::path &directory, const std::string &binary,
   return support::finishChild(child, DEADLINE);
 }
 
+// A crash the sanitizers let through, as the process would meet it.
+const std::pair<std::string, std::string> PLAIN_CRASH{"ASAN_OPTIONS",
+                                                      "handle_segv=0:detect_leaks=0"};
+
 Environment model(const std::string &layout, const std::string &steps, Environment more = {}) {
   more.push_back({"JOURNAL_LAYOUT", layout});
   more.push_back({"JOURNAL_STEPS", steps});
@@ -161,10 +165,11 @@ TEST(JournalKill, ACrashInTheModelKeepsTheCompletedSteps) {
     for (const char *afterUpdate : {"0", "1"}) {
       SCOPED_TRACE(std::string(layout) + (afterUpdate[0] == '1' ? " after" : " before"));
       Directory directory;
-      const support::ChildResult crashed =
-          run(directory.path, JOURNAL_MODEL, {},
-              model(layout, "5000",
-                    {{"JOURNAL_CRASH_AT", "1234"}, {"JOURNAL_CRASH_AFTER_UPDATE", afterUpdate}}));
+      const support::ChildResult crashed = run(directory.path, JOURNAL_MODEL, {},
+                                               model(layout, "5000",
+                                                     {{"JOURNAL_CRASH_AT", "1234"},
+                                                      {"JOURNAL_CRASH_AFTER_UPDATE", afterUpdate},
+                                                      PLAIN_CRASH}));
       ASSERT_FALSE(crashed.exited) << crashed.describe();
       EXPECT_EQ(crashed.status, SIGSEGV);
       EXPECT_EQ(recover(directory.path), 1234);
@@ -213,7 +218,8 @@ TEST(JournalSignals, AnInterruptionEndsTheRunAsAStopAfterItsStep) {
 TEST(JournalLeftover, TheNextRunNamesALeftoverJournalButNotALiveOne) {
   Directory directory;
   const support::ChildResult crashed =
-      run(directory.path, JOURNAL_MODEL, {}, model("matrix", "100", {{"JOURNAL_CRASH_AT", "50"}}));
+      run(directory.path, JOURNAL_MODEL, {},
+          model("matrix", "100", {{"JOURNAL_CRASH_AT", "50"}, PLAIN_CRASH}));
   ASSERT_FALSE(crashed.exited);
   const std::vector<fs::path> left = journalsIn(directory.path);
   ASSERT_EQ(left.size(), 1U);
