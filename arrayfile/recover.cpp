@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "arrayfile/private/heldrows.h"
 #include "arrayfile/private/journalrows.h"
@@ -74,8 +75,10 @@ template <typename T> bool growArray(T *&array, size_t &room, size_t count) {
   return true;
 }
 
-// Our address of the run's [address, address + bytes), when it lies within one chunk's blocks.
-void *resolve(const Loaded &loaded, uint64_t address, size_t bytes) {
+// Our address of the run's [address, address + bytes), when it lies within one chunk's blocks
+// and is aligned for what it holds (the chunks are page-aligned on both sides).
+void *resolve(const Loaded &loaded, uint64_t address, size_t bytes, size_t alignment = 8) {
+  if (alignment > 1 && address % alignment != 0) return nullptr;
   for (size_t i = 0; i < loaded.chunkCount; ++i) {
     const LoadedChunk &chunk = loaded.chunks[i];
     const uint64_t start = chunk.address + sizeof(JournalChunkHeader);
@@ -90,9 +93,17 @@ uint64_t addressOf(const void *pointer) {
   return reinterpret_cast<uintptr_t>(pointer);
 }
 
+template <typename T> constexpr size_t alignmentOf() {
+  if constexpr (std::is_void_v<T>)
+    return 1;
+  else
+    return alignof(T);
+}
+
 // Translates a pointer field to `bytes` at our address; false (field null) when it cannot.
-template <typename T> bool translate(const Loaded &loaded, T *&field, size_t bytes) {
-  void *ours = resolve(loaded, addressOf(field), bytes);
+template <typename T>
+bool translate(const Loaded &loaded, T *&field, size_t bytes, size_t alignment = alignmentOf<T>()) {
+  void *ours = resolve(loaded, addressOf(field), bytes, alignment);
   field = static_cast<T *>(ours);
   return ours != nullptr;
 }
@@ -129,12 +140,13 @@ bool translateBuffers(const Loaded &loaded, LogEntry &entry) {
     entry.imagData = entry.complexFlag ? nothing : nullptr;
     return true;
   }
-  if (!translate(loaded, entry.realData, bytes)) return false;
+  const size_t alignment = entry.elementSize < 8 ? entry.elementSize : 8;
+  if (!translate(loaded, entry.realData, bytes, alignment)) return false;
   if (!entry.complexFlag) {
     entry.imagData = nullptr;
     return true;
   }
-  return translate(loaded, entry.imagData, bytes);
+  return translate(loaded, entry.imagData, bytes, alignment);
 }
 
 // A fixed entry (a label, a dimension list ...): its class and element size as they are, as long

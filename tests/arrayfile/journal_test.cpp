@@ -276,7 +276,13 @@ TEST(JournalRecovery, CutAndDamagedJournalsAreRecoveredAsFarAsWholeOrRefused) {
     FILE *file = std::fopen("damaged.journal", "wb");
     ASSERT_EQ(std::fwrite(damaged.data(), 1, damaged.size(), file), damaged.size());
     std::fclose(file);
-    capturedErr([&] { sx_RecoverJournal("damaged.journal", "damaged.qnt", countNote, &notes); });
+    const std::string err = capturedErr([&] {
+      const JournalOutcome outcome =
+          sx_RecoverJournal("damaged.journal", "damaged.qnt", countNote, &notes);
+      if (outcome.failed && outcome.reason) std::fprintf(stderr, "%s", outcome.reason);
+    });
+    // What the writer's size pass takes, its write pass writes.
+    EXPECT_EQ(err.find("*** Error writing"), std::string::npos) << trial << ": " << err;
     std::remove("damaged.journal");
     std::remove("damaged.qnt");
   }
