@@ -46,9 +46,14 @@ struct Loaded {
   LoadedChunk *chunks = nullptr;
   size_t chunkCount = 0;
   size_t chunkRoom = 0;
-  const void **visited = nullptr; // records already translated
-  size_t visitedCount = 0;
-  size_t visitedRoom = 0;
+  struct Claim {
+    const unsigned char *begin;
+    const unsigned char *end;
+    bool written;
+  };
+  Claim *claims = nullptr; // what recovery has translated, and whether it writes there
+  size_t claimCount = 0;
+  size_t claimRoom = 0;
   JournalNoteFn note = nullptr;
   void *context = nullptr;
   int32_t dropped = 0;
@@ -108,13 +113,26 @@ bool translate(const Loaded &loaded, T *&field, size_t bytes, size_t alignment =
   return ours != nullptr;
 }
 
-// Records are translated once: a second visit means a chain that loops or shares a record.
-bool firstVisit(Loaded &loaded, const void *record) {
-  for (size_t i = 0; i < loaded.visitedCount; ++i)
-    if (loaded.visited[i] == record) return false;
-  if (!growArray(loaded.visited, loaded.visitedRoom, loaded.visitedCount)) return false;
-  loaded.visited[loaded.visitedCount++] = record;
+// Every region recovery relies on is claimed once: a region it writes (a record whose pointers
+// it translates, a buffer it settles) may overlap no other, so that a damaged pointer into a
+// checked record cannot change it afterwards; regions only read (texts, dimension lists) may
+// share bytes with each other. A second claim of a record means a chain that loops.
+bool claim(Loaded &loaded, const void *start, size_t bytes, bool written) {
+  const auto *begin = static_cast<const unsigned char *>(start);
+  const unsigned char *end = begin + (bytes == 0 ? 1 : bytes);
+  for (size_t i = 0; i < loaded.claimCount; ++i) {
+    const Loaded::Claim &other = loaded.claims[i];
+    if (begin < other.end && other.begin < end && (written || other.written)) return false;
+  }
+  if (!growArray(loaded.claims, loaded.claimRoom, loaded.claimCount)) return false;
+  loaded.claims[loaded.claimCount++] = {begin, end, written};
   return true;
+}
+
+bool claimed(const Loaded &loaded, const void *record) {
+  for (size_t i = 0; i < loaded.claimCount; ++i)
+    if (loaded.claims[i].begin == record) return true;
+  return false;
 }
 
 bool bufferBytes(const LogEntry &entry, size_t *bytes) {
@@ -123,16 +141,19 @@ bool bufferBytes(const LogEntry &entry, size_t *bytes) {
 }
 
 // The dimensions: inside the record for up to two, else an array of their own.
-bool translateDims(const Loaded &loaded, LogEntry &entry) {
+bool translateDims(Loaded &loaded, LogEntry &entry) {
   if (entry.nDims < 0) return false;
   if (entry.nDims <= 2) {
     entry.dims = entry.dimsStore;
     return true;
   }
-  return translate(loaded, entry.dims, size_t(entry.nDims) * sizeof(int32_t));
+  return translate(loaded, entry.dims, size_t(entry.nDims) * sizeof(int32_t)) &&
+         claim(loaded, entry.dims, size_t(entry.nDims) * sizeof(int32_t), false);
 }
 
-bool translateBuffers(const Loaded &loaded, LogEntry &entry) {
+// The buffers of an entry: written by recovery for a log variable (settled), only read for a
+// fixed entry.
+bool translateBuffers(Loaded &loaded, LogEntry &entry, bool written) {
   size_t bytes = 0;
   if (!bufferBytes(entry, &bytes)) return false;
   if (bytes == 0) {
@@ -141,21 +162,24 @@ bool translateBuffers(const Loaded &loaded, LogEntry &entry) {
     return true;
   }
   const size_t alignment = entry.elementSize < 8 ? entry.elementSize : 8;
-  if (!translate(loaded, entry.realData, bytes, alignment)) return false;
+  if (!translate(loaded, entry.realData, bytes, alignment) ||
+      !claim(loaded, entry.realData, bytes, written))
+    return false;
   if (!entry.complexFlag) {
     entry.imagData = nullptr;
     return true;
   }
-  return translate(loaded, entry.imagData, bytes, alignment);
+  return translate(loaded, entry.imagData, bytes, alignment) &&
+         claim(loaded, entry.imagData, bytes, written);
 }
 
 // A fixed entry (a label, a dimension list ...): its class and element size as they are, as long
 // as the writer can write them.
-bool checkEntry(const Loaded &loaded, LogEntry &entry) {
+bool checkEntry(Loaded &loaded, LogEntry &entry) {
   entry.varName[VAR_NAME_SIZE - 1] = '\0';
   if (entry.elementSize == 0 || entry.elementSize > 8 || entry.complexFlag != 0) return false;
   if (entry.arrayClass != CLASS_CHAR && entry.arrayClass != CLASS_DOUBLE) return false;
-  return translateDims(loaded, entry) && translateBuffers(loaded, entry);
+  return translateDims(loaded, entry) && translateBuffers(loaded, entry, false);
 }
 
 int64_t heldTotal(const LogVariable &var) {
@@ -210,7 +234,7 @@ bool checkVariable(Loaded &loaded, LogVariable &var, uint64_t theirs) {
   if (entry.complexFlag != 0 && entry.complexFlag != COMPLEX_FLAG) return false;
   if ((entry.frameData != 0 && entry.frameData != 1) || entry.frameSize < 0) return false;
   if (entry.frameData && entry.nDims != 1) return false;
-  if (!translateDims(loaded, entry) || !translateBuffers(loaded, entry)) return false;
+  if (!translateDims(loaded, entry) || !translateBuffers(loaded, entry, true)) return false;
   if (var.rowIdx < 0 || var.rowIdx > entry.nRows || var.wrapCount < 0) return false;
   if (var.growable != 0 && var.growable != 1) return false;
   if (var.wrapCount > 0 && (var.growable || entry.nRows == 0)) return false;
@@ -220,7 +244,9 @@ bool checkVariable(Loaded &loaded, LogVariable &var, uint64_t theirs) {
 
   bool fullCompanion = false;
   if (var.valueDimensions) {
-    if (!translate(loaded, var.valueDimensions, sizeof(ValueDimensionsLog))) return false;
+    if (!translate(loaded, var.valueDimensions, sizeof(ValueDimensionsLog)) ||
+        !claim(loaded, var.valueDimensions, sizeof(ValueDimensionsLog), true))
+      return false;
     ValueDimensionsLog &companion = *var.valueDimensions;
     companion.varName[VAR_NAME_SIZE - 1] = '\0';
     companion.dimValuePtrs = nullptr;
@@ -233,7 +259,8 @@ bool checkVariable(Loaded &loaded, LogVariable &var, uint64_t theirs) {
       if (companion.nRows != entry.nRows ||
           !sx_MultiplySizes(size_t(companion.nRows), size_t(companion.nCols), sizeof(double),
                             &bytes) ||
-          !translate(loaded, companion.data, bytes == 0 ? 1 : bytes))
+          !translate(loaded, companion.data, bytes == 0 ? 1 : bytes) ||
+          !claim(loaded, companion.data, bytes, true))
         return false;
       fullCompanion = true;
     }
@@ -264,7 +291,7 @@ JournalBlockHeader notesOf(const Loaded &loaded, uint64_t theirs) {
 // cannot be written.
 LogVariable *loadVariable(Loaded &loaded, uint64_t address) {
   auto *var = static_cast<LogVariable *>(resolve(loaded, address, sizeof(LogVariable)));
-  if (!var || !firstVisit(loaded, var)) return nullptr;
+  if (!var || !claim(loaded, var, sizeof(LogVariable), true)) return nullptr;
   if (!checkVariable(loaded, *var, address)) return nullptr;
   const JournalBlockHeader notes = notesOf(loaded, address);
   takeBackToLastStep(loaded, *var, notes);
@@ -293,12 +320,7 @@ LogVariable *loadMatrixChain(Loaded &loaded, LogVariable *first) {
       break;
     }
     const uint64_t next = addressOf(raw->next);
-    const bool seen = [&] {
-      for (size_t i = 0; i < loaded.visitedCount; ++i)
-        if (loaded.visited[i] == raw) return true;
-      return false;
-    }();
-    if (seen) break; // a loop
+    if (claimed(loaded, raw)) break; // a loop
     LogVariable *var = loadVariable(loaded, address);
     if (var && !writerTakes(&var->entry, MATRIX_ITEM)) var = nullptr;
     if (var) {
@@ -315,14 +337,15 @@ LogVariable *loadMatrixChain(Loaded &loaded, LogVariable *first) {
   return head;
 }
 
-const FieldName *fieldTable(const Loaded &loaded, uint64_t address, int32_t count) {
+const FieldName *fieldTable(Loaded &loaded, uint64_t address, int32_t count) {
   const FieldName *tables[4] = {sx_OutputFieldNamesVarSize, sx_StateFieldNamesVarSize,
                                 sx_OutputFieldNames, sx_StateFieldNames};
   const int32_t sizes[4] = {6, 7, 5, 6};
   for (int t = 0; t < 4; ++t)
     if (address == loaded.header.fieldTables[t]) return sizes[t] == count ? tables[t] : nullptr;
-  auto *names =
-      static_cast<FieldName *>(resolve(loaded, address, size_t(count) * FIELD_NAME_WIDTH));
+  const size_t bytes = size_t(count) * FIELD_NAME_WIDTH;
+  auto *names = static_cast<FieldName *>(resolve(loaded, address, bytes, 1));
+  if (names && !claim(loaded, names, bytes, true)) return nullptr;
   for (int32_t f = 0; names && f < count; ++f)
     names[f][FIELD_NAME_WIDTH - 1] = '\0';
   return names;
@@ -350,7 +373,7 @@ bool loadSignals(Loaded &loaded, StructLogSignals &signals) {
     if (!*block) continue;
     if (!translate(loaded, *block, n * sizeof(LogEntry)) && n > 0) return false;
     if (n == 0) *block = nullptr;
-    if (*block && !firstVisit(loaded, *block)) return false;
+    if (*block && !claim(loaded, *block, n * sizeof(LogEntry), true)) return false;
     for (size_t i = 0; *block && i < n; ++i)
       if (!checkEntry(loaded, (*block)[i])) return false;
   }
@@ -364,14 +387,15 @@ bool loadStructure(Loaded &loaded, StructLogVariable &svar) {
   if (svar.logTime) {
     svar.time = loadVariable(loaded, addressOf(svar.time));
     if (!svar.time) return false;
-  } else if (!translate(loaded, svar.time, sizeof(LogVariable)) || !firstVisit(loaded, svar.time) ||
+  } else if (!translate(loaded, svar.time, sizeof(LogVariable)) ||
+             !claim(loaded, svar.time, sizeof(LogVariable), true) ||
              !checkEntry(loaded, svar.time->entry)) {
     return false;
   }
   svar.time->next = nullptr;
-  if (svar.blockName &&
-      (!translate(loaded, svar.blockName, sizeof(LogEntry)) ||
-       !firstVisit(loaded, svar.blockName) || !checkEntry(loaded, *svar.blockName)))
+  if (svar.blockName && (!translate(loaded, svar.blockName, sizeof(LogEntry)) ||
+                         !claim(loaded, svar.blockName, sizeof(LogEntry), true) ||
+                         !checkEntry(loaded, *svar.blockName)))
     return false;
   return loadSignals(loaded, svar.signals);
 }
@@ -383,7 +407,7 @@ StructLogVariable *loadStructureChain(Loaded &loaded, StructLogVariable *first) 
   while (address != 0) {
     auto *svar =
         static_cast<StructLogVariable *>(resolve(loaded, address, sizeof(StructLogVariable)));
-    if (!svar || !firstVisit(loaded, svar)) {
+    if (!svar || !claim(loaded, svar, sizeof(StructLogVariable), true)) {
       if (svar) break; // a loop
       tell(loaded, "the structures after %s are not whole in the journal; left out",
            head ? "the last one recovered" : "the start");
@@ -408,7 +432,7 @@ void unload(Loaded &loaded) {
   for (size_t i = 0; i < loaded.chunkCount; ++i)
     munmap(loaded.chunks[i].base, size_t(loaded.chunks[i].bytes));
   sx_HeapFree(loaded.chunks);
-  sx_HeapFree(loaded.visited);
+  sx_HeapFree(loaded.claims);
   if (loaded.fd >= 0) close(loaded.fd);
   loaded = Loaded{};
 }
