@@ -222,6 +222,29 @@ void takeBackToLastStep(const Loaded &loaded, LogVariable &var, const JournalBlo
   if (target < offers) setOffers(var, target);
 }
 
+// The rows a journal block the run had at `address` holds, each of rowBytes; 0 when unknown.
+int64_t blockRows(const Loaded &loaded, uint64_t address, size_t rowBytes) {
+  const auto *head = static_cast<const JournalBlockHeader *>(
+      resolve(loaded, address - sizeof(JournalBlockHeader), sizeof(JournalBlockHeader)));
+  if (!head || rowBytes == 0) return 0;
+  return static_cast<int64_t>(head->bytes / rowBytes);
+}
+
+// A growth the end of the run cut between the values' buffer and their companion's: the rows
+// are those of the companion's block (which it takes whole), as long as the values' buffer holds
+// them and no row was taken beyond them.
+bool growthCutShort(const Loaded &loaded, LogVariable &var, uint64_t theirRealData) {
+  ValueDimensionsLog &companion = *var.valueDimensions;
+  if (!var.growable || companion.nCols <= 0) return false;
+  const size_t rowBytes = size_t(var.entry.nCols) * var.entry.elementSize;
+  const int64_t rows =
+      blockRows(loaded, addressOf(companion.data), size_t(companion.nCols) * sizeof(double));
+  if (rows <= 0 || rows > INT32_MAX || var.rowIdx > rows) return false;
+  if (rowBytes > 0 && blockRows(loaded, theirRealData, rowBytes) < rows) return false;
+  var.entry.nRows = companion.nRows = static_cast<int32_t>(rows);
+  return true;
+}
+
 // A log variable of the run: translated, checked against the invariants the writer relies on,
 // taken back to the last completed step and settled. False: it cannot be written.
 bool checkVariable(Loaded &loaded, LogVariable &var, uint64_t theirs) {
@@ -234,6 +257,7 @@ bool checkVariable(Loaded &loaded, LogVariable &var, uint64_t theirs) {
   if (entry.complexFlag != 0 && entry.complexFlag != COMPLEX_FLAG) return false;
   if ((entry.frameData != 0 && entry.frameData != 1) || entry.frameSize < 0) return false;
   if (entry.frameData && entry.nDims != 1) return false;
+  const uint64_t theirRealData = addressOf(entry.realData);
   if (!translateDims(loaded, entry) || !translateBuffers(loaded, entry, true)) return false;
   if (var.rowIdx < 0 || var.rowIdx > entry.nRows || var.wrapCount < 0) return false;
   if (var.growable != 0 && var.growable != 1) return false;
@@ -254,6 +278,8 @@ bool checkVariable(Loaded &loaded, LogVariable &var, uint64_t theirs) {
     if (companion.nCols < 0) return false;
     if (companion.data == nullptr && companion.nCols == 0) {
       companion.nRows = 0;
+    } else if (companion.nRows != entry.nRows && !growthCutShort(loaded, var, theirRealData)) {
+      return false;
     } else {
       size_t bytes = 0;
       if (companion.nRows != entry.nRows ||

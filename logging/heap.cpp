@@ -34,6 +34,14 @@ void *sx_HeapAllocZeroed(size_t count, size_t elementSize) {
   return block;
 }
 
+void *sx_HeapAllocZeroedBeside(const void *neighbour, size_t bytes) {
+  if (refuseRequest()) return nullptr;
+  void *block = sx_JournalOwns(neighbour) ? sx_JournalAllocate(bytes, true) : nullptr;
+  if (!block) block = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  if (block) ++liveBlocks;
+  return block;
+}
+
 void *sx_HeapAlloc(size_t bytes) {
   if (refuseRequest()) return nullptr;
   void *block = sx_JournalTakesBlocks() ? sx_JournalAllocate(bytes, false) : nullptr;

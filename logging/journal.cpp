@@ -319,6 +319,7 @@ bool sx_JournalTakesBlocks() {
 }
 
 void *sx_JournalAllocate(size_t bytes, bool zeroed) {
+  if (journal.fd < 0 || journal.full || journal.frozen) return nullptr;
   freePending();
   void *block = bytes > LARGE_BLOCK_BYTES ? allocateLarge(bytes, bytes) : allocateSmall(bytes);
   if (!block) {

@@ -21,6 +21,9 @@ bool sx_JournalOwns(const void *block);
 // the room; the block then stays as it was.
 void *sx_JournalResize(void *block, size_t bytes);
 void sx_JournalRelease(void *block);
+// One request of the heap seam: a zero-filled block where `neighbour` lives, the journal (while
+// it can grow) or the heap; null on failure.
+void *sx_HeapAllocZeroedBeside(const void *neighbour, size_t bytes);
 // The bytes a block the journal owns was given.
 size_t sx_JournalBlockBytes(const void *block);
 
