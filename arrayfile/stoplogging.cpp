@@ -55,8 +55,20 @@ void noteFailure(StopState &state, int error, int fallback) {
 
 // The rows logged, and the wrap report unless quiet; the rows stay where the appends left them
 // and go into file order as they are written.
+// A journaled circular buffer is settled in copies of its chunks, the journal's file unchanged.
+void settleJournaled(LogVariable *var) {
+  const int32_t spareRows = sx_JournalSpareRows(var);
+  if (spareRows == 0) return;
+  const ValueDimensionsLog *companion = var->valueDimensions;
+  const void *blocks[] = {var, var->entry.realData, var->entry.imagData, companion,
+                          companion ? companion->data : nullptr};
+  for (const void *block : blocks)
+    sx_JournalMakePrivate(block);
+  sx_SettleSpareRows(var, spareRows);
+}
+
 void countRows(const StopState &state, LogVariable *var) {
-  if (state.journaled) sx_SettleSpareRows(var, sx_JournalSpareRows(var));
+  if (state.journaled) settleJournaled(var);
   SX_ASSERT_LOG_VAR(var, "the stop");
   sx_CountLoggedRows(var, state.reports ? 1 : 0);
 }

@@ -43,6 +43,7 @@ struct Chunk {
   uint64_t offset;
   size_t used; // bytes of a small chunk handed out, its header included
   uint32_t kind;
+  bool privateCopy; // remapped copy-on-write by the stop
 };
 
 struct Journal {
@@ -146,7 +147,7 @@ size_t newChunk(size_t bytes, uint32_t kind) {
   head->sequence = ++journal.sequence;
   const size_t index = journal.chunkCount++;
   journal.chunks[index] = {static_cast<unsigned char *>(base), bytes, offset,
-                           sizeof(JournalChunkHeader), kind};
+                           sizeof(JournalChunkHeader),         kind,  false};
   journal.header->chunkCount = journal.chunkCount;
   return index;
 }
@@ -421,15 +422,18 @@ bool sx_JournalBelongsTo(const DataLogger *logger) {
 void sx_JournalFreeze() {
   if (journal.fd < 0 || journal.frozen) return;
   freePending();
-  for (size_t i = 0; i < journal.chunkCount; ++i) {
-    Chunk &chunk = journal.chunks[i];
-    if (!chunk.base) continue;
-    // The same bytes at the same address, now copied on write: the file keeps the last step.
-    void *same = mmap(chunk.base, chunk.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
-                      journal.fd, static_cast<off_t>(chunk.offset));
-    if (same == MAP_FAILED) continue; // the stop then writes through to the file; it is removed
-  }
   journal.frozen = true;
+}
+
+void sx_JournalMakePrivate(const void *block) {
+  const size_t index = block ? chunkOf(block) : MAX_CHUNKS;
+  if (index == MAX_CHUNKS || !journal.frozen) return;
+  Chunk &chunk = journal.chunks[index];
+  if (chunk.privateCopy) return;
+  // The same bytes at the same address, now copied on write: the file keeps the last step.
+  void *same = mmap(chunk.base, chunk.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
+                    journal.fd, static_cast<off_t>(chunk.offset));
+  chunk.privateCopy = same != MAP_FAILED;
 }
 
 void sx_JournalFinish(bool keep) {

@@ -39,9 +39,12 @@ void sx_JournalEndStart(DataLogger *logger, bool started);
 bool sx_JournalBeginOutputs(const DataLogger *logger);
 void sx_JournalEndOutputs(bool began);
 bool sx_JournalBelongsTo(const DataLogger *logger);
-// At the stop: the file stays as it stood after the last marked step, whatever the stop does
-// to the buffers; they are the stop's own from now on.
+// At the stop: the file stays as it stood after the last marked step; releases no longer
+// change it.
 void sx_JournalFreeze();
+// At the stop, before it changes a journaled block in place: the block's chunk becomes the
+// stop's own copy, so that the file keeps the last step whatever the stop does to it.
+void sx_JournalMakePrivate(const void *block);
 // After the logger's blocks are freed: the file is removed unless keep; the journal closes.
 void sx_JournalFinish(bool keep);
 // The rows a journaled circular buffer holds beyond those asked for (0 for any other).
