@@ -311,6 +311,16 @@ void sx_MarkLoggedStep() {
   header->stepsMarked = 1;
 }
 
+int32_t sx_SyncLogJournal() {
+  if (journal.fd < 0 || journal.frozen) return 0;
+  for (size_t i = 0; i < journal.chunkCount; ++i) {
+    const Chunk &chunk = journal.chunks[i];
+    if (chunk.base && msync(chunk.base, chunk.bytes, MS_SYNC) != 0) return errno;
+  }
+  if (msync(journal.header, JOURNAL_PAGE_BYTES, MS_SYNC) != 0) return errno;
+  return fdatasync(journal.fd) == 0 ? 0 : errno;
+}
+
 const char *sx_LogJournalName() {
   return journal.fd >= 0 ? journal.path : nullptr;
 }

@@ -18,6 +18,10 @@ void sx_SetLogJournal(const char *outputFileName);
 // a step in progress. Without marks, recovery drops each variable's last row. Does nothing when
 // no journal is open.
 void sx_MarkLoggedStep(void);
+// Puts the open journal on its device as it stands (after the last marked step, when called
+// between steps), so that a power loss keeps it; 0, or the system's error number. Costs a
+// write-back of what changed since the last call: a caller may call it every few seconds.
+int32_t sx_SyncLogJournal(void);
 // The name of the open journal (in the output's folder), or null when none is open.
 const char *sx_LogJournalName(void);
 // The name of the journal the last stop left because it could not write its file, or null.
