@@ -164,7 +164,9 @@ void journalOfAKilledRun(const Layout &layout, int steps, const std::string &nam
   ASSERT_TRUE(run.start(layout.finalTime));
   for (int n = 0; n < steps; ++n)
     run.step(n);
-  if (steps % 2 == 1) EXPECT_EQ(sx_SyncLogJournal(), 0); // a synced journal reads the same
+  if (steps % 2 == 1) { // a synced journal reads the same
+    EXPECT_EQ(sx_SyncLogJournal(), 0);
+  }
   // Half of the next step: the time and the states are appended, the step not marked.
   const double time = steps * STEP;
   sx_AppendToLogVar(run.config.dataLogger->timeLogVar, &time, 0);
