@@ -213,6 +213,37 @@ TEST(JournalSignals, AnInterruptionEndsTheRunAsAStopAfterItsStep) {
   }
 }
 
+// A second interruption while the stop writes (slowed call by call by the output probe) ends
+// the process at once: the earlier file stays as it was, and the journal, as it stood after the
+// last step, recovers to the file of a stop after that step.
+TEST(JournalSignals, ASecondInterruptionDuringTheStopLeavesTheJournalAndTheEarlierFile) {
+  Directory directory;
+  {
+    FILE *earlier = std::fopen((directory.path / "protomod.qnt").c_str(), "wb");
+    ASSERT_NE(earlier, nullptr);
+    std::fputs("an earlier run's file", earlier);
+    std::fclose(earlier);
+  }
+  support::ChildProcess child =
+      start(directory.path, JOURNAL_MODEL, {},
+            model("struct-time", LONG_RUN,
+                  {SLOW_STEPS, {"LD_PRELOAD", OUTPUT_PROBE}, {"PROTOMOD_PROBE_SLOW_MS", "400"}}));
+  waitForJournal(directory.path);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // past the slowed start
+  ::kill(child.pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200)); // inside the slowed stop
+  ::kill(child.pid, SIGTERM);
+  const support::ChildResult ended = support::finishChild(child, DEADLINE);
+  ASSERT_FALSE(ended.exited) << ended.describe() << ended.out;
+  EXPECT_EQ(ended.status, SIGTERM);
+  EXPECT_EQ(support::readText((directory.path / "protomod.qnt").string()), "an earlier run's file");
+  std::filesystem::remove(directory.path / "protomod.qnt");
+  const long long steps = recover(directory.path);
+  ASSERT_GT(steps, 0);
+  EXPECT_TRUE(support::readText((directory.path / "protomod.qnt").string()) ==
+              reference("struct-time", LONG_RUN, steps));
+}
+
 // A run that left its journal is named once by the next run, which then runs as ever and
 // leaves the journal alone; a live run's journal is never named.
 TEST(JournalLeftover, TheNextRunNamesALeftoverJournalButNotALiveOne) {
