@@ -38,6 +38,7 @@ struct LoadedChunk {
   uint64_t address; // the run's
   uint64_t bytes;
   unsigned char *base; // ours
+  uint32_t kind;
 };
 
 struct Loaded {
@@ -216,7 +217,10 @@ void takeBackToLastStep(const Loaded &loaded, LogVariable &var, const JournalBlo
   if (loaded.header.stepsMarked) {
     const int64_t steps = static_cast<int64_t>(loaded.header.completedSteps) - notes.createdStep;
     target = steps < 0 ? 0 : steps * perOffer;
-    if (offers < target || offers - target > perOffer) return; // not offered every step
+    // Not offered every step, unless a full journal stopped marking them: a growable buffer
+    // holds every row of the steps marked then.
+    const bool keptSinceFull = loaded.header.full && var.growable;
+    if (offers < target || (offers - target > perOffer && !keptSinceFull)) return;
   }
   if (target < 0) target = 0;
   if (target < offers) setOffers(var, target);
@@ -245,6 +249,69 @@ bool growthCutShort(const Loaded &loaded, LogVariable &var, uint64_t theirRealDa
   return true;
 }
 
+// The block of a full journal that kept buffer `part` of the variable the run had at `owner`
+// when the buffer went on in the heap: the run's address of it, and its rows of rowBytes; 0
+// when there is none.
+uint64_t movedFrom(const Loaded &loaded, uint64_t owner, int64_t part, size_t rowBytes,
+                   int64_t *rows) {
+  if (!loaded.header.full || owner == 0 || rowBytes == 0) return 0;
+  for (size_t i = 0; i < loaded.chunkCount; ++i) {
+    const LoadedChunk &chunk = loaded.chunks[i];
+    // A large chunk holds one block; a small one its blocks one after the other, up to the
+    // first header of zeros.
+    size_t at = sizeof(JournalChunkHeader);
+    while (at + sizeof(JournalBlockHeader) <= chunk.bytes) {
+      JournalBlockHeader head{};
+      std::memcpy(&head, chunk.base + at, sizeof head);
+      if (head.movedTo == owner && head.createdStep == part &&
+          head.bytes <= chunk.bytes - at - sizeof head) {
+        *rows = static_cast<int64_t>(head.bytes / rowBytes);
+        return chunk.address + at + sizeof(JournalBlockHeader);
+      }
+      if (chunk.kind == JOURNAL_CHUNK_LARGE || head.bytes == 0) break;
+      const uint64_t step = sizeof(JournalBlockHeader) + (head.bytes + 15) / 16 * 16;
+      if (step > chunk.bytes - at) break;
+      at += size_t(step);
+    }
+  }
+  return 0;
+}
+
+// A growable variable whose buffers a full journal could not grow: the rows of the blocks the
+// journal kept, which hold every row of the steps it marked.
+void takeKeptBlocks(const Loaded &loaded, LogVariable &var, uint64_t theirs) {
+  LogEntry &entry = var.entry;
+  if (!var.growable || entry.nRows < 0 || entry.nCols < 0) return;
+  const size_t rowBytes = size_t(entry.nCols) * entry.elementSize;
+  int64_t rows = entry.nRows;
+  void **buffers[] = {&entry.realData, entry.complexFlag ? &entry.imagData : nullptr};
+  for (int64_t part = 1; part <= 2; ++part) {
+    void **buffer = buffers[part - 1];
+    int64_t kept = 0;
+    if (!buffer || resolve(loaded, addressOf(*buffer), 1, 1)) continue;
+    const uint64_t from = movedFrom(loaded, theirs, part, rowBytes, &kept);
+    if (from == 0) continue;
+    *buffer = reinterpret_cast<void *>(static_cast<uintptr_t>(from));
+    if (kept < rows) rows = kept;
+  }
+  ValueDimensionsLog *companion = static_cast<ValueDimensionsLog *>(
+      resolve(loaded, addressOf(var.valueDimensions), sizeof(ValueDimensionsLog)));
+  if (companion && companion->nCols > 0 && !resolve(loaded, addressOf(companion->data), 1, 1)) {
+    int64_t kept = 0;
+    const uint64_t from =
+        movedFrom(loaded, theirs, 3, size_t(companion->nCols) * sizeof(double), &kept);
+    if (from != 0) {
+      companion->data = reinterpret_cast<double *>(static_cast<uintptr_t>(from));
+      companion->nRows = static_cast<int32_t>(kept); // its columns are that many rows apart
+      if (kept < rows) rows = kept;
+    }
+  }
+  if (rows < entry.nRows) {
+    entry.nRows = static_cast<int32_t>(rows);
+    if (var.rowIdx > entry.nRows) var.rowIdx = entry.nRows;
+  }
+}
+
 // A log variable of the run: translated, checked against the invariants the writer relies on,
 // taken back to the last completed step and settled. False: it cannot be written.
 bool checkVariable(Loaded &loaded, LogVariable &var, uint64_t theirs) {
@@ -257,6 +324,7 @@ bool checkVariable(Loaded &loaded, LogVariable &var, uint64_t theirs) {
   if (entry.complexFlag != 0 && entry.complexFlag != COMPLEX_FLAG) return false;
   if ((entry.frameData != 0 && entry.frameData != 1) || entry.frameSize < 0) return false;
   if (entry.frameData && entry.nDims != 1) return false;
+  takeKeptBlocks(loaded, var, theirs);
   const uint64_t theirRealData = addressOf(entry.realData);
   if (!translateDims(loaded, entry) || !translateBuffers(loaded, entry, true)) return false;
   if (var.rowIdx < 0 || var.rowIdx > entry.nRows || var.wrapCount < 0) return false;
@@ -497,7 +565,7 @@ bool mapChunks(Loaded &loaded, uint64_t fileBytes) {
                         off_t(offset));
       if (base == MAP_FAILED) return false;
       loaded.chunks[loaded.chunkCount++] = {head.address, head.bytes,
-                                            static_cast<unsigned char *>(base)};
+                                            static_cast<unsigned char *>(base), head.kind};
     }
     offset += head.bytes;
   }

@@ -65,7 +65,8 @@ void *resizeOrEnd(void *buffer, const ResizeRequest &request) {
 // A journaled companion is copied column by column into a new block and only then takes it
 // with its rows, so that the journal never holds columns half moved: what a recovery reads is
 // the old block or the new one, whose size tells its rows.
-void growJournaledCompanion(ValueDimensionsLog *companion, const ResizeRequest &request) {
+void growJournaledCompanion(const LogVariable *var, ValueDimensionsLog *companion,
+                            const ResizeRequest &request) {
   size_t bytes = 0;
   if (!resizedBytes(request, &bytes)) reportFailedResize(request);
   auto *grown = static_cast<double *>(sx_HeapAllocZeroedBeside(companion->data, bytes));
@@ -77,17 +78,18 @@ void growJournaledCompanion(ValueDimensionsLog *companion, const ResizeRequest &
                 companion->data + static_cast<size_t>(column) * oldStride,
                 oldStride * sizeof(double));
   double *old = companion->data;
+  sx_JournalNoteKept(old, grown, var, JOURNAL_KEPT_SIZES);
   companion->data = grown;
   companion->nRows = static_cast<int32_t>(request.newRows);
   sx_HeapFree(old);
 }
 
-void growCompanion(ValueDimensionsLog *companion) {
+void growCompanion(const LogVariable *var, ValueDimensionsLog *companion) {
   int64_t newRows = static_cast<int64_t>(companion->nRows) + VALUE_DIMS_GROWTH_ROWS;
   ResizeRequest request{"valueDimensions", "",     companion->nRows, companion->nCols,
                         sizeof(double),    newRows};
   if (sx_JournalOwns(companion->data)) {
-    growJournaledCompanion(companion, request);
+    growJournaledCompanion(var, companion, request);
     return;
   }
   companion->data = static_cast<double *>(resizeOrEnd(companion->data, request));
@@ -118,13 +120,17 @@ void sx_GrowLogVarBuffer(LogVariable *var, uint8_t /*withValueDims*/) {
   ResizeRequest real{entry.varName,     entry.complexFlag ? " (real part)" : "",
                      entry.nRows,       entry.nCols,
                      entry.elementSize, newRows};
+  void *realBefore = entry.realData;
   entry.realData = resizeOrEnd(entry.realData, real);
+  sx_JournalNoteKept(realBefore, entry.realData, var, JOURNAL_KEPT_REAL);
   if (entry.complexFlag) {
     ResizeRequest imaginary = real;
     imaginary.namePart = " (complex part)";
+    void *imagBefore = entry.imagData;
     entry.imagData = resizeOrEnd(entry.imagData, imaginary);
+    sx_JournalNoteKept(imagBefore, entry.imagData, var, JOURNAL_KEPT_IMAGINARY);
   }
   entry.nRows = static_cast<int32_t>(newRows);
 
-  if (withValueDims) growCompanion(var->valueDimensions);
+  if (withValueDims) growCompanion(var, var->valueDimensions);
 }

@@ -58,9 +58,9 @@ void *sx_HeapResize(void *block, size_t bytes) {
     // The journal cannot grow: the block goes on in the heap, and the journal keeps the old one
     // with what it holds.
     void *moved = std::malloc(bytes == 0 ? 1 : bytes);
-    if (moved)
-      std::memcpy(moved, block,
-                  sx_JournalBlockBytes(block) < bytes ? sx_JournalBlockBytes(block) : bytes);
+    if (!moved) return nullptr;
+    const size_t kept = sx_JournalBlockBytes(block);
+    std::memcpy(moved, block, kept < bytes ? kept : bytes);
     return moved;
   }
   void *moved = std::realloc(block, bytes == 0 ? 1 : bytes);

@@ -72,6 +72,12 @@ size_t roundUp(size_t bytes, size_t unit) {
   return (bytes + unit - 1) / unit * unit;
 }
 
+// The journal holds the steps marked so far, and keeps every block it holds from now on.
+void markFull() {
+  journal.full = true;
+  if (journal.header) journal.header->full = 1;
+}
+
 // One note per run: the log stays in memory from here on.
 void noteMemoryOnly(const char *what, int error) {
   if (journal.noted) return;
@@ -335,7 +341,7 @@ void *sx_JournalAllocate(size_t bytes, bool zeroed) {
   void *block = bytes > LARGE_BLOCK_BYTES ? allocateLarge(bytes, bytes) : allocateSmall(bytes);
   if (!block) {
     noteMemoryOnly("The journal cannot grow", errno != 0 ? errno : ENOSPC);
-    journal.full = true;
+    markFull();
     return nullptr;
   }
   (void)zeroed; // fresh chunk space is zero
@@ -366,7 +372,7 @@ void *sx_JournalResize(void *block, size_t bytes) {
     moved = bytes > LARGE_BLOCK_BYTES ? allocateLarge(bytes, capacity) : allocateSmall(bytes);
     if (!moved) {
       noteMemoryOnly("The journal cannot grow", errno != 0 ? errno : ENOSPC);
-      journal.full = true;
+      markFull();
     }
   }
   if (!moved) return nullptr; // the seam takes it from the heap and keeps this block
@@ -381,9 +387,18 @@ size_t sx_JournalBlockBytes(const void *block) {
   return blockHeaderOf(const_cast<void *>(block))->bytes;
 }
 
+void sx_JournalNoteKept(const void *block, const void *moved, const void *owner,
+                        JournalKeptPart part) {
+  if (block == moved || !sx_JournalOwns(block) || sx_JournalOwns(moved) || journal.frozen) return;
+  JournalBlockHeader *head = blockHeaderOf(const_cast<void *>(block));
+  head->createdStep = part;
+  head->movedTo = reinterpret_cast<uintptr_t>(owner);
+}
+
 void sx_JournalRelease(void *block) {
   const size_t index = chunkOf(block);
   if (index == MAX_CHUNKS) return;
+  if (journal.full) return; // kept with what it holds until the journal closes
   if (journal.chunks[index].kind == JOURNAL_CHUNK_LARGE) {
     if (journal.pendingFree == index) journal.pendingFree = MAX_CHUNKS;
     freeChunk(index);

@@ -24,6 +24,13 @@ void sx_JournalRelease(void *block);
 // One request of the heap seam: a zero-filled block where `neighbour` lives, the journal (while
 // it can grow) or the heap; null on failure.
 void *sx_HeapAllocZeroedBeside(const void *neighbour, size_t bytes);
+// Which buffer of its variable a kept block was.
+enum JournalKeptPart { JOURNAL_KEPT_REAL = 1, JOURNAL_KEPT_IMAGINARY = 2, JOURNAL_KEPT_SIZES = 3 };
+// Notes in a journal block whose contents went on in the heap (the journal could not grow) the
+// variable record it belongs to and which of its buffers it was, so that a recovery still finds
+// what the journal holds of them. Nothing unless `block` is the journal's and `moved` is not.
+void sx_JournalNoteKept(const void *block, const void *moved, const void *owner,
+                        JournalKeptPart part);
 // The bytes a block the journal owns was given.
 size_t sx_JournalBlockBytes(const void *block);
 

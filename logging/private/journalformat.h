@@ -30,6 +30,8 @@ struct JournalHeader {
   uint32_t stepsMarked;    // 1 once the run has marked a step
   uint32_t rootPublished;  // 1 once the start of data logging has finished
   uint64_t chunkCount;     // chunks made so far (live or free)
+  uint32_t full;           // 1 once the journal could not grow: it holds the steps marked
+  uint32_t reserved;
   char outputName[JOURNAL_NAME_BYTES];
 };
 static_assert(sizeof(JournalHeader) <= JOURNAL_PAGE_BYTES, "the header fits its page");
@@ -49,11 +51,13 @@ struct JournalChunkHeader {
 static_assert(sizeof(JournalChunkHeader) == 64, "a chunk header is 64 bytes");
 
 // Before each block. The notes are the journal's own: a log variable's record carries the step
-// at which it was created and the rows its circular buffer holds beyond the ones asked for.
+// at which it was created and the rows its circular buffer holds beyond the ones asked for; a
+// buffer that went on in the heap when the journal could not grow names where (movedTo), and
+// keeps what it held.
 struct JournalBlockHeader {
   uint64_t bytes;
   int64_t createdStep;
   int64_t spareRows;
-  uint64_t reserved;
+  uint64_t movedTo;
 };
 static_assert(sizeof(JournalBlockHeader) == 32, "a block header is 32 bytes");

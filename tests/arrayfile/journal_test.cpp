@@ -63,7 +63,7 @@ struct LoggedRun {
   SignalInfo outputInfo{};
   LoggingConfig config{};
 
-  LoggedRun(int32_t format, int32_t maxRows, int32_t decimation) {
+  LoggedRun(int32_t format, int32_t maxRows, int32_t decimation, bool finalStates = true) {
     stateInfo.numSignals = 2;
     stateInfo.widths = stateWidths;
     stateInfo.dims = stateDims;
@@ -77,7 +77,7 @@ struct LoggedRun {
     config.namePrefix = "sx_";
     config.timeVarName = "tout";
     config.stateVarName = "xout";
-    config.finalStateVarName = "xFinal";
+    config.finalStateVarName = finalStates ? "xFinal" : "";
     config.outputVarNames = "yout";
     config.stateSignalInfo = &stateInfo;
     config.stateSignalPtrs = statePointers;
@@ -107,6 +107,7 @@ struct Layout {
   int32_t maxRows;
   int32_t decimation;
   double finalTime; // a short estimate makes the buffers grow
+  bool finalStates = true;
 };
 constexpr Layout LAYOUTS[] = {
     {"matrix", LOG_FORMAT_MATRIX, 0, 1, 200.0},
@@ -117,6 +118,9 @@ constexpr Layout LAYOUTS[] = {
     {"decimated", LOG_FORMAT_STRUCT_WITH_TIME, 0, 3, 200.0},
     {"growing", LOG_FORMAT_MATRIX, 0, 1, 1.0},
 };
+// A full journal keeps a circular buffer, the final states' among them, as the run left it, not
+// as it stood at the last marked step: the growing run without them.
+constexpr Layout GROWING_WITHOUT_FINAL_STATES = {"growing", LOG_FORMAT_MATRIX, 0, 1, 1.0, false};
 
 // The file and standard output of a run of `steps` steps stopped normally.
 struct Stopped {
@@ -126,7 +130,7 @@ struct Stopped {
 
 Stopped stoppedRun(const Layout &layout, int steps, bool journaled) {
   sx_SetLogJournal(journaled ? "run.qnt" : nullptr);
-  LoggedRun run(layout.format, layout.maxRows, layout.decimation);
+  LoggedRun run(layout.format, layout.maxRows, layout.decimation, layout.finalStates);
   Stopped stopped;
   EXPECT_TRUE(run.start(layout.finalTime));
   EXPECT_EQ(sx_LogJournalName() != nullptr, journaled);
@@ -321,7 +325,7 @@ TEST(JournalFaults, ARefusedRequestAtAJournaledStartRemovesTheJournal) {
 // memory: the stop writes every row, as from memory.
 TEST(JournalFaults, AJournalThatCannotGrowLeavesTheRestOfTheRunInMemory) {
   support::ScratchDirectory directory;
-  const Layout growing = LAYOUTS[6];
+  const Layout growing = GROWING_WITHOUT_FINAL_STATES;
   const Stopped inMemory = stoppedRun(growing, 3000, false);
   const support::ChildResult limited =
       support::runWithFileSizeLimit(directory.path(), 200 << 10, [&](support::Report &report) {
@@ -332,6 +336,27 @@ TEST(JournalFaults, AJournalThatCannotGrowLeavesTheRestOfTheRunInMemory) {
   EXPECT_EQ(limited.err, "*** The journal cannot grow for run.qnt (File too large); the log is "
                          "kept in memory only from here on\n");
   EXPECT_TRUE(const_cast<support::ChildResult &>(limited).report.text() == inMemory.file);
+
+  // The same run ended without its stop: the journal keeps the steps marked until it filled,
+  // its buffers as they were when they went on in the heap.
+  const support::ChildResult ended =
+      support::runWithFileSizeLimit(directory.path(), 200 << 10, [&](support::Report &) {
+        sx_SetLogJournal("run.qnt");
+        LoggedRun run(growing.format, growing.maxRows, growing.decimation, false);
+        if (!run.start(growing.finalTime)) _exit(2);
+        for (int n = 0; n < 3000; ++n)
+          run.step(n);
+        _exit(0); // as if killed: the journal stays
+      });
+  ASSERT_TRUE(ended.exited && ended.status == 0) << ended.describe();
+  const std::vector<std::string> left = journalsHere();
+  ASSERT_EQ(left.size(), 1U);
+  const JournalOutcome outcome = sx_RecoverJournal(left[0].c_str(), nullptr, nullptr, nullptr);
+  ASSERT_EQ(outcome.failed, 0) << outcome.reason;
+  EXPECT_GT(outcome.steps, 100);
+  EXPECT_LT(outcome.steps, 3000);
+  const std::string recovered = support::readText("run.qnt");
+  EXPECT_TRUE(recovered == stoppedRun(growing, int(outcome.steps), false).file) << outcome.steps;
 }
 
 } // namespace
