@@ -224,10 +224,12 @@ TEST(JournalSignals, ASecondInterruptionDuringTheStopLeavesTheJournalAndTheEarli
     std::fputs("an earlier run's file", earlier);
     std::fclose(earlier);
   }
-  support::ChildProcess child =
-      start(directory.path, JOURNAL_MODEL, {},
-            model("struct-time", LONG_RUN,
-                  {SLOW_STEPS, {"LD_PRELOAD", OUTPUT_PROBE}, {"PROTOMOD_PROBE_SLOW_MS", "400"}}));
+  support::ChildProcess child = start(directory.path, JOURNAL_MODEL, {},
+                                      model("struct-time", LONG_RUN,
+                                            {SLOW_STEPS,
+                                             {"LD_PRELOAD", OUTPUT_PROBE},
+                                             {"PROTOMOD_PROBE_SLOW_MS", "400"},
+                                             {"ASAN_OPTIONS", "verify_asan_link_order=0"}}));
   waitForJournal(directory.path);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // past the slowed start
   ::kill(child.pid, SIGINT);
