@@ -282,7 +282,10 @@ int run(int argc, char **argv) {
     if (numPositional == 2) return usageError("too many arguments: ", argument);
     positional[numPositional++] = argument;
   }
-  if (numPositional == 0) return usageError("no FILE given", "");
+  if (numPositional == 0)
+    return usageError(mode == Mode::Recover || mode == Mode::ListJournal ? "no JOURNAL given"
+                                                                         : "no FILE given",
+                      "");
   if (mode == Mode::Csv && numPositional < 2) return usageError("--csv needs a variable NAME", "");
   if (mode == Mode::Svg && csvAsked) return usageError("--svg and --csv exclude each other", "");
   if (mode == Mode::Svg && numPositional < 2) return usageError("--svg needs a variable NAME", "");
