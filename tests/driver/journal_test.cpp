@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "logging/private/journalformat.h"
 #include "support/child_run.h"
 #include "support/files.h"
 
@@ -124,11 +126,24 @@ std::string reference(const std::string &layout, const std::string &runSteps, lo
   return support::readText((directory.path / "protomod.qnt").string());
 }
 
+// Whether the journal says that its run's start of data logging has ended.
+bool startEnded(const fs::path &journal) {
+  JournalHeader header{};
+  FILE *file = std::fopen(journal.c_str(), "rb");
+  if (!file) return false;
+  const bool read = std::fread(&header, sizeof header, 1, file) == 1;
+  std::fclose(file);
+  return read && header.rootPublished == 1;
+}
+
 // Waits until the run's journal stands and its start has ended (the run is stepping).
 void waitForJournal(const fs::path &directory) {
-  for (int i = 0; i < 2000 && journalsIn(directory).empty(); ++i)
+  for (int i = 0; i < 5000; ++i) {
+    const std::vector<fs::path> journals = journalsIn(directory);
+    if (!journals.empty() && startEnded(journals[0])) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 // A run of 200000 steps of at least a microsecond each, long enough that a kill lands in its
