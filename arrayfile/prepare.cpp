@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "arrayfile/private/heldrows.h"
+#include "arrayfile/private/journalrows.h"
 #include "arrayfile/private/transpose.h"
 #include "arrayfile/private/uniquefile.h"
 #include "logging/heap.h"
@@ -249,4 +250,8 @@ const char *sx_PrepareLogVarForWrite(LogVariable *var, uint8_t verbose) {
   if (valueDimensions != nullptr && valueDimensions->data == nullptr && valueDimensions->nCols == 0)
     valueDimensions->nRows = entry.nRows;
   return nullptr;
+}
+
+void sx_RotateRowsLeft(void *data, size_t rows, size_t rowBytes, size_t first) {
+  rotateRows(data, rows, rowBytes, first);
 }

@@ -15,12 +15,14 @@
 
 #include "arrayfile/private/heldrows.h"
 #include "arrayfile/private/heldwrite.h"
+#include "arrayfile/private/journalrows.h"
 #include "arrayfile/private/outputfile.h"
 #include "arrayfile/qntwriter.h"
 #include "logging/datalogger.h"
 #include "logging/heap.h"
 #include "logging/logvar.h"
 #include "logging/private/invariants.h"
+#include "logging/private/journal.h"
 #include "logging/structlogvar.h"
 
 namespace {
@@ -31,6 +33,8 @@ struct StopState {
   bool nothingWritten;
   bool failed;
   StopLoggingResult result;
+  bool reports;   // the wrap reports and the "created" line
+  bool journaled; // the variables' circular buffers may hold spare rows of the journal
 };
 
 // The first failure gives the reason and its system error number (0 when it has none).
@@ -51,9 +55,22 @@ void noteFailure(StopState &state, int error, int fallback) {
 
 // The rows logged, and the wrap report unless quiet; the rows stay where the appends left them
 // and go into file order as they are written.
+// A journaled circular buffer is settled in copies of its chunks, the journal's file unchanged.
+void settleJournaled(LogVariable *var) {
+  const int32_t spareRows = sx_JournalSpareRows(var);
+  if (spareRows == 0) return;
+  const ValueDimensionsLog *companion = var->valueDimensions;
+  const void *blocks[] = {var, var->entry.realData, var->entry.imagData, companion,
+                          companion ? companion->data : nullptr};
+  for (const void *block : blocks)
+    sx_JournalMakePrivate(block);
+  sx_SettleSpareRows(var, spareRows);
+}
+
 void countRows(const StopState &state, LogVariable *var) {
+  if (state.journaled) settleJournaled(var);
   SX_ASSERT_LOG_VAR(var, "the stop");
-  sx_CountLoggedRows(var, state.quietWriteAll ? 0 : 1);
+  sx_CountLoggedRows(var, state.reports ? 1 : 0);
 }
 
 // A refused write leaves the stream's error flag set; any other failure of the writer is a
@@ -134,11 +151,11 @@ void finishOutput(StopState &state, OutputFile &output) {
     reportWriteError(state, error, output.reason);
     return;
   }
-  if (!state.nothingWritten && !state.quietWriteAll)
-    std::printf("** created %s **\n\n", state.fileName);
+  if (!state.nothingWritten && state.reports) std::printf("** created %s **\n\n", state.fileName);
 }
 
-void writeFile(StopState &state, DataLogger *logger) {
+void writeFile(StopState &state, LogVariable *&matrices, StructLogVariable *structures,
+               bool releaseMatrices) {
   OutputFile output;
   errno = 0;
   const char *openFailure = sx_OpenOutputFile(&output, state.fileName);
@@ -157,11 +174,13 @@ void writeFile(StopState &state, DataLogger *logger) {
     reportWriteError(state, error);
     return;
   }
-  writeMatrixVariables(state, logger->logVarList);
+  writeMatrixVariables(state, matrices);
   // The matrix buffers go before the structures are written.
-  sx_FreeLogVarChain(logger->logVarList);
-  logger->logVarList = nullptr;
-  writeStructVariables(state, logger->structLogVarList);
+  if (releaseMatrices) {
+    sx_FreeLogVarChain(matrices);
+    matrices = nullptr;
+  }
+  writeStructVariables(state, structures);
   state.file = nullptr;
   finishOutput(state, output);
 }
@@ -185,16 +204,30 @@ struct FileSizeSignalIgnored {
 
 StopLoggingResult sx_StopDataLoggingResult(const char *fileName, LoggingConfig *config,
                                            uint8_t quietWriteAll) {
-  StopState state{fileName, nullptr, quietWriteAll, true, false, {0, 0, nullptr, 0}};
+  StopState state{fileName,           nullptr, quietWriteAll, true, false, {0, 0, nullptr, 0},
+                  quietWriteAll == 0, false};
   if (config == nullptr || config->dataLogger == nullptr) return state.result;
   DataLogger *logger = config->dataLogger;
+  // The journal stays as it was after the last step until the file is in place.
+  state.journaled = sx_JournalBelongsTo(logger);
+  if (state.journaled) sx_JournalFreeze();
   {
     const FileSizeSignalIgnored guard;
-    writeFile(state, logger);
+    writeFile(state, logger->logVarList, logger->structLogVarList, true);
   }
   sx_ReleaseLoggerVariables(logger);
   sx_HeapFree(logger);
   config->dataLogger = nullptr;
+  // A failed stop leaves the journal, so that what was logged can still be recovered.
+  if (state.journaled) sx_JournalFinish(state.failed);
+  return state.result;
+}
+
+StopLoggingResult sx_WriteLoggedVariables(const char *fileName, LogVariable *matrices,
+                                          StructLogVariable *structures) {
+  StopState state{fileName, nullptr, 0, true, false, {0, 0, nullptr, 0}, false, false};
+  const FileSizeSignalIgnored guard;
+  writeFile(state, matrices, structures, false);
   return state.result;
 }
 

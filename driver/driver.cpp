@@ -2,11 +2,14 @@
 // reports how the run ended through standard output and the exit status.
 #include "driver/driver.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "arrayfile/stoplogging.h"
+#include "logging/journal.h"
 #include "model/model.h"
 
 uint8_t overrunCounter = 0;
@@ -15,7 +18,53 @@ namespace {
 const char overrunStatus[] = "Overrun";
 const char normalEndStatus[] = "Simulation finished";
 const char outputFileName[] = "protomod.qnt";
+
+// The signal that asked the run to end after its step, or 0.
+volatile sig_atomic_t interruption = 0;
+constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The first interruption ends the run after the step in progress; the handlers go back to the
+// default at once, so that a second one ends the process where it stands.
+void noteInterruption(int signal) {
+  if (interruption == 0) interruption = signal;
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  for (int each : interruptions)
+    sigaction(each, &standard, nullptr);
+}
+
+const char *signalName(int signal) {
+  switch (signal) {
+  case SIGINT:
+    return "SIGINT";
+  case SIGTERM:
+    return "SIGTERM";
+  case SIGHUP:
+    return "SIGHUP";
+  default:
+    return "a signal";
+  }
+}
 } // namespace
+
+void DriverCatchInterruptions() {
+  struct sigaction catcher {};
+  catcher.sa_handler = noteInterruption;
+  sigemptyset(&catcher.sa_mask);
+  for (int each : interruptions)
+    sigaddset(&catcher.sa_mask, each);
+  for (int each : interruptions) {
+    struct sigaction previous {};
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    if (sigaction(each, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(each, &catcher, nullptr);
+  }
+}
+
+int DriverInterruption() {
+  return interruption;
+}
 
 void DriverInitialize() {
   overrunCounter = 0;
@@ -31,11 +80,13 @@ void DriverStep() {
   if (modelInstance->errorStatus != nullptr) return;
 
   ModelStep();
+  sx_MarkLoggedStep(); // the step's rows are complete
   overrunCounter = static_cast<uint8_t>(overrunCounter - 1);
 }
 
 void DriverLoop() {
-  while (modelInstance->errorStatus == nullptr && !modelInstance->stopRequested)
+  while (modelInstance->errorStatus == nullptr && !modelInstance->stopRequested &&
+         interruption == 0)
     DriverStep();
 }
 
@@ -63,8 +114,16 @@ int DriverRun() {
   if (stop.failed)
     std::fprintf(stderr, "%sprotomod: %s was not written: %s\n", stop.lineOpen ? "\n" : "",
                  outputFileName, stop.reason);
+  const char *kept = sx_KeptLogJournalName();
+  if (kept)
+    std::fprintf(stderr, "protomod: the log stays in %s; qntdump --recover %s writes its file\n",
+                 kept, kept);
   int result = DriverFinish();
   if (stop.failed) result = 1;
+  if (interruption != 0) {
+    std::printf("Interrupted by %s\n", signalName(interruption));
+    result = 128 + interruption; // as shells report a process ended by the signal
+  }
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     const int error = errno != 0 ? errno : EIO;
@@ -72,4 +131,11 @@ int DriverRun() {
     result = 1;
   }
   return result;
+}
+
+int DriverRunJournaled() {
+  sx_ReportLeftoverJournals(outputFileName);
+  sx_SetLogJournal(outputFileName);
+  DriverCatchInterruptions();
+  return DriverRun();
 }

@@ -2,5 +2,5 @@
 #include "driver/driver.h"
 
 int main(int, char **) {
-  return DriverRun();
+  return DriverRunJournaled();
 }

@@ -9,6 +9,7 @@
 #include "logging/heap.h"
 #include "logging/logvar.h"
 #include "logging/private/errorstatus.h"
+#include "logging/private/journal.h"
 #include "logging/private/logvarbuild.h"
 #include "logging/private/outputarrays.h"
 #include "logging/private/updateplan.h"
@@ -186,6 +187,8 @@ void *createStates(LoggingConfig *config, const RunSpan &span, const char **erro
                                nullptr);
 }
 
+const char *startLogging(LoggingConfig *config, double startTime, double finalTime, double stepSize,
+                         const char **errorStatus);
 } // namespace
 
 const char *sx_BeginDataLoggingAt(LoggingConfig *config, double startTime, double finalTime,
@@ -198,6 +201,21 @@ const char *sx_BeginDataLoggingAt(LoggingConfig *config, double startTime, doubl
     if (config) config->dataLogger = nullptr;
     return sx_SetErrorStatus(errorStatus, sx_InvalidConfigurationError);
   }
+  const bool journaled = sx_JournalBeginStart();
+  const char *failure = startLogging(config, startTime, finalTime, stepSize, errorStatus);
+  if (journaled) sx_JournalEndStart(config->dataLogger, failure == nullptr);
+  return failure;
+}
+
+const char *sx_BeginDataLogging(LoggingConfig *config, double finalTime, double stepSize,
+                                const char **errorStatus) {
+  return sx_BeginDataLoggingAt(config, 0.0, finalTime, stepSize, errorStatus);
+}
+
+namespace {
+// The start after its checks: the logger and every variable, or the failure.
+const char *startLogging(LoggingConfig *config, double startTime, double finalTime, double stepSize,
+                         const char **errorStatus) {
   const RunSpan span = {startTime, finalTime, stepSize};
   const int32_t maxRows = config->maxRows;
   config->dataLogger = sx_NewPlannedDataLogger(config);
@@ -225,11 +243,7 @@ const char *sx_BeginDataLoggingAt(LoggingConfig *config, double startTime, doubl
   sx_PlanUpdate(config);
   return nullptr;
 }
-
-const char *sx_BeginDataLogging(LoggingConfig *config, double finalTime, double stepSize,
-                                const char **errorStatus) {
-  return sx_BeginDataLoggingAt(config, 0.0, finalTime, stepSize, errorStatus);
-}
+} // namespace
 
 void sx_ReleaseLoggerVariables(DataLogger *logger) {
   noteLoggerVariablesChanged();

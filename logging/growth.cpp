@@ -8,6 +8,7 @@
 #include "logging/private/elements.h"
 #include "logging/private/errorstatus.h"
 #include "logging/private/invariants.h"
+#include "logging/private/journal.h"
 #include "logging/private/sizes.h"
 
 namespace {
@@ -61,10 +62,36 @@ void *resizeOrEnd(void *buffer, const ResizeRequest &request) {
 // from the last column down never overwrites a column that has not moved yet; the old and
 // new places of one column may overlap, hence memmove. The new rows of every column are zero,
 // so that rows the variable takes at a fixed size show 0 for their sizes, not old bytes.
-void growCompanion(ValueDimensionsLog *companion) {
+// A journaled companion is copied column by column into a new block and only then takes it
+// with its rows, so that the journal never holds columns half moved: what a recovery reads is
+// the old block or the new one, whose size tells its rows.
+void growJournaledCompanion(const LogVariable *var, ValueDimensionsLog *companion,
+                            const ResizeRequest &request) {
+  size_t bytes = 0;
+  if (!resizedBytes(request, &bytes)) reportFailedResize(request);
+  auto *grown = static_cast<double *>(sx_HeapAllocZeroedBeside(companion->data, bytes));
+  if (!grown) reportFailedResize(request);
+  const size_t oldStride = static_cast<size_t>(companion->nRows);
+  const size_t newStride = static_cast<size_t>(request.newRows);
+  for (int32_t column = 0; column < companion->nCols; ++column)
+    std::memcpy(grown + static_cast<size_t>(column) * newStride,
+                companion->data + static_cast<size_t>(column) * oldStride,
+                oldStride * sizeof(double));
+  double *old = companion->data;
+  sx_JournalNoteKept(old, grown, var, JOURNAL_KEPT_SIZES);
+  companion->data = grown;
+  companion->nRows = static_cast<int32_t>(request.newRows);
+  sx_HeapFree(old);
+}
+
+void growCompanion(const LogVariable *var, ValueDimensionsLog *companion) {
   int64_t newRows = static_cast<int64_t>(companion->nRows) + VALUE_DIMS_GROWTH_ROWS;
   ResizeRequest request{"valueDimensions", "",     companion->nRows, companion->nCols,
                         sizeof(double),    newRows};
+  if (sx_JournalOwns(companion->data)) {
+    growJournaledCompanion(var, companion, request);
+    return;
+  }
   companion->data = static_cast<double *>(resizeOrEnd(companion->data, request));
   size_t oldStride = static_cast<size_t>(companion->nRows);
   size_t newStride = static_cast<size_t>(newRows);
@@ -93,13 +120,17 @@ void sx_GrowLogVarBuffer(LogVariable *var, uint8_t /*withValueDims*/) {
   ResizeRequest real{entry.varName,     entry.complexFlag ? " (real part)" : "",
                      entry.nRows,       entry.nCols,
                      entry.elementSize, newRows};
+  void *realBefore = entry.realData;
   entry.realData = resizeOrEnd(entry.realData, real);
+  sx_JournalNoteKept(realBefore, entry.realData, var, JOURNAL_KEPT_REAL);
   if (entry.complexFlag) {
     ResizeRequest imaginary = real;
     imaginary.namePart = " (complex part)";
+    void *imagBefore = entry.imagData;
     entry.imagData = resizeOrEnd(entry.imagData, imaginary);
+    sx_JournalNoteKept(imagBefore, entry.imagData, var, JOURNAL_KEPT_IMAGINARY);
   }
   entry.nRows = static_cast<int32_t>(newRows);
 
-  if (withValueDims) growCompanion(var->valueDimensions);
+  if (withValueDims) growCompanion(var, var->valueDimensions);
 }

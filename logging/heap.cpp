@@ -1,4 +1,7 @@
-// The heap seam over the C library's allocator, with its fault-injection control. In checked
+// The heap seam over the C library's allocator, with its fault-injection control. While a
+// journaled logger is being created its blocks come from the journal's shared mapping instead
+// (logging/journal.cpp); a block stays where it was taken through resizes and is released there.
+// In checked
 // builds (the sanitize and coverage presets define PROTOMOD_HEAP_CHECKS) every block also
 // carries a header and guard bytes, as a test allocator does: new plain blocks and the new part
 // of a resized one are filled with a pattern, released blocks are filled with another, and
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "logging/private/journal.h"
 #include "logging/private/sizes.h"
 
 namespace {
@@ -97,20 +101,41 @@ void *sx_HeapAllocZeroed(size_t count, size_t elementSize) {
   if (refuseRequest()) return nullptr;
   size_t bytes = 0;
   if (!sx_MultiplySizes(count, elementSize, &bytes)) return nullptr;
-  void *block = allocate(bytes, true);
+  void *block = sx_JournalTakesBlocks() ? sx_JournalAllocate(bytes, true) : nullptr;
+  if (!block) block = allocate(bytes, true);
+  if (block) ++liveBlocks;
+  return block;
+}
+
+void *sx_HeapAllocZeroedBeside(const void *neighbour, size_t bytes) {
+  if (refuseRequest()) return nullptr;
+  void *block = sx_JournalOwns(neighbour) ? sx_JournalAllocate(bytes, true) : nullptr;
+  if (!block) block = allocate(bytes, true);
   if (block) ++liveBlocks;
   return block;
 }
 
 void *sx_HeapAlloc(size_t bytes) {
   if (refuseRequest()) return nullptr;
-  void *block = allocate(bytes, false);
+  void *block = sx_JournalTakesBlocks() ? sx_JournalAllocate(bytes, false) : nullptr;
+  if (!block) block = allocate(bytes, false);
   if (block) ++liveBlocks;
   return block;
 }
 
 void *sx_HeapResize(void *block, size_t bytes) {
   if (refuseRequest()) return nullptr;
+  if (sx_JournalOwns(block)) {
+    void *resized = sx_JournalResize(block, bytes);
+    if (resized) return resized;
+    // The journal cannot grow: the block goes on in the heap, and the journal keeps the old one
+    // with what it holds.
+    void *moved = allocate(bytes, false);
+    if (!moved) return nullptr;
+    const size_t kept = sx_JournalBlockBytes(block);
+    std::memcpy(moved, block, kept < bytes ? kept : bytes);
+    return moved;
+  }
   if (!checked) {
     void *moved = std::realloc(block, bytes == 0 ? 1 : bytes);
     if (moved && !block) ++liveBlocks;
@@ -136,6 +161,10 @@ void *sx_HeapResize(void *block, size_t bytes) {
 void sx_HeapFree(void *block) {
   if (!block) return;
   --liveBlocks;
+  if (sx_JournalOwns(block)) {
+    sx_JournalRelease(block);
+    return;
+  }
   if (!checked) {
     std::free(block);
     return;

@@ -9,6 +9,7 @@
 #include "logging/heap.h"
 #include "logging/logconfig.h"
 #include "logging/private/errorstatus.h"
+#include "logging/private/journal.h"
 #include "logging/private/logvarbuild.h"
 #include "logging/private/sizes.h"
 #include "numeric/nonfinite.h"
@@ -329,7 +330,14 @@ LogVariable *sx_BuildLogVariable(LoggingConfig *config, const LogVariableDescrip
     sx_SetErrorStatus(errorStatus, sx_MemoryAllocationError);
     return nullptr;
   }
-  var->entry.nRows = count.nRows;
+  // A journaled circular buffer holds the rows of one more append than asked for, so that a
+  // step cut short by the end of the process never overwrites a row of the last complete one.
+  int32_t spareRows = 0;
+  if (!count.growable && count.nRows > 0 && sx_JournalOwns(var)) {
+    spareRows = frameSize > 0 ? frameSize : 1;
+    if (count.nRows > INT32_MAX - spareRows) spareRows = 0;
+  }
+  var->entry.nRows = count.nRows + spareRows;
   if (!fillVariable(var, config, description, frameSize, nCols, bytes)) {
     sx_FreeLogVarChain(var);
     sx_SetErrorStatus(errorStatus, sx_MemoryAllocationError);
@@ -342,6 +350,7 @@ LogVariable *sx_BuildLogVariable(LoggingConfig *config, const LogVariableDescrip
   var->growable = count.growable;
   var->decimation = description.sizing.decimation;
   var->hitCount = -1;
+  sx_JournalNoteVariable(var, spareRows);
   if (description.inLoggerList) appendToLoggerList(config->dataLogger, var);
   return var;
 }

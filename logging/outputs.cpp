@@ -9,6 +9,7 @@
 #include "logging/logconfig.h"
 #include "logging/logvar.h"
 #include "logging/private/errorstatus.h"
+#include "logging/private/journal.h"
 #include "logging/private/logvarbuild.h"
 #include "logging/private/outputarrays.h"
 #include "logging/private/updateplan.h"
@@ -27,9 +28,24 @@ const char *failOutputLogging(DataLogger *logger, const char **errorStatus) {
 }
 } // namespace
 
-// Expects a configuration that the start of data logging has checked, and its data logger.
+namespace {
+const char *beginOutputs(LoggingConfig *config, double startTime, double finalTime, double stepSize,
+                         const char **errorStatus);
+} // namespace
+
+// Output logging begun after the start takes its blocks from its logger's journal.
 const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, double finalTime,
                                   double stepSize, const char **errorStatus) {
+  const bool journaled = sx_JournalBeginOutputs(config ? config->dataLogger : nullptr);
+  const char *failure = beginOutputs(config, startTime, finalTime, stepSize, errorStatus);
+  sx_JournalEndOutputs(journaled);
+  return failure;
+}
+
+namespace {
+// Expects a configuration that the start of data logging has checked, and its data logger.
+const char *beginOutputs(LoggingConfig *config, double startTime, double finalTime, double stepSize,
+                         const char **errorStatus) {
   errorStatus = sx_ErrorStatusSlot(errorStatus);
   *errorStatus = nullptr;
   if (!config || !config->dataLogger) {
@@ -84,6 +100,7 @@ const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, doubl
   }
   return nullptr;
 }
+} // namespace
 
 OutputNameCount sx_CountOutputNames(const char *list) {
   OutputNameCount count{0, 0};

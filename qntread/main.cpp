@@ -11,6 +11,7 @@
 
 #include "qntread/qntdiff.h"
 #include "qntread/qntprogress.h"
+#include "arrayfile/recover.h"
 #include "qntread/qntread.h"
 #include "qntread/qntshow.h"
 #include "qntread/svgplot.h"
@@ -30,6 +31,8 @@ const char HELP[] =
     "       qntdump --check FILE\n"
     "       qntdump --diff [--abs X] [--rel Y] [--count N] [--brief] [--time TIME]\n"
     "               A B [PATH]\n"
+    "       qntdump --recover JOURNAL [OUT]\n"
+    "       qntdump --list JOURNAL\n"
     "\n"
     "Shows what a Level-5 array file holds, or what differs between two.\n"
     "\n"
@@ -76,6 +79,14 @@ const char HELP[] =
     "                       (default 10, at most 1000000; each is held until the\n"
     "                       end)\n"
     "  --brief              with --diff, only the paths that differ\n"
+    "  --recover            write the file of a run that ended without its stop\n"
+    "                       (killed, crashed) from the journal it left beside its\n"
+    "                       file: every step it completed, as its stop would have\n"
+    "                       written them, the final states as last logged; OUT\n"
+    "                       defaults to the run's own file name beside the journal.\n"
+    "                       The journal is removed once the file is in place; one\n"
+    "                       that cannot be read is refused and left as it is\n"
+    "  --list               show the variables a journal holds and their rows\n"
     "  --help               show this text\n"
     "\n"
     "--check and --diff show their progress on standard error when it is a terminal\n"
@@ -94,7 +105,31 @@ const char HELP[] =
     "2 for trouble (a file that cannot be read, a PATH in neither file, a malformed\n"
     "command line).\n";
 
-enum class Mode { List, Print, Csv, Svg, Check, Diff };
+enum class Mode { List, Print, Csv, Svg, Check, Diff, Recover, ListJournal };
+
+void printJournalNote(void *, const char *text) {
+  std::fprintf(stderr, "qntdump: note: %s\n", text);
+}
+
+// qntdump --recover and --list of a journal.
+int journal(Mode mode, const char *path, const char *out) {
+  const JournalOutcome outcome = mode == Mode::Recover
+                                     ? sx_RecoverJournal(path, out, printJournalNote, nullptr)
+                                     : sx_ListJournal(path, stdout, printJournalNote, nullptr);
+  if (outcome.failed) {
+    std::fprintf(stderr, "qntdump: %s: %s\n", out && outcome.outputName[0] ? out : path,
+                 outcome.reason);
+    return EXIT_BAD_FILE;
+  }
+  if (mode == Mode::Recover) {
+    if (outcome.steps >= 0)
+      std::printf("recovered %lld steps into %s\n", static_cast<long long>(outcome.steps),
+                  outcome.outputName);
+    else
+      std::printf("recovered into %s\n", outcome.outputName);
+  }
+  return EXIT_OK;
+}
 
 // What --svg draws beside the variable, and how --csv writes a sparse one.
 struct SvgChoice {
@@ -335,6 +370,10 @@ int run(int argc, char **argv) {
         mode = Mode::Check;
       else if (std::strcmp(argument, "--diff") == 0)
         mode = Mode::Diff;
+      else if (std::strcmp(argument, "--recover") == 0)
+        mode = Mode::Recover;
+      else if (std::strcmp(argument, "--list") == 0)
+        mode = Mode::ListJournal;
       else if (std::strcmp(argument, "--") == 0)
         optionsEnded = true;
       else if (const int parsed = parseDiffOption(argc, argv, i, diff, diffOptionGiven))
@@ -344,7 +383,10 @@ int run(int argc, char **argv) {
     if (numPositional == 3) return usageError("too many arguments: ", argument);
     positional[numPositional++] = argument;
   }
-  if (numPositional == 0) return usageError("no FILE given", "");
+  if (numPositional == 0)
+    return usageError(mode == Mode::Recover || mode == Mode::ListJournal ? "no JOURNAL given"
+                                                                         : "no FILE given",
+                      "");
   if (mode != Mode::Diff && numPositional == 3)
     return usageError("too many arguments: ", positional[2]);
   if (mode != Mode::Diff && diffOptionGiven)
@@ -375,10 +417,13 @@ int run(int argc, char **argv) {
     return usageError("--size needs WxH from 200x120 to 10000x10000, not ", sizeText);
   if (mode == Mode::Check && numPositional > 1)
     return usageError("--check takes only a FILE: ", positional[1]);
+  if (mode == Mode::ListJournal && numPositional > 1)
+    return usageError("--list takes only a JOURNAL: ", positional[1]);
   if (mode == Mode::List && numPositional == 2) mode = Mode::Print;
 
   const char *path = positional[0];
   if (mode == Mode::Check) return check(path);
+  if (mode == Mode::Recover || mode == Mode::ListJournal) return journal(mode, path, positional[1]);
   QntOptions options = baseOptions();
   QntFile file;
   if (mode == Mode::List) {

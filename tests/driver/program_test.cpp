@@ -82,6 +82,14 @@ struct TemporaryDirectory {
   }
 };
 
+// The lines about the log's journal, which the tests of the journal check (journal_test.cpp):
+// a folder or a limit that refuses the journal, and a journal kept by a failed stop.
+std::string withoutJournalLines(const std::string &text) {
+  static const std::regex lines("\\*\\*\\* No journal can be made for [^\n]*\n|"
+                                "protomod: the log stays in [^\n]*\n");
+  return std::regex_replace(text, lines, "");
+}
+
 // The run's outcome, from the child that ran the program.
 ProgramRun programRun(const support::ChildResult &child) {
   ProgramRun run;
@@ -90,7 +98,7 @@ ProgramRun programRun(const support::ChildResult &child) {
   run.exitStatus = child.exited ? child.status : -child.status;
   run.setupFailed = run.exited && run.exitStatus == SETUP_FAILED;
   run.standardOutput = child.out;
-  run.standardError = child.err;
+  run.standardError = withoutJournalLines(child.err);
   return run;
 }
 
@@ -137,6 +145,7 @@ ProgramRun runProgram(const fs::path &runDirectory, const RunConditions &conditi
 std::map<std::string, std::string> entriesOf(const fs::path &directory) {
   std::map<std::string, std::string> entries;
   for (const fs::directory_entry &entry : fs::directory_iterator(directory)) {
+    if (entry.path().filename().string().starts_with(".qntjournal.")) continue; // see above
     const fs::file_status status = fs::symlink_status(entry.path());
     std::string &shown = entries[entry.path().filename().string()];
     if (fs::is_symlink(status))
@@ -1095,7 +1104,11 @@ TEST(ProgramTest, NextRunRemovesTheTemporaryAKillLeft) {
     ASSERT_TRUE(run.exited) << describe(run);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.standardOutput, support::normalRunOutput);
-    EXPECT_EQ(run.standardError, "");
+    // The kill left the run's journal too, which the next run names once and leaves.
+    static const std::regex leftoverJournal(
+        "\\*\\*\\* An earlier run left its log in (\\.qntjournal\\.protomod\\.qnt\\.[^;]+); "
+        "qntdump --recover \\1 writes its file\n");
+    EXPECT_TRUE(std::regex_match(run.standardError, leftoverJournal)) << run.standardError;
     EXPECT_EQ(entriesOf(directory.path), wanted);
   }
   if (skipped > 0) GTEST_SKIP() << skipped << " cases need root and the user \"nobody\"";

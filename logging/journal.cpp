@@ -1,0 +1,522 @@
+// The journal of the log's buffers: a file beside the output file whose chunks are shared
+// mappings, from which the heap seam takes a journaled logger's blocks (records, buffers,
+// entries), so that the operating system keeps every store to them when the process dies. The
+// layout is in logging/private/journalformat.h.
+//
+// A small chunk holds many small blocks, bumped one after the other and never reused; a large
+// block has a chunk of its own, which a resize replaces by a larger one (the old one freed at the
+// next operation, so that the caller's pointer to it is stored before it goes). Chunks never
+// move, so every pointer into the journal stays valid for the run. The file is extended with
+// posix_fallocate before a chunk is mapped, so that a full device refuses the chunk instead of
+// killing the process with SIGBUS on a store.
+#include "logging/journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "logging/private/journal.h"
+#include "logging/private/journalformat.h"
+#include "logging/signals.h"
+
+namespace {
+constexpr size_t SMALL_CHUNK_BYTES = size_t{64} << 10;
+constexpr size_t LARGE_BLOCK_BYTES = size_t{16} << 10; // larger blocks take a chunk of their own
+constexpr size_t MAX_CHUNKS = 4096;
+constexpr size_t BLOCK_ALIGNMENT = 16;
+constexpr size_t PATH_BYTES = 4096;
+
+struct Chunk {
+  unsigned char *base; // the mapping; null once unmapped
+  size_t bytes;
+  uint64_t offset;
+  size_t used; // bytes of a small chunk handed out, its header included
+  uint32_t kind;
+  bool privateCopy; // remapped copy-on-write by the stop
+};
+
+struct Journal {
+  bool wanted = false;
+  char outputName[JOURNAL_NAME_BYTES] = {};
+  int fd = -1;
+  char path[PATH_BYTES] = {};
+  JournalHeader *header = nullptr;
+  const DataLogger *logger = nullptr; // the run it belongs to, once the start has finished
+  int taking = 0;                     // creations in progress that take their blocks from it
+  bool full = false;                  // it could not grow: it takes no more blocks
+  bool frozen = false;                // the stop has made the mappings its own
+  bool noted = false;                 // the note about memory was printed
+  uint64_t fileBytes = 0;
+  uint64_t sequence = 0;
+  Chunk chunks[MAX_CHUNKS] = {};
+  size_t chunkCount = 0;
+  size_t smallChunk = MAX_CHUNKS; // the small chunk blocks are bumped from; MAX_CHUNKS for none
+  size_t pendingFree = MAX_CHUNKS;
+};
+
+Journal journal;
+char keptName[PATH_BYTES];
+
+size_t roundUp(size_t bytes, size_t unit) {
+  return (bytes + unit - 1) / unit * unit;
+}
+
+// The journal holds the steps marked so far, and keeps every block it holds from now on.
+void markFull() {
+  journal.full = true;
+  if (journal.header) journal.header->full = 1;
+}
+
+// One note per run: the log stays in memory from here on.
+void noteMemoryOnly(const char *what, int error) {
+  if (journal.noted) return;
+  journal.noted = true;
+  std::fprintf(stderr, "*** %s for %s (%s); the log is kept in memory only from here on\n", what,
+               journal.outputName, std::strerror(error));
+}
+
+// The folder part of the output's name ("." for none) and the journal's name in it.
+bool makeJournalPath(char *path, size_t pathBytes, const char *tag) {
+  const char *name = journal.outputName;
+  const char *slash = std::strrchr(name, '/');
+  const char *base = slash ? slash + 1 : name;
+  const int folderLength = slash ? static_cast<int>(slash - name + 1) : 0;
+  const int written = std::snprintf(path, pathBytes, "%.*s%s%s.%s", folderLength, name,
+                                    JOURNAL_NAME_PREFIX, base, tag);
+  return written > 0 && static_cast<size_t>(written) < pathBytes && std::strlen(base) > 0 &&
+         std::strlen(base) + sizeof JOURNAL_NAME_PREFIX + 9 <= 255;
+}
+
+void freshTag(char tag[9]) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char random[8] = {};
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t mixed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32);
+    std::memcpy(random, &mixed, sizeof random);
+  }
+  for (int i = 0; i < 8; ++i)
+    tag[i] = letters[random[i] % (sizeof letters - 1)];
+  tag[8] = '\0';
+}
+
+// Extends the file by `bytes` at its end; 0 or the error number. A file-size limit refuses the
+// room instead of ending the process.
+int extendFile(uint64_t bytes) {
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool changed = sigaction(SIGXFSZ, &ignore, &previous) == 0;
+  const int error =
+      posix_fallocate(journal.fd, static_cast<off_t>(journal.fileBytes), static_cast<off_t>(bytes));
+  if (changed) sigaction(SIGXFSZ, &previous, nullptr);
+  if (error != 0) return error;
+  journal.fileBytes += bytes;
+  return 0;
+}
+
+// A new chunk of `bytes` (page-rounded) at the file's end; its index, or MAX_CHUNKS with errno.
+size_t newChunk(size_t bytes, uint32_t kind) {
+  if (journal.chunkCount == MAX_CHUNKS) {
+    errno = EMFILE;
+    return MAX_CHUNKS;
+  }
+  bytes = roundUp(bytes, JOURNAL_PAGE_BYTES);
+  const uint64_t offset = journal.fileBytes;
+  const int error = extendFile(bytes);
+  if (error != 0) {
+    errno = error;
+    return MAX_CHUNKS;
+  }
+  void *base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, journal.fd,
+                    static_cast<off_t>(offset));
+  if (base == MAP_FAILED) return MAX_CHUNKS; // the space stays in the file, unused
+  auto *head = static_cast<JournalChunkHeader *>(base);
+  std::memcpy(head->magic, JOURNAL_CHUNK_MAGIC, sizeof head->magic);
+  head->address = reinterpret_cast<uintptr_t>(base);
+  head->bytes = bytes;
+  head->state = JOURNAL_CHUNK_LIVE;
+  head->kind = kind;
+  head->sequence = ++journal.sequence;
+  const size_t index = journal.chunkCount++;
+  journal.chunks[index] = {static_cast<unsigned char *>(base), bytes, offset,
+                           sizeof(JournalChunkHeader),         kind,  false};
+  journal.header->chunkCount = journal.chunkCount;
+  return index;
+}
+
+size_t chunkOf(const void *block) {
+  const auto *byte = static_cast<const unsigned char *>(block);
+  for (size_t i = 0; i < journal.chunkCount; ++i) {
+    const Chunk &chunk = journal.chunks[i];
+    if (chunk.base && byte >= chunk.base && byte < chunk.base + chunk.bytes) return i;
+  }
+  return MAX_CHUNKS;
+}
+
+JournalBlockHeader *blockHeaderOf(void *block) {
+  return reinterpret_cast<JournalBlockHeader *>(static_cast<unsigned char *>(block) -
+                                                sizeof(JournalBlockHeader));
+}
+
+// Marks a chunk free in the file, unmaps it and gives its pages but the header back.
+void freeChunk(size_t index) {
+  Chunk &chunk = journal.chunks[index];
+  if (!chunk.base) return;
+  if (!journal.frozen)
+    reinterpret_cast<JournalChunkHeader *>(chunk.base)->state = JOURNAL_CHUNK_FREE;
+  munmap(chunk.base, chunk.bytes);
+  chunk.base = nullptr;
+  if (!journal.frozen && chunk.bytes > JOURNAL_PAGE_BYTES)
+    fallocate(journal.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+              static_cast<off_t>(chunk.offset + JOURNAL_PAGE_BYTES),
+              static_cast<off_t>(chunk.bytes - JOURNAL_PAGE_BYTES));
+  if (journal.smallChunk == index) journal.smallChunk = MAX_CHUNKS;
+}
+
+void freePending() {
+  if (journal.pendingFree == MAX_CHUNKS) return;
+  const size_t index = journal.pendingFree;
+  journal.pendingFree = MAX_CHUNKS;
+  freeChunk(index);
+}
+
+void *placeBlock(unsigned char *at, size_t bytes) {
+  auto *head = reinterpret_cast<JournalBlockHeader *>(at);
+  *head = JournalBlockHeader{bytes, 0, 0, 0};
+  return at + sizeof(JournalBlockHeader);
+}
+
+void *allocateLarge(size_t bytes, size_t capacity) {
+  const size_t index = newChunk(sizeof(JournalChunkHeader) + sizeof(JournalBlockHeader) + capacity,
+                                JOURNAL_CHUNK_LARGE);
+  if (index == MAX_CHUNKS) return nullptr;
+  Chunk &chunk = journal.chunks[index];
+  chunk.used = chunk.bytes;
+  return placeBlock(chunk.base + sizeof(JournalChunkHeader), bytes);
+}
+
+void *allocateSmall(size_t bytes) {
+  const size_t need = sizeof(JournalBlockHeader) + roundUp(bytes == 0 ? 1 : bytes, BLOCK_ALIGNMENT);
+  if (journal.smallChunk == MAX_CHUNKS ||
+      journal.chunks[journal.smallChunk].used + need > journal.chunks[journal.smallChunk].bytes) {
+    const size_t index = newChunk(SMALL_CHUNK_BYTES, JOURNAL_CHUNK_SMALL);
+    if (index == MAX_CHUNKS) return nullptr;
+    journal.smallChunk = index;
+  }
+  Chunk &chunk = journal.chunks[journal.smallChunk];
+  void *block = placeBlock(chunk.base + chunk.used, bytes);
+  chunk.used += need;
+  return block; // a new chunk is zero, and its space is never handed out twice
+}
+
+// The room a block of `bytes` has in its chunk.
+size_t capacityOf(void *block, const Chunk &chunk) {
+  if (chunk.kind == JOURNAL_CHUNK_LARGE)
+    return chunk.bytes - sizeof(JournalChunkHeader) - sizeof(JournalBlockHeader);
+  return blockHeaderOf(block)->bytes;
+}
+
+void closeJournal(bool keep) {
+  freePending();
+  for (size_t i = 0; i < journal.chunkCount; ++i)
+    if (journal.chunks[i].base) munmap(journal.chunks[i].base, journal.chunks[i].bytes);
+  if (journal.header) munmap(journal.header, JOURNAL_PAGE_BYTES);
+  if (!keep && journal.path[0]) unlink(journal.path);
+  if (keep) std::memcpy(keptName, journal.path, sizeof keptName);
+  if (journal.fd >= 0) close(journal.fd); // the lock goes with it
+  journal.fd = -1;
+  journal.header = nullptr;
+  journal.logger = nullptr;
+  journal.taking = 0;
+  journal.full = false;
+  journal.frozen = false;
+  journal.fileBytes = 0;
+  journal.chunkCount = 0;
+  journal.smallChunk = MAX_CHUNKS;
+  journal.pendingFree = MAX_CHUNKS;
+  journal.path[0] = '\0';
+}
+
+// Creates, locks and maps the journal's header; false (with errno) when it cannot.
+bool openJournal() {
+  char tag[9];
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    freshTag(tag);
+    if (!makeJournalPath(journal.path, sizeof journal.path, tag)) {
+      errno = ENAMETOOLONG;
+      journal.path[0] = '\0';
+      return false;
+    }
+    fd = open(journal.path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    journal.path[0] = '\0';
+    return false;
+  }
+  journal.fd = fd;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    closeJournal(false);
+    errno = error;
+    return false;
+  }
+  int error = extendFile(JOURNAL_PAGE_BYTES);
+  void *header = MAP_FAILED;
+  if (error == 0) {
+    header = mmap(nullptr, JOURNAL_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (header == MAP_FAILED) error = errno;
+  }
+  if (error != 0) {
+    closeJournal(false);
+    errno = error;
+    return false;
+  }
+  journal.header = static_cast<JournalHeader *>(header);
+  JournalHeader &head = *journal.header;
+  head.byteOrder = JOURNAL_BYTE_ORDER;
+  head.pointerBytes = sizeof(void *);
+  const FieldName *tables[4] = {sx_OutputFieldNamesVarSize, sx_StateFieldNamesVarSize,
+                                sx_OutputFieldNames, sx_StateFieldNames};
+  for (int t = 0; t < 4; ++t)
+    head.fieldTables[t] = reinterpret_cast<uintptr_t>(tables[t]);
+  std::memcpy(head.outputName, journal.outputName, sizeof head.outputName);
+  std::memcpy(head.magic, JOURNAL_MAGIC, sizeof head.magic); // last: the header is whole
+  return true;
+}
+} // namespace
+
+void sx_SetLogJournal(const char *outputFileName) {
+  journal.wanted = outputFileName != nullptr && outputFileName[0] != '\0';
+  std::memset(journal.outputName, 0, sizeof journal.outputName);
+  if (journal.wanted) std::strncpy(journal.outputName, outputFileName, JOURNAL_NAME_BYTES - 1);
+  if (journal.wanted && std::strlen(outputFileName) >= JOURNAL_NAME_BYTES) journal.wanted = false;
+}
+
+void sx_MarkLoggedStep() {
+  JournalHeader *header = journal.header;
+  if (!header || journal.frozen || journal.full || !journal.logger) return;
+  // Every store of the step reaches the mapping before the mark says the step is complete.
+  std::atomic_signal_fence(std::memory_order_release);
+  header->completedSteps = header->completedSteps + 1;
+  header->stepsMarked = 1;
+}
+
+int32_t sx_SyncLogJournal() {
+  if (journal.fd < 0 || journal.frozen) return 0;
+  for (size_t i = 0; i < journal.chunkCount; ++i) {
+    const Chunk &chunk = journal.chunks[i];
+    if (chunk.base && msync(chunk.base, chunk.bytes, MS_SYNC) != 0) return errno;
+  }
+  if (msync(journal.header, JOURNAL_PAGE_BYTES, MS_SYNC) != 0) return errno;
+  return fdatasync(journal.fd) == 0 ? 0 : errno;
+}
+
+const char *sx_LogJournalName() {
+  return journal.fd >= 0 ? journal.path : nullptr;
+}
+
+bool sx_JournalTakesBlocks() {
+  return journal.taking > 0 && !journal.full && !journal.frozen;
+}
+
+void *sx_JournalAllocate(size_t bytes, bool zeroed) {
+  if (journal.fd < 0 || journal.full || journal.frozen) return nullptr;
+  freePending();
+  void *block = bytes > LARGE_BLOCK_BYTES ? allocateLarge(bytes, bytes) : allocateSmall(bytes);
+  if (!block) {
+    noteMemoryOnly("The journal cannot grow", errno != 0 ? errno : ENOSPC);
+    markFull();
+    return nullptr;
+  }
+  (void)zeroed; // fresh chunk space is zero
+  return block;
+}
+
+bool sx_JournalOwns(const void *block) {
+  return block != nullptr && journal.chunkCount > 0 && chunkOf(block) != MAX_CHUNKS;
+}
+
+void *sx_JournalResize(void *block, size_t bytes) {
+  freePending();
+  const size_t index = chunkOf(block);
+  JournalBlockHeader *head = blockHeaderOf(block);
+  const size_t oldBytes = head->bytes;
+  if (bytes <= capacityOf(block, journal.chunks[index])) {
+    if (bytes > oldBytes && journal.chunks[index].kind == JOURNAL_CHUNK_LARGE)
+      std::memset(static_cast<unsigned char *>(block) + oldBytes, 0, bytes - oldBytes);
+    head->bytes = bytes;
+    return block;
+  }
+  void *moved = nullptr;
+  if (!journal.full && !journal.frozen) {
+    // Growth doubles the room, so that buffers grown by a fixed number of rows are copied a
+    // bounded number of times in all.
+    const size_t capacity =
+        bytes > LARGE_BLOCK_BYTES && bytes < 2 * oldBytes ? 2 * oldBytes : bytes;
+    moved = bytes > LARGE_BLOCK_BYTES ? allocateLarge(bytes, capacity) : allocateSmall(bytes);
+    if (!moved) {
+      noteMemoryOnly("The journal cannot grow", errno != 0 ? errno : ENOSPC);
+      markFull();
+    }
+  }
+  if (!moved) return nullptr; // the seam takes it from the heap and keeps this block
+  std::memcpy(moved, block, oldBytes < bytes ? oldBytes : bytes);
+  blockHeaderOf(moved)->createdStep = head->createdStep;
+  blockHeaderOf(moved)->spareRows = head->spareRows;
+  if (journal.chunks[index].kind == JOURNAL_CHUNK_LARGE) journal.pendingFree = index;
+  return moved;
+}
+
+size_t sx_JournalBlockBytes(const void *block) {
+  return blockHeaderOf(const_cast<void *>(block))->bytes;
+}
+
+void sx_JournalNoteKept(const void *block, const void *moved, const void *owner,
+                        JournalKeptPart part) {
+  if (block == moved || !sx_JournalOwns(block) || sx_JournalOwns(moved) || journal.frozen) return;
+  JournalBlockHeader *head = blockHeaderOf(const_cast<void *>(block));
+  head->createdStep = part;
+  head->movedTo = reinterpret_cast<uintptr_t>(owner);
+}
+
+void sx_JournalRelease(void *block) {
+  const size_t index = chunkOf(block);
+  if (index == MAX_CHUNKS) return;
+  if (journal.full) return; // kept with what it holds until the journal closes
+  if (journal.chunks[index].kind == JOURNAL_CHUNK_LARGE) {
+    if (journal.pendingFree == index) journal.pendingFree = MAX_CHUNKS;
+    freeChunk(index);
+  }
+}
+
+bool sx_JournalBeginStart() {
+  if (!journal.wanted) return false;
+  if (journal.fd >= 0) return false; // another run's log is journaled
+  journal.noted = false;
+  keptName[0] = '\0';
+  if (!openJournal()) {
+    noteMemoryOnly("No journal can be made", errno != 0 ? errno : EIO);
+    return false;
+  }
+  ++journal.taking;
+  return true;
+}
+
+void sx_JournalEndStart(DataLogger *logger, bool started) {
+  --journal.taking;
+  if (!started) {
+    closeJournal(false);
+    return;
+  }
+  journal.logger = logger;
+  journal.header->rootAddress = reinterpret_cast<uintptr_t>(logger);
+  std::atomic_signal_fence(std::memory_order_release);
+  journal.header->rootPublished = 1;
+}
+
+bool sx_JournalBeginOutputs(const DataLogger *logger) {
+  if (!logger || journal.logger != logger || journal.frozen) return false;
+  ++journal.taking;
+  return true;
+}
+
+void sx_JournalEndOutputs(bool began) {
+  if (began) --journal.taking;
+}
+
+bool sx_JournalBelongsTo(const DataLogger *logger) {
+  return logger != nullptr && journal.fd >= 0 && journal.logger == logger;
+}
+
+void sx_JournalFreeze() {
+  if (journal.fd < 0 || journal.frozen) return;
+  freePending();
+  journal.frozen = true;
+}
+
+void sx_JournalMakePrivate(const void *block) {
+  const size_t index = block ? chunkOf(block) : MAX_CHUNKS;
+  if (index == MAX_CHUNKS || !journal.frozen) return;
+  Chunk &chunk = journal.chunks[index];
+  if (chunk.privateCopy) return;
+  // The same bytes at the same address, now copied on write: the file keeps the last step.
+  void *same = mmap(chunk.base, chunk.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
+                    journal.fd, static_cast<off_t>(chunk.offset));
+  chunk.privateCopy = same != MAP_FAILED;
+}
+
+void sx_JournalFinish(bool keep) {
+  if (journal.fd < 0) return;
+  closeJournal(keep);
+}
+
+int32_t sx_JournalSpareRows(const LogVariable *var) {
+  void *record = const_cast<LogVariable *>(var);
+  if (!sx_JournalOwns(record)) return 0;
+  return static_cast<int32_t>(blockHeaderOf(record)->spareRows);
+}
+
+void sx_JournalNoteVariable(const LogVariable *var, int32_t spareRows) {
+  void *record = const_cast<LogVariable *>(var);
+  if (!sx_JournalOwns(record) || journal.frozen) return;
+  JournalBlockHeader *head = blockHeaderOf(record);
+  head->spareRows = spareRows;
+  head->createdStep = journal.header ? static_cast<int64_t>(journal.header->completedSteps) : 0;
+}
+
+const char *sx_KeptLogJournalName() {
+  return keptName[0] ? keptName : nullptr;
+}
+
+int32_t sx_ReportLeftoverJournals(const char *outputFileName) {
+  if (!outputFileName || !outputFileName[0]) return 0;
+  const char *slash = std::strrchr(outputFileName, '/');
+  const char *base = slash ? slash + 1 : outputFileName;
+  char folder[PATH_BYTES];
+  const int folderLength = slash ? static_cast<int>(slash - outputFileName + 1) : 0;
+  if (std::snprintf(folder, sizeof folder, "%.*s", folderLength, outputFileName) < 0) return 0;
+  char prefix[PATH_BYTES];
+  const int prefixLength = std::snprintf(prefix, sizeof prefix, "%s%s.", JOURNAL_NAME_PREFIX, base);
+  if (prefixLength <= 0 || static_cast<size_t>(prefixLength) >= sizeof prefix) return 0;
+  DIR *directory = opendir(folderLength > 0 ? folder : ".");
+  if (!directory) return 0;
+  int32_t named = 0;
+  while (const dirent *entry = readdir(directory)) {
+    const char *name = entry->d_name;
+    if (std::strncmp(name, prefix, static_cast<size_t>(prefixLength)) != 0 ||
+        std::strlen(name) != static_cast<size_t>(prefixLength) + 8)
+      continue;
+    // Opened without following links and without waiting on a FIFO; only a regular file that
+    // no run holds locked is an earlier run's.
+    const int fd = openat(dirfd(directory), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat status {};
+    const bool leftover =
+        fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flock(fd, LOCK_SH | LOCK_NB) == 0;
+    close(fd);
+    if (!leftover) continue;
+    std::fprintf(stderr,
+                 "*** An earlier run left its log in %s%s; qntdump --recover %s%s writes its "
+                 "file\n",
+                 folder, name, folder, name);
+    ++named;
+  }
+  closedir(directory);
+  return named;
+}

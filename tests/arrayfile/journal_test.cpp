@@ -1,0 +1,362 @@
+// The journal through the library: the stop from a journaled log gives the bytes and messages
+// of the stop from memory and removes the journal; a journal copied in the middle of a run (what
+// a killed run leaves) recovers to the file of a stop after the same steps; journals cut at
+// every byte or damaged at random are recovered as far as whole or refused, never read out of
+// bounds; refused heap requests at a journaled start, and a journal that cannot grow, lose
+// nothing that was logged.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "arrayfile/recover.h"
+#include "arrayfile/stoplogging.h"
+#include "logging/datalogger.h"
+#include "logging/heap.h"
+#include "logging/journal.h"
+#include "logging/logconfig.h"
+#include "logging/signals.h"
+#include "numeric/nonfinite.h"
+#include "support/child_run.h"
+#include "support/files.h"
+#include "support/scratch_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double STEP = 0.5;
+
+template <typename Body> std::string capturedOut(Body body) {
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  body();
+  fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+template <typename Body> std::string capturedErr(Body body) {
+  testing::internal::CaptureStderr();
+  body();
+  return testing::internal::GetCapturedStderr();
+}
+
+// Time, two states (also as final states) and one output of three doubles, in a layout.
+struct LoggedRun {
+  double states[2] = {};
+  double output[3] = {};
+  const void *statePointers[2] = {&states[0], &states[1]};
+  const void *outputPointers[1] = {output};
+  int32_t stateWidths[2] = {1, 1};
+  int32_t stateDims[2] = {1, 1};
+  const char *labels[2] = {"x", "v"};
+  int32_t outputWidths[1] = {3};
+  int32_t outputDims[1] = {3};
+  SignalInfo stateInfo{};
+  SignalInfo outputInfo{};
+  LoggingConfig config{};
+
+  LoggedRun(int32_t format, int32_t maxRows, int32_t decimation, bool finalStates = true) {
+    stateInfo.numSignals = 2;
+    stateInfo.widths = stateWidths;
+    stateInfo.dims = stateDims;
+    stateInfo.labels = labels;
+    outputInfo.numSignals = 1;
+    outputInfo.widths = outputWidths;
+    outputInfo.dims = outputDims;
+    config.format = format;
+    config.maxRows = maxRows;
+    config.decimation = decimation;
+    config.namePrefix = "sx_";
+    config.timeVarName = "tout";
+    config.stateVarName = "xout";
+    config.finalStateVarName = finalStates ? "xFinal" : "";
+    config.outputVarNames = "yout";
+    config.stateSignalInfo = &stateInfo;
+    config.stateSignalPtrs = statePointers;
+    config.outputSignalInfo = &outputInfo;
+    config.outputSignalPtrs = outputPointers;
+  }
+
+  bool start(double finalTime) {
+    sx_InitNonFinites();
+    return sx_BeginDataLoggingAt(&config, 0.0, finalTime, STEP, nullptr) == nullptr;
+  }
+
+  void step(int n) {
+    states[0] = 0.25 * n;
+    states[1] = std::sin(n);
+    for (int i = 0; i < 3; ++i)
+      output[i] = n + 0.125 * i;
+    const double time = n * STEP;
+    sx_UpdateLogs(&config, &time);
+    sx_MarkLoggedStep();
+  }
+};
+
+struct Layout {
+  const char *name;
+  int32_t format;
+  int32_t maxRows;
+  int32_t decimation;
+  double finalTime; // a short estimate makes the buffers grow
+  bool finalStates = true;
+};
+constexpr Layout LAYOUTS[] = {
+    {"matrix", LOG_FORMAT_MATRIX, 0, 1, 200.0},
+    {"structures with time", LOG_FORMAT_STRUCT_WITH_TIME, 0, 1, 200.0},
+    {"structures without time", LOG_FORMAT_STRUCT_WITHOUT_TIME, 0, 1, 200.0},
+    {"wrapped", LOG_FORMAT_MATRIX, 9, 1, 200.0},
+    {"wrapped structures", LOG_FORMAT_STRUCT_WITH_TIME, 4, 1, 200.0},
+    {"decimated", LOG_FORMAT_STRUCT_WITH_TIME, 0, 3, 200.0},
+    {"growing", LOG_FORMAT_MATRIX, 0, 1, 1.0},
+};
+// A full journal keeps a circular buffer, the final states' among them, as the run left it, not
+// as it stood at the last marked step: the growing run without them.
+constexpr Layout GROWING_WITHOUT_FINAL_STATES = {"growing", LOG_FORMAT_MATRIX, 0, 1, 1.0, false};
+
+// The file and standard output of a run of `steps` steps stopped normally.
+struct Stopped {
+  std::string file;
+  std::string out;
+};
+
+Stopped stoppedRun(const Layout &layout, int steps, bool journaled) {
+  sx_SetLogJournal(journaled ? "run.qnt" : nullptr);
+  LoggedRun run(layout.format, layout.maxRows, layout.decimation, layout.finalStates);
+  Stopped stopped;
+  EXPECT_TRUE(run.start(layout.finalTime));
+  EXPECT_EQ(sx_LogJournalName() != nullptr, journaled);
+  for (int n = 0; n < steps; ++n)
+    run.step(n);
+  stopped.out = capturedOut([&] { sx_StopDataLogging("run.qnt", &run.config); });
+  stopped.file = support::readText("run.qnt");
+  std::remove("run.qnt");
+  sx_SetLogJournal(nullptr);
+  return stopped;
+}
+
+std::vector<std::string> journalsHere() {
+  std::vector<std::string> names;
+  for (const fs::directory_entry &entry : fs::directory_iterator("."))
+    if (entry.path().filename().string().starts_with(".qntjournal.run.qnt."))
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+void copyFile(const std::string &from, const std::string &to, size_t bytes = SIZE_MAX) {
+  std::string text = support::readText(from);
+  if (bytes < text.size()) text.resize(bytes);
+  FILE *file = std::fopen(to.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+  ASSERT_EQ(std::fclose(file), 0);
+}
+
+// What a run killed after `steps` steps leaves: its journal as it stood then, copied while the
+// run lives (the copy holds no lock), under `name`.
+void journalOfAKilledRun(const Layout &layout, int steps, const std::string &name) {
+  sx_SetLogJournal("run.qnt");
+  LoggedRun run(layout.format, layout.maxRows, layout.decimation);
+  ASSERT_TRUE(run.start(layout.finalTime));
+  for (int n = 0; n < steps; ++n)
+    run.step(n);
+  if (steps % 2 == 1) { // a synced journal reads the same
+    EXPECT_EQ(sx_SyncLogJournal(), 0);
+  }
+  // Half of the next step: the time and the states are appended, the step not marked.
+  const double time = steps * STEP;
+  sx_AppendToLogVar(run.config.dataLogger->timeLogVar, &time, 0);
+  copyFile(sx_LogJournalName(), name);
+  capturedOut([&] { sx_StopDataLogging("other.qnt", &run.config); });
+  std::remove("other.qnt");
+  sx_SetLogJournal(nullptr);
+}
+
+TEST(JournalStop, TheStopFromAJournalWritesTheBytesAndMessagesOfTheStopFromMemory) {
+  for (const Layout &layout : LAYOUTS) {
+    SCOPED_TRACE(layout.name);
+    support::ScratchDirectory directory;
+    const Stopped inMemory = stoppedRun(layout, 40, false);
+    const Stopped journaled = stoppedRun(layout, 40, true);
+    EXPECT_TRUE(journaled.file == inMemory.file);
+    EXPECT_EQ(journaled.out, inMemory.out);
+    EXPECT_TRUE(journalsHere().empty()) << "a normal stop removes its journal";
+  }
+}
+
+TEST(JournalRecovery, AKilledRunsJournalRecoversToAStopAfterItsCompletedSteps) {
+  for (const Layout &layout : LAYOUTS) {
+    for (int steps : {1, 7, 40}) {
+      SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(steps) + " steps");
+      support::ScratchDirectory directory;
+      journalOfAKilledRun(layout, steps, "killed.journal");
+      const Stopped reference = stoppedRun(layout, steps, false);
+      const JournalOutcome outcome = sx_RecoverJournal("killed.journal", nullptr, nullptr, nullptr);
+      ASSERT_EQ(outcome.failed, 0) << outcome.reason;
+      EXPECT_EQ(outcome.steps, steps);
+      EXPECT_STREQ(outcome.outputName, "run.qnt");
+      EXPECT_TRUE(support::readText("run.qnt") == reference.file);
+      EXPECT_FALSE(fs::exists("killed.journal")) << "removed once the file is in place";
+    }
+  }
+}
+
+TEST(JournalRecovery, AListingShowsTheVariablesAndTheirRowsAndWritesNothing) {
+  support::ScratchDirectory directory;
+  journalOfAKilledRun(LAYOUTS[0], 12, "killed.journal");
+  FILE *listing = std::tmpfile();
+  ASSERT_NE(listing, nullptr);
+  const JournalOutcome outcome = sx_ListJournal("killed.journal", listing, nullptr, nullptr);
+  EXPECT_EQ(outcome.failed, 0);
+  EXPECT_EQ(outcome.variables, 4);
+  std::rewind(listing);
+  char text[512] = {};
+  const size_t length = std::fread(text, 1, sizeof text - 1, listing);
+  std::fclose(listing);
+  EXPECT_EQ(std::string(text, length), "sx_tout  double  12x1\nsx_xout  double  12x2\n"
+                                       "sx_xFinal  double  1x2\nsx_yout  double  12x3\n");
+  EXPECT_TRUE(fs::exists("killed.journal"));
+  EXPECT_FALSE(fs::exists("run.qnt"));
+}
+
+TEST(JournalRecovery, WhatCannotBeReadIsRefusedAndLeftInPlace) {
+  support::ScratchDirectory directory;
+  copyFile("/dev/null", "empty.journal");
+  {
+    FILE *file = std::fopen("text.journal", "wb");
+    std::fputs("not a journal at all", file);
+    std::fclose(file);
+  }
+  const struct {
+    const char *name;
+    const char *reason;
+  } cases[] = {
+      {"missing.journal", "No such file or directory"},
+      {"empty.journal", "not a journal of a run's log"},
+      {"text.journal", "not a journal of a run's log"},
+      {".", "not a regular file"},
+  };
+  for (const auto &refused : cases) {
+    SCOPED_TRACE(refused.name);
+    const JournalOutcome outcome = sx_RecoverJournal(refused.name, "out.qnt", nullptr, nullptr);
+    EXPECT_EQ(outcome.failed, 1);
+    EXPECT_STREQ(outcome.reason, refused.reason);
+    EXPECT_FALSE(fs::exists("out.qnt"));
+  }
+  EXPECT_TRUE(fs::exists("text.journal"));
+}
+
+void countNote(void *context, const char *) {
+  ++*static_cast<int *>(context);
+}
+
+// Every cut of the header and of the first chunk's opening bytes, and every 61st byte after,
+// and random damage: each recovery succeeds with what is whole or is refused, and reads nothing
+// outside the journal (the sanitizers and the invariants' check watch the writer).
+TEST(JournalRecovery, CutAndDamagedJournalsAreRecoveredAsFarAsWholeOrRefused) {
+  support::ScratchDirectory directory;
+  journalOfAKilledRun(LAYOUTS[1], 20, "whole.journal");
+  const std::string whole = support::readText("whole.journal");
+  int notes = 0;
+  size_t recovered = 0;
+  for (size_t cut = 0; cut < whole.size(); cut += cut < 4096 + 512 ? 1 : 61) {
+    copyFile("whole.journal", "cut.journal", cut);
+    const JournalOutcome outcome = sx_RecoverJournal("cut.journal", "cut.qnt", countNote, &notes);
+    if (!outcome.failed) ++recovered;
+    std::remove("cut.journal");
+    std::remove("cut.qnt");
+  }
+  EXPECT_EQ(recovered, 0U) << "a journal cut inside its chunks has lost its records";
+  std::mt19937 random(32);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::string damaged = whole;
+    for (int flips = 0; flips < 1 + trial % 8; ++flips)
+      damaged[random() % damaged.size()] = static_cast<char>(random());
+    FILE *file = std::fopen("damaged.journal", "wb");
+    ASSERT_EQ(std::fwrite(damaged.data(), 1, damaged.size(), file), damaged.size());
+    std::fclose(file);
+    const std::string err = capturedErr([&] {
+      const JournalOutcome outcome =
+          sx_RecoverJournal("damaged.journal", "damaged.qnt", countNote, &notes);
+      if (outcome.failed && outcome.reason) std::fprintf(stderr, "%s", outcome.reason);
+    });
+    // What the writer's size pass takes, its write pass writes.
+    EXPECT_EQ(err.find("*** Error writing"), std::string::npos) << trial << ": " << err;
+    std::remove("damaged.journal");
+    std::remove("damaged.qnt");
+  }
+}
+
+// A refused heap request at a journaled start fails the start as in memory and takes the
+// journal with it.
+TEST(JournalFaults, ARefusedRequestAtAJournaledStartRemovesTheJournal) {
+  support::ScratchDirectory directory;
+  for (uint64_t request = 1;; ++request) {
+    SCOPED_TRACE(request);
+    sx_SetLogJournal("run.qnt");
+    LoggedRun run(LOG_FORMAT_STRUCT_WITH_TIME, 0, 1);
+    sx_HeapResetControl();
+    sx_HeapFailRequest(request, 1);
+    std::string err;
+    bool started = false;
+    err = capturedErr([&] { started = run.start(10.0); });
+    sx_HeapFailRequest(0, 0);
+    sx_SetLogJournal(nullptr);
+    if (started) {
+      capturedOut([&] { sx_StopDataLogging("run.qnt", &run.config); });
+      break;
+    }
+    EXPECT_NE(err.find("*** Errors occurred when starting data logging."), std::string::npos);
+    EXPECT_EQ(sx_LogJournalName(), nullptr);
+    EXPECT_TRUE(journalsHere().empty());
+    EXPECT_EQ(sx_HeapLiveBlocks(), 0);
+  }
+}
+
+// A journal that cannot grow (a file-size limit it reaches) says so once and the run goes on in
+// memory: the stop writes every row, as from memory.
+TEST(JournalFaults, AJournalThatCannotGrowLeavesTheRestOfTheRunInMemory) {
+  support::ScratchDirectory directory;
+  const Layout growing = GROWING_WITHOUT_FINAL_STATES;
+  const Stopped inMemory = stoppedRun(growing, 3000, false);
+  const support::ChildResult limited =
+      support::runWithFileSizeLimit(directory.path(), 200 << 10, [&](support::Report &report) {
+        const Stopped journaled = stoppedRun(growing, 3000, true);
+        report.putText(journaled.file);
+      });
+  ASSERT_TRUE(limited.exited) << limited.describe();
+  EXPECT_EQ(limited.err, "*** The journal cannot grow for run.qnt (File too large); the log is "
+                         "kept in memory only from here on\n");
+  EXPECT_TRUE(const_cast<support::ChildResult &>(limited).report.text() == inMemory.file);
+
+  // The same run ended without its stop: the journal keeps the steps marked until it filled,
+  // its buffers as they were when they went on in the heap.
+  const support::ChildResult ended =
+      support::runWithFileSizeLimit(directory.path(), 200 << 10, [&](support::Report &) {
+        sx_SetLogJournal("run.qnt");
+        LoggedRun run(growing.format, growing.maxRows, growing.decimation, false);
+        if (!run.start(growing.finalTime)) _exit(2);
+        for (int n = 0; n < 3000; ++n)
+          run.step(n);
+        _exit(0); // as if killed: the journal stays
+      });
+  ASSERT_TRUE(ended.exited && ended.status == 0) << ended.describe();
+  const std::vector<std::string> left = journalsHere();
+  ASSERT_EQ(left.size(), 1U);
+  const JournalOutcome outcome = sx_RecoverJournal(left[0].c_str(), nullptr, nullptr, nullptr);
+  ASSERT_EQ(outcome.failed, 0) << outcome.reason;
+  EXPECT_GT(outcome.steps, 100);
+  EXPECT_LT(outcome.steps, 3000);
+  const std::string recovered = support::readText("run.qnt");
+  EXPECT_TRUE(recovered == stoppedRun(growing, int(outcome.steps), false).file) << outcome.steps;
+}
+
+} // namespace
