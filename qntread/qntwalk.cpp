@@ -393,8 +393,10 @@ bool readHeader(Parser &parser) {
   else if (mark[0] == 'M' && mark[1] == 'I')
     parser.bigEndian = true;
   else
-    return fail(parser, 126, "byte-order mark is %02X %02X, not \"IM\" or \"MI\"", mark[0],
-                mark[1]);
+    // The first test that tells an array file from any other: say so before the detail.
+    return fail(parser, 126,
+                "not a Level-5 array file: byte-order mark is %02X %02X, not \"IM\" or \"MI\"",
+                mark[0], mark[1]);
   const uint32_t version = static_cast<uint32_t>(readUnsigned(header + 124, 2, parser.bigEndian));
   if (version != 0x0100)
     return fail(parser, 124, "version is 0x%04" PRIX32 ", not 0x0100", version);

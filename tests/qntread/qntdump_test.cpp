@@ -155,7 +155,8 @@ TEST_F(Qntdump, RefusesWithExitStatusAndMessage) {
       {"mixed.qnt nope", 1, "qntdump: mixed.qnt: no variable nope in the file\n"},
       // An endless input: the header is checked before anything more is read.
       {"/dev/zero", 1,
-       "qntdump: /dev/zero: offset 126: byte-order mark is 00 00, not \"IM\" or \"MI\"\n"},
+       "qntdump: /dev/zero: offset 126: not a Level-5 array file: byte-order mark is 00 00, not "
+       "\"IM\" or \"MI\"\n"},
       {"mixed.qnt sx_xout.signals.values", 1,
        "qntdump: mixed.qnt: sx_xout.signals has 2 elements; name one, as in "
        "sx_xout.signals(1)\n"},
