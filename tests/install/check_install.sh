@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build folder given into a scratch prefix and builds, against what was installed,
 # a consumer project through find_package(protomod) and a C program through pkg-config, then
-# runs them: the C model logs eleven times, the C++ reader reads them back.
+# runs them: the C model logs eleven times, the C++ reader reads them back; and the README's C
+# example through pkg-config.
 # Arguments: build folder, source folder, C compiler, C++ compiler, extra compile/link flags.
 set -euo pipefail
 build=$1 source=$2 cc=$3 cxx=$4 flags=${5:-}
@@ -28,4 +29,16 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
   "$source/tests/install/consumer/log_time.c" $(pkg-config --libs protomod) -o log_time_pc
 ./log_time_pc by_pkg_config.qnt >/dev/null
 cmp by_cmake.qnt by_pkg_config.qnt
+
+# The header defaults what the library was built with: a consumer gets no definitions.
+if pkg-config --cflags protomod | grep -q -e '-D'; then
+  echo "pkg-config gives compile definitions: $(pkg-config --cflags protomod)" >&2
+  exit 1
+fi
+# The README's C example, built as the README builds it against the installed package.
+# shellcheck disable=SC2046,SC2086
+"$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror $flags $(pkg-config --cflags protomod) \
+  "$source/docs/log_signal.c" $(pkg-config --libs protomod) -o log_signal
+./log_signal >/dev/null
+test -s wave.qnt
 echo "installed package: consumers built and ran"
