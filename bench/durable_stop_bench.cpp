@@ -64,23 +64,51 @@ void putEarlierFile(const std::string &path) {
     std::abort();
 }
 
+// Whether the kernel lets this process link an unnamed file by its descriptor, which takes no
+// walk through /proc (the stop links so where it may).
+bool linksByDescriptor(const std::string &folder) {
+  const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const bool linked = linkat(fd, "", directory, TWIN_FILE_NAME, AT_EMPTY_PATH) == 0;
+  if (linked) unlinkat(directory, TWIN_FILE_NAME, 0);
+  close(fd);
+  close(directory);
+  return linked;
+}
+
+void linkUnnamed(int directory, int fd, const char *name, bool byDescriptor) {
+  if (byDescriptor) {
+    if (linkat(fd, "", directory, name, AT_EMPTY_PATH) != 0) std::abort();
+    return;
+  }
+  char procPath[40];
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, procPath, directory, name, AT_SYMLINK_FOLLOW) != 0) std::abort();
+}
+
+// How the hand-written logger names its file.
+enum TwinWay {
+  LINKED,             // a new name: an unnamed file linked in
+  RENAMED,            // a replacement: a file made under a temporary name, renamed over the old
+  LINKED_AND_RENAMED, // a replacement: an unnamed file linked under a temporary name, renamed
+};
+
 // The hand-written logger's stop: the least work that leaves either the earlier file or the
-// complete new one whatever happens.
-void durableWrite(const std::string &folder, const std::vector<char> &bytes, bool replacing) {
+// complete new one whatever happens (and with LINKED_AND_RENAMED, as the stop does, nothing
+// but between the link and the rename).
+void durableWrite(const std::string &folder, const std::vector<char> &bytes, TwinWay way,
+                  bool byDescriptor) {
   const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) std::abort();
-  const int fd =
-      replacing ? openat(directory, TWIN_TEMPORARY, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)
-                : openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int fd = way == RENAMED ? openat(directory, TWIN_TEMPORARY,
+                                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)
+                                : openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || fsync(fd) != 0)
     std::abort();
-  if (replacing) {
-    if (renameat(directory, TWIN_TEMPORARY, directory, TWIN_FILE_NAME) != 0) std::abort();
-  } else {
-    char procPath[40];
-    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, procPath, directory, TWIN_FILE_NAME, AT_SYMLINK_FOLLOW) != 0) std::abort();
-  }
+  if (way == LINKED) linkUnnamed(directory, fd, TWIN_FILE_NAME, byDescriptor);
+  if (way == LINKED_AND_RENAMED) linkUnnamed(directory, fd, TWIN_TEMPORARY, byDescriptor);
+  if (way != LINKED && renameat(directory, TWIN_TEMPORARY, directory, TWIN_FILE_NAME) != 0)
+    std::abort();
   if (fsync(directory) != 0 || close(fd) != 0 || close(directory) != 0) std::abort();
 }
 
@@ -90,10 +118,12 @@ size_t sizeOf(const std::string &path) {
   return size_t(status.st_size);
 }
 
-// folder 0: /dev/shm, 1: the working folder; replacing: an earlier file at both names.
+// disk 0: /dev/shm, 1: the working folder; twin: its TwinWay, with an earlier file at both names
+// for the replacements.
 void BM_DurableStopBesideHandWritten(benchmark::State &state) {
   const std::string folder = folderOf(state.range(0));
-  const bool replacing = state.range(1) != 0;
+  const TwinWay way = TwinWay(state.range(1));
+  const bool replacing = way != LINKED;
   const int64_t rows = state.range(2);
   const std::string path = folder + "/" + FILE_NAME, twinPath = folder + "/" + TWIN_FILE_NAME;
   std::vector<char> bytes;
@@ -118,7 +148,8 @@ void BM_DurableStopBesideHandWritten(benchmark::State &state) {
     close(directory);
   };
   auto stop = [&] { sx_StopDataLoggingExt(path.c_str(), &run->config, 1); };
-  auto twin = [&] { durableWrite(folder, bytes, replacing); };
+  const bool byDescriptor = linksByDescriptor(folder);
+  auto twin = [&] { durableWrite(folder, bytes, way, byDescriptor); };
   const TwinTimes times =
       runBesideTwin(state, setup, stop, twin, double(bytes.size()), SetupRuns::beforeEachSide);
   // Untimed, both sides once more, to see that they wrote the same number of bytes.
@@ -135,8 +166,8 @@ void BM_DurableStopBesideHandWritten(benchmark::State &state) {
   std::remove(twinPath.c_str());
 }
 BENCHMARK(BM_DurableStopBesideHandWritten)
-    ->ArgNames({"disk", "replacing", "rows"})
-    ->ArgsProduct({{0, 1}, {0, 1}, {251, 1000}})
+    ->ArgNames({"disk", "twin", "rows"})
+    ->ArgsProduct({{0, 1}, {LINKED, RENAMED, LINKED_AND_RENAMED}, {251, 1000}})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 } // namespace
