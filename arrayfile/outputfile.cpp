@@ -18,6 +18,7 @@
 // A temporary is held by an advisory lock from before it has a name until the run closes it.
 // Its name comes from the final name, so a later run replacing the same file finds one a kill
 // left there and removes it when no one holds it.
+// The folder is opened once, and every call on a name in it goes through that descriptor.
 // Before a name changes the file is on the device, and the folder follows after, so that a
 // power loss leaves either the earlier file or the new one. No open of a name waits: each is
 // non-blocking and what it opened is checked to be a regular file before anything is written.
@@ -87,9 +88,10 @@ bool unnamedUnsupported(int error) {
 
 // A temporary that replaces a file is made with that file's permissions (as the process's mask
 // leaves them), so that it is no more open to others than the earlier file while it is written,
-// and usually needs no change of mode once complete.
+// and usually needs no change of mode once complete; its user may always read and write it, so
+// that a clean-up can open one a kill left.
 mode_t temporaryMode(const OutputFile *output) {
-  return output->replacing ? output->earlier.st_mode & 0777 : 0666;
+  return output->replacing ? (output->earlier.st_mode & 0777) | 0600 : 0666;
 }
 
 int createUnnamed(const OutputFile *output) {

@@ -459,6 +459,7 @@ TEST(ProgramTest, ReplacedFileKeepsModeAndOwner) {
       {"own file 0751", 0751, 0751, false, false},
       {"own file 0604", 0604, 0604, false, false},
       {"own file 0666, more open than a new file", 0666, 0666, false, false},
+      {"own file 0240, which its user may not read", 0240, 0240, false, false},
       {"own file 01640, sticky", 01640, 01640, false, false},
       // a write by its user clears the set-ID bits of a file; new bytes do not keep them
       {"own file 06750, set-user-ID and set-group-ID", 06750, 0750, false, false},
