@@ -9,9 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "arrayfile/recover.h"
 #include "qntread/qntdiff.h"
 #include "qntread/qntprogress.h"
-#include "arrayfile/recover.h"
 #include "qntread/qntread.h"
 #include "qntread/qntshow.h"
 #include "qntread/svgplot.h"
