@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "plot/svgplot.h"
 #include "qntread/qntread.h"
 #include "qntread/read_back.h"
-#include "qntread/svgplot.h"
 #include "support/file_bytes.h"
 
 namespace {

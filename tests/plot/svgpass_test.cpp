@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "compressed.h"
+#include "plot/svgplot.h"
+#include "qntread/compressed.h"
 #include "qntread/qntread.h"
 #include "qntread/read_back.h"
-#include "qntread/svgplot.h"
-#include "scratch_runs.h"
+#include "qntread/scratch_runs.h"
 #include "support/file_bytes.h"
 
 using namespace support;
