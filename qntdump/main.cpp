@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "arrayfile/recover.h"
-#include "qntread/qntdiff.h"
-#include "qntread/qntprogress.h"
+#include "plot/svgplot.h"
+#include "qntdump/qntdiff.h"
+#include "qntdump/qntprogress.h"
+#include "qntdump/qntshow.h"
 #include "qntread/qntread.h"
-#include "qntread/qntshow.h"
-#include "qntread/svgplot.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "compressed.h"
-#include "qntread/qntshow.h"
-#include "scratch_runs.h"
+#include "qntdump/qntshow.h"
+#include "qntread/compressed.h"
+#include "qntread/scratch_runs.h"
 #include "support/file_bytes.h"
 
 using namespace support;
