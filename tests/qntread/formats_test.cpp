@@ -504,8 +504,9 @@ TEST_P(Formats, OnlyTheValuesAskedForAreRead) {
   EXPECT_EQ(sx_QntFindPath(&other.file, "s(2).a", &found, &element, message, sizeof message), 1);
   EXPECT_STREQ(message, "the members of s were not read");
 
-  // A compressed variable not asked for is inflated only as far as its name: a damaged
-  // checksum at the end of its stream is seen by a listing, not by a print of another one.
+  // A compressed variable whose values are not read is inflated only as far as its head: a
+  // damaged checksum at the end of its stream is seen by a read of its values and by the strict
+  // mode, not by a listing nor by a print of another variable.
   std::vector<double> many(100000);
   for (size_t i = 0; i < many.size(); ++i)
     many[i] = std::sin(static_cast<double>(i));
@@ -518,7 +519,15 @@ TEST_P(Formats, OnlyTheValuesAskedForAreRead) {
   EXPECT_EQ(print.status, 0) << print.file.message;
   EXPECT_EQ(doublesOf(print.at("x")), (std::vector<double>{5}));
   Opened listing(withDamage, nullptr);
-  EXPECT_EQ(listing.status, 1);
+  ASSERT_EQ(listing.status, 0) << listing.file.message;
+  EXPECT_EQ(dimsOf(listing.at("many")), (std::vector<uint32_t>{100000, 1}));
+  EXPECT_EQ(listing.at("many")->elementType, 9); // from the tag of the real part
+  for (const bool strict : {false, true}) {
+    Opened read(withDamage, strict ? nullptr : "many", 0, strict);
+    EXPECT_EQ(read.status, 1);
+    EXPECT_NE(std::string(read.file.message).find("incorrect data check"), std::string::npos)
+        << read.file.message;
+  }
 }
 
 class FormatFiles : public ScratchFiles {};
