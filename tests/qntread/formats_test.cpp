@@ -5,6 +5,7 @@
 // a pipe, and the deviations the strict mode reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -315,6 +316,24 @@ TEST_P(Formats, CompressedFaultsAreRefusedWithTheirOffset) {
   }
   Opened exact(good, "*", 72);
   EXPECT_EQ(exact.status, 0) << exact.file.message;
+
+  // The strict mode reads a stream that holds more than its matrix to its end and verifies its
+  // checksum there, far past the matrix.
+  std::vector<double> more(100000);
+  for (size_t i = 0; i < more.size(); ++i)
+    more[i] = std::sin(static_cast<double>(i));
+  Bytes twice = compressed(plain + doubleMatrix({100000, 1}, "more", more, big), big);
+  twice[twice.size() - 1] ^= 0xFF;
+  Opened checked(header(big) + twice, nullptr, 0, true);
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_NE(std::string(checked.file.message).find("incorrect data check"), std::string::npos)
+      << checked.file.message;
+  EXPECT_NE(std::find_if(checked.notes.begin(), checked.notes.end(),
+                         [](const std::string &n) {
+                           return n.find("the compressed data holds more than one element") !=
+                                  std::string::npos;
+                         }),
+            checked.notes.end());
 }
 
 TEST_P(Formats, CellsHoldEveryKindOfElement) {
