@@ -189,6 +189,10 @@ TEST_F(Qntdump, HelpGoesToStandardOutput) {
                                  " be shown");
   EXPECT_NE(rule, std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2 for a malformed command line", rule), std::string::npos) << r.out;
+  // What a listing cannot see in a compressed variable (run below).
+  EXPECT_NE(r.out.find("is found by --check and\nby printing the variable, not by the listing."),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.err, "");
 }
 
