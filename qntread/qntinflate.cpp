@@ -89,6 +89,10 @@ private:
   }
   bool refill() {
     taken = 0;
+    if (pendingFault) {
+      zlibFault = pendingFault;
+      return false;
+    }
     while (available == 0) {
       if (ended) return false;
       if (z.avail_in == 0 && compressedLeft > 0) {
@@ -121,8 +125,14 @@ private:
         zlibFault = "out of memory";
         return false;
       } else if (status != Z_OK && status != Z_BUF_ERROR) {
-        zlibFault = z.msg ? z.msg : "the compressed data is corrupt";
-        return false;
+        const char *fault = z.msg ? z.msg : "the compressed data is corrupt";
+        // The bytes inflated before a fault of the data go first, so that it is told where it
+        // lies.
+        if (available == 0) {
+          zlibFault = fault;
+          return false;
+        }
+        pendingFault = fault;
       }
     }
     return true;
@@ -140,6 +150,7 @@ private:
   size_t outStep = 512;
   size_t taken = 0;
   size_t available = 0;
+  const char *pendingFault = nullptr; // found after the bytes still available
 };
 
 } // namespace
