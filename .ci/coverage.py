@@ -15,7 +15,7 @@ import os
 import subprocess
 import sys
 
-FOLDERS = ["numeric", "logging", "arrayfile", "model", "driver", "qntread"]
+FOLDERS = ["numeric", "logging", "arrayfile", "model", "driver", "qntread", "plot", "qntdump"]
 
 
 def count_files(build):

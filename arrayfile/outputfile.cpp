@@ -18,6 +18,7 @@
 // A temporary is held by an advisory lock from before it has a name until the run closes it.
 // Its name comes from the final name, so a later run replacing the same file finds one a kill
 // left there and removes it when no one holds it.
+// The folder is opened once, and every call on a name in it goes through that descriptor.
 // Before a name changes the file is on the device, and the folder follows after, so that a
 // power loss leaves either the earlier file or the new one. No open of a name waits: each is
 // non-blocking and what it opened is checked to be a regular file before anything is written.
@@ -66,13 +67,18 @@ int openDirectory(const char *fileName, const char **finalName) {
   return fd < 0 ? -1 : sx_AboveStandardStreams(fd);
 }
 
+// The stream writes through the output's own buffer, so that the C library asks the file for no
+// status to size one.
 bool attachStream(OutputFile *output, int fd) {
   output->stream = fdopen(fd, "w+b");
-  if (output->stream != nullptr) return true;
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return false;
+  if (output->stream == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return false;
+  }
+  (void)setvbuf(output->stream, output->buffer, _IOFBF, sizeof output->buffer);
+  return true;
 }
 
 // Unsupported means another way may work; any other failure means no temporary here.
@@ -80,8 +86,17 @@ bool unnamedUnsupported(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
+// A temporary that replaces a file is made with that file's permissions (as the process's mask
+// leaves them), so that it is no more open to others than the earlier file while it is written,
+// and usually needs no change of mode once complete; its user may always read and write it, so
+// that a clean-up can open one a kill left.
+mode_t temporaryMode(const OutputFile *output) {
+  return output->replacing ? (output->earlier.st_mode & 0777) | 0600 : 0666;
+}
+
 int createUnnamed(const OutputFile *output) {
-  const int fd = openat(output->directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  const int fd =
+      openat(output->directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, temporaryMode(output));
   return fd < 0 ? -1 : sx_AboveStandardStreams(fd);
 }
 
@@ -158,8 +173,8 @@ bool openTemporary(OutputFile *output) {
   if (!unnamedUnsupported(errno)) return false;
   char first[OUTPUT_TEMPORARY_SIZE];
   if (!sx_KeyedName(TEMPORARY_PREFIX, output->finalName, first, sizeof first)) return false;
-  fd = sx_CreateHeldFileAt(output->directory, first, TEMPORARY_PREFIX, 0666, output->temporary,
-                           sizeof output->temporary);
+  fd = sx_CreateHeldFileAt(output->directory, first, TEMPORARY_PREFIX, temporaryMode(output),
+                           output->temporary, sizeof output->temporary);
   if (fd >= 0) {
     output->way = OUTPUT_NAMED;
     if (attachStream(output, fd)) return true;
@@ -230,25 +245,31 @@ int flushDirectory(const OutputFile *output) {
 // The earlier file's owner, group and mode on the new one; the owner first, because a change
 // of owner clears the set-user-ID and set-group-ID bits. Those two bits are not carried over:
 // new bytes under an old grant of privilege are what a write to the file clears them for.
-// What the process may not set stays as made.
+// What the process may not set stays as made, and what the new file already has is not set again.
 void keepOwnerAndMode(const OutputFile *output, int fd) {
   if (!output->replacing) return;
   const struct stat &earlier = output->earlier;
-  if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
-    (void)fchown(fd, static_cast<uid_t>(-1), earlier.st_gid);
-  (void)fchmod(fd, earlier.st_mode & 01777);
+  const mode_t mode = earlier.st_mode & 01777;
+  struct stat made {};
+  const bool known = fstat(fd, &made) == 0;
+  if (!known || made.st_uid != earlier.st_uid || made.st_gid != earlier.st_gid) {
+    if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
+      (void)fchown(fd, static_cast<uid_t>(-1), earlier.st_gid);
+  }
+  if (!known || (made.st_mode & 07777) != mode) (void)fchmod(fd, mode);
 }
 
-// Gives the unnamed file `name` in the folder: through its /proc entry, or for a process that
-// may, through its descriptor.
+// Gives the unnamed file `name` in the folder: through its descriptor, which the kernel allows a
+// process that may read any file and, in newer kernels, the process that opened the file; else
+// through its /proc entry.
 int linkUnnamed(const OutputFile *output, int fd, const char *name) {
+  if (linkat(fd, "", output->directory, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  const int error = errno;
   char procPath[40];
   std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
   if (linkat(AT_FDCWD, procPath, output->directory, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-  if (errno == EEXIST) return -1;
-  const int error = errno;
-  if (linkat(fd, "", output->directory, name, AT_EMPTY_PATH) == 0) return 0;
-  errno = errno == EEXIST ? EEXIST : error; // a taken name, else why the first way failed
+  if (errno == ENOENT) errno = error; // no /proc: why the descriptor's way failed
   return -1;
 }
 
@@ -350,31 +371,46 @@ int giveName(OutputFile *output, int fd) {
   dropTemporary(output);
   return error;
 }
+
+// What stands at the final name, seen through the folder; a name that ends in a slash has no
+// name within a folder, and is looked up whole.
+int statusAtName(const OutputFile *output, const char *fileName, struct stat *status) {
+  if (*output->finalName == '\0') return lstat(fileName, status);
+  return fstatat(output->directory, output->finalName, status, AT_SYMLINK_NOFOLLOW);
+}
+
+// Closes the folder of an output that did not open: errno is `error`, and the text its
+// message, or for 0 the `reason` of a refusal that has no error number.
+const char *refuseOpen(OutputFile *output, int error, const char *reason) {
+  closeDirectory(output);
+  errno = error;
+  return error == 0 ? reason : std::strerror(error);
+}
 } // namespace
 
 const char *sx_OpenOutputFile(OutputFile *output, const char *fileName) {
-  *output = OutputFile{};
-  output->directory = -1;
-  struct stat &earlier = output->earlier;
-  if (lstat(fileName, &earlier) == 0) {
-    if (S_ISDIR(earlier.st_mode)) {
-      errno = EISDIR;
-      return std::strerror(EISDIR);
-    }
-    if (!S_ISREG(earlier.st_mode) && !S_ISLNK(earlier.st_mode)) {
-      errno = 0;
-      return S_ISFIFO(earlier.st_mode) ? FIFO_REASON : SPECIAL_REASON;
-    }
+  output->stream = nullptr;
+  output->way = OUTPUT_UNNAMED;
+  output->replacing = false;
+  output->createdInPlace = false;
+  output->inPlaceDevice = 0;
+  output->inPlaceInode = 0;
+  output->reason = nullptr;
+  output->temporary[0] = '\0';
+  output->earlier = {};
+  output->directory = openDirectory(fileName, &output->finalName);
+  if (output->directory < 0) return std::strerror(lastError());
+  const struct stat &earlier = output->earlier;
+  if (statusAtName(output, fileName, &output->earlier) == 0) {
+    if (S_ISDIR(earlier.st_mode)) return refuseOpen(output, EISDIR, nullptr);
+    if (!S_ISREG(earlier.st_mode) && !S_ISLNK(earlier.st_mode))
+      return refuseOpen(output, 0, S_ISFIFO(earlier.st_mode) ? FIFO_REASON : SPECIAL_REASON);
     output->replacing = S_ISREG(earlier.st_mode);
   } else if (errno != ENOENT) { // a name too long, a folder that may not be searched
-    return std::strerror(lastError());
+    return refuseOpen(output, lastError(), nullptr);
   }
-  output->directory = openDirectory(fileName, &output->finalName);
-  if (output->directory >= 0 && openStream(output)) return nullptr;
-  const int error = output->reason != nullptr ? 0 : lastError();
-  closeDirectory(output);
-  errno = error;
-  return error == 0 ? output->reason : std::strerror(error);
+  if (openStream(output)) return nullptr;
+  return refuseOpen(output, output->reason != nullptr ? 0 : lastError(), output->reason);
 }
 
 int sx_CommitOutputFile(OutputFile *output) {

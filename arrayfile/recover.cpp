@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -212,10 +213,16 @@ void takeBackToLastStep(const Loaded &loaded, LogVariable &var, const JournalBlo
   const int64_t kept = heldTotal(var);
   if (perOffer <= 0 || kept <= 0 || var.hitCount < 0 || var.hitCount >= var.decimation) return;
   if (!var.growable && var.wrapCount > 0 && notes.spareRows < perOffer) return;
+  // Counts no run reaches (a damaged journal) leave the variable as it is.
+  if (kept - 1 > (INT64_MAX - 1 - var.hitCount) / var.decimation) return;
   const int64_t offers = (kept - 1) * var.decimation + 1 + var.hitCount;
   int64_t target = offers - perOffer;
   if (loaded.header.stepsMarked) {
-    const int64_t steps = static_cast<int64_t>(loaded.header.completedSteps) - notes.createdStep;
+    const uint64_t completed = loaded.header.completedSteps;
+    const int64_t created = notes.createdStep;
+    if (completed > uint64_t{INT64_MAX} || created < 0) return;
+    const int64_t steps = static_cast<int64_t>(completed) - created;
+    if (steps > INT64_MAX / perOffer) return;
     target = steps < 0 ? 0 : steps * perOffer;
     // Not offered every step, unless a full journal stopped marking them: a growable buffer
     // holds every row of the steps marked then.

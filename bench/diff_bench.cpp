@@ -12,7 +12,7 @@
 
 #include "bench/resident.h"
 #include "bench/twin.h"
-#include "qntread/qntdiff.h"
+#include "qntdump/qntdiff.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/twin.h"
+#include "qntdump/qntshow.h"
 #include "qntread/qntread.h"
-#include "qntread/qntshow.h"
 
 namespace {
 

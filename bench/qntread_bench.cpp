@@ -11,8 +11,8 @@
 
 #include "bench/resident.h"
 #include "bench/twin.h"
+#include "qntdump/qntshow.h"
 #include "qntread/qntread.h"
-#include "qntread/qntshow.h"
 
 namespace {
 

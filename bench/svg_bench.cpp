@@ -13,8 +13,8 @@
 
 #include "bench/resident.h"
 #include "bench/twin.h"
+#include "plot/svgplot.h"
 #include "qntread/qntread.h"
-#include "qntread/svgplot.h"
 
 namespace {
 

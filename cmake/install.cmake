@@ -2,11 +2,11 @@
 # tools, a CMake package (find_package(protomod) gives protomod::<library>) and pkg-config files.
 include(CMakePackageConfigHelpers)
 
-set(PROTOMOD_LIBRARIES numeric logging arrayfile ode3 model driver qntread)
+set(PROTOMOD_LIBRARIES numeric logging arrayfile ode3 model driver qntread plot qntdump_library)
 set(PROTOMOD_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/protomod)
 # The folders whose headers are public (installed, and compiled as C by tests/c_api/). Only the
 # headers directly in a folder are; those in its private/ subfolder are the project's internals.
-set(PROTOMOD_PUBLIC_FOLDERS numeric logging arrayfile model driver qntread)
+set(PROTOMOD_PUBLIC_FOLDERS numeric logging arrayfile model driver qntread plot qntdump)
 
 install(TARGETS ${PROTOMOD_LIBRARIES} EXPORT protomodTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -29,7 +29,9 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/protomodConfig.cmake
 install(FILES ${PROJECT_BINARY_DIR}/protomodConfig.cmake DESTINATION ${PROTOMOD_CMAKE_DIR})
 
 # pkg-config: protomod is the data-logging library a model links (logging and the array-file
-# writer); protomod-qntread the reader. The libraries are static C++ code, hence -lstdc++.
+# writer); protomod-qntread the reader with the charts and the inspector's library, which it
+# gave while they shared one library (an archive's members a program does not call are not
+# linked). The libraries are static C++ code, hence -lstdc++.
 set(PROTOMOD_PC_QNTREAD_LIBS "$<${PROTOMOD_LINKS_ZLIB}:-lz>")
 file(RELATIVE_PATH PROTOMOD_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 foreach(package protomod protomod-qntread)

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "qntread/qntdiff.h"
+#include "plot/svgplot.h"
+#include "qntdump/qntdiff.h"
+#include "qntdump/qntshow.h"
 #include "qntread/qntread.h"
-#include "qntread/qntshow.h"
-#include "qntread/svgplot.h"
 
 namespace {
 

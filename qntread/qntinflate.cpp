@@ -1,5 +1,6 @@
 // Compressed elements: the zlib stream of an element inflated as the walk reads it, through the
-// reader's allocator, within the inflate limit; the next element follows the stream's last byte.
+// reader's allocator, within the inflate limit, and only as far as the walk needs it; the next
+// element follows the stream's last byte.
 #include <zlib.h>
 
 #include <cinttypes>
@@ -24,19 +25,20 @@ void zlibFree(voidpf opaque, voidpf block) {
 }
 
 // The contents of a compressed element: the zlib stream of `length` bytes at the outer input's
-// position, inflated as it is read. Positions count inflated bytes.
+// position, inflated as it is read. Positions count inflated bytes. The first pieces are small,
+// each twice the one before up to CHUNK, so that a walk that needs only the head of the matrix
+// inflates little more than the head.
 class InflateInput : public Input {
 public:
   InflateInput(Input &outer, uint64_t length, const QntAllocator &allocator)
       : outer(outer), compressedLeft(length), allocator(allocator) {}
   ~InflateInput() override {
     if (started) inflateEnd(&z);
-    reallocate(allocator, buffers, 0);
+    reallocate(allocator, in, 0);
+    reallocate(allocator, out, 0);
   }
   bool sizeKnown() const override { return false; }
   bool start() {
-    buffers = static_cast<uint8_t *>(reallocate(allocator, nullptr, 2 * CHUNK));
-    if (!buffers) return false;
     std::memset(&z, 0, sizeof z);
     z.zalloc = zlibAllocate;
     z.zfree = zlibFree;
@@ -45,14 +47,14 @@ public:
     started = true;
     return true;
   }
-  bool read(uint8_t *out, size_t n) override {
+  bool read(uint8_t *bytes, size_t n) override {
     while (n > 0) {
       if (available == 0 && !refill()) return false;
       const size_t step = n < available ? n : available;
-      std::memcpy(out, buffers + CHUNK + taken, step);
+      std::memcpy(bytes, out + taken, step);
       taken += step;
       available -= step;
-      out += step;
+      bytes += step;
       n -= step;
       position += step;
     }
@@ -73,29 +75,45 @@ public:
     if (available > 0) return false;
     return !refill() && ended && !zlibFault;
   }
-  uint64_t compressedLeftOver() const { return compressedLeft + z.avail_in; }
   bool ended = false;
 
 private:
+  // A buffer of `size` bytes grown to `wanted`, its contents not kept.
+  bool grow(uint8_t *&buffer, size_t &size, size_t wanted) {
+    if (size >= wanted) return true;
+    reallocate(allocator, buffer, 0);
+    buffer = static_cast<uint8_t *>(reallocate(allocator, nullptr, wanted));
+    size = buffer ? wanted : 0;
+    if (!buffer) zlibFault = "out of memory";
+    return buffer != nullptr;
+  }
   bool refill() {
     taken = 0;
+    if (pendingFault) {
+      zlibFault = pendingFault;
+      return false;
+    }
     while (available == 0) {
       if (ended) return false;
       if (z.avail_in == 0 && compressedLeft > 0) {
-        const size_t step = compressedLeft < CHUNK ? static_cast<size_t>(compressedLeft) : CHUNK;
-        if (!outer.read(buffers, step)) {
+        if (!grow(in, inSize, inStep)) return false;
+        const size_t step = compressedLeft < inSize ? static_cast<size_t>(compressedLeft) : inSize;
+        if (!outer.read(in, step)) {
           error = outer.error;
           zlibFault = "the compressed data runs past the end of the file";
           return false;
         }
         compressedLeft -= step;
-        z.next_in = buffers;
+        z.next_in = in;
         z.avail_in = static_cast<uInt>(step);
+        inStep = inStep < CHUNK ? 2 * inStep : CHUNK;
       }
-      z.next_out = buffers + CHUNK;
-      z.avail_out = static_cast<uInt>(CHUNK);
+      if (!grow(out, outSize, outStep)) return false;
+      z.next_out = out;
+      z.avail_out = static_cast<uInt>(outSize);
+      outStep = outStep < CHUNK ? 2 * outStep : CHUNK;
       const int status = inflate(&z, Z_NO_FLUSH);
-      available = CHUNK - z.avail_out;
+      available = outSize - z.avail_out;
       if (status == Z_STREAM_END) {
         ended = true;
       } else if (status == Z_BUF_ERROR && z.avail_in == 0 && compressedLeft == 0) {
@@ -107,8 +125,14 @@ private:
         zlibFault = "out of memory";
         return false;
       } else if (status != Z_OK && status != Z_BUF_ERROR) {
-        zlibFault = z.msg ? z.msg : "the compressed data is corrupt";
-        return false;
+        const char *fault = z.msg ? z.msg : "the compressed data is corrupt";
+        // The bytes inflated before a fault of the data go first, so that it is told where it
+        // lies.
+        if (available == 0) {
+          zlibFault = fault;
+          return false;
+        }
+        pendingFault = fault;
       }
     }
     return true;
@@ -118,9 +142,15 @@ private:
   const QntAllocator &allocator;
   z_stream z{};
   bool started = false;
-  uint8_t *buffers = nullptr; // CHUNK of compressed input, then CHUNK of inflated output
+  uint8_t *in = nullptr; // compressed bytes read from the outer input
+  size_t inSize = 0;
+  size_t inStep = 1024;
+  uint8_t *out = nullptr; // inflated bytes not yet taken
+  size_t outSize = 0;
+  size_t outStep = 512;
   size_t taken = 0;
   size_t available = 0;
+  const char *pendingFault = nullptr; // found after the bytes still available
 };
 
 } // namespace
@@ -138,6 +168,7 @@ bool readCompressed(Parser &parser, const Element &element, uint32_t depth, QntM
   parser.input = &inflated;
   parser.compressedAt = element.offset;
   parser.liveAtCompressed = parser.liveBytes;
+  parser.restUninflated = false;
   bool ok = false;
   Element inner;
   if (readTag(parser, UNKNOWN, UNKNOWN, inner)) {
@@ -152,15 +183,24 @@ bool readCompressed(Parser &parser, const Element &element, uint32_t depth, QntM
       inner.end = inner.data + inner.count; // the stream ends with the element
       inflated.end = inner.end;
       ok = readMatrix(parser, inner, depth, slot, expectedName, place) &&
-           (slot.isPartial ||
+           (parser.restUninflated ||
             skipBytes(parser, inflated.end - inflated.position, "a compressed element"));
-      if (ok && strict(parser) && !slot.isPartial && !inflated.endsHere())
-        note(parser, inflated.position, "the compressed data holds more than one element");
+      // A stream read through to its matrix's end is read to its own end where that comes next,
+      // so that its checksum is verified; the strict mode reads what follows too.
+      if (ok && !parser.restUninflated && !inflated.endsHere()) {
+        if (!inflated.zlibFault && !inflated.error && strict(parser)) {
+          note(parser, inflated.position, "the compressed data holds more than one element");
+          while (inflated.skip(CHUNK)) {
+          }
+        }
+        if (inflated.zlibFault || inflated.error) ok = failRead(parser, "a compressed element");
+      }
     }
   }
   slot.offset = element.offset;
   parser.input = outer;
   parser.compressedAt = UNKNOWN;
+  parser.restUninflated = false;
   if (!ok) return false;
   // What the stream left of the element's bytes is passed over.
   return finishElement(parser, element);

@@ -148,6 +148,9 @@ bool readSparse(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix,
         }
   }
   if (!visit(parser, matrix, place)) return false;
+  matrix.elementSize = 8;
+  // The count of nonzeros is the last thing a listing shows; the values may stay uninflated.
+  parser.restUninflated = passesRestUninflated(parser, place.depth);
   for (Part part : {Part::Real, Part::Imaginary}) {
     if (part == Part::Imaginary && !matrix.isComplex) break;
     Element values;
@@ -155,8 +158,8 @@ bool readSparse(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix,
     if (!readValues(parser, values, matrix, parser.wantValues ? matrix.numNonzeros : 0, part,
                     part == Part::Real ? &matrix.realData : &matrix.imagData))
       return false;
+    if (parser.restUninflated) break;
   }
-  matrix.elementSize = 8;
   return true;
 }
 

@@ -14,6 +14,19 @@
 #define QNT_NOTHROW
 #endif
 
+// Compiler hints with plain fallbacks, so that the header compiles with any C or C++ compiler.
+// The reader links nothing of the other folders, so it keeps its own; defining
+// QNT_PLAIN_PORTABILITY, or SX_PLAIN_PORTABILITY as for the other public headers, before
+// including this header selects the fallbacks.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(QNT_PLAIN_PORTABILITY) &&                \
+    !defined(SX_PLAIN_PORTABILITY)
+#define QNT_LIKELY(condition) __builtin_expect(!!(condition), 1)
+#define QNT_PURE __attribute__((pure))
+#else
+#define QNT_LIKELY(condition) (condition)
+#define QNT_PURE
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -262,16 +275,15 @@ size_t sx_QntPathNameLength(const char *path) QNT_NOTHROW;
 // gives 0. A sparse matrix answers for every position, 0 where nothing is stored.
 uint64_t sx_QntGetBits(const QntMatrix *matrix, uint8_t imaginary, uint64_t index) QNT_NOTHROW;
 // Pure: a loop over a matrix keeps its fields in registers across the call.
-double sx_QntSparseValue(const QntMatrix *matrix, uint8_t imaginary, uint64_t index) QNT_NOTHROW
-    __attribute__((pure));
+double sx_QntSparseValue(const QntMatrix *matrix, uint8_t imaginary,
+                         uint64_t index) QNT_NOTHROW QNT_PURE;
 
 // Inline, so that a loop over one matrix keeps only the checks it needs.
 static inline double sx_QntGetDouble(const QntMatrix *matrix, uint8_t imaginary,
                                      uint64_t index) QNT_NOTHROW {
   const uint8_t *data = imaginary ? matrix->imagData : matrix->realData;
   if (index >= matrix->numElements || !data) return 0;
-  if (__builtin_expect(matrix->arrayClass == QNT_CLASS_DOUBLE, 1))
-    return ((const double *)data)[index];
+  if (QNT_LIKELY(matrix->arrayClass == QNT_CLASS_DOUBLE)) return ((const double *)data)[index];
   switch (matrix->arrayClass) {
   case QNT_CLASS_SPARSE:
     return sx_QntSparseValue(matrix, imaginary, index);

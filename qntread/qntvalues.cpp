@@ -216,6 +216,7 @@ bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint6
          sx_QntClassName(matrix.arrayClass), type, classElementType(matrix.arrayClass));
   if (part == Part::Real) matrix.elementType = static_cast<int32_t>(type);
   if (!parser.wantValues) {
+    if (parser.restUninflated) return true; // its data stay in the compressed stream
     // Text is checked without being kept.
     if (strict(parser) && type == TYPE_UTF8) return checkUtf8(parser, element, part);
     if (strict(parser) && isText && (type == TYPE_UINT16 || type == TYPE_UTF16))

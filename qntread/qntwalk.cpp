@@ -17,6 +17,10 @@
 
 namespace qnt {
 
+bool passesRestUninflated(const Parser &parser, uint32_t depth) {
+  return depth == 0 && parser.compressedAt != UNKNOWN && !parser.wantValues && !strict(parser);
+}
+
 bool visit(Parser &parser, const QntMatrix &matrix, const QntPlace &place) {
   if (!parser.options || !parser.options->visit ||
       parser.options->visit(parser.options->context, &matrix, &place) == 0)
@@ -254,8 +258,13 @@ bool finishMatrix(Parser &parser, const QntMatrix &matrix, uint64_t end, bool la
 }
 
 // The rest of a matrix that is not read (an unsupported class, a variable not asked for): passed
-// over to its declared end, or, in a compressed element, to where the inflated data end.
-bool skipRest(Parser &parser, uint64_t end, uint64_t at) {
+// over to its declared end, or, in a compressed element, to where the inflated data end, or not
+// inflated at all.
+bool skipRest(Parser &parser, uint64_t end, uint64_t at, uint32_t depth) {
+  if (passesRestUninflated(parser, depth)) {
+    parser.restUninflated = true;
+    return true;
+  }
   Input &in = *parser.input;
   if (in.skip(end - in.position)) return true;
   if (parser.compressedAt != UNKNOWN && !in.error && !in.zlibFault && in.endsHere())
@@ -307,13 +316,13 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
   if (!readTag(parser, end, at, dims)) return false;
   if (!matrix.isSupported && (dims.type != TYPE_INT32 || dims.count % 4 != 0 || dims.count < 8)) {
     // An unsupported class need not follow the common layout: the rest is passed over.
-    return visit(parser, matrix, place) && skipRest(parser, end, at);
+    return visit(parser, matrix, place) && skipRest(parser, end, at, depth);
   }
   if (!readDimensions(parser, dims, matrix)) return false;
   Element name;
   if (!readTag(parser, end, at, name)) return false;
   if (!matrix.isSupported && name.type != TYPE_INT8) {
-    return visit(parser, matrix, place) && skipRest(parser, end, at);
+    return visit(parser, matrix, place) && skipRest(parser, end, at, depth);
   }
   if (!readName(parser, name, matrix)) return false;
   if (depth == 0) {
@@ -329,9 +338,7 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
       // Another variable than the one asked for: its name and shape are all that is needed,
       // and the rest of a compressed one is not even inflated.
       matrix.isPartial = 1;
-      if (!visit(parser, matrix, place)) return false;
-      if (parser.compressedAt != UNKNOWN) return true;
-      return skipRest(parser, end, at);
+      return visit(parser, matrix, place) && skipRest(parser, end, at, depth);
     }
   }
   if (expectedName && strict(parser) && std::strcmp(expectedName, matrix.name) != 0) {
@@ -342,7 +349,7 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
            matrix.name, expectedName);
   }
   if (!matrix.isSupported) {
-    return visit(parser, matrix, place) && skipRest(parser, end, at);
+    return visit(parser, matrix, place) && skipRest(parser, end, at, depth);
   }
 
   bool lastSmall = false;
@@ -362,6 +369,8 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
     matrix.elementSize = classValueSize(matrix.arrayClass);
     const bool offered = depth == 0 || (parser.options && parser.options->sinkMembers);
     if (offered && !streamValues(parser, matrix)) return false;
+    // Past the tag of the real part nothing is shown of a matrix whose values are not read.
+    parser.restUninflated = passesRestUninflated(parser, depth);
     for (Part part : {Part::Real, Part::Imaginary}) {
       if (part == Part::Imaginary && !matrix.isComplex) break;
       Element values;
@@ -369,11 +378,13 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
       if (!readValues(parser, values, matrix, matrix.numElements, part,
                       part == Part::Real ? &matrix.realData : &matrix.imagData))
         return false;
+      if (parser.restUninflated) break;
       lastSmall = values.small;
     }
     parser.streaming = false;
   }
   }
+  if (parser.restUninflated) return true;
   matrix.hasValues = parser.wantValues && !matrix.isStreamed;
   return finishMatrix(parser, matrix, end, lastSmall, at);
 }

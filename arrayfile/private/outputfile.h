@@ -19,6 +19,9 @@ enum OutputWay {
 // taken.
 constexpr size_t OUTPUT_TEMPORARY_SIZE = 24;
 
+// The stream's buffer: the whole of a short run's file goes out in one write.
+constexpr size_t OUTPUT_BUFFER_SIZE = 8192;
+
 struct OutputFile {
   FILE *stream;          // what the writer writes to; null once closed
   int directory;         // the final name's folder, open (or -1 once closed)
@@ -31,6 +34,7 @@ struct OutputFile {
   ino_t inPlaceInode;
   const char *reason; // the refusal of something else found at the name, where it has no errno
   char temporary[OUTPUT_TEMPORARY_SIZE]; // the temporary's name while it has one, else ""
+  char buffer[OUTPUT_BUFFER_SIZE];       // the stream's, while it is open
 };
 
 // Opens the output for `fileName`, which must stay valid until the file is committed or

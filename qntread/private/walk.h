@@ -189,6 +189,9 @@ struct Parser {
   uint64_t inflateLimit;
   uint64_t compressedAt; // file offset of the compressed element being read, or UNKNOWN
   bool wasCompressed;    // the last top-level element
+  // The rest of the compressed element being read is passed over as it is stored, uninflated:
+  // what the walk needs of its matrix has been read (passesRestUninflated).
+  bool restUninflated;
   bool failed;
   // The fault ends the walk whatever the options: the input failed or ended inside an element,
   // a top-level tag is broken, memory ran out, or a caller stopped the walk.
@@ -294,6 +297,11 @@ bool readCompressed(Parser &parser, const Element &element, uint32_t depth, QntM
                     const char *expectedName, const QntPlace &place);
 
 // ---- The structure walk (qntwalk.cpp).
+
+// Whether what follows in the matrix being read at depth may be left uninflated: the matrix a
+// compressed element holds, in a walk that neither reads its values nor checks the file. Then
+// only its name, shape and what a listing shows of it are inflated, and the tag of its real part.
+bool passesRestUninflated(const Parser &parser, uint32_t depth);
 
 // Passes a matrix whose shape is known to QntOptions.visit; false when that ends the walk.
 bool visit(Parser &parser, const QntMatrix &matrix, const QntPlace &place);

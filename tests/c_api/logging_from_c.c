@@ -20,8 +20,8 @@
 #include "model/ode3.h"
 #include "numeric/nonfinite.h"
 #include "public_headers.h" // any header the list above lacks
+#include "qntdump/qntshow.h"
 #include "qntread/qntread.h"
-#include "qntread/qntshow.h"
 
 const char *LogTimeFromC(const char *fileName, double finalTime, double stepSize, int32_t steps) {
   LoggingConfig config = {

@@ -467,6 +467,8 @@ TEST(ProgramTest, ReplacedFileKeepsModeAndOwner) {
       {"own file 0600", 0600, 0600, false, false},
       {"own file 0751", 0751, 0751, false, false},
       {"own file 0604", 0604, 0604, false, false},
+      {"own file 0666, more open than a new file", 0666, 0666, false, false},
+      {"own file 0240, which its user may not read", 0240, 0240, false, false},
       {"own file 01640, sticky", 01640, 01640, false, false},
       // a write by its user clears the set-ID bits of a file; new bytes do not keep them
       {"own file 06750, set-user-ID and set-group-ID", 06750, 0750, false, false},
@@ -721,6 +723,18 @@ TEST(ProgramTest, FlushesBeforeAndAfterTheNameChanges) {
        after({"link protomod.qnt", "link protomod.qnt", "link " + temporary, "link " + temporary,
               "fsync file", "fsync directory"}),
        0, "", true},
+      // a kernel that links descriptors only for a process that may read any file: the /proc
+      // entry instead, and a folder's refusal through it still sends the file in place
+      {"no links by descriptor, new file", NO_FILE, "link-descriptor",
+       after({"link protomod.qnt", "link protomod.qnt", "fsync directory"}), 0, "", true},
+      {"no links by descriptor, replacing", EARLIER_FILE, "link-descriptor",
+       after({"link " + temporary, "link " + temporary, "rename " + temporary + " protomod.qnt",
+              "fsync directory"}),
+       0, "", true},
+      {"no links by descriptor, link refused, new file", NO_FILE, "link-descriptor,link",
+       after({"link protomod.qnt", "link protomod.qnt", "link " + temporary, "link " + temporary,
+              "fsync file", "fsync directory"}),
+       0, "", true},
       {"no room for a temporary",
        EARLIER_FILE,
        "tmpfile-nospace",
@@ -811,6 +825,36 @@ TEST(ProgramTest, ARefusalInAFolderOthersMayWriteFailsWithItsReason) {
               "protomod: protomod.qnt was not written: Operation not permitted\n");
     EXPECT_EQ(entriesOf(directory.path), standingEntries(EARLIER_FILE, EARLIER));
   }
+}
+
+// Where no file can be made without a name, the replacement is written under a temporary name
+// from the start; it is no more open to others than the file it replaces while it is written, so
+// that a private file's new bytes are never readable by anyone the earlier file kept out.
+TEST(ProgramTest, TemporaryIsNoMoreOpenThanTheFileItReplaces) {
+  TemporaryDirectory directory, logs;
+  const fs::path name = directory.path / OUTPUT;
+  writeText(name, EARLIER);
+  ASSERT_EQ(chmod(name.c_str(), 0600), 0);
+  RunConditions conditions;
+  useProbe(conditions, logs.path / "calls", 500, "tmpfile");
+  conditions.environment.emplace_back("PROTOMOD_PROBE_SLOW_AT", "flush"); // the bytes written
+  support::ChildProcess child = startProgram(directory.path, conditions);
+  ASSERT_GT(child.pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + RUN_TIMEOUT;
+  auto flushing = [&] {
+    const std::vector<std::string> calls = linesOf(logs.path / "calls");
+    return !calls.empty() && calls.back() == "flush";
+  };
+  while (!flushing() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<mode_t> temporaryModes;
+  for (const auto &entry : fs::directory_iterator(directory.path))
+    if (entry.path().filename().string().rfind(".protomod.", 0) == 0)
+      temporaryModes.push_back(statusOf(entry.path()).st_mode & 07777);
+  const ProgramRun run = programRun(support::finishChild(child, RUN_TIMEOUT));
+  ASSERT_NO_FATAL_FAILURE(expectNormalRun(run, directory.path));
+  EXPECT_EQ(temporaryModes, std::vector<mode_t>{0600});
+  EXPECT_EQ(statusOf(name).st_mode & 07777, 0600);
 }
 
 // A neighbour puts a FIFO, or a hard link to a file elsewhere, at the name between the check of

@@ -3,7 +3,7 @@
 // run of a driven, damped spring, damped.qnt, the same run with the spring damped twice as much,
 // and other.qnt, a file as another writer might make it (a
 // compressed element holding a complex double stored as int16), built by the tests' assembler.
-// The README's qntdump examples read these files; tests/qntread/examples_test.cpp checks that
+// The README's qntdump examples read these files; tests/qntdump/examples_test.cpp checks that
 // the committed copies are what this program writes.
 #include <cstdint>
 #include <cstdio>

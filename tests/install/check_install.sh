@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build folder given into a scratch prefix and builds, against what was installed,
 # a consumer project through find_package(protomod) and a C program through pkg-config, then
-# runs them: the C model logs eleven times, the C++ reader reads them back; and the README's C
+# runs them: the C model logs eleven times, the C++ reader reads them back, and the listing and
+# chart of the file through the libraries are the installed qntdump's; and the README's C
 # example through pkg-config.
 # Arguments: build folder, source folder, C compiler, C++ compiler, extra compile/link flags.
 set -euo pipefail
@@ -29,6 +30,21 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
   "$source/tests/install/consumer/log_time.c" $(pkg-config --libs protomod) -o log_time_pc
 ./log_time_pc by_pkg_config.qnt >/dev/null
 cmp by_cmake.qnt by_pkg_config.qnt
+
+# The listing and the chart through the installed libraries are what the installed qntdump
+# prints, linked through CMake and through pkg-config's protomod-qntread.
+# shellcheck disable=SC2046,SC2086
+"$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror $flags $(pkg-config --cflags protomod-qntread) \
+  "$source/tests/install/consumer/show_time.cpp" $(pkg-config --libs protomod-qntread) \
+  -o show_time_pc
+"$prefix/bin/qntdump" by_cmake.qnt >listed
+"$prefix/bin/qntdump" --svg by_cmake.qnt sx_tout >drawn.svg
+for show in consumer/show_time ./show_time_pc; do
+  "$show" by_cmake.qnt >listed_here
+  cmp listed listed_here
+  "$show" by_cmake.qnt svg >drawn_here.svg
+  cmp drawn.svg drawn_here.svg
+done
 
 # The header defaults what the library was built with: a consumer gets no definitions.
 if pkg-config --cflags protomod | grep -q -e '-D'; then

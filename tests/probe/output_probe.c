@@ -5,9 +5,11 @@
  * while it stands at a chosen call, and refuses those named in
  * PROTOMOD_PROBE_REFUSE, a comma-separated list of: tmpfile (EOPNOTSUPP), tmpfile-nospace
  * (ENOSPC), fsync-file (EIO), fsync-copy (EIO, each fsync of a file after the first, as the
- * copy in place makes), fsync-directory (EIO), link (EPERM), rename (EPERM), unlink (EPERM, not
- * noted), and write-short (not a refusal: a write(2) of more than one byte puts only the first
- * half, as a write may; not noted). Only calls on
+ * copy in place makes), fsync-directory (EIO), link (EPERM), link-descriptor (ENOENT for a link
+ * of a descriptor, as a kernel that allows those only to a process that may read any file gives
+ * the others), rename (EPERM), unlink (EPERM, not noted), and write-short (not a refusal: a
+ * write(2) of more than one byte puts only the first half, as a write may; not noted). Only
+ * calls on
  * files other than the standard streams are noted. The first open of the name in
  * PROTOMOD_PROBE_SWAP (a name within its folder, not an unnamed file's) finds a FIFO put there
  * in place of what stood at the name, as a neighbour could between a check and the open, or,
@@ -171,6 +173,10 @@ int linkat(int fromDirectory, const char *from, int toDirectory, const char *to,
   int (*real)(int, const char *, int, const char *, int);
   NEXT(real, "linkat");
   note("link", to, NULL);
+  if ((flags & AT_EMPTY_PATH) && refused("link-descriptor")) {
+    errno = ENOENT;
+    return -1;
+  }
   if (refused("link")) {
     errno = EPERM;
     return -1;

@@ -5,6 +5,7 @@
 // a pipe, and the deviations the strict mode reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -315,6 +316,24 @@ TEST_P(Formats, CompressedFaultsAreRefusedWithTheirOffset) {
   }
   Opened exact(good, "*", 72);
   EXPECT_EQ(exact.status, 0) << exact.file.message;
+
+  // The strict mode reads a stream that holds more than its matrix to its end and verifies its
+  // checksum there, far past the matrix.
+  std::vector<double> more(100000);
+  for (size_t i = 0; i < more.size(); ++i)
+    more[i] = std::sin(static_cast<double>(i));
+  Bytes twice = compressed(plain + doubleMatrix({100000, 1}, "more", more, big), big);
+  twice[twice.size() - 1] ^= 0xFF;
+  Opened checked(header(big) + twice, nullptr, 0, true);
+  EXPECT_EQ(checked.status, 1);
+  EXPECT_NE(std::string(checked.file.message).find("incorrect data check"), std::string::npos)
+      << checked.file.message;
+  EXPECT_NE(std::find_if(checked.notes.begin(), checked.notes.end(),
+                         [](const std::string &n) {
+                           return n.find("the compressed data holds more than one element") !=
+                                  std::string::npos;
+                         }),
+            checked.notes.end());
 }
 
 TEST_P(Formats, CellsHoldEveryKindOfElement) {
@@ -504,8 +523,9 @@ TEST_P(Formats, OnlyTheValuesAskedForAreRead) {
   EXPECT_EQ(sx_QntFindPath(&other.file, "s(2).a", &found, &element, message, sizeof message), 1);
   EXPECT_STREQ(message, "the members of s were not read");
 
-  // A compressed variable not asked for is inflated only as far as its name: a damaged
-  // checksum at the end of its stream is seen by a listing, not by a print of another one.
+  // A compressed variable whose values are not read is inflated only as far as its head: a
+  // damaged checksum at the end of its stream is seen by a read of its values and by the strict
+  // mode, not by a listing nor by a print of another variable.
   std::vector<double> many(100000);
   for (size_t i = 0; i < many.size(); ++i)
     many[i] = std::sin(static_cast<double>(i));
@@ -518,7 +538,15 @@ TEST_P(Formats, OnlyTheValuesAskedForAreRead) {
   EXPECT_EQ(print.status, 0) << print.file.message;
   EXPECT_EQ(doublesOf(print.at("x")), (std::vector<double>{5}));
   Opened listing(withDamage, nullptr);
-  EXPECT_EQ(listing.status, 1);
+  ASSERT_EQ(listing.status, 0) << listing.file.message;
+  EXPECT_EQ(dimsOf(listing.at("many")), (std::vector<uint32_t>{100000, 1}));
+  EXPECT_EQ(listing.at("many")->elementType, 9); // from the tag of the real part
+  for (const bool strict : {false, true}) {
+    Opened read(withDamage, strict ? nullptr : "many", 0, strict);
+    EXPECT_EQ(read.status, 1);
+    EXPECT_NE(std::string(read.file.message).find("incorrect data check"), std::string::npos)
+        << read.file.message;
+  }
 }
 
 class FormatFiles : public ScratchFiles {};

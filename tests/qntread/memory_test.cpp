@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "counting_allocator.h"
+#include "qntdump/qntshow.h"
 #include "qntread/qntread.h"
-#include "qntread/qntshow.h"
 #include "scratch_runs.h"
 #include "support/file_bytes.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "compressed.h"
+#include "qntdump/qntshow.h"
 #include "qntread/qntread.h"
-#include "qntread/qntshow.h"
 #include "read_back.h"
 #include "scratch_runs.h"
 #include "support/file_bytes.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "qntread/private/svgplan.h"
-#include "qntread/private/svgreduce.h"
+#include "plot/private/svgplan.h"
+#include "plot/private/svgreduce.h"
 
 namespace qntsvg {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "qntread/chart_reader.h"
+#include "plot/chart_reader.h"
+#include "plot/svgplot.h"
 #include "qntread/qntread.h"
 #include "qntread/read_back.h"
-#include "qntread/svgplot.h"
 #include "support/file_bytes.h"
 
 namespace {

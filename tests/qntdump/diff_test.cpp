@@ -16,8 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "compressed.h"
-#include "scratch_runs.h"
+#include "qntread/compressed.h"
+#include "qntread/scratch_runs.h"
 #include "support/file_bytes.h"
 
 using namespace support;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "plot/svgplot.h"
 #include "qntread/qntread.h"
-#include "qntread/svgplot.h"
 
 namespace qntsvg {
 

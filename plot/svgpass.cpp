@@ -16,9 +16,9 @@
 #include <new>
 #include <string>
 
-#include "qntread/private/svgpanel.h"
-#include "qntread/private/svgpush.h"
-#include "qntread/svgplot.h"
+#include "plot/private/svgchart.h"
+#include "plot/private/svgpanel.h"
+#include "plot/svgplot.h"
 
 namespace qntsvg {
 namespace {

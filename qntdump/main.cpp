@@ -9,12 +9,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "qntread/qntdiff.h"
-#include "qntread/qntprogress.h"
 #include "arrayfile/recover.h"
+#include "plot/svgplot.h"
+#include "qntdump/qntdiff.h"
+#include "qntdump/qntprogress.h"
+#include "qntdump/qntshow.h"
 #include "qntread/qntread.h"
-#include "qntread/qntshow.h"
-#include "qntread/svgplot.h"
 
 namespace {
 
@@ -101,6 +101,9 @@ const char HELP[] =
     "temporary file that cannot be written (a file-size limit included);\n"
     "2 for a malformed command line: an unknown option, a missing or extra\n"
     "argument, or a NAME or TIME that is not a well-formed path.\n"
+    "A listing inflates a compressed variable only as far as its line needs, so a\n"
+    "fault past that (a broken stream, a damaged checksum) is found by --check and\n"
+    "by printing the variable, not by the listing.\n"
     "With --diff, as diff and cmp: 0 when the files are equal, 1 when they differ,\n"
     "2 for trouble (a file that cannot be read, a PATH in neither file, a malformed\n"
     "command line).\n";

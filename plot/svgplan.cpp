@@ -1,15 +1,15 @@
 // The plan of an SVG chart and its refusals: a numeric matrix becomes one panel of lines, a
 // structure log one panel per signal; every axis is checked and mapped to pixel columns before
 // anything is written. Sparse values are read here as their nonzeros.
-#include "qntread/private/svgplan.h"
+#include "plot/private/svgplan.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
-#include "qntread/private/svgscale.h"
-#include "qntread/private/svgtext.h"
+#include "plot/private/svgscale.h"
+#include "plot/private/svgtext.h"
 
 namespace qntsvg {
 

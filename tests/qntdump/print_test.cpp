@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "qntdump/qntshow.h"
 #include "qntread/qntread.h"
-#include "qntread/qntshow.h"
 #include "support/file_bytes.h"
 #include "support/files.h"
 

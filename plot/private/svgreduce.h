@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "qntread/private/svgplan.h"
+#include "plot/private/svgplan.h"
 
 namespace qntsvg {
 

@@ -3,7 +3,7 @@
 // nonzeros with the zeros between them as runs; equal reductions found by a signature. Past a
 // memory budget a panel's lines are reduced one at a time, once for the range and again to be
 // drawn.
-#include "qntread/private/svgreduce.h"
+#include "plot/private/svgreduce.h"
 
 #include <algorithm>
 #include <cmath>

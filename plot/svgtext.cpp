@@ -1,6 +1,6 @@
 // Texts of the SVG chart: everything from the file or the command line becomes valid, escaped
 // UTF-8, and long labels are cut; the chart's output stream.
-#include "qntread/private/svgtext.h"
+#include "plot/private/svgtext.h"
 #include "qntread/private/text.h"
 
 #include <cstdarg>

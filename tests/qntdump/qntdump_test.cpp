@@ -10,9 +10,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "compressed.h"
-#include "qntread/qntshow.h"
-#include "scratch_runs.h"
+#include "qntdump/qntshow.h"
+#include "qntread/compressed.h"
+#include "qntread/scratch_runs.h"
 #include "support/file_bytes.h"
 
 using namespace support;
@@ -190,6 +190,10 @@ TEST_F(Qntdump, HelpGoesToStandardOutput) {
                                  " be shown");
   EXPECT_NE(rule, std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2 for a malformed command line", rule), std::string::npos) << r.out;
+  // What a listing cannot see in a compressed variable (run below).
+  EXPECT_NE(r.out.find("is found by --check and\nby printing the variable, not by the listing."),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.err, "");
 }
 
@@ -629,6 +633,78 @@ TEST_F(Qntdump, CheckFindsARepeatAfterManyNames) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "offset " + std::to_string(first) + ": a second variable named \"v0\"\n" +
                        "offset " + std::to_string(second) + ": a second variable named \"v599\"\n");
+}
+
+// A listing inflates a compressed variable only as far as the line it shows; the rest of the
+// element is passed over as stored, so a fault there is found by --check and by a print, not by
+// the listing, whose exit status is then 0. Structures are inflated whole for their members.
+TEST_F(Qntdump, AListingInflatesACompressedVariableOnlyAsFarAsItsLine) {
+  std::vector<double> many(100000); // about 780 KB deflated: far more than its head
+  for (size_t i = 0; i < many.size(); ++i)
+    many[i] = std::sin(static_cast<double>(i));
+  const Bytes large = compressed(doubleMatrix({100000, 1}, "many", many, false), false);
+  const size_t streamBytes = large.size() - 8;
+  // The last byte of the checksum damaged, or the stream cut to 60 % with its tag telling so.
+  const Bytes damagedSum = patchByte(large, large.size() - 1, large[large.size() - 1] ^ 0xFF);
+  const Bytes cutStream =
+      patch32(cut(large, 8 + streamBytes * 6 / 10), 4, static_cast<uint32_t>(streamBytes * 6 / 10));
+  // Imaginary parts of the wrong size or type, behind the tag of a sound real part.
+  const Bytes complexBad =
+      compressed(numeric(6 | COMPLEX, {2, 1}, "z", DOUBLE, values<double>({1, 2}, false), false,
+                         values<double>({3}, false)),
+                 false);
+  const Bytes sparseBad =
+      compressed(sparse(COMPLEX, 3, 4, "sp", {0, 2, 1}, {0, 2, 2, 2, 3}, DOUBLE,
+                        values<double>({5, 6, -7}, false), false, Bytes{1, 2, 3, 4, 5}),
+                 false);
+  const Bytes structBad = [&] {
+    Bytes s =
+        compressed(structure({1, 1}, "s", {"v"}, {doubleMatrix({100000, 1}, "v", many)}), false);
+    s[s.size() - 1] ^= 0xFF;
+    return s;
+  }();
+  struct Case {
+    const char *name;
+    Bytes variable;
+    std::string line; // of the listing, before the line of "after"
+    int listStatus;
+    std::string checkFault;
+  };
+  const Case cases[] = {
+      {"checksum", damagedSum, row(5, "many", "double", "100000x1"), 0, "incorrect data check"},
+      {"cut stream", cutStream, row(5, "many", "double", "100000x1"), 0,
+       "the compressed data ends before the stream does"},
+      {"complex", complexBad, row(5, "z", "double", "2x1  complex"), 0,
+       "imaginary part holds 8 bytes, dimensions call for 2 values of 8 bytes"},
+      {"sparse", sparseBad, row(5, "sp", "sparse", "3x4  3 nonzeros  complex"), 0,
+       "imaginary part holds 5 bytes"},
+      {"structure", structBad, row(3, "s", "struct", "1x1") + row(3, "  v", "double", "100000x1"),
+       1, "incorrect data check"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write("c.qnt", header(false) + c.variable + doubleMatrix({1, 1}, "after", {1}, false));
+    for (const char *source : {"", "cat c.qnt |"}) { // a regular file, then a pipe
+      SCOPED_TRACE(source);
+      const QntdumpResult r = run(*source ? "/dev/stdin" : "c.qnt", "out", source);
+      EXPECT_EQ(r.status, c.listStatus) << r.err;
+      if (c.listStatus == 0) {
+        EXPECT_EQ(r.out, c.line + row(5, "after", "double", "1x1"));
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_EQ(r.out, c.line); // the walk ends at the broken stream
+        EXPECT_NE(r.err.find("incorrect data check"), std::string::npos) << r.err;
+      }
+    }
+    const QntdumpResult r = run("--check c.qnt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE((r.out + r.err).find(c.checkFault), std::string::npos) << r.out << r.err;
+  }
+  // Printing the damaged variable inflates it whole, and the checksum is verified.
+  write("c.qnt", header(false) + damagedSum);
+  const QntdumpResult r = run("c.qnt many");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("incorrect data check"), std::string::npos) << r.err;
 }
 
 TEST_F(Qntdump, CheckReportsDeviationsAndExitsWithTheirVerdict) {

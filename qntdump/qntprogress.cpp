@@ -1,5 +1,5 @@
 // The progress line of long work on a file: written only to a terminal, in place.
-#include "qntread/qntprogress.h"
+#include "qntdump/qntprogress.h"
 
 #include <cstdio>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Scales of the SVG chart: round steps for the ticks, ranges widened until they can be divided,
 // tick values as short texts, and the vertical scale of a plot area.
-#include "qntread/private/svgscale.h"
+#include "plot/private/svgscale.h"
 
 #include <cfloat>
 #include <cmath>

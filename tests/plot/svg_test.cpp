@@ -19,11 +19,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "chart_reader.h"
+#include "plot/chart_reader.h"
+#include "plot/svgplot.h"
 #include "qntread/qntread.h"
-#include "qntread/svgplot.h"
-#include "read_back.h"
-#include "scratch_runs.h"
+#include "qntread/read_back.h"
+#include "qntread/scratch_runs.h"
 #include "support/file_bytes.h"
 
 using namespace support;

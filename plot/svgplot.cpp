@@ -1,17 +1,17 @@
 // The SVG chart's entry points: the panel size from its text, and the chart of a variable,
 // planned first so that a refusal writes nothing, then drawn panel by panel under its title.
 // No exception leaves them: a failed allocation is the chart's refusal with its reason.
-#include "qntread/svgplot.h"
+#include "plot/svgplot.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "qntread/private/svgpanel.h"
-#include "qntread/private/svgplan.h"
-#include "qntread/private/svgpush.h"
-#include "qntread/private/svgtext.h"
+#include "plot/private/svgchart.h"
+#include "plot/private/svgpanel.h"
+#include "plot/private/svgplan.h"
+#include "plot/private/svgtext.h"
 
 namespace qntsvg {
 namespace {

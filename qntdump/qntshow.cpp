@@ -1,6 +1,6 @@
 // Text forms of an array file: the aligned listing (of records, or streamed as a file is walked),
 // matrix values page by page, CSV.
-#include "qntread/qntshow.h"
+#include "qntdump/qntshow.h"
 
 #include <array>
 #include <bit>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "qntread/private/svgplan.h"
-#include "qntread/private/svgtext.h"
+#include "plot/private/svgplan.h"
+#include "plot/private/svgtext.h"
 
 namespace qntsvg {
 

@@ -1,7 +1,7 @@
 // The legend of an SVG chart's panel: its entries flowed into rows of the plot's width, entries
 // giving way at the end to the count of the lines not shown, and a line drawn on the same points
 // as an earlier one saying so.
-#include "qntread/private/svglegend.h"
+#include "plot/private/svglegend.h"
 
 #include <cmath>
 #include <cstdio>

@@ -21,7 +21,7 @@
 // records, the blocks in flight, a window of each spill and the first few differences of each
 // matrix; the spills take at most the files' values on disk. Each file is read once, front to
 // back, so pipes work.
-#include "qntread/qntdiff.h"
+#include "qntdump/qntdiff.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,8 +44,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "qntread/qntprogress.h"
-#include "qntread/qntshow.h"
+#include "qntdump/qntprogress.h"
+#include "qntdump/qntshow.h"
 
 namespace {
 

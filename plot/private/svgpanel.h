@@ -2,8 +2,8 @@
 // samples, and its legend; with the layout that the chart places its panels by.
 #pragma once
 
-#include "qntread/private/svgplan.h"
-#include "qntread/private/svgtext.h"
+#include "plot/private/svgplan.h"
+#include "plot/private/svgtext.h"
 
 namespace qntsvg {
 

@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "scratch_runs.h"
+#include "qntread/scratch_runs.h"
 #include "support/files.h"
 
 using namespace support;

@@ -1,16 +1,16 @@
 // A panel of an SVG chart drawn: the lines are reduced first, their extent giving the vertical
 // scale; the legend's rows come off the top of the plot area; then the ticks, the frame, each
 // line as a path with its lone samples as dots, and the legend over it all.
-#include "qntread/private/svgpanel.h"
+#include "plot/private/svgpanel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "qntread/private/svglegend.h"
-#include "qntread/private/svgreduce.h"
-#include "qntread/private/svgscale.h"
+#include "plot/private/svglegend.h"
+#include "plot/private/svgreduce.h"
+#include "plot/private/svgscale.h"
 
 namespace qntsvg {
 namespace {

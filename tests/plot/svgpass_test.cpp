@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "chart_reader.h"
-#include "compressed.h"
+#include "plot/chart_reader.h"
+#include "plot/svgplot.h"
+#include "qntread/compressed.h"
 #include "qntread/qntread.h"
 #include "qntread/read_back.h"
-#include "qntread/svgplot.h"
-#include "scratch_runs.h"
+#include "qntread/scratch_runs.h"
 #include "support/file_bytes.h"
 
 using namespace support;

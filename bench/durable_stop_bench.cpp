@@ -1,0 +1,173 @@
+// The fixed cost of a short run's stop: the library's stop of a time vector beside a durable
+// logger written by hand that does the least such a writer can, in one folder opened once: the
+// bytes written with one write, flushed to the device, linked in from an unnamed file (a new
+// name) or renamed over the earlier file from a temporary name (a replacement), and the folder
+// flushed. On tmpfs (/dev/shm) the system calls decide; on the working folder (a disk) the
+// flushes do.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arrayfile/stoplogging.h"
+#include "bench/twin.h"
+#include "logging/append.h"
+#include "logging/datalogger.h"
+#include "logging/heap.h"
+#include "logging/logconfig.h"
+#include "logging/logvar.h"
+
+namespace {
+const char *const FILE_NAME = "protomod_bench_durable.qnt";
+const char *const TWIN_FILE_NAME = "protomod_bench_durable_twin.qnt";
+const char *const TWIN_TEMPORARY = "protomod_bench_durable_twin.qnt.new";
+
+// A data logger holding one time vector of `rows` doubles, as the program's run leaves it.
+struct LoggedTime {
+  LoggingConfig config{};
+  std::string path; // where a logger not stopped yet is stopped
+  LoggedTime(int64_t rows, std::string name) : path(std::move(name)) {
+    config.namePrefix = "sx_";
+    config.timeVarName = "";
+    config.stateVarName = "";
+    config.finalStateVarName = "";
+    config.outputVarNames = "";
+    config.decimation = 1;
+    config.dataLogger = static_cast<DataLogger *>(sx_HeapAllocZeroed(1, sizeof(DataLogger)));
+    const char *error = nullptr;
+    const int32_t dims[1] = {1};
+    LogVariable *var =
+        sx_NewPlainLogVariable(&config, 0.0, double(rows - 1), 1.0, &error, "tout", BUILTIN_DOUBLE,
+                               0, 0, 1, 1, dims, 0, nullptr, nullptr, 0, 1, -1.0, 1);
+    if (var == nullptr) std::abort();
+    for (int64_t k = 0; k < rows; ++k) {
+      const double time = double(k) * 0.0001;
+      sx_AppendToLogVar(var, &time, 0);
+    }
+  }
+  ~LoggedTime() { sx_StopDataLoggingExt(path.c_str(), &config, 1); }
+};
+
+std::string folderOf(int64_t which) {
+  return which == 0 ? "/dev/shm" : ".";
+}
+
+void putEarlierFile(const std::string &path) {
+  FILE *file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr || std::fputs("an earlier run's file", file) < 0 || std::fclose(file) != 0)
+    std::abort();
+}
+
+// Whether the kernel lets this process link an unnamed file by its descriptor, which takes no
+// walk through /proc (the stop links so where it may).
+bool linksByDescriptor(const std::string &folder) {
+  const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const bool linked = linkat(fd, "", directory, TWIN_FILE_NAME, AT_EMPTY_PATH) == 0;
+  if (linked) unlinkat(directory, TWIN_FILE_NAME, 0);
+  close(fd);
+  close(directory);
+  return linked;
+}
+
+void linkUnnamed(int directory, int fd, const char *name, bool byDescriptor) {
+  if (byDescriptor) {
+    if (linkat(fd, "", directory, name, AT_EMPTY_PATH) != 0) std::abort();
+    return;
+  }
+  char procPath[40];
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, procPath, directory, name, AT_SYMLINK_FOLLOW) != 0) std::abort();
+}
+
+// How the hand-written logger names its file.
+enum TwinWay {
+  LINKED,             // a new name: an unnamed file linked in
+  RENAMED,            // a replacement: a file made under a temporary name, renamed over the old
+  LINKED_AND_RENAMED, // a replacement: an unnamed file linked under a temporary name, renamed
+};
+
+// The hand-written logger's stop: the least work that leaves either the earlier file or the
+// complete new one whatever happens (and with LINKED_AND_RENAMED, as the stop does, nothing
+// but between the link and the rename).
+void durableWrite(const std::string &folder, const std::vector<char> &bytes, TwinWay way,
+                  bool byDescriptor) {
+  const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) std::abort();
+  const int fd = way == RENAMED ? openat(directory, TWIN_TEMPORARY,
+                                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)
+                                : openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || fsync(fd) != 0)
+    std::abort();
+  if (way == LINKED) linkUnnamed(directory, fd, TWIN_FILE_NAME, byDescriptor);
+  if (way == LINKED_AND_RENAMED) linkUnnamed(directory, fd, TWIN_TEMPORARY, byDescriptor);
+  if (way != LINKED && renameat(directory, TWIN_TEMPORARY, directory, TWIN_FILE_NAME) != 0)
+    std::abort();
+  if (fsync(directory) != 0 || close(fd) != 0 || close(directory) != 0) std::abort();
+}
+
+size_t sizeOf(const std::string &path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) std::abort();
+  return size_t(status.st_size);
+}
+
+// disk 0: /dev/shm, 1: the working folder; twin: its TwinWay, with an earlier file at both names
+// for the replacements.
+void BM_DurableStopBesideHandWritten(benchmark::State &state) {
+  const std::string folder = folderOf(state.range(0));
+  const TwinWay way = TwinWay(state.range(1));
+  const bool replacing = way != LINKED;
+  const int64_t rows = state.range(2);
+  const std::string path = folder + "/" + FILE_NAME, twinPath = folder + "/" + TWIN_FILE_NAME;
+  std::vector<char> bytes;
+  {
+    LoggedTime first(rows, path);
+    sx_StopDataLoggingExt(path.c_str(), &first.config, 1);
+    bytes.assign(sizeOf(path), 'x');
+  }
+  LoggedTime *run = nullptr;
+  auto setup = [&] {
+    delete run;
+    run = new LoggedTime(rows, path);
+    std::remove(path.c_str());
+    std::remove(twinPath.c_str());
+    if (replacing) {
+      putEarlierFile(path);
+      putEarlierFile(twinPath);
+    }
+    // Neither side meets the other's disk work.
+    const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (directory < 0 || syncfs(directory) != 0) std::abort();
+    close(directory);
+  };
+  auto stop = [&] { sx_StopDataLoggingExt(path.c_str(), &run->config, 1); };
+  const bool byDescriptor = linksByDescriptor(folder);
+  auto twin = [&] { durableWrite(folder, bytes, way, byDescriptor); };
+  const TwinTimes times =
+      runBesideTwin(state, setup, stop, twin, double(bytes.size()), SetupRuns::beforeEachSide);
+  // Untimed, both sides once more, to see that they wrote the same number of bytes.
+  setup();
+  stop();
+  twin();
+  delete run;
+  if (sizeOf(path) != bytes.size() || sizeOf(twinPath) != bytes.size())
+    state.SkipWithError("a file of another size");
+  const double iterations = double(state.iterations());
+  state.counters["subject_us"] = times.subjectSeconds * 1e6 / iterations;
+  state.counters["twin_us"] = times.twinSeconds * 1e6 / iterations;
+  std::remove(path.c_str());
+  std::remove(twinPath.c_str());
+}
+BENCHMARK(BM_DurableStopBesideHandWritten)
+    ->ArgNames({"disk", "twin", "rows"})
+    ->ArgsProduct({{0, 1}, {LINKED, RENAMED, LINKED_AND_RENAMED}, {251, 1000}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+} // namespace
