@@ -84,8 +84,12 @@ private:
     reallocate(allocator, buffer, 0);
     buffer = static_cast<uint8_t *>(reallocate(allocator, nullptr, wanted));
     size = buffer ? wanted : 0;
-    if (!buffer) zlibFault = "out of memory";
+    if (!buffer) failForMemory();
     return buffer != nullptr;
+  }
+  void failForMemory() {
+    zlibFault = "out of memory";
+    zlibOutOfMemory = true;
   }
   bool refill() {
     taken = 0;
@@ -122,7 +126,7 @@ private:
           return false;
         }
       } else if (status == Z_MEM_ERROR) {
-        zlibFault = "out of memory";
+        failForMemory();
         return false;
       } else if (status != Z_OK && status != Z_BUF_ERROR) {
         const char *fault = z.msg ? z.msg : "the compressed data is corrupt";

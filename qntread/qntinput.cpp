@@ -266,7 +266,7 @@ bool reserve(Parser &parser, uint8_t *&data, uint64_t &capacity, uint64_t needed
 // broken stream or a failed read ends the walk.
 bool failRead(Parser &parser, const char *what) {
   Input &in = *parser.input;
-  if (in.zlibFault && std::strcmp(in.zlibFault, "out of memory") == 0) return outOfMemory(parser);
+  if (in.zlibOutOfMemory) return outOfMemory(parser);
   if (in.zlibFault) return failWalk(parser, in.position, "%s", in.zlibFault);
   if (in.error) return failWalk(parser, in.position, "cannot read: %s", std::strerror(in.error));
   if (parser.compressedAt == UNKNOWN)

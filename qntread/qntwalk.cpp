@@ -425,15 +425,22 @@ uint64_t nameHash(const char *name, size_t length) {
   return hash | 1; // 0 marks an empty slot
 }
 
-// Returns 1 when the name was seen before, 0 when it is new, -1 when it could not be recorded.
-int seenBefore(Parser &parser, const char *name, size_t length) {
+// What the strict mode's record of names says of one more.
+enum class NameSeen {
+  NEW,          // recorded now
+  REPEATED,     // seen before
+  NOT_CHECKED,  // past the names the record holds: not checked, not recorded
+  OUT_OF_MEMORY // the record could not grow; the parser has failed
+};
+
+NameSeen seenBefore(Parser &parser, const char *name, size_t length) {
   NameSet &set = parser.names;
   const uint64_t hash = nameHash(name, length);
   if (set.count * 2 >= set.capacity) {
-    if (set.count >= QNT_CHECKED_NAMES) return -1;
+    if (set.count >= QNT_CHECKED_NAMES) return NameSeen::NOT_CHECKED;
     const uint64_t larger = set.capacity ? set.capacity * 2 : 1024;
     auto *slots = static_cast<uint64_t *>(reallocate(parser.allocator, nullptr, larger * 8));
-    if (!slots) return outOfMemory(parser), -2;
+    if (!slots) return outOfMemory(parser), NameSeen::OUT_OF_MEMORY;
     std::memset(slots, 0, larger * 8);
     for (uint64_t i = 0; i < set.capacity; ++i)
       if (set.slots[i]) {
@@ -448,12 +455,12 @@ int seenBefore(Parser &parser, const char *name, size_t length) {
   }
   uint64_t k = hash & (set.capacity - 1);
   while (set.slots[k]) {
-    if (set.slots[k] == hash) return 1;
+    if (set.slots[k] == hash) return NameSeen::REPEATED;
     k = (k + 1) & (set.capacity - 1);
   }
   set.slots[k] = hash;
   ++set.count;
-  return 0;
+  return NameSeen::NEW;
 }
 
 // Room for one more kept variable in the file's arrays.
@@ -557,10 +564,11 @@ bool readVariables(Parser &parser) {
       return false;
     parser.unpaddedEnd = parser.wasCompressed && in.position % 8 != 0 ? in.position : UNKNOWN;
     if (strict(parser) && !namesUnchecked) {
-      const int seen = seenBefore(parser, slot.name, slot.nameLength);
-      if (seen == -2) return false;
-      if (seen == 1) note(parser, offset, "a second variable named \"%.60s\"", slot.name);
-      if (seen == -1) {
+      const NameSeen seen = seenBefore(parser, slot.name, slot.nameLength);
+      if (seen == NameSeen::OUT_OF_MEMORY) return false;
+      if (seen == NameSeen::REPEATED)
+        note(parser, offset, "a second variable named \"%.60s\"", slot.name);
+      if (seen == NameSeen::NOT_CHECKED) {
         note(parser, offset,
              "more than %" PRIu64 " variables: the names from here on are not checked for repeats",
              QNT_CHECKED_NAMES);

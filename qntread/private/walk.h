@@ -75,9 +75,10 @@ public:
   // that ends.
   virtual bool endsHere() { return false; }
   uint64_t position = 0;
-  uint64_t end = UNKNOWN; // the size, where it is known
-  int error = 0;          // errno of a failed read, 0 at the end of the input
-  const char *zlibFault = nullptr;
+  uint64_t end = UNKNOWN;          // the size, where it is known
+  int error = 0;                   // errno of a failed read, 0 at the end of the input
+  const char *zlibFault = nullptr; // the fault of a compressed element's stream, or null
+  bool zlibOutOfMemory = false;    // that fault is a refused allocation, not the data's
 };
 
 class MemoryInput : public Input {
