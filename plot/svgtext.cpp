@@ -15,9 +15,7 @@ constexpr size_t MAX_TEXT_CHARACTERS = 120; // longer labels from the file are c
 // line breaks and tabs a space.
 uint32_t xmlCharacter(uint32_t c) {
   if (c == '\t' || c == '\n' || c == '\r') return ' ';
-  if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF ||
-      c > 0x10FFFF)
-    return 0xFFFD;
+  if (c < 0x20 || c == 0x7F || !qnt::isScalarValue(c) || c == 0xFFFE || c == 0xFFFF) return 0xFFFD;
   return c;
 }
 

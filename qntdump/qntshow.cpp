@@ -116,7 +116,7 @@ size_t codePointText(uint32_t c, char *text, size_t *columns) {
   } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
     n = static_cast<size_t>(std::snprintf(text, 8, "\\x%02x", c));
   } else {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (!qnt::isScalarValue(c)) c = 0xFFFD;
     n = qnt::encodeUtf8(c, text);
     *columns = 1;
     return n;

@@ -7,6 +7,12 @@
 
 namespace qnt {
 
+// Whether c is a Unicode scalar value: at most U+10FFFF and no surrogate, the characters that
+// text holds.
+inline bool isScalarValue(uint32_t c) {
+  return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
 // The sequences decodeUtf8 takes. strict: RFC 3629's only. wholeSequences: also those that
 // encode a surrogate or a value up to 0x1FFFFF (lead bytes F5 to F7), decoded as they stand, so
 // that a caller that replaces them puts one U+FFFD for the sequence and not one for each byte.
@@ -30,7 +36,7 @@ inline uint32_t decodeUtf8(const uint8_t *in, size_t left, uint32_t *c, Utf8 rul
     value = value << 6 | (in[k] & 0x3Fu);
   }
   if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000)) return 0;
-  if (strict && (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))) return 0;
+  if (strict && !isScalarValue(value)) return 0;
   *c = value;
   return length;
 }
