@@ -192,7 +192,7 @@ static inline void sx_CopyPiecesIntoRowInline(const LogEntry *entry, int32_t row
 }
 
 // Whether pieces into a row of the entry are copied as they come: real, without preprocessing
-// (a helper, as above).
+// (a helper, as above). Marked as the likely case, which the per-step pieces are.
 static inline int sx_ArePiecesCopied(const LogEntry *entry, const PreprocessFn *preprocessFns) {
   return SX_LIKELY(!preprocessFns && entry->complexFlag == 0);
 }
