@@ -82,21 +82,29 @@ void noteWriteFailure(StopState &state, int error) {
     noteFailure(state, ENOMEM, ENOMEM);
 }
 
+// Writes one variable (itemType names what variable is) from its buffers. A failed write starts
+// the line "*** Error writing <what> <name> to file <file>" on standard error, notes the
+// failure and returns false.
+bool writeVariable(StopState &state, const void *variable, int32_t itemType, const char *what,
+                   const char *name) {
+  QntItem item{ELEMENT_MATRIX, 0, variable};
+  errno = 0;
+  if (sx_WriteQntItemFromBuffers(state.file, &item, itemType) != QNT_WRITE_OK) {
+    const int error = errno;
+    std::fprintf(stderr, "*** Error writing %s %s to file %s", what, name, state.fileName);
+    state.result.lineOpen = 1;
+    noteWriteFailure(state, error);
+    return false;
+  }
+  state.nothingWritten = false;
+  return true;
+}
+
 void writeMatrixVariables(StopState &state, LogVariable *first) {
   for (LogVariable *var = first; var != nullptr; var = var->next) {
     countRows(state, var);
     if (var->rowsLogged <= 0 && !state.quietWriteAll) continue;
-    QntItem item{ELEMENT_MATRIX, 0, var};
-    errno = 0;
-    if (sx_WriteQntItemFromBuffers(state.file, &item, MATRIX_ITEM) != QNT_WRITE_OK) {
-      const int error = errno;
-      std::fprintf(stderr, "*** Error writing log variable %s to file %s", var->entry.varName,
-                   state.fileName);
-      state.result.lineOpen = 1;
-      noteWriteFailure(state, error);
-      return;
-    }
-    state.nothingWritten = false;
+    if (!writeVariable(state, var, MATRIX_ITEM, "log variable", var->entry.varName)) return;
   }
 }
 
@@ -106,17 +114,8 @@ void writeStructVariables(StopState &state, StructLogVariable *first) {
     if (svar->logTime) countRows(state, svar->time);
     for (LogVariable *values = svar->signals.values; values != nullptr; values = values->next)
       countRows(state, values);
-    QntItem item{ELEMENT_MATRIX, 0, svar};
-    errno = 0;
-    if (sx_WriteQntItemFromBuffers(state.file, &item, STRUCT_LOG_VAR_ITEM) != QNT_WRITE_OK) {
-      const int error = errno;
-      std::fprintf(stderr, "*** Error writing structure log variable %s to file %s", svar->varName,
-                   state.fileName);
-      state.result.lineOpen = 1;
-      noteWriteFailure(state, error);
+    if (!writeVariable(state, svar, STRUCT_LOG_VAR_ITEM, "structure log variable", svar->varName))
       return;
-    }
-    state.nothingWritten = false;
   }
 }
 

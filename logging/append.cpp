@@ -8,8 +8,9 @@
 // they hand every other row on; the rest with takeRow, which counts decimation and makes room in
 // a full buffer when sx_TakeFreeRow declines. What lies beyond the current sizes is filled by
 // sx_FillMissingElements (NaN for floating-point data, zero otherwise).
-//   0. sx_AppendToLogVarInline (append.h): a plain row (real, unconverted, fixed size, no
-//      frames) into a free row with decimation 1 is stored there; anything else calls
+//   0. sx_AppendToLogVarInline (append.h): a plain row (sx_NonPlainFlags zero: real, unconverted,
+//      no frames; and of fixed size) into a free row with decimation 1 is stored there; anything
+//      else calls
 //   1. sx_AppendToLogVarInFull: a row offered as variable-size stays so only when the variable
 //      logs current sizes (logsCurrentSizes), and goes to the variable-size family
 //      (appendVariableSizeRows, mapped where it is defined):
@@ -20,12 +21,14 @@
 //      c. writeRowByRunsOf: maximum dimensions that fill the row (walksByRuns), run by run;
 //      d. appendRowsByElements with the walk: the other variable-size rows, element by element.
 //   2. appendFixedSizeInFull, for every row of fixed size:
-//      a. appendConvertedRow: a real row without frames, converted value by value;
-//      b. appendRowsByElements: frames, complex data and multi-word conversion;
-//      c. a plain row that decimation or a full buffer kept from step 0, copied whole.
+//      a. a plain row (the same sx_NonPlainFlags) that decimation or a full buffer kept from
+//         step 0, copied whole;
+//      b. appendConvertedRow: a real row without frames, converted value by value;
+//      c. appendRowsByElements: frames, complex data and multi-word conversion.
 // A row from pieces: sx_AppendRowFromPieces (append.h) copies real pieces, all present and
-// without preprocessing, into a free row with decimation 1; sx_AppendRowFromPiecesInFull takes
-// every other case. Both cut pieces at the row's end with sx_PieceElementsInRow.
+// without preprocessing (sx_ArePiecesCopied), into a free row with decimation 1;
+// sx_AppendRowFromPiecesInFull takes every other case by the same test. Both cut pieces at the
+// row's end with sx_PieceElementsInRow.
 #include "logging/append.h"
 
 #include <cmath>
@@ -664,19 +667,18 @@ void appendConvertedRow(LogVariable *var, const unsigned char *data) {
 // Every fixed-size append but a plain row copied into a free row with a decimation of 1.
 [[gnu::noinline]] void appendFixedSizeInFull(LogVariable *var, const unsigned char *data) {
   const LogEntry &entry = var->entry;
-  if (!entry.frameData && !entry.complexFlag && entry.conversion.needsConversion &&
-      !sx_IsMultiWord(entry.conversion)) {
+  if (sx_NonPlainFlags(&entry) == 0) {
+    const int32_t row = takeRow(var, 0);
+    if (row < 0) return;
+    const size_t rowBytes = static_cast<size_t>(entry.nCols) * entry.elementSize;
+    sx_CopyShortRun(rowStart(entry.realData, row, rowBytes), data, rowBytes);
+    return;
+  }
+  // Not plain: a real row without frames has only a conversion left.
+  if (!entry.frameData && !entry.complexFlag && !sx_IsMultiWord(entry.conversion))
     appendConvertedRow(var, data);
-    return;
-  }
-  if (entry.frameData || entry.conversion.needsConversion || entry.complexFlag) {
+  else
     appendRowsByElements(var, data, false);
-    return;
-  }
-  const int32_t row = takeRow(var, 0);
-  if (row < 0) return;
-  const size_t rowBytes = static_cast<size_t>(entry.nCols) * entry.elementSize;
-  sx_CopyShortRun(rowStart(entry.realData, row, rowBytes), data, rowBytes);
 }
 
 // Whether a row offered as variable-size is logged so: only by a variable whose companion logs
@@ -731,7 +733,7 @@ const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pi
   const int32_t row = takeRow(var, 0);
   if (row < 0) return nullptr;
   const LogEntry &entry = var->entry;
-  if (!preprocessFns && !entry.complexFlag)
+  if (sx_ArePiecesCopied(&entry, preprocessFns))
     return appendCopiedPieces(var, row, pieces, pieceWidths, nPieces);
   size_t elementSize = entry.elementSize;
   bool complex = entry.complexFlag != 0;

@@ -96,6 +96,18 @@ void sx_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVaria
 static_assert(offsetof(LogEntry, frameData) == offsetof(LogEntry, complexFlag) + sizeof(int32_t),
               "the complex and frame flags are read as one word");
 
+// The flags that keep a row of the entry from being copied as it comes, complex data, frames
+// and conversion, OR-ed into one word: zero for a plain row (real, unconverted, without frames).
+// The one decision between a plain row and the others that every append of one sample follows
+// (a helper, as above). complexFlag and frameData lie side by side and are read as one word; a
+// caller ORs its own flags in before the one test.
+static inline uint64_t sx_NonPlainFlags(const LogEntry *entry) {
+  uint64_t complexOrFrames;
+  memcpy(&complexOrFrames, (const unsigned char *)entry + offsetof(LogEntry, complexFlag),
+         sizeof complexOrFrames);
+  return complexOrFrames | (uint32_t)entry->conversion.needsConversion;
+}
+
 // Appends one sample (a frame: frameSize rows) unless decimation skips it; returns nothing and
 // prints nothing, except that a growable buffer whose growth fails ends the program (see
 // sx_GrowLogVarBuffer). A full circular buffer overwrites its oldest row; one of no rows drops
@@ -107,12 +119,7 @@ static_assert(offsetof(LogEntry, frameData) == offsetof(LogEntry, complexFlag) +
 static inline void sx_AppendToLogVarInline(LogVariable *var, const void *data,
                                            uint8_t isVariableSize) {
   LogEntry *entry = &var->entry;
-  // complexFlag and frameData side by side, read as one word of the entry.
-  uint64_t complexOrFrames;
-  memcpy(&complexOrFrames, (const unsigned char *)entry + offsetof(LogEntry, complexFlag),
-         sizeof complexOrFrames);
-  const int plain =
-      (complexOrFrames | (uint32_t)entry->conversion.needsConversion | isVariableSize) == 0;
+  const int plain = (sx_NonPlainFlags(entry) | isVariableSize) == 0;
   int32_t row = 0;
   if (SX_LIKELY(plain && sx_TakeFreeRow(var, &row))) {
     const size_t rowBytes = (size_t)entry->nCols * entry->elementSize;
@@ -184,6 +191,12 @@ static inline void sx_CopyPiecesIntoRowInline(const LogEntry *entry, int32_t row
   }
 }
 
+// Whether pieces into a row of the entry are copied as they come: real, without preprocessing
+// (a helper, as above). Marked as the likely case, which the per-step pieces are.
+static inline int sx_ArePiecesCopied(const LogEntry *entry, const PreprocessFn *preprocessFns) {
+  return SX_LIKELY(!preprocessFns && entry->complexFlag == 0);
+}
+
 // The same, and prints the same, as sx_AppendRowFromPieces.
 const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pieces,
                                          const int32_t *pieceWidths, int32_t nPieces,
@@ -199,7 +212,7 @@ static inline const char *sx_AppendRowFromPiecesInline(LogVariable *var, const v
                                                        const int32_t *pieceWidths, int32_t nPieces,
                                                        const PreprocessFn *preprocessFns) {
   LogEntry *entry = &var->entry;
-  if (SX_LIKELY(!preprocessFns && entry->complexFlag == 0)) {
+  if (sx_ArePiecesCopied(entry, preprocessFns)) {
     int32_t i = 0;
     while (i < nPieces && pieces[i])
       ++i;

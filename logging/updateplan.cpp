@@ -196,10 +196,10 @@ PlanRoom outputsRoomOf(void **outputs, int32_t names) {
 
 // ---- Making the plan ----
 
+// The bytes of a plain row (append.h's rule), which the plan copies itself; 0 for any other.
 size_t plainRowBytes(const LogVariable *var) {
   const LogEntry &entry = var->entry;
-  if (entry.frameData || entry.complexFlag || entry.conversion.needsConversion || entry.nCols <= 0)
-    return 0;
+  if (sx_NonPlainFlags(&entry) != 0 || entry.nCols <= 0) return 0;
   return static_cast<size_t>(entry.nCols) * entry.elementSize;
 }
 

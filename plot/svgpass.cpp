@@ -66,11 +66,9 @@ private:
 // Whether the reduction of variable's lines takes no more than a panel's budget or its values.
 bool pushPays(const QntMatrix &variable, const QntSvgRequest &request) {
   const uint64_t lines = countLines(&variable);
-  if (lines == 0 || lines > QNT_SVG_MAX_LINES || request.panelWidth > QNT_SVG_MAX_SIZE ||
-      request.panelWidth < QNT_SVG_MIN_WIDTH)
+  if (lines == 0 || lines > QNT_SVG_MAX_LINES || !panelWidthFits(request.panelWidth))
     return false; // refused, or nothing to hold: as usual
-  const uint64_t columns =
-      request.panelWidth - static_cast<uint64_t>(PLOT_LEFT + PLOT_RIGHT_MARGIN);
+  const uint64_t columns = plotColumnsOf(request.panelWidth);
   const uint64_t reduction = lines * columns * sizeof(ColumnReduction);
   const uint64_t values =
       variable.numElements * variable.elementSize * (variable.isComplex ? 2 : 1);

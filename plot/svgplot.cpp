@@ -44,13 +44,12 @@ void drawChart(Svg &svg, const Plan &plan, ReducedLines *pushed) {
 int32_t planRequest(Plan &plan, const QntMatrix *variable) {
   const QntSvgRequest *request = plan.request;
   uint32_t panelWidth = request->panelWidth, panelHeight = request->panelHeight;
-  if (panelWidth < QNT_SVG_MIN_WIDTH || panelWidth > QNT_SVG_MAX_SIZE ||
-      panelHeight < QNT_SVG_MIN_HEIGHT || panelHeight > QNT_SVG_MAX_SIZE)
+  if (!panelSizeFits(panelWidth, panelHeight))
     return refuse(plan, "a panel of %ux%u is outside %ux%u to %ux%u", panelWidth, panelHeight,
                   QNT_SVG_MIN_WIDTH, QNT_SVG_MIN_HEIGHT, QNT_SVG_MAX_SIZE, QNT_SVG_MAX_SIZE);
   plan.panelWidth = panelWidth;
   plan.panelHeight = panelHeight;
-  plan.plotColumns = static_cast<uint64_t>(plan.panelWidth - PLOT_LEFT - PLOT_RIGHT_MARGIN);
+  plan.plotColumns = plotColumnsOf(panelWidth);
   return planChart(plan, variable);
 }
 
@@ -92,11 +91,11 @@ int32_t sx_QntParseSvgSize(const char *text, uint32_t *width, uint32_t *height) 
     if (*p < '0' || *p > '9') return 1;
     for (; *p >= '0' && *p <= '9'; ++p) {
       parsed[side] = parsed[side] * 10 + static_cast<uint32_t>(*p - '0');
-      if (parsed[side] > QNT_SVG_MAX_SIZE) return 1;
+      if (parsed[side] > QNT_SVG_MAX_SIZE) return 1; // too large already, before it overflows
     }
     if (side == 0 && *p++ != 'x') return 1;
   }
-  if (*p != '\0' || parsed[0] < QNT_SVG_MIN_WIDTH || parsed[1] < QNT_SVG_MIN_HEIGHT) return 1;
+  if (*p != '\0' || !panelSizeFits(parsed[0], parsed[1])) return 1;
   *width = parsed[0];
   *height = parsed[1];
   return 0;

@@ -4,6 +4,7 @@
 #include "qntread/private/text.h"
 
 #include <cstdarg>
+#include <cstring>
 
 namespace qntsvg {
 namespace {
@@ -14,28 +15,13 @@ constexpr size_t MAX_TEXT_CHARACTERS = 120; // longer labels from the file are c
 // line breaks and tabs a space.
 uint32_t xmlCharacter(uint32_t c) {
   if (c == '\t' || c == '\n' || c == '\r') return ' ';
-  if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF ||
-      c > 0x10FFFF)
-    return 0xFFFD;
+  if (c < 0x20 || c == 0x7F || !qnt::isScalarValue(c) || c == 0xFFFE || c == 0xFFFF) return 0xFFFD;
   return c;
 }
 
 void appendUtf8(std::string &out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  char bytes[4];
+  out.append(bytes, qnt::encodeUtf8(c, bytes));
 }
 
 } // namespace
@@ -48,37 +34,19 @@ std::string counted(uint64_t n, const char *noun) {
 // Bytes given on the command line: valid UTF-8 is kept, every other byte becomes U+FFFD.
 std::string textFromBytes(const char *bytes) {
   std::string out;
-  const auto *s = reinterpret_cast<const unsigned char *>(bytes);
+  const auto *s = reinterpret_cast<const uint8_t *>(bytes);
+  size_t left = std::strlen(bytes);
   size_t characters = 0;
-  while (*s && characters++ < MAX_TEXT_CHARACTERS) {
-    uint32_t c = *s;
-    int length = c < 0x80             ? 1
-                 : (c & 0xE0) == 0xC0 ? 2
-                 : (c & 0xF0) == 0xE0 ? 3
-                 : (c & 0xF8) == 0xF0 ? 4
-                                      : 0;
-    if (length > 1) {
-      c &= 0x7Fu >> length;
-      for (int i = 1; i < length; ++i) {
-        if ((s[i] & 0xC0) != 0x80) {
-          length = 0;
-          break;
-        }
-        c = c << 6 | (s[i] & 0x3Fu);
-      }
-      // Overlong forms are not UTF-8.
-      const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-      if (length > 1 && c < least) length = 0;
-    }
-    if (length == 0) {
-      appendUtf8(out, 0xFFFD);
-      ++s;
-      continue;
-    }
-    appendUtf8(out, xmlCharacter(c));
-    s += length;
+  while (left > 0 && characters++ < MAX_TEXT_CHARACTERS) {
+    uint32_t c = 0;
+    // A sequence of a surrogate or beyond U+10FFFF is one character, which xmlCharacter replaces.
+    const uint32_t length = qnt::decodeUtf8(s, left, &c, qnt::Utf8::wholeSequences);
+    const uint32_t taken = length ? length : 1;
+    appendUtf8(out, length ? xmlCharacter(c) : 0xFFFD);
+    s += taken;
+    left -= taken;
   }
-  if (*s) out += "...";
+  if (left > 0) out += "...";
   return out;
 }
 

@@ -46,6 +46,7 @@
 
 #include "qntdump/qntprogress.h"
 #include "qntdump/qntshow.h"
+#include "qntread/private/text.h"
 
 namespace {
 
@@ -805,22 +806,7 @@ template <typename Number> void putNumber(Number value, FILE *out) {
 
 void putCharacter(uint32_t c, FILE *out) {
   char bytes[4];
-  size_t n = 0;
-  if (c < 0x80) {
-    bytes[n++] = char(c);
-  } else if (c < 0x800) {
-    bytes[n++] = char(0xC0 | c >> 6);
-    bytes[n++] = char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    bytes[n++] = char(0xE0 | c >> 12);
-    bytes[n++] = char(0x80 | (c >> 6 & 0x3F));
-    bytes[n++] = char(0x80 | (c & 0x3F));
-  } else {
-    bytes[n++] = char(0xF0 | (c >> 18 & 0x07));
-    bytes[n++] = char(0x80 | (c >> 12 & 0x3F));
-    bytes[n++] = char(0x80 | (c >> 6 & 0x3F));
-    bytes[n++] = char(0x80 | (c & 0x3F));
-  }
+  const size_t n = qnt::encodeUtf8(c, bytes);
   std::fputc('\'', out);
   sx_QntPutText(bytes, n, out);
   std::fputc('\'', out);

@@ -116,22 +116,8 @@ size_t codePointText(uint32_t c, char *text, size_t *columns) {
   } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
     n = static_cast<size_t>(std::snprintf(text, 8, "\\x%02x", c));
   } else {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      text[n++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      text[n++] = static_cast<char>(0xC0 | (c >> 6));
-      text[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      text[n++] = static_cast<char>(0xE0 | (c >> 12));
-      text[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      text[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      text[n++] = static_cast<char>(0xF0 | (c >> 18));
-      text[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      text[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      text[n++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
+    if (!qnt::isScalarValue(c)) c = 0xFFFD;
+    n = qnt::encodeUtf8(c, text);
     *columns = 1;
     return n;
   }

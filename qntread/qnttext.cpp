@@ -62,7 +62,7 @@ struct TextDecoder {
     if (type == TYPE_UTF32) {
       for (; i + 4 <= n; i += 4) {
         const uint32_t c = static_cast<uint32_t>(readUnsigned(in + i, 4, big));
-        put(c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c);
+        put(isScalarValue(c) ? c : 0xFFFD);
       }
       return n - i;
     }

@@ -14,6 +14,21 @@ inline constexpr double PLOT_RIGHT_MARGIN = 32; // half of a long tick label und
 inline constexpr double PLOT_TOP = 28;          // the panel title
 inline constexpr double PLOT_BOTTOM = 40;       // tick labels and the label of the horizontal axis
 
+// The panel sizes a chart is drawn at: each side from its least (QNT_SVG_MIN_WIDTH or
+// QNT_SVG_MIN_HEIGHT) to QNT_SVG_MAX_SIZE.
+inline bool panelWidthFits(uint64_t width) {
+  return width >= QNT_SVG_MIN_WIDTH && width <= QNT_SVG_MAX_SIZE;
+}
+inline bool panelSizeFits(uint64_t width, uint64_t height) {
+  return panelWidthFits(width) && height >= QNT_SVG_MIN_HEIGHT && height <= QNT_SVG_MAX_SIZE;
+}
+
+// The pixel columns of the plot area of a panel panelWidth wide (one that fits), each one
+// column of a line's reduction.
+inline uint64_t plotColumnsOf(uint64_t panelWidth) {
+  return panelWidth - static_cast<uint64_t>(PLOT_LEFT + PLOT_RIGHT_MARGIN);
+}
+
 struct ReducedLines;
 
 // Draws panel of plan with its top at panelTop; pushed: its lines reduced already, from values

@@ -1,32 +1,70 @@
-// Text rules the reader and the listing share: strict UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF, no cut sequences), UTF-16 surrogates and the characters a name cannot
-// show as they are.
+// Text rules the reader, the listing and the chart share: UTF-8 decoding (strict: no overlong
+// forms, no surrogates, nothing above U+10FFFF, no cut sequences) and encoding, UTF-16
+// surrogates and the characters a name cannot show as they are.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 namespace qnt {
 
+// Whether c is a Unicode scalar value: at most U+10FFFF and no surrogate, the characters that
+// text holds.
+inline bool isScalarValue(uint32_t c) {
+  return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+// The sequences decodeUtf8 takes. strict: RFC 3629's only. wholeSequences: also those that
+// encode a surrogate or a value up to 0x1FFFFF (lead bytes F5 to F7), decoded as they stand, so
+// that a caller that replaces them puts one U+FFFD for the sequence and not one for each byte.
+// Both refuse overlong forms and cut sequences.
+enum class Utf8 { strict, wholeSequences };
+
 // The length (1 to 4) of the UTF-8 sequence at in, with its character in *c; 0 when the bytes
-// there start no valid sequence within the `left` bytes.
-inline uint32_t decodeUtf8(const uint8_t *in, size_t left, uint32_t *c) {
+// there start no sequence that rule takes within the `left` bytes.
+inline uint32_t decodeUtf8(const uint8_t *in, size_t left, uint32_t *c, Utf8 rule = Utf8::strict) {
+  const bool strict = rule == Utf8::strict;
   const uint8_t b = in[0];
-  const uint32_t length = b < 0x80                 ? 1
-                          : b >= 0xC2 && b <= 0xDF ? 2
-                          : b >= 0xE0 && b <= 0xEF ? 3
-                          : b >= 0xF0 && b <= 0xF4 ? 4
-                                                   : 0;
+  const uint32_t length = b < 0x80                                   ? 1
+                          : b >= 0xC2 && b <= 0xDF                   ? 2
+                          : b >= 0xE0 && b <= 0xEF                   ? 3
+                          : b >= 0xF0 && b <= (strict ? 0xF4 : 0xF7) ? 4
+                                                                     : 0;
   if (length == 0 || length > left) return 0;
   uint32_t value = length == 1 ? b : length == 2 ? b & 0x1Fu : length == 3 ? b & 0x0Fu : b & 0x07u;
   for (uint32_t k = 1; k < length; ++k) {
     if ((in[k] & 0xC0) != 0x80) return 0;
     value = value << 6 | (in[k] & 0x3Fu);
   }
-  if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
-      (value >= 0xD800 && value <= 0xDFFF))
-    return 0;
+  if ((length == 3 && value < 0x800) || (length == 4 && value < 0x10000)) return 0;
+  if (strict && !isScalarValue(value)) return 0;
   *c = value;
   return length;
+}
+
+// Writes the UTF-8 bytes (1 to 4) of code point c, at most 0x10FFFF, into out and returns
+// their number. A surrogate is encoded as it stands; callers that must not show one replace it
+// first.
+inline size_t encodeUtf8(uint32_t c, char *out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
 }
 
 // UTF-16 surrogates: a high one (0xD800 to 0xDBFF) followed by a low one (0xDC00 to 0xDFFF)
