@@ -16,7 +16,7 @@ namespace {
 // types), so that no chain of comparisons waits on the one before it; where the processor runs
 // 32-byte vectors (found at run time on x86-64) the same code runs at that width, at about
 // twice the speed. The extremes and their first rows do not depend on the width.
-constexpr uint64_t BLOCK = 256;
+constexpr uint64_t BLOCK = 64;
 constexpr int VECTORS = 4;
 
 struct BlockExtent {
