@@ -100,11 +100,21 @@ int32_t checkTime(Plan &plan, const Axis &axis, const std::string &timeName) {
     }
     previous = x;
   };
-  if (axis.time->arrayClass == QNT_CLASS_SPARSE)
+  if (axis.time->arrayClass == QNT_CLASS_SPARSE) {
     forEachLevel(axis.sparseTime, axis.rows, level);
-  else
+  } else if (axis.time->arrayClass == QNT_CLASS_DOUBLE && axis.time->realData) {
+    // Held doubles read directly: a time of 10^7 rows is checked at memory speed.
+    const auto *x = reinterpret_cast<const double *>(axis.time->realData);
+    for (uint64_t row = 0; row < axis.rows; previous = x[row], ++row)
+      if (!(std::isfinite(x[row]) && x[row] >= previous)) {
+        bad = row;
+        badValue = x[row];
+        break;
+      }
+  } else {
     for (uint64_t row = 0; row < axis.rows && bad == axis.rows; ++row)
       level(row, 1, sx_QntGetDouble(axis.time, 0, row));
+  }
   if (bad == axis.rows) return 0;
   return refuse(plan, "%s cannot be the time axis: value %llu (%g) is %s", timeName.c_str(),
                 static_cast<unsigned long long>(bad + 1), badValue,

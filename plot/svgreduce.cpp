@@ -12,48 +12,27 @@
 namespace qntsvg {
 namespace {
 
-// Two doubles in one register (a vector type of GCC and clang): the values of a block are
-// compared in four independent pairs of lanes, so that no chain of comparisons waits on the
-// one before it.
-typedef double Pair __attribute__((vector_size(16)));
-typedef int64_t PairMask __attribute__((vector_size(16)));
+// The values of a block are compared in four independent vectors of lanes (GCC and clang vector
+// types), so that no chain of comparisons waits on the one before it; where the processor runs
+// 32-byte vectors (found at run time on x86-64) the same code runs at that width, at about
+// twice the speed. The extremes and their first rows do not depend on the width.
 constexpr uint64_t BLOCK = 64;
-constexpr int LANE_PAIRS = 4;
+constexpr int VECTORS = 4;
 
 struct BlockExtent {
   double lo, hi;
   bool finite;
 };
 
-// The extremes of BLOCK values, and whether all are finite: a NaN is the one value unequal to
-// itself, and an infinity is an extreme.
-BlockExtent blockExtent(const double *q) {
-  Pair lo[LANE_PAIRS], hi[LANE_PAIRS];
-  PairMask unequal = {0, 0};
-  for (int k = 0; k < LANE_PAIRS; ++k) {
-    std::memcpy(&lo[k], q + 2 * k, sizeof lo[k]);
-    hi[k] = lo[k];
-    unequal |= lo[k] != lo[k];
-  }
-  for (uint64_t i = 2 * LANE_PAIRS; i < BLOCK; i += 2 * LANE_PAIRS)
-    for (int k = 0; k < LANE_PAIRS; ++k) {
-      Pair a;
-      std::memcpy(&a, q + i + 2 * k, sizeof a);
-      lo[k] = a < lo[k] ? a : lo[k];
-      hi[k] = a > hi[k] ? a : hi[k];
-      unequal |= a != a;
-    }
-  BlockExtent e{lo[0][0], hi[0][0], (unequal[0] | unequal[1]) == 0};
-  for (int k = 0; k < LANE_PAIRS; ++k)
-    for (int lane = 0; lane < 2; ++lane) {
-      e.lo = lo[k][lane] < e.lo ? lo[k][lane] : e.lo;
-      e.hi = hi[k][lane] > e.hi ? hi[k][lane] : e.hi;
-    }
-  e.finite = e.finite && std::isfinite(e.lo) && std::isfinite(e.hi);
-  return e;
-}
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SX_WIDE_TARGET __attribute__((target("avx2")))
+#define SX_HAS_WIDE 1
+#else
+#define SX_WIDE_TARGET
+#define SX_HAS_WIDE 0
+#endif
 
-// The same for the m < BLOCK values at the end of a column.
+// The m values at the end of a column that do not fill a block, one at a time.
 BlockExtent partialExtent(const double *q, uint64_t m) {
   BlockExtent e{q[0], q[0], true};
   double check = 0;
@@ -66,30 +45,96 @@ BlockExtent partialExtent(const double *q, uint64_t m) {
   return e;
 }
 
-// The extent of n values (n >= 1, from row firstRow on) when all are finite; false otherwise.
-// The first row of each extreme is sought only in the first block that reached it.
-bool finiteExtent(const double *p, uint64_t n, uint64_t firstRow, Run &run) {
-  double lo = p[0], hi = p[0];
-  uint64_t loBlock = 0, hiBlock = 0;
-  for (uint64_t b = 0; b < n; b += BLOCK) {
-    const BlockExtent e = n - b >= BLOCK ? blockExtent(p + b) : partialExtent(p + b, n - b);
-    if (!e.finite) return false;
-    if (e.lo < lo) {
-      lo = e.lo;
-      loBlock = b;
-    }
-    if (e.hi > hi) {
-      hi = e.hi;
-      hiBlock = b;
-    }
+#define SX_EXTENT_KERNEL(NAME, BYTES, TARGET)                                                      \
+  namespace NAME {                                                                                 \
+  typedef double Vec __attribute__((vector_size(BYTES)));                                          \
+  typedef double LooseVec __attribute__((vector_size(BYTES), aligned(8)));                         \
+  typedef int64_t Mask __attribute__((vector_size(BYTES)));                                        \
+  constexpr int LANES = BYTES / 8;                                                                 \
+  TARGET inline Vec load(const double *p) {                                                        \
+    return *reinterpret_cast<const LooseVec *>(p);                                                 \
+  }                                                                                                \
+  TARGET inline Vec lower(Vec a, Vec b) {                                                          \
+    return a < b ? a : b;                                                                          \
+  }                                                                                                \
+  TARGET inline Vec higher(Vec a, Vec b) {                                                         \
+    return a > b ? a : b;                                                                          \
+  }                                                                                                \
+  /* The extremes of BLOCK values, and whether all are finite: a sum of finite values is never     \
+     NaN (a sum that overflows may be, and the block is then taken value by value, as one with     \
+     a gap), a NaN is never an extreme, and an infinity is one. */                                 \
+  TARGET inline BlockExtent blockExtent(const double *q) {                                         \
+    Vec lo0 = load(q), lo1 = load(q + LANES), lo2 = load(q + 2 * LANES),                           \
+        lo3 = load(q + 3 * LANES);                                                                 \
+    Vec hi0 = lo0, hi1 = lo1, hi2 = lo2, hi3 = lo3;                                                \
+    const Vec first = (lo0 + lo1) + (lo2 + lo3);                                                   \
+    Mask bad = first != first;                                                                     \
+    for (uint64_t i = VECTORS * LANES; i < BLOCK; i += VECTORS * LANES) {                          \
+      const Vec a0 = load(q + i), a1 = load(q + i + LANES), a2 = load(q + i + 2 * LANES),          \
+                a3 = load(q + i + 3 * LANES);                                                      \
+      lo0 = lower(a0, lo0), hi0 = higher(a0, hi0), lo1 = lower(a1, lo1), hi1 = higher(a1, hi1);    \
+      lo2 = lower(a2, lo2), hi2 = higher(a2, hi2), lo3 = lower(a3, lo3), hi3 = higher(a3, hi3);    \
+      const Vec sum = (a0 + a1) + (a2 + a3);                                                       \
+      bad |= sum != sum;                                                                           \
+    }                                                                                              \
+    const Vec lo = lower(lower(lo0, lo1), lower(lo2, lo3));                                        \
+    const Vec hi = higher(higher(hi0, hi1), higher(hi2, hi3));                                     \
+    BlockExtent e{lo[0], hi[0], true};                                                             \
+    int64_t anyBad = 0;                                                                            \
+    for (int lane = 0; lane < LANES; ++lane) {                                                     \
+      e.lo = lo[lane] < e.lo ? lo[lane] : e.lo;                                                    \
+      e.hi = hi[lane] > e.hi ? hi[lane] : e.hi;                                                    \
+      anyBad |= bad[lane];                                                                         \
+    }                                                                                              \
+    e.finite =                                                                                     \
+        anyBad == 0 && __builtin_fabs(e.lo) <= __DBL_MAX__ && __builtin_fabs(e.hi) <= __DBL_MAX__; \
+    return e;                                                                                      \
+  }                                                                                                \
+  /* The extent of n values (n >= 1, from row firstRow on) when all are finite; false              \
+     otherwise. The first row of each extreme is sought only in the first block that reached       \
+     it. */                                                                                        \
+  TARGET bool finiteExtent(const double *p, uint64_t n, uint64_t firstRow, Run &run) {             \
+    double lo = p[0], hi = p[0];                                                                   \
+    uint64_t loBlock = 0, hiBlock = 0;                                                             \
+    for (uint64_t b = 0; b < n; b += BLOCK) {                                                      \
+      const BlockExtent e = n - b >= BLOCK ? blockExtent(p + b) : partialExtent(p + b, n - b);     \
+      if (!e.finite) return false;                                                                 \
+      if (e.lo < lo) {                                                                             \
+        lo = e.lo;                                                                                 \
+        loBlock = b;                                                                               \
+      }                                                                                            \
+      if (e.hi > hi) {                                                                             \
+        hi = e.hi;                                                                                 \
+        hiBlock = b;                                                                               \
+      }                                                                                            \
+    }                                                                                              \
+    uint64_t loAt = loBlock, hiAt = hiBlock;                                                       \
+    while (p[loAt] != lo)                                                                          \
+      ++loAt;                                                                                      \
+    while (p[hiAt] != hi)                                                                          \
+      ++hiAt;                                                                                      \
+    run = Run{p[loAt], p[hiAt], firstRow + loAt, firstRow + hiAt, false};                          \
+    return true;                                                                                   \
+  }                                                                                                \
   }
-  uint64_t loAt = loBlock, hiAt = hiBlock;
-  while (p[loAt] != lo)
-    ++loAt;
-  while (p[hiAt] != hi)
-    ++hiAt;
-  run = Run{p[loAt], p[hiAt], firstRow + loAt, firstRow + hiAt, false};
-  return true;
+
+SX_EXTENT_KERNEL(narrow, 16, )
+#if SX_HAS_WIDE
+SX_EXTENT_KERNEL(wide, 32, SX_WIDE_TARGET)
+#endif
+
+using ExtentKernel = bool (*)(const double *, uint64_t, uint64_t, Run &);
+
+ExtentKernel pickKernel() {
+#if SX_HAS_WIDE
+  if (__builtin_cpu_supports("avx2")) return wide::finiteExtent;
+#endif
+  return narrow::finiteExtent;
+}
+
+bool finiteExtent(const double *p, uint64_t n, uint64_t firstRow, Run &run) {
+  static const ExtentKernel kernel = pickKernel();
+  return kernel(p, n, firstRow, run);
 }
 
 } // namespace

@@ -337,6 +337,35 @@ TEST(SvgChart, MinMaxReductionKeepsASingleSampleSpike) {
   expectPointsAreSamples(panel, panel.lines[0], rows, v);
 }
 
+// Values so large that sums of them overflow, of both signs in runs of eight (their sums meet as
+// infinity minus infinity), are no gap: one piece, with a spike of each sign kept where it is.
+TEST(SvgChart, ValuesWhoseSumsOverflowAreNoGap) {
+  const size_t n = 200000;
+  const double big = std::numeric_limits<double>::max();
+  std::vector<double> v(n);
+  for (size_t k = 0; k < n; ++k)
+    v[k] = (k / 8) % 2 ? -1.5e308 : 1.5e308;
+  v[123456] = big;
+  v[54321] = -big;
+  const Parsed parsed(fileOf(doubleMatrix({int32_t(n), 1}, "v", v, false)));
+  const Chart chart = draw(parsed, "v");
+  ASSERT_EQ(chart.status, 0) << chart.message;
+  const PanelView &panel = chart.panels[0];
+  ASSERT_EQ(panel.lines.size(), 1u);
+  EXPECT_EQ(panel.lines[0].size(), 1u);
+  EXPECT_TRUE(panel.markers.empty());
+  Point top{0, 1e9}, bottom{0, -1e9};
+  for (const Point &p : panel.lines[0][0]) {
+    if (p.y < top.y) top = p;
+    if (p.y > bottom.y) bottom = p;
+  }
+  const double rowsPerPixel = 1 / std::fabs(panel.x.pixelsPerUnit);
+  EXPECT_NEAR(panel.x.value(top.x), 123457, rowsPerPixel);
+  EXPECT_NEAR(panel.x.value(bottom.x), 54322, rowsPerPixel);
+  EXPECT_NEAR(top.y, panel.plotTop, 0.1);
+  EXPECT_NEAR(bottom.y, panel.plotTop + panel.plotHeight, 0.1);
+}
+
 // Every point of every line and every dot of a panel lies outside its legend, which lies
 // outside the plot area and inside the chart: lines peaking in the top right corner, lines that
 // cross the whole area, more lines than the legend holds, long labels, the smallest panel.
