@@ -5,6 +5,14 @@
 // The output file (arrayfile/outputfile.cpp) reaches the final name only once it is complete,
 // so a failed stop leaves whatever stood at the name as it was and a reader never sees a
 // partial file, except where the file is written in place.
+//
+// The folder, in the order a stop meets it: here, a journaled run's buffers are settled first
+// (journalrows.cpp); then each variable's rows as the appends left them (private/heldrows.h)
+// go through the writer (qntwriter.cpp), put into file order on the way by the blocked
+// transpose (transpose.cpp), into the output file (outputfile.cpp, its temporaries under fresh
+// names from uniquefile.cpp). prepare.cpp is the reorder in place, for callers that write a
+// variable through their own items. recover.cpp runs the stop's writer on a journal left by a
+// run that ended without its stop.
 #include "arrayfile/stoplogging.h"
 
 #include <signal.h>

@@ -1,5 +1,15 @@
 // The data logger: checking the logging configuration and starting data logging (time, states,
 // final states, then the outputs); the per-step update runs along the plan of updateplan.cpp.
+//
+// The folder, in the order a run meets it: the model fills the configuration (logconfig.h);
+// the start, here, builds every log variable (logvar.cpp, structlogvar.cpp, signals.cpp; the
+// outputs in outputs.cpp) and the plan of the per-step update (updateplan.cpp); each step then
+// appends rows (append.h inline, append.cpp for the rest, linkable.c for code without the
+// header; growth.cpp when a growable buffer fills). Beside them: element types and conversion
+// (datatypes.cpp, elements.cpp), fixed entries (entries.cpp), the status texts
+// (errorstatus.cpp), the heap seam every block goes through (heap.cpp), the journal that keeps
+// the buffers in a file (journal.cpp) and the invariants' self-check (invariants.cpp). Writing
+// the file is arrayfile/'s.
 #include "logging/datalogger.h"
 
 #include <cstdint>

@@ -1,5 +1,9 @@
 // The protomod model: the one static instance with its state vector and logging configuration,
 // and the initialize, step, derivatives and terminate functions.
+//
+// The folder: the model here (its record in model.h); the ode3 solver (ode3.cpp, its
+// interface to the model in ode3.h), which reaches the model only through that interface; and
+// the arithmetic of one step that both share (private/ode3stages.h).
 #include "model/model.h"
 
 #include "logging/datalogger.h"
