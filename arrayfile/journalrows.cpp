@@ -11,12 +11,12 @@ namespace {
 void settleRing(unsigned char *data, size_t capacity, size_t rowBytes, size_t oldest, size_t kept,
                 size_t first) {
   if (!data || rowBytes == 0) return;
-  sx_RotateRowsLeft(data, capacity, rowBytes, oldest);
-  if (first != 0) sx_RotateRowsLeft(data, kept, rowBytes, kept - first);
+  sxi_RotateRowsLeft(data, capacity, rowBytes, oldest);
+  if (first != 0) sxi_RotateRowsLeft(data, kept, rowBytes, kept - first);
 }
 } // namespace
 
-void sx_SettleSpareRows(LogVariable *var, int32_t spareRows) {
+void sxi_SettleSpareRows(LogVariable *var, int32_t spareRows) {
   LogEntry &entry = var->entry;
   if (spareRows <= 0 || spareRows > entry.nRows) return;
   const int64_t capacity = entry.nRows;

@@ -64,7 +64,7 @@ int openDirectory(const char *fileName, const char **finalName) {
   }
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 && errno == EACCES) fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return fd < 0 ? -1 : sx_AboveStandardStreams(fd);
+  return fd < 0 ? -1 : sxi_AboveStandardStreams(fd);
 }
 
 // The stream writes through the output's own buffer, so that the C library asks the file for no
@@ -97,7 +97,7 @@ mode_t temporaryMode(const OutputFile *output) {
 int createUnnamed(const OutputFile *output) {
   const int fd =
       openat(output->directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, temporaryMode(output));
-  return fd < 0 ? -1 : sx_AboveStandardStreams(fd);
+  return fd < 0 ? -1 : sxi_AboveStandardStreams(fd);
 }
 
 void closeKeepingError(int fd) {
@@ -134,7 +134,7 @@ int openInPlace(OutputFile *output) {
   const int flags =
       O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (creating ? O_CREAT | O_EXCL : 0);
   const int opened = openat(output->directory, output->finalName, flags, 0666);
-  const int fd = opened < 0 ? -1 : sx_AboveStandardStreams(opened);
+  const int fd = opened < 0 ? -1 : sxi_AboveStandardStreams(opened);
   if (fd < 0) return -1;
   struct stat now {};
   if (fstat(fd, &now) != 0) {
@@ -172,9 +172,9 @@ bool openTemporary(OutputFile *output) {
   }
   if (!unnamedUnsupported(errno)) return false;
   char first[OUTPUT_TEMPORARY_SIZE];
-  if (!sx_KeyedName(TEMPORARY_PREFIX, output->finalName, first, sizeof first)) return false;
-  fd = sx_CreateHeldFileAt(output->directory, first, TEMPORARY_PREFIX, temporaryMode(output),
-                           output->temporary, sizeof output->temporary);
+  if (!sxi_KeyedName(TEMPORARY_PREFIX, output->finalName, first, sizeof first)) return false;
+  fd = sxi_CreateHeldFileAt(output->directory, first, TEMPORARY_PREFIX, temporaryMode(output),
+                            output->temporary, sizeof output->temporary);
   if (fd >= 0) {
     output->way = OUTPUT_NAMED;
     if (attachStream(output, fd)) return true;
@@ -277,18 +277,18 @@ int linkUnnamed(const OutputFile *output, int fd, const char *name) {
 // run there removed first) or, while that is taken, under a fresh one; renamed from there.
 int linkUnderTemporary(OutputFile *output, int fd) {
   // Where the file system keeps no locks, no clean-up can hold the file either: it goes unheld.
-  (void)sx_HoldFile(fd);
+  (void)sxi_HoldFile(fd);
   char *name = output->temporary;
-  if (sx_KeyedName(TEMPORARY_PREFIX, output->finalName, name, sizeof output->temporary)) {
+  if (sxi_KeyedName(TEMPORARY_PREFIX, output->finalName, name, sizeof output->temporary)) {
     if (linkUnnamed(output, fd, name) == 0) return 0;
     if (errno == EEXIST) {
-      if (!sx_RemoveUnheldFile(output->directory, name))
+      if (!sxi_RemoveUnheldFile(output->directory, name))
         errno = EEXIST; // in use, or not a run's: a fresh name
       else if (linkUnnamed(output, fd, name) == 0)
         return 0;
     }
     for (int attempt = 0; errno == EEXIST && attempt < FRESH_NAME_ATTEMPTS; ++attempt) {
-      if (!sx_FreshName(TEMPORARY_PREFIX, "", name, sizeof output->temporary)) break;
+      if (!sxi_FreshName(TEMPORARY_PREFIX, "", name, sizeof output->temporary)) break;
       if (linkUnnamed(output, fd, name) == 0) return 0;
     }
   }
@@ -388,7 +388,7 @@ const char *refuseOpen(OutputFile *output, int error, const char *reason) {
 }
 } // namespace
 
-const char *sx_OpenOutputFile(OutputFile *output, const char *fileName) {
+const char *sxi_OpenOutputFile(OutputFile *output, const char *fileName) {
   output->stream = nullptr;
   output->way = OUTPUT_UNNAMED;
   output->replacing = false;
@@ -413,18 +413,18 @@ const char *sx_OpenOutputFile(OutputFile *output, const char *fileName) {
   return refuseOpen(output, output->reason != nullptr ? 0 : lastError(), output->reason);
 }
 
-int sx_CommitOutputFile(OutputFile *output) {
+int sxi_CommitOutputFile(OutputFile *output) {
   errno = 0;
   if (std::fflush(output->stream) != 0) {
     const int error = lastError();
-    sx_AbandonOutputFile(output);
+    sxi_AbandonOutputFile(output);
     return error;
   }
   const int fd = fileno(output->stream);
   if (output->way != OUTPUT_IN_PLACE) keepOwnerAndMode(output, fd);
   int error = fsync(fd) == 0 ? 0 : lastError();
   if (error != 0) {
-    sx_AbandonOutputFile(output);
+    sxi_AbandonOutputFile(output);
     return error;
   }
   const bool nameChanged = output->way != OUTPUT_IN_PLACE || output->createdInPlace;
@@ -439,7 +439,7 @@ int sx_CommitOutputFile(OutputFile *output) {
   return error;
 }
 
-int sx_DiscardOutputFile(OutputFile *output) {
+int sxi_DiscardOutputFile(OutputFile *output) {
   int error = closeStream(output);
   dropTemporary(output);
   if (unlinkat(output->directory, output->finalName, 0) != 0 && errno != ENOENT && error == 0)
@@ -448,7 +448,7 @@ int sx_DiscardOutputFile(OutputFile *output) {
   return error;
 }
 
-void sx_AbandonOutputFile(OutputFile *output) {
+void sxi_AbandonOutputFile(OutputFile *output) {
   if (output->way == OUTPUT_IN_PLACE && output->stream != nullptr) {
     // Cut through the stream's own descriptor where the name stays, with the buffered bytes
     // dropped, so that closing writes none of them back.

@@ -77,8 +77,8 @@ void transposeInTimeOrder(const void *source, void *destination, size_t used, si
                           size_t first, size_t e) {
   const auto *from = static_cast<const unsigned char *>(source);
   auto *to = static_cast<unsigned char *>(destination);
-  sx_Transpose({from + first * cols * e, used - first, cols, cols, to, used}, e);
-  sx_Transpose({from, first, cols, cols, to + (used - first) * e, used}, e);
+  sxi_Transpose({from + first * cols * e, used - first, cols, cols, to, used}, e);
+  sxi_Transpose({from, first, cols, cols, to + (used - first) * e, used}, e);
 }
 
 struct Layout {
@@ -127,7 +127,7 @@ const char *reorderThroughSpillFile(LogVariable *var, const Layout &layout, size
   char prefix[VAR_NAME_SIZE + 2];
   std::snprintf(prefix, sizeof prefix, "%s.", var->entry.varName);
   char spillName[sizeof prefix + 8 + sizeof SPILL_SUFFIX];
-  const int fd = sx_CreateUniqueFile(prefix, SPILL_SUFFIX, 0600, spillName, sizeof spillName);
+  const int fd = sxi_CreateUniqueFile(prefix, SPILL_SUFFIX, 0600, spillName, sizeof spillName);
   FILE *file = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
   if (file == nullptr) {
     const int error = errno;
@@ -171,7 +171,8 @@ const char *reorderToColumnMajor(LogVariable *var, const Layout &layout) {
   // The buffer holds these bytes already, so the product fits; it is checked all the same.
   size_t bytes = 0;
   void *reordered = nullptr;
-  if (sx_MultiplySizes(layout.used, layout.cols, layout.e, &bytes)) reordered = sx_HeapAlloc(bytes);
+  if (sxi_MultiplySizes(layout.used, layout.cols, layout.e, &bytes))
+    reordered = sx_HeapAlloc(bytes);
   if (reordered == nullptr) return reorderThroughSpillFile(var, layout, bytes);
 
   transposeInTimeOrder(entry.realData, reordered, layout.used, layout.cols, layout.first, layout.e);
@@ -197,13 +198,13 @@ void trimValueDimensions(ValueDimensionsLog *valueDimensions, size_t oldRows, si
 }
 } // namespace
 
-HeldRows sx_HeldRowsOf(const LogVariable *var) {
+HeldRows sxi_HeldRowsOf(const LogVariable *var) {
   const int32_t used = std::max(0, var->wrapCount != 0 ? var->entry.nRows : var->rowIdx);
   const bool rotate = var->wrapCount > 0 && var->rowIdx != 0 && used > 0;
   return {size_t(used), rotate ? size_t(var->rowIdx) % size_t(used) : 0};
 }
 
-void sx_CountLoggedRows(LogVariable *var, uint8_t verbose) {
+void sxi_CountLoggedRows(LogVariable *var, uint8_t verbose) {
   // Saturated: a long run on a small circular buffer can overflow the 32-bit count.
   const int64_t logged = int64_t{var->rowIdx} + int64_t{var->wrapCount} * var->entry.nRows;
   var->rowsLogged = logged > INT32_MAX ? INT32_MAX : static_cast<int32_t>(logged);
@@ -221,8 +222,8 @@ void sx_CountLoggedRows(LogVariable *var, uint8_t verbose) {
 const char *sx_PrepareLogVarForWrite(LogVariable *var, uint8_t verbose) {
   SX_ASSERT_LOG_VAR(var, "the preparation for the file");
   LogEntry &entry = var->entry;
-  sx_CountLoggedRows(var, verbose);
-  const HeldRows held = sx_HeldRowsOf(var);
+  sxi_CountLoggedRows(var, verbose);
+  const HeldRows held = sxi_HeldRowsOf(var);
   const Layout layout{held.used, size_t(std::max(0, entry.nCols)), held.first, entry.elementSize};
   if (entry.nDims < 2 && layout.cols > 1 && layout.used > 1 && layout.e > 0) {
     // Column-major order; a due rotation is folded in.
@@ -252,6 +253,6 @@ const char *sx_PrepareLogVarForWrite(LogVariable *var, uint8_t verbose) {
   return nullptr;
 }
 
-void sx_RotateRowsLeft(void *data, size_t rows, size_t rowBytes, size_t first) {
+void sxi_RotateRowsLeft(void *data, size_t rows, size_t rowBytes, size_t first) {
   rotateRows(data, rows, rowBytes, first);
 }

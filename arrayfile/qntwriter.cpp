@@ -158,11 +158,11 @@ struct Block {
 void gather(const HeldPart &part, size_t r0, size_t n, size_t c0, size_t g, unsigned char *to) {
   const size_t start = storedRow(part, r0);
   const size_t firstRun = std::min(n, part.rows - start);
-  sx_Transpose({part.data + (start * part.cols + c0) * part.e, firstRun, g, part.cols, to, n},
-               part.e);
+  sxi_Transpose({part.data + (start * part.cols + c0) * part.e, firstRun, g, part.cols, to, n},
+                part.e);
   if (firstRun < n)
-    sx_Transpose({part.data + c0 * part.e, n - firstRun, g, part.cols, to + firstRun * part.e, n},
-                 part.e);
+    sxi_Transpose({part.data + c0 * part.e, n - firstRun, g, part.cols, to + firstRun * part.e, n},
+                  part.e);
 }
 
 // The offset the part's first byte goes to when the stream can take pieces at their places,
@@ -349,7 +349,7 @@ bool addEntryMatrix(Pass &pass, const LogEntry *entry, const HeldSource *held = 
 
 bool addHeldVariable(Pass &pass, const LogVariable *var) {
   if (var == nullptr) return false;
-  const HeldSource held{sx_HeldRowsOf(var), 0};
+  const HeldSource held{sxi_HeldRowsOf(var), 0};
   return addEntryMatrix(pass, &var->entry, &held);
 }
 
@@ -357,10 +357,10 @@ bool addHeldVariable(Pass &pass, const LogVariable *var) {
 void describeCompanion(const LogVariable *values, LogEntry &entry) {
   const ValueDimensionsLog *companion = values->valueDimensions;
   if (companion == nullptr)
-    sx_DescribeDoubleEntry(&entry, VALUE_DIMENSIONS_FIELD, 0, 0, nullptr);
+    sxi_DescribeDoubleEntry(&entry, VALUE_DIMENSIONS_FIELD, 0, 0, nullptr);
   else
-    sx_DescribeDoubleEntry(&entry, VALUE_DIMENSIONS_FIELD, companion->nRows, companion->nCols,
-                           companion->data);
+    sxi_DescribeDoubleEntry(&entry, VALUE_DIMENSIONS_FIELD, companion->nRows, companion->nCols,
+                            companion->data);
 }
 
 // The companion of a values variable whose rows are as logged: stored column by column with a
@@ -370,7 +370,7 @@ bool addHeldCompanion(Pass &pass, const LogVariable *values) {
   LogEntry entry{};
   describeCompanion(values, entry);
   if (values->valueDimensions == nullptr) return addEntryMatrix(pass, &entry);
-  const HeldSource held{sx_HeldRowsOf(values), size_t(std::max(0, values->entry.nRows))};
+  const HeldSource held{sxi_HeldRowsOf(values), size_t(std::max(0, values->entry.nRows))};
   return addEntryMatrix(pass, &entry, &held);
 }
 
@@ -380,7 +380,7 @@ bool addStructLogVar(Pass &pass, const StructLogVariable *svar, bool fromBuffers
   if (svar->numActiveFields != fieldCount) return false;
   const int32_t dims[2] = {1, 1};
   LogEntry emptyTime{};
-  sx_DescribeDoubleEntry(&emptyTime, "time", 0, 0, nullptr);
+  sxi_DescribeDoubleEntry(&emptyTime, "time", 0, 0, nullptr);
   const LogEntry *time = svar->time ? &svar->time->entry : &emptyTime;
   const bool heldTime = fromBuffers && svar->logTime && svar->time != nullptr;
   return addMatrixHead(pass, CLASS_STRUCT, dims, 2, svar->varName) &&
@@ -576,7 +576,7 @@ QntWriteResult sx_WriteQntItem(FILE *stream, QntItem *item, int32_t itemKind) {
   return writeItem(stream, item, itemKind, false);
 }
 
-QntWriteResult sx_WriteQntItemFromBuffers(FILE *stream, QntItem *item, int32_t itemKind) {
+QntWriteResult sxi_WriteQntItemFromBuffers(FILE *stream, QntItem *item, int32_t itemKind) {
   if (item->type == ELEMENT_MATRIX && itemKind == MATRIX_ITEM)
     return writeItem(stream, item, HELD_MATRIX_ITEM, true);
   if (item->type == ELEMENT_MATRIX && itemKind == STRUCT_LOG_VAR_ITEM)

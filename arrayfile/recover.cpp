@@ -139,7 +139,7 @@ bool claimed(const Loaded &loaded, const void *record) {
 
 bool bufferBytes(const LogEntry &entry, size_t *bytes) {
   return entry.nRows >= 0 && entry.nCols >= 0 &&
-         sx_MultiplySizes(size_t(entry.nRows), size_t(entry.nCols), entry.elementSize, bytes);
+         sxi_MultiplySizes(size_t(entry.nRows), size_t(entry.nCols), entry.elementSize, bytes);
 }
 
 // The dimensions: inside the record for up to two, else an array of their own.
@@ -358,8 +358,8 @@ bool checkVariable(Loaded &loaded, LogVariable &var, uint64_t theirs) {
     } else {
       size_t bytes = 0;
       if (companion.nRows != entry.nRows ||
-          !sx_MultiplySizes(size_t(companion.nRows), size_t(companion.nCols), sizeof(double),
-                            &bytes) ||
+          !sxi_MultiplySizes(size_t(companion.nRows), size_t(companion.nCols), sizeof(double),
+                             &bytes) ||
           !translate(loaded, companion.data, bytes == 0 ? 1 : bytes) ||
           !claim(loaded, companion.data, bytes, true))
         return false;
@@ -396,7 +396,7 @@ LogVariable *loadVariable(Loaded &loaded, uint64_t address) {
   if (!checkVariable(loaded, *var, address)) return nullptr;
   const JournalBlockHeader notes = notesOf(loaded, address);
   takeBackToLastStep(loaded, *var, notes);
-  sx_SettleSpareRows(var, static_cast<int32_t>(notes.spareRows));
+  sxi_SettleSpareRows(var, static_cast<int32_t>(notes.spareRows));
   return var;
 }
 
@@ -439,8 +439,8 @@ LogVariable *loadMatrixChain(Loaded &loaded, LogVariable *first) {
 }
 
 const FieldName *fieldTable(Loaded &loaded, uint64_t address, int32_t count) {
-  const FieldName *tables[4] = {sx_OutputFieldNamesVarSize, sx_StateFieldNamesVarSize,
-                                sx_OutputFieldNames, sx_StateFieldNames};
+  const FieldName *tables[4] = {sxi_OutputFieldNamesVarSize, sxi_StateFieldNamesVarSize,
+                                sxi_OutputFieldNames, sxi_StateFieldNames};
   const int32_t sizes[4] = {6, 7, 5, 6};
   for (int t = 0; t < 4; ++t)
     if (address == loaded.header.fieldTables[t]) return sizes[t] == count ? tables[t] : nullptr;
@@ -624,7 +624,7 @@ bool defaultOutputName(const char *journalName, const char *runName, char *name,
 bool holdsRows(const Loaded &loaded) {
   if (loaded.structures) return true;
   for (const LogVariable *var = loaded.matrices; var; var = var->next)
-    if (sx_HeldRowsOf(var).used > 0) return true;
+    if (sxi_HeldRowsOf(var).used > 0) return true;
   return false;
 }
 
@@ -636,7 +636,7 @@ const char *className(const LogEntry &entry) {
 
 void listVariable(FILE *out, const char *indent, const LogVariable *var) {
   std::fprintf(out, "%s%s  %s  %zux%d%s\n", indent, var->entry.varName, className(var->entry),
-               sx_HeldRowsOf(var).used, var->entry.nCols,
+               sxi_HeldRowsOf(var).used, var->entry.nCols,
                var->entry.complexFlag ? "  complex" : "");
 }
 } // namespace
@@ -667,7 +667,7 @@ JournalOutcome sx_RecoverJournal(const char *journalName, const char *outputName
     for (const StructLogVariable *svar = loaded.structures; svar; svar = svar->next)
       ++outcome.variables;
     const StopLoggingResult written =
-        sx_WriteLoggedVariables(outcome.outputName, loaded.matrices, loaded.structures);
+        sxi_WriteLoggedVariables(outcome.outputName, loaded.matrices, loaded.structures);
     if (written.failed) {
       outcome.failed = 1;
       outcome.osError = written.osError;

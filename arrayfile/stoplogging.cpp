@@ -5,6 +5,14 @@
 // The output file (arrayfile/outputfile.cpp) reaches the final name only once it is complete,
 // so a failed stop leaves whatever stood at the name as it was and a reader never sees a
 // partial file, except where the file is written in place.
+//
+// The folder, in the order a stop meets it: here, a journaled run's buffers are settled first
+// (journalrows.cpp); then each variable's rows as the appends left them (private/heldrows.h)
+// go through the writer (qntwriter.cpp), put into file order on the way by the blocked
+// transpose (transpose.cpp), into the output file (outputfile.cpp, its temporaries under fresh
+// names from uniquefile.cpp). prepare.cpp is the reorder in place, for callers that write a
+// variable through their own items. recover.cpp runs the stop's writer on a journal left by a
+// run that ended without its stop.
 #include "arrayfile/stoplogging.h"
 
 #include <signal.h>
@@ -57,20 +65,20 @@ void noteFailure(StopState &state, int error, int fallback) {
 // and go into file order as they are written.
 // A journaled circular buffer is settled in copies of its chunks, the journal's file unchanged.
 void settleJournaled(LogVariable *var) {
-  const int32_t spareRows = sx_JournalSpareRows(var);
+  const int32_t spareRows = sxi_JournalSpareRows(var);
   if (spareRows == 0) return;
   const ValueDimensionsLog *companion = var->valueDimensions;
   const void *blocks[] = {var, var->entry.realData, var->entry.imagData, companion,
                           companion ? companion->data : nullptr};
   for (const void *block : blocks)
-    sx_JournalMakePrivate(block);
-  sx_SettleSpareRows(var, spareRows);
+    sxi_JournalMakePrivate(block);
+  sxi_SettleSpareRows(var, spareRows);
 }
 
 void countRows(const StopState &state, LogVariable *var) {
   if (state.journaled) settleJournaled(var);
   SX_ASSERT_LOG_VAR(var, "the stop");
-  sx_CountLoggedRows(var, state.reports ? 1 : 0);
+  sxi_CountLoggedRows(var, state.reports ? 1 : 0);
 }
 
 // A refused write leaves the stream's error flag set; any other failure of the writer is a
@@ -89,7 +97,7 @@ bool writeVariable(StopState &state, const void *variable, int32_t itemType, con
                    const char *name) {
   QntItem item{ELEMENT_MATRIX, 0, variable};
   errno = 0;
-  if (sx_WriteQntItemFromBuffers(state.file, &item, itemType) != QNT_WRITE_OK) {
+  if (sxi_WriteQntItemFromBuffers(state.file, &item, itemType) != QNT_WRITE_OK) {
     const int error = errno;
     std::fprintf(stderr, "*** Error writing %s %s to file %s", what, name, state.fileName);
     state.result.lineOpen = 1;
@@ -141,11 +149,11 @@ void reportWriteError(StopState &state, int error, const char *reason) {
 // the final name; a complete run with nothing to write leaves no file of that name.
 void finishOutput(StopState &state, OutputFile &output) {
   if (state.failed) {
-    sx_AbandonOutputFile(&output);
+    sxi_AbandonOutputFile(&output);
     return;
   }
   const int error =
-      state.nothingWritten ? sx_DiscardOutputFile(&output) : sx_CommitOutputFile(&output);
+      state.nothingWritten ? sxi_DiscardOutputFile(&output) : sxi_CommitOutputFile(&output);
   if (error != 0) {
     reportWriteError(state, error, output.reason);
     return;
@@ -157,7 +165,7 @@ void writeFile(StopState &state, LogVariable *&matrices, StructLogVariable *stru
                bool releaseMatrices) {
   OutputFile output;
   errno = 0;
-  const char *openFailure = sx_OpenOutputFile(&output, state.fileName);
+  const char *openFailure = sxi_OpenOutputFile(&output, state.fileName);
   if (openFailure != nullptr) {
     const int error = errno;
     std::fprintf(stderr, "*** Error opening %s", state.fileName);
@@ -169,7 +177,7 @@ void writeFile(StopState &state, LogVariable *&matrices, StructLogVariable *stru
   errno = 0;
   if (sx_WriteQntFileHeader(state.file) != 0) {
     const int error = errno;
-    sx_AbandonOutputFile(&output);
+    sxi_AbandonOutputFile(&output);
     reportWriteError(state, error);
     return;
   }
@@ -208,8 +216,8 @@ StopLoggingResult sx_StopDataLoggingResult(const char *fileName, LoggingConfig *
   if (config == nullptr || config->dataLogger == nullptr) return state.result;
   DataLogger *logger = config->dataLogger;
   // The journal stays as it was after the last step until the file is in place.
-  state.journaled = sx_JournalBelongsTo(logger);
-  if (state.journaled) sx_JournalFreeze();
+  state.journaled = sxi_JournalBelongsTo(logger);
+  if (state.journaled) sxi_JournalFreeze();
   {
     const FileSizeSignalIgnored guard;
     writeFile(state, logger->logVarList, logger->structLogVarList, true);
@@ -218,12 +226,12 @@ StopLoggingResult sx_StopDataLoggingResult(const char *fileName, LoggingConfig *
   sx_HeapFree(logger);
   config->dataLogger = nullptr;
   // A failed stop leaves the journal, so that what was logged can still be recovered.
-  if (state.journaled) sx_JournalFinish(state.failed);
+  if (state.journaled) sxi_JournalFinish(state.failed);
   return state.result;
 }
 
-StopLoggingResult sx_WriteLoggedVariables(const char *fileName, LogVariable *matrices,
-                                          StructLogVariable *structures) {
+StopLoggingResult sxi_WriteLoggedVariables(const char *fileName, LogVariable *matrices,
+                                           StructLogVariable *structures) {
   StopState state{fileName, nullptr, 0, true, false, {0, 0, nullptr, 0}, false, false};
   const FileSizeSignalIgnored guard;
   writeFile(state, matrices, structures, false);

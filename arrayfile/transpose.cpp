@@ -157,7 +157,7 @@ template <size_t E> void transposeTiled(const TransposeJob &job, size_t e) {
 }
 } // namespace
 
-void sx_Transpose(const TransposeJob &job, size_t e) {
+void sxi_Transpose(const TransposeJob &job, size_t e) {
   switch (e) {
   case 1:
     transposeTiled<1>(job, e);

@@ -34,7 +34,7 @@ uint32_t freshTag() {
 }
 } // namespace
 
-bool sx_FreshName(const char *prefix, const char *suffix, char *name, size_t nameSize) {
+bool sxi_FreshName(const char *prefix, const char *suffix, char *name, size_t nameSize) {
   const int length =
       std::snprintf(name, nameSize, "%s%08x%s", prefix, unsigned(freshTag()), suffix);
   if (length >= 0 && size_t(length) < nameSize) return true;
@@ -42,7 +42,7 @@ bool sx_FreshName(const char *prefix, const char *suffix, char *name, size_t nam
   return false;
 }
 
-int sx_AboveStandardStreams(int fd) {
+int sxi_AboveStandardStreams(int fd) {
   if (fd > STDERR_FILENO) return fd;
   const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   const int saved = errno;
@@ -51,14 +51,14 @@ int sx_AboveStandardStreams(int fd) {
   return moved;
 }
 
-int sx_CreateUniqueFileAt(int directory, const char *prefix, const char *suffix, unsigned mode,
-                          char *name, size_t nameSize) {
+int sxi_CreateUniqueFileAt(int directory, const char *prefix, const char *suffix, unsigned mode,
+                           char *name, size_t nameSize) {
   for (int attempt = 0; attempt < FRESH_NAME_ATTEMPTS; ++attempt) {
-    if (!sx_FreshName(prefix, suffix, name, nameSize)) return -1;
+    if (!sxi_FreshName(prefix, suffix, name, nameSize)) return -1;
     const int fd =
         openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
-      const int moved = sx_AboveStandardStreams(fd);
+      const int moved = sxi_AboveStandardStreams(fd);
       if (moved < 0) {
         const int saved = errno;
         unlinkat(directory, name, 0);
@@ -71,7 +71,7 @@ int sx_CreateUniqueFileAt(int directory, const char *prefix, const char *suffix,
   return -1; // errno is EEXIST
 }
 
-bool sx_KeyedName(const char *prefix, const char *key, char *name, size_t nameSize) {
+bool sxi_KeyedName(const char *prefix, const char *key, char *name, size_t nameSize) {
   uint32_t hash = 2166136261u; // FNV-1a
   for (const char *at = key; *at != '\0'; ++at)
     hash = (hash ^ static_cast<unsigned char>(*at)) * 16777619u;
@@ -81,7 +81,7 @@ bool sx_KeyedName(const char *prefix, const char *key, char *name, size_t nameSi
   return false;
 }
 
-int sx_HoldFile(int fd) {
+int sxi_HoldFile(int fd) {
   return flock(fd, LOCK_EX | LOCK_NB);
 }
 
@@ -99,7 +99,7 @@ bool mayBeLeftover(const struct stat &status) {
 // The lock is taken before the name is checked again: a run holds its temporary from before it
 // has the name until it is closed, and a clean-up removes a name only while holding its file, so
 // a file held here and still at the name is no live run's and no other clean-up's.
-bool sx_RemoveUnheldFile(int directory, const char *name) {
+bool sxi_RemoveUnheldFile(int directory, const char *name) {
   struct stat seen {};
   if (fstatat(directory, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !mayBeLeftover(seen))
     return false;
@@ -107,7 +107,7 @@ bool sx_RemoveUnheldFile(int directory, const char *name) {
   if (fd < 0) return false;
   struct stat held {
   }, still{};
-  const bool removed = sx_HoldFile(fd) == 0 && fstat(fd, &held) == 0 && mayBeLeftover(held) &&
+  const bool removed = sxi_HoldFile(fd) == 0 && fstat(fd, &held) == 0 && mayBeLeftover(held) &&
                        fstatat(directory, name, &still, AT_SYMLINK_NOFOLLOW) == 0 &&
                        sameFile(held, still) && unlinkat(directory, name, 0) == 0;
   const int saved = errno;
@@ -123,7 +123,7 @@ int createHeld(int directory, const char *name, unsigned mode) {
   const int created =
       openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (created < 0) return -1;
-  const int fd = sx_AboveStandardStreams(created);
+  const int fd = sxi_AboveStandardStreams(created);
   if (fd < 0) {
     const int saved = errno;
     unlinkat(directory, name, 0);
@@ -132,8 +132,8 @@ int createHeld(int directory, const char *name, unsigned mode) {
   }
   // Where the file system keeps no locks no clean-up can hold the file either: it stays unheld.
   struct stat status {};
-  const bool lost =
-      sx_HoldFile(fd) != 0 ? errno == EWOULDBLOCK : fstat(fd, &status) == 0 && status.st_nlink == 0;
+  const bool lost = sxi_HoldFile(fd) != 0 ? errno == EWOULDBLOCK
+                                          : fstat(fd, &status) == 0 && status.st_nlink == 0;
   if (!lost) return fd;
   close(fd); // a clean-up holding it removes it; one that held it first has removed it
   errno = EEXIST;
@@ -141,8 +141,8 @@ int createHeld(int directory, const char *name, unsigned mode) {
 }
 } // namespace
 
-int sx_CreateHeldFileAt(int directory, const char *first, const char *prefix, unsigned mode,
-                        char *name, size_t nameSize) {
+int sxi_CreateHeldFileAt(int directory, const char *first, const char *prefix, unsigned mode,
+                         char *name, size_t nameSize) {
   const int length = std::snprintf(name, nameSize, "%s", first);
   if (length < 0 || size_t(length) >= nameSize) {
     errno = ENAMETOOLONG;
@@ -150,19 +150,19 @@ int sx_CreateHeldFileAt(int directory, const char *first, const char *prefix, un
   }
   int fd = createHeld(directory, name, mode);
   if (fd < 0 && errno == EEXIST) {
-    if (sx_RemoveUnheldFile(directory, name))
+    if (sxi_RemoveUnheldFile(directory, name))
       fd = createHeld(directory, name, mode);
     else
       errno = EEXIST; // in use, or not a run's: a fresh name
   }
   for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < FRESH_NAME_ATTEMPTS; ++attempt) {
-    if (!sx_FreshName(prefix, "", name, nameSize)) return -1;
+    if (!sxi_FreshName(prefix, "", name, nameSize)) return -1;
     fd = createHeld(directory, name, mode);
   }
   return fd;
 }
 
-int sx_CreateUniqueFile(const char *prefix, const char *suffix, unsigned mode, char *name,
-                        size_t nameSize) {
-  return sx_CreateUniqueFileAt(AT_FDCWD, prefix, suffix, mode, name, nameSize);
+int sxi_CreateUniqueFile(const char *prefix, const char *suffix, unsigned mode, char *name,
+                         size_t nameSize) {
+  return sxi_CreateUniqueFileAt(AT_FDCWD, prefix, suffix, mode, name, nameSize);
 }

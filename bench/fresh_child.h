@@ -4,4 +4,4 @@
 
 constexpr const char *STOP_CHILD_ARGUMENT = "--stop-bench-child";
 
-int sx_RunStopBenchChild(int argc, char **argv);
+int RunStopBenchChild(int argc, char **argv);

@@ -325,7 +325,7 @@ BENCHMARK(BM_ShortStopBesideFwrite)
     ->Unit(benchmark::kMicrosecond);
 } // namespace
 
-int sx_RunStopBenchChild(int argc, char **argv) {
+int RunStopBenchChild(int argc, char **argv) {
   if (argc != 8) return 2;
   isChild = true;
   const ChildTask task{std::atoi(argv[2]) != 0, std::atoll(argv[3]),     std::atoll(argv[4]),

@@ -7,7 +7,7 @@
 
 int main(int argc, char **argv) {
   if (argc > 1 && std::strcmp(argv[1], STOP_CHILD_ARGUMENT) == 0)
-    return sx_RunStopBenchChild(argc, argv);
+    return RunStopBenchChild(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -49,7 +49,7 @@ void BM_GoalReorderAtHalfOfMemcpy(benchmark::State &state) {
       state, [] {},
       [&] {
         eachRun([&](size_t c0, size_t g, size_t r0, size_t n) {
-          sx_Transpose({bytes + (r0 * cols + c0) * 8, n, g, cols, block.data(), n}, 8);
+          sxi_Transpose({bytes + (r0 * cols + c0) * 8, n, g, cols, block.data(), n}, 8);
         });
       },
       [&] {

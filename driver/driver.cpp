@@ -1,5 +1,10 @@
 // The driver: runs the model step after step with overrun detection, ends data logging and
 // reports how the run ended through standard output and the exit status.
+//
+// The folder: main.cpp is the program's entry and runs the pieces here (driver.h): the
+// model's initialization (which starts data logging, model/), the loop of steps, the end,
+// which stops data logging (arrayfile/) and reports, and the journaled run with the handling
+// of interruptions.
 #include "driver/driver.h"
 
 #include <signal.h>

@@ -4,31 +4,31 @@
 //
 // Map of one sample's append, in the order the cases are tried. Every case takes its row by
 // the one rule of append.h: the paths limited to the per-step case (decimation 1 and a free
-// row: the inline ones and 1a) with sx_TakeFreeRow, or sx_IsFreeRowCase and sx_TakeRowAt, and
+// row: the inline ones and 1a) with sxi_TakeFreeRow, or sxi_IsFreeRowCase and sxi_TakeRowAt, and
 // they hand every other row on; the rest with takeRow, which counts decimation and makes room in
-// a full buffer when sx_TakeFreeRow declines. What lies beyond the current sizes is filled by
-// sx_FillMissingElements (NaN for floating-point data, zero otherwise).
-//   0. sx_AppendToLogVarInline (append.h): a plain row (sx_NonPlainFlags zero: real, unconverted,
+// a full buffer when sxi_TakeFreeRow declines. What lies beyond the current sizes is filled by
+// sxi_FillMissingElements (NaN for floating-point data, zero otherwise).
+//   0. sxi_AppendToLogVarInline (append.h): a plain row (sxi_NonPlainFlags zero: real, unconverted,
 //      no frames; and of fixed size) into a free row with decimation 1 is stored there; anything
 //      else calls
-//   1. sx_AppendToLogVarInFull: a row offered as variable-size stays so only when the variable
+//   1. sxi_AppendToLogVarInFull: a row offered as variable-size stays so only when the variable
 //      logs current sizes (logsCurrentSizes), and goes to the variable-size family
 //      (appendVariableSizeRows, mapped where it is defined):
 //      a. writeDoubleMatrixRow: real unconverted doubles of one or two dimensions, with a
 //         companion of one column per dimension, into a free row with decimation 1, in one pass
 //         of short loops;
 //      b. writeMatrixRow: every other real unconverted matrix of one or two dimensions;
-//      c. writeRowByRunsOf: maximum dimensions that fill the row (walksByRuns), run by run;
+//      c. writeRunWalkRow: maximum dimensions that fill the row (walksByRuns), run by run;
 //      d. appendRowsByElements with the walk: the other variable-size rows, element by element.
 //   2. appendFixedSizeInFull, for every row of fixed size:
-//      a. a plain row (the same sx_NonPlainFlags) that decimation or a full buffer kept from
+//      a. a plain row (the same sxi_NonPlainFlags) that decimation or a full buffer kept from
 //         step 0, copied whole;
 //      b. appendConvertedRow: a real row without frames, converted value by value;
 //      c. appendRowsByElements: frames, complex data and multi-word conversion.
 // A row from pieces: sx_AppendRowFromPieces (append.h) copies real pieces, all present and
-// without preprocessing (sx_ArePiecesCopied), into a free row with decimation 1;
-// sx_AppendRowFromPiecesInFull takes every other case by the same test. Both cut pieces at the
-// row's end with sx_PieceElementsInRow.
+// without preprocessing (sxi_ArePiecesCopied), into a free row with decimation 1;
+// sxi_AppendRowFromPiecesInFull takes every other case by the same test. Both cut pieces at the
+// row's end with sxi_PieceElementsInRow.
 #include "logging/append.h"
 
 #include <cmath>
@@ -77,11 +77,11 @@ bool makeRoomInFullBuffer(LogVariable *var, uint8_t withValueDims) {
       return -1;
     }
   }
-  if (!sx_HasFreeRow(var) && !makeRoomInFullBuffer(var, withValueDims)) {
+  if (!sxi_HasFreeRow(var) && !makeRoomInFullBuffer(var, withValueDims)) {
     var->hitCount = 0; // the offer was kept, and a buffer of no rows drops it
     return -1;
   }
-  return sx_TakeRowAt(var, var->rowIdx);
+  return sxi_TakeRowAt(var, var->rowIdx);
 }
 
 // Takes the row an offered sample goes to, growing a full buffer with withValueDims (see
@@ -89,7 +89,7 @@ bool makeRoomInFullBuffer(LogVariable *var, uint8_t withValueDims) {
 // buffer of no rows has nowhere for it.
 inline int32_t takeRow(LogVariable *var, uint8_t withValueDims) {
   int32_t row = 0;
-  return SX_LIKELY(sx_TakeFreeRow(var, &row)) ? row : takeRowInFull(var, withValueDims);
+  return SX_LIKELY(sxi_TakeFreeRow(var, &row)) ? row : takeRowInFull(var, withValueDims);
 }
 
 // Gives back a row taken for a sample that could not be put together, so that the buffer stays
@@ -136,12 +136,12 @@ double storedValue(const unsigned char *source, BuiltInTypeId storedTypeId) {
 
 // The real value of a stored element of a built-in type.
 inline double convertedBuiltInValue(const unsigned char *source, const TypeConversion &conversion) {
-  return sx_RealValueOfStored(storedValue(source, conversion.storedTypeId), conversion);
+  return sxi_RealValueOfStored(storedValue(source, conversion.storedTypeId), conversion);
 }
 
 // The real value of one stored element, of a built-in type or of several words.
 double convertedValue(const unsigned char *source, const TypeConversion &conversion) {
-  if (sx_IsMultiWord(conversion)) return sx_MultiWordValueAt(source, conversion);
+  if (sxi_IsMultiWord(conversion)) return sxi_MultiWordValueAt(source, conversion);
   return convertedBuiltInValue(source, conversion);
 }
 
@@ -217,7 +217,7 @@ struct ElementLayout {
 ElementLayout layoutOf(const LogEntry &entry) {
   ElementLayout layout;
   layout.elementSize = entry.elementSize;
-  layout.inputWidth = sx_InputElementWidth(entry);
+  layout.inputWidth = sxi_InputElementWidth(entry);
   layout.imagOffset = layout.inputWidth / 2;
   layout.complex = entry.complexFlag != 0;
   layout.dataType = entry.dataType;
@@ -227,7 +227,7 @@ ElementLayout layoutOf(const LogEntry &entry) {
 
 // An element outside the current size of a variable-size signal, unconverted.
 void fillMissingUnconverted(const ElementLayout &layout, unsigned char *real, unsigned char *imag) {
-  sx_FillMissingElements(layout.dataType, layout.elementSize, real, 1);
+  sxi_FillMissingElements(layout.dataType, layout.elementSize, real, 1);
   if (layout.complex) std::memset(imag, 0, layout.elementSize);
 }
 
@@ -251,8 +251,8 @@ void storeElement(const ElementLayout &layout, const unsigned char *source, unsi
     imagValue = layout.complex ? convertedValue(source + layout.imagOffset, *conversion) : 0.0;
   } else {
     // The real value of a stored zero, except that floating-point data shows the gap as NaN.
-    realValue = sx_FillsWithNotANumber(layout.dataType) ? notANumber
-                                                        : sx_RealValueOfStoredZero(*conversion);
+    realValue = sxi_FillsWithNotANumber(layout.dataType) ? notANumber
+                                                         : sxi_RealValueOfStoredZero(*conversion);
     imagValue = conversion->bias;
   }
   narrowInto(real, realValue, conversion->loggedTypeId, layout.elementSize);
@@ -379,7 +379,7 @@ void writeRowByElements(LogVariable *var, int32_t row, const unsigned char *samp
   const bool frames = entry.frameData != 0;
   const int32_t rowCount = frames ? entry.frameSize : 1;
   const size_t frameSize = frames && entry.frameSize > 0 ? static_cast<size_t>(entry.frameSize) : 1;
-  const size_t inputWidth = sx_InputElementWidth(entry);
+  const size_t inputWidth = sxi_InputElementWidth(entry);
   for (int32_t i = 0; i < rowCount; ++i) {
     const int32_t row = takeRow(var, walk ? 1 : 0);
     if (row < 0) continue;
@@ -399,7 +399,7 @@ void fillMissingRun(const ElementLayout &layout, size_t count, unsigned char *re
                    imag ? imag + n * layout.elementSize : nullptr);
     return;
   }
-  sx_FillMissingElements(layout.dataType, layout.elementSize, real, count);
+  sxi_FillMissingElements(layout.dataType, layout.elementSize, real, count);
   if (imag) std::memset(imag, 0, count * layout.elementSize);
 }
 
@@ -423,8 +423,9 @@ bool walksByRuns(const LogEntry &entry) {
 // first dimension that lie within the current sizes are one run of the packed data, and the
 // rest of the column is filled. The same stores as the element walk, with the current sizes,
 // given in `current`, read once.
-void writeRowByRuns(const LogEntry &entry, const ElementLayout &layout, const unsigned char *sample,
-                    unsigned char *real, unsigned char *imag, const uint32_t *current) {
+void storeRunsAtSizes(const LogEntry &entry, const ElementLayout &layout,
+                      const unsigned char *sample, unsigned char *real, unsigned char *imag,
+                      const uint32_t *current) {
   const int32_t nDims = entry.nDims;
   int32_t currentStrides[RUN_WALK_DIMS];
   int32_t index[RUN_WALK_DIMS] = {};
@@ -472,7 +473,7 @@ void writeRowByRuns(const LogEntry &entry, const ElementLayout &layout, const un
 // A temporary for preprocessed pieces of up to n elements (pairs for complex data), or null.
 void *pieceTemporary(size_t elements, size_t elementSize, bool complex) {
   size_t bytes = 0;
-  if (!sx_MultiplySizes(elements, elementSize, complex ? 2 : 1, &bytes)) return nullptr;
+  if (!sxi_MultiplySizes(elements, elementSize, complex ? 2 : 1, &bytes)) return nullptr;
   return sx_HeapAlloc(bytes);
 }
 
@@ -497,16 +498,16 @@ namespace {
 // Every row offered as variable-size by a variable that logs its current sizes comes to
 // appendVariableSizeRows, which hands it to the first member below that admits it. Each member
 // writes one row from the packed data, the elements within the current sizes and the rest filled
-// (sx_FillMissingElements, through storeElement where values are converted or complex), and
+// (sxi_FillMissingElements, through storeElement where values are converted or complex), and
 // records the sizes it used with the row. The entry takes the row for the members (takeRow, each
 // row of a frame in turn), except for the first, which serves the per-step case only and takes
 // its row itself, after recording the sizes: that order measured faster.
 //   writeDoubleMatrixRow  real unconverted doubles of one or two dimensions, whose companion
 //                         has one column per dimension, offered with decimation 1 to a free
-//                         row (sx_IsFreeRowCase): one pass of short loops;
+//                         row (sxi_IsFreeRowCase): one pass of short loops;
 //   writeMatrixRow        every other real unconverted matrix of one or two dimensions, column
 //                         by column;
-//   writeRowByRunsOf      up to RUN_WALK_DIMS dimensions that fill the row (walksByRuns): run by
+//   writeRunWalkRow      up to RUN_WALK_DIMS dimensions that fill the row (walksByRuns): run by
 //                         run, with conversion and complex data;
 //   writeRowByElements    the rest (frames, more dimensions, dimensions that do not fill the
 //                         row), through the element walk, with recordCurrentSizes
@@ -567,11 +568,11 @@ inline bool hasColumnPerDimension(const LogVariable *var) {
   unsigned char *real = rowStart(entry.realData, row, columns * columnBytes);
   for (size_t column = 0; column < current.columns; ++column) {
     if (run > 0) sx_CopyShortRun(real, data, runBytes);
-    sx_FillMissingElements(entry.dataType, elementSize, real + runBytes, rows - run);
+    sxi_FillMissingElements(entry.dataType, elementSize, real + runBytes, rows - run);
     real += columnBytes;
     data += runBytes;
   }
-  sx_FillMissingElements(entry.dataType, elementSize, real, (columns - current.columns) * rows);
+  sxi_FillMissingElements(entry.dataType, elementSize, real, (columns - current.columns) * rows);
   if (hasColumnPerDimension(var))
     storeMatrixSize(var->valueDimensions, row, twoDims, current);
   else
@@ -590,7 +591,7 @@ void writeDoubleMatrixRow(LogVariable *var, const unsigned char *data) {
   const CurrentMatrixSize current = currentMatrixSize(var->valueDimensions, twoDims, rows, columns);
   const int32_t row = var->rowIdx;
   storeMatrixSize(var->valueDimensions, row, twoDims, current);
-  sx_TakeRowAt(var, row);
+  sxi_TakeRowAt(var, row);
 
   const size_t columnBytes = rows * sizeof(double);
   const size_t runBytes = current.rows * sizeof(double);
@@ -601,15 +602,15 @@ void writeDoubleMatrixRow(LogVariable *var, const unsigned char *data) {
     unsigned char *const runEnd = real + runBytes;
     for (; real != runEnd; real += sizeof(double), data += sizeof(double))
       std::memcpy(real, data, sizeof(double));
-    sx_FillMissingElements(BUILTIN_DOUBLE, sizeof(double), real, missingPerColumn);
+    sxi_FillMissingElements(BUILTIN_DOUBLE, sizeof(double), real, missingPerColumn);
     real += missingPerColumn * sizeof(double);
   }
-  sx_FillMissingElements(BUILTIN_DOUBLE, sizeof(double), real, (columns - current.columns) * rows);
+  sxi_FillMissingElements(BUILTIN_DOUBLE, sizeof(double), real, (columns - current.columns) * rows);
 }
 
 // A row that walksByRuns admits, the current sizes read once for the row and its record. Out of
 // line, as its scratch arrays would make every member pay for a frame.
-[[gnu::noinline]] void writeRowByRunsOf(LogVariable *var, int32_t row, const unsigned char *data) {
+[[gnu::noinline]] void writeRunWalkRow(LogVariable *var, int32_t row, const unsigned char *data) {
   const LogEntry &entry = var->entry;
   const ElementLayout layout = layoutOf(entry);
   uint32_t current[RUN_WALK_DIMS];
@@ -618,7 +619,7 @@ void writeDoubleMatrixRow(LogVariable *var, const unsigned char *data) {
   const size_t rowBytes = static_cast<size_t>(entry.nCols) * layout.elementSize;
   unsigned char *real = rowStart(entry.realData, row, rowBytes);
   unsigned char *imag = layout.complex ? rowStart(entry.imagData, row, rowBytes) : nullptr;
-  writeRowByRuns(entry, layout, data, real, imag, current);
+  storeRunsAtSizes(entry, layout, data, real, imag, current);
   recordCurrentSizes(var, row);
 }
 
@@ -630,7 +631,7 @@ void appendVariableSizeRows(LogVariable *var, const unsigned char *data) {
     // row that decimation or a full buffer meets is the general matrix member's, which writes
     // the same bytes.
     if (entry.dataType == BUILTIN_DOUBLE && entry.elementSize == sizeof(double) &&
-        hasColumnPerDimension(var) && sx_IsFreeRowCase(var)) {
+        hasColumnPerDimension(var) && sxi_IsFreeRowCase(var)) {
       writeDoubleMatrixRow(var, data);
       return;
     }
@@ -640,7 +641,7 @@ void appendVariableSizeRows(LogVariable *var, const unsigned char *data) {
   }
   if (walksByRuns(entry)) {
     const int32_t row = takeRow(var, 1);
-    if (row >= 0) writeRowByRunsOf(var, row, data);
+    if (row >= 0) writeRunWalkRow(var, row, data);
     return;
   }
   appendRowsByElements(var, data, true);
@@ -654,7 +655,7 @@ void appendConvertedRow(LogVariable *var, const unsigned char *data) {
   if (row < 0) return;
   const LogEntry &entry = var->entry;
   const TypeConversion &conversion = entry.conversion;
-  const size_t inputWidth = sx_InputElementWidth(entry);
+  const size_t inputWidth = sxi_InputElementWidth(entry);
   const size_t elementSize = entry.elementSize;
   const size_t count = entry.nCols > 0 ? static_cast<size_t>(entry.nCols) : 0;
   unsigned char *real = rowStart(entry.realData, row, count * elementSize);
@@ -667,7 +668,7 @@ void appendConvertedRow(LogVariable *var, const unsigned char *data) {
 // Every fixed-size append but a plain row copied into a free row with a decimation of 1.
 [[gnu::noinline]] void appendFixedSizeInFull(LogVariable *var, const unsigned char *data) {
   const LogEntry &entry = var->entry;
-  if (sx_NonPlainFlags(&entry) == 0) {
+  if (sxi_NonPlainFlags(&entry) == 0) {
     const int32_t row = takeRow(var, 0);
     if (row < 0) return;
     const size_t rowBytes = static_cast<size_t>(entry.nCols) * entry.elementSize;
@@ -675,7 +676,7 @@ void appendConvertedRow(LogVariable *var, const unsigned char *data) {
     return;
   }
   // Not plain: a real row without frames has only a conversion left.
-  if (!entry.frameData && !entry.complexFlag && !sx_IsMultiWord(entry.conversion))
+  if (!entry.frameData && !entry.complexFlag && !sxi_IsMultiWord(entry.conversion))
     appendConvertedRow(var, data);
   else
     appendRowsByElements(var, data, false);
@@ -685,7 +686,7 @@ void appendConvertedRow(LogVariable *var, const unsigned char *data) {
 // current sizes and knows where to read them. Any other takes the row at its fixed size, since
 // it has nowhere to record the sizes (a fixed-size signal whose flag the model sets).
 bool logsCurrentSizes(const LogVariable *var) {
-  if (!sx_HasFullCompanion(var)) return false;
+  if (!sxi_HasFullCompanion(var)) return false;
   const ValueDimensionsLog *companion = var->valueDimensions;
   // No size to read or record without dimensions; a full companion comes with the scratch
   // arrays of the element walk.
@@ -693,7 +694,7 @@ bool logsCurrentSizes(const LogVariable *var) {
 }
 } // namespace
 
-void sx_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVariableSize) {
+void sxi_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVariableSize) {
   SX_ASSERT_LOG_VAR(var, "the general append");
   const unsigned char *bytes = static_cast<const unsigned char *>(data);
   if (isVariableSize && logsCurrentSizes(var))
@@ -702,8 +703,8 @@ void sx_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVaria
     appendFixedSizeInFull(var, bytes);
 }
 
-void sx_AppendToTimeLogVarInFull(LogVariable *var, double time) {
-  sx_AppendToLogVarInFull(var, &time, 0);
+void sxi_AppendToTimeLogVarInFull(LogVariable *var, double time) {
+  sxi_AppendToLogVarInFull(var, &time, 0);
 }
 
 namespace {
@@ -726,14 +727,14 @@ const char *appendCopiedPieces(LogVariable *var, int32_t row, const void *const 
 }
 } // namespace
 
-const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pieces,
-                                         const int32_t *pieceWidths, int32_t nPieces,
-                                         const PreprocessFn *preprocessFns) {
+const char *sxi_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pieces,
+                                          const int32_t *pieceWidths, int32_t nPieces,
+                                          const PreprocessFn *preprocessFns) {
   SX_ASSERT_LOG_VAR(var, "the general append of pieces");
   const int32_t row = takeRow(var, 0);
   if (row < 0) return nullptr;
   const LogEntry &entry = var->entry;
-  if (sx_ArePiecesCopied(&entry, preprocessFns))
+  if (sxi_ArePiecesCopied(&entry, preprocessFns))
     return appendCopiedPieces(var, row, pieces, pieceWidths, nPieces);
   size_t elementSize = entry.elementSize;
   bool complex = entry.complexFlag != 0;
@@ -764,14 +765,14 @@ const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pi
   size_t rowBytes = static_cast<size_t>(entry.nCols) * elementSize;
   unsigned char *real = rowStart(entry.realData, row, rowBytes);
   unsigned char *imag = complex ? rowStart(entry.imagData, row, rowBytes) : nullptr;
-  size_t roomLeft = sx_RowRoomOfPieces(&entry);
+  size_t roomLeft = sxi_RowRoomOfPieces(&entry);
   for (int32_t i = 0; i < nPieces; ++i) {
     const void *source = pieces[i];
     if (preprocessFns && preprocessFns[i]) {
       preprocessFns[i](temporary, pieces[i]);
       source = temporary;
     }
-    const size_t copied = sx_PieceElementsInRow(pieceWidths[i], roomLeft);
+    const size_t copied = sxi_PieceElementsInRow(pieceWidths[i], roomLeft);
     copyPiece(static_cast<const unsigned char *>(source), copied, elementSize, complex, real, imag);
     real += copied * elementSize;
     if (imag) imag += copied * elementSize;

@@ -24,8 +24,8 @@ typedef void (*PreprocessFn)(void *destination, const void *source);
 // Copies a short run of bytes into a log buffer: the rows and pieces of a step are mostly a few
 // dozen bytes, which a few moves of fixed size copy without the call and size dispatch of
 // memcpy. The source and the destination do not overlap.
-static inline void sx_CopyShortRunInline(unsigned char *destination, const unsigned char *source,
-                                         size_t bytes) {
+static inline void sxi_CopyShortRunInline(unsigned char *destination, const unsigned char *source,
+                                          size_t bytes) {
   // Inlined into a caller, the compiler sees the source object but not that bytes is its size,
   // and would warn of the moves for the other sizes, which that call never makes; the barrier
   // hides the object from it, with no instruction of its own.
@@ -63,35 +63,35 @@ static inline void sx_CopyShortRunInline(unsigned char *destination, const unsig
 // operations of their own).
 
 // Takes `row`, the free row that a kept offer goes to, and returns it.
-static inline int32_t sx_TakeRowAt(LogVariable *var, int32_t row) {
+static inline int32_t sxi_TakeRowAt(LogVariable *var, int32_t row) {
   var->hitCount = 0;
   var->rowIdx = row + 1;
   return row;
 }
 
 // Whether the row the row index names is inside the buffer.
-static inline int sx_HasFreeRow(const LogVariable *var) {
+static inline int sxi_HasFreeRow(const LogVariable *var) {
   return var->rowIdx < var->entry.nRows;
 }
 
 // Whether the next offer is the per-step case: decimation 1 and a free row, the row index's.
-static inline int sx_IsFreeRowCase(const LogVariable *var) {
-  return var->decimation == 1 && sx_HasFreeRow(var);
+static inline int sxi_IsFreeRowCase(const LogVariable *var) {
+  return var->decimation == 1 && sxi_HasFreeRow(var);
 }
 
 // Takes the next row into *row and returns 1 in the per-step case; otherwise returns 0 and
 // changes nothing, and the offer is the general routine's. (A flag and the row apart, so that
 // a caller tests only the condition, not the sign of the row.)
-static inline int sx_TakeFreeRow(LogVariable *var, int32_t *row) {
-  if (SX_UNLIKELY(!sx_IsFreeRowCase(var))) return 0;
-  *row = sx_TakeRowAt(var, var->rowIdx);
+static inline int sxi_TakeFreeRow(LogVariable *var, int32_t *row) {
+  if (SX_UNLIKELY(!sxi_IsFreeRowCase(var))) return 0;
+  *row = sxi_TakeRowAt(var, var->rowIdx);
   return 1;
 }
 
 // sx_AppendToLogVar of every row but a plain one (real, unconverted, without frames, of fixed
 // size) offered with decimation 1 to a free row: frames, complex data, conversion, variable-size
 // signals, decimation and full buffers.
-void sx_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVariableSize);
+void sxi_AppendToLogVarInFull(LogVariable *var, const void *data, uint8_t isVariableSize);
 
 static_assert(offsetof(LogEntry, frameData) == offsetof(LogEntry, complexFlag) + sizeof(int32_t),
               "the complex and frame flags are read as one word");
@@ -101,7 +101,7 @@ static_assert(offsetof(LogEntry, frameData) == offsetof(LogEntry, complexFlag) +
 // The one decision between a plain row and the others that every append of one sample follows
 // (a helper, as above). complexFlag and frameData lie side by side and are read as one word; a
 // caller ORs its own flags in before the one test.
-static inline uint64_t sx_NonPlainFlags(const LogEntry *entry) {
+static inline uint64_t sxi_NonPlainFlags(const LogEntry *entry) {
   uint64_t complexOrFrames;
   memcpy(&complexOrFrames, (const unsigned char *)entry + offsetof(LogEntry, complexFlag),
          sizeof complexOrFrames);
@@ -116,40 +116,40 @@ static inline uint64_t sx_NonPlainFlags(const LogEntry *entry) {
 // the row at its fixed size whatever the flag says.
 // Inline, so that a caller's loop pays for the per-step case, a plain row into a free row with
 // decimation 1, only its checks and its stores; everything else is one call.
-static inline void sx_AppendToLogVarInline(LogVariable *var, const void *data,
-                                           uint8_t isVariableSize) {
+static inline void sxi_AppendToLogVarInline(LogVariable *var, const void *data,
+                                            uint8_t isVariableSize) {
   LogEntry *entry = &var->entry;
-  const int plain = (sx_NonPlainFlags(entry) | isVariableSize) == 0;
+  const int plain = (sxi_NonPlainFlags(entry) | isVariableSize) == 0;
   int32_t row = 0;
-  if (SX_LIKELY(plain && sx_TakeFreeRow(var, &row))) {
+  if (SX_LIKELY(plain && sxi_TakeFreeRow(var, &row))) {
     const size_t rowBytes = (size_t)entry->nCols * entry->elementSize;
     unsigned char *destination = (unsigned char *)entry->realData + (size_t)row * rowBytes;
-    sx_CopyShortRunInline(destination, (const unsigned char *)data, rowBytes);
+    sxi_CopyShortRunInline(destination, (const unsigned char *)data, rowBytes);
     return;
   }
-  sx_AppendToLogVarInFull(var, data, isVariableSize);
+  sxi_AppendToLogVarInFull(var, data, isVariableSize);
 }
 
 // sx_AppendToLogVar of one time. Declared cold, so that a caller's loop keeps the inline store
 // below in one straight run and the call apart; the time comes in a register, so that the
 // caller need not keep it in memory for the rare call.
-SX_COLD void sx_AppendToTimeLogVarInFull(LogVariable *var, double time);
+SX_COLD void sxi_AppendToTimeLogVarInFull(LogVariable *var, double time);
 
 // The per-step append of the time vector, the same as sx_AppendToLogVar(var, time, 0). The
 // time vector is a real one-column double variable without frames or conversion, as the start
 // of data logging makes it, so only decimation and room are checked: with decimation 1 and a
 // free row the append is a store.
-static inline void sx_AppendToTimeLogVarInline(LogVariable *var, const double *time) {
+static inline void sxi_AppendToTimeLogVarInline(LogVariable *var, const double *time) {
   LogEntry *entry = &var->entry;
   assert(entry->nCols == 1 && entry->elementSize == sizeof(double) && entry->frameData == 0 &&
          entry->complexFlag == 0 && entry->conversion.needsConversion == 0);
   int32_t row = 0;
-  if (SX_LIKELY(sx_TakeFreeRow(var, &row))) {
+  if (SX_LIKELY(sxi_TakeFreeRow(var, &row))) {
     unsigned char *destination = (unsigned char *)entry->realData;
     memcpy(destination + (size_t)row * sizeof(double), time, sizeof(double));
     return;
   }
-  sx_AppendToTimeLogVarInFull(var, *time);
+  sxi_AppendToTimeLogVarInFull(var, *time);
 }
 
 // Enlarges a full growable buffer. A variable with a full value-dimensions companion gains
@@ -163,29 +163,29 @@ void sx_GrowLogVarBuffer(LogVariable *var, uint8_t withValueDims);
 
 // The elements of a row, where pieces start with the whole row as room (a helper of the
 // operations here, not an operation of its own).
-static inline size_t sx_RowRoomOfPieces(const LogEntry *entry) {
+static inline size_t sxi_RowRoomOfPieces(const LogEntry *entry) {
   return entry->nCols > 0 ? (size_t)entry->nCols : 0;
 }
 
 // The elements of a piece of width pieceWidth (none for a negative one) that are written into a
 // row with roomLeft elements left: pieces that would run past the row are cut at its end, so a
 // wrong width cannot write beyond the buffer (a helper, as above).
-static inline size_t sx_PieceElementsInRow(int32_t pieceWidth, size_t roomLeft) {
+static inline size_t sxi_PieceElementsInRow(int32_t pieceWidth, size_t roomLeft) {
   const size_t elements = pieceWidth > 0 ? (size_t)pieceWidth : 0;
   return elements < roomLeft ? elements : roomLeft;
 }
 
 // Copies real pieces, all given, into row `row` one after the other, cut at the row's end.
-static inline void sx_CopyPiecesIntoRowInline(const LogEntry *entry, int32_t row,
-                                              const void *const *pieces, const int32_t *pieceWidths,
-                                              int32_t nPieces) {
+static inline void sxi_CopyPiecesIntoRowInline(const LogEntry *entry, int32_t row,
+                                               const void *const *pieces,
+                                               const int32_t *pieceWidths, int32_t nPieces) {
   const size_t elementSize = entry->elementSize;
-  size_t roomLeft = sx_RowRoomOfPieces(entry);
+  size_t roomLeft = sxi_RowRoomOfPieces(entry);
   unsigned char *destination =
       (unsigned char *)entry->realData + (size_t)row * (roomLeft * elementSize);
   for (int32_t i = 0; i < nPieces; ++i) {
-    const size_t copied = sx_PieceElementsInRow(pieceWidths[i], roomLeft);
-    sx_CopyShortRunInline(destination, (const unsigned char *)pieces[i], copied * elementSize);
+    const size_t copied = sxi_PieceElementsInRow(pieceWidths[i], roomLeft);
+    sxi_CopyShortRunInline(destination, (const unsigned char *)pieces[i], copied * elementSize);
     destination += copied * elementSize;
     roomLeft -= copied;
   }
@@ -193,14 +193,14 @@ static inline void sx_CopyPiecesIntoRowInline(const LogEntry *entry, int32_t row
 
 // Whether pieces into a row of the entry are copied as they come: real, without preprocessing
 // (a helper, as above). Marked as the likely case, which the per-step pieces are.
-static inline int sx_ArePiecesCopied(const LogEntry *entry, const PreprocessFn *preprocessFns) {
+static inline int sxi_ArePiecesCopied(const LogEntry *entry, const PreprocessFn *preprocessFns) {
   return SX_LIKELY(!preprocessFns && entry->complexFlag == 0);
 }
 
 // The same, and prints the same, as sx_AppendRowFromPieces.
-const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pieces,
-                                         const int32_t *pieceWidths, int32_t nPieces,
-                                         const PreprocessFn *preprocessFns);
+const char *sxi_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pieces,
+                                          const int32_t *pieceWidths, int32_t nPieces,
+                                          const PreprocessFn *preprocessFns);
 // Appends one row made of nPieces pieces side by side, each through its preprocessing function
 // where one is given, cut at the row's end. Null on success (also when decimation skips the
 // row), else "Could not allocate memory for logging." (a null piece, or no temporary for the
@@ -208,21 +208,21 @@ const char *sx_AppendRowFromPiecesInFull(LogVariable *var, const void *const *pi
 // the buffer as it was. Frees the temporary it took.
 // Inline for the per-step case, real pieces without preprocessing offered with decimation 1 to
 // a free row, whose pieces are all given; everything else is one call.
-static inline const char *sx_AppendRowFromPiecesInline(LogVariable *var, const void *const *pieces,
-                                                       const int32_t *pieceWidths, int32_t nPieces,
-                                                       const PreprocessFn *preprocessFns) {
+static inline const char *sxi_AppendRowFromPiecesInline(LogVariable *var, const void *const *pieces,
+                                                        const int32_t *pieceWidths, int32_t nPieces,
+                                                        const PreprocessFn *preprocessFns) {
   LogEntry *entry = &var->entry;
-  if (sx_ArePiecesCopied(entry, preprocessFns)) {
+  if (sxi_ArePiecesCopied(entry, preprocessFns)) {
     int32_t i = 0;
     while (i < nPieces && pieces[i])
       ++i;
     int32_t row = 0;
-    if (SX_LIKELY(i == nPieces && sx_TakeFreeRow(var, &row))) {
-      sx_CopyPiecesIntoRowInline(entry, row, pieces, pieceWidths, nPieces);
+    if (SX_LIKELY(i == nPieces && sxi_TakeFreeRow(var, &row))) {
+      sxi_CopyPiecesIntoRowInline(entry, row, pieces, pieceWidths, nPieces);
       return NULL;
     }
   }
-  return sx_AppendRowFromPiecesInFull(var, pieces, pieceWidths, nPieces, preprocessFns);
+  return sxi_AppendRowFromPiecesInFull(var, pieces, pieceWidths, nPieces, preprocessFns);
 }
 
 // The operations above as the library's linkable symbols, each the same as its inline
@@ -238,14 +238,14 @@ const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
 
 // Callers of the header call the inline definitions.
 #define sx_CopyShortRun(destination, source, bytes)                                                \
-  sx_CopyShortRunInline(destination, source, bytes)
+  sxi_CopyShortRunInline(destination, source, bytes)
 #define sx_AppendToLogVar(var, data, isVariableSize)                                               \
-  sx_AppendToLogVarInline(var, data, isVariableSize)
-#define sx_AppendToTimeLogVar(var, time) sx_AppendToTimeLogVarInline(var, time)
+  sxi_AppendToLogVarInline(var, data, isVariableSize)
+#define sx_AppendToTimeLogVar(var, time) sxi_AppendToTimeLogVarInline(var, time)
 #define sx_CopyPiecesIntoRow(entry, row, pieces, pieceWidths, nPieces)                             \
-  sx_CopyPiecesIntoRowInline(entry, row, pieces, pieceWidths, nPieces)
+  sxi_CopyPiecesIntoRowInline(entry, row, pieces, pieceWidths, nPieces)
 #define sx_AppendRowFromPieces(var, pieces, pieceWidths, nPieces, preprocessFns)                   \
-  sx_AppendRowFromPiecesInline(var, pieces, pieceWidths, nPieces, preprocessFns)
+  sxi_AppendRowFromPiecesInline(var, pieces, pieceWidths, nPieces, preprocessFns)
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,15 @@
 // The data logger: checking the logging configuration and starting data logging (time, states,
 // final states, then the outputs); the per-step update runs along the plan of updateplan.cpp.
+//
+// The folder, in the order a run meets it: the model fills the configuration (logconfig.h);
+// the start, here, builds every log variable (logvar.cpp, structlogvar.cpp, signals.cpp; the
+// outputs in outputs.cpp) and the plan of the per-step update (updateplan.cpp); each step then
+// appends rows (append.h inline, append.cpp for the rest, linkable.c for code without the
+// header; growth.cpp when a growable buffer fills). Beside them: element types and conversion
+// (datatypes.cpp, elements.cpp), fixed entries (entries.cpp), the status texts
+// (errorstatus.cpp), the heap seam every block goes through (heap.cpp), the journal that keeps
+// the buffers in a file (journal.cpp) and the invariants' self-check (invariants.cpp). Writing
+// the file is arrayfile/'s.
 #include "logging/datalogger.h"
 
 #include <cstdint>
@@ -30,25 +40,25 @@ bool signalInfoIsValid(const SignalInfo *info, const char *label, int32_t format
   // output among several is appended from its first signal; structures of no signals are empty.
   const bool needsASignal = !structures || described == Described::ONE_OF_SEVERAL_OUTPUTS;
   if (info->numSignals < 0 || (needsASignal && info->numSignals < 1))
-    return sx_ReportInvalidConfiguration("%s.numSignals is %d; it must be %s.\n", label,
-                                         info->numSignals,
-                                         needsASignal ? "1 or more" : "0 or more");
-  if (!info->widths) return sx_ReportInvalidConfiguration("%s.widths is null.\n", label);
-  if (!info->dims) return sx_ReportInvalidConfiguration("%s.dims is null.\n", label);
+    return sxi_ReportInvalidConfiguration("%s.numSignals is %d; it must be %s.\n", label,
+                                          info->numSignals,
+                                          needsASignal ? "1 or more" : "0 or more");
+  if (!info->widths) return sxi_ReportInvalidConfiguration("%s.widths is null.\n", label);
+  if (!info->dims) return sxi_ReportInvalidConfiguration("%s.dims is null.\n", label);
   int64_t widthSum = 0;
   int64_t dimensionSum = 0;
   for (int32_t i = 0; i < info->numSignals; ++i) {
     int32_t width = info->widths[i];
     if (width < 0)
-      return sx_ReportInvalidConfiguration("%s.widths[%d] is %d; it must not be negative.\n", label,
-                                           i, width);
+      return sxi_ReportInvalidConfiguration("%s.widths[%d] is %d; it must not be negative.\n",
+                                            label, i, width);
     int32_t dimensionCount = info->numDims ? info->numDims[i] : 1;
     if (dimensionCount < 0)
-      return sx_ReportInvalidConfiguration("%s.numDims[%d] is %d; it must be 0 or more.\n", label,
-                                           i, dimensionCount);
+      return sxi_ReportInvalidConfiguration("%s.numDims[%d] is %d; it must be 0 or more.\n", label,
+                                            i, dimensionCount);
     if (info->dataTypes &&
         (info->dataTypes[i] < BUILTIN_DOUBLE || info->dataTypes[i] > BUILTIN_BOOLEAN))
-      return sx_ReportInvalidConfiguration(
+      return sxi_ReportInvalidConfiguration(
           "%s.dataTypes[%d] is %d; it must be a type id from 0 to 8.\n", label, i,
           info->dataTypes[i]);
     // The matrix layout logs every signal at its full size and never reads the flags.
@@ -56,23 +66,23 @@ bool signalInfoIsValid(const SignalInfo *info, const char *label, int32_t format
     // Structure states are appended as fixed-size, so their current sizes would be written
     // without ever being logged.
     if (variableSize && described == Described::STATES)
-      return sx_ReportInvalidConfiguration(
+      return sxi_ReportInvalidConfiguration(
           "%s.variableSize[%d] marks a variable-size signal; states are logged with "
           "fixed sizes.\n",
           label, i);
     if (variableSize && !info->dimValuePtrs)
-      return sx_ReportInvalidConfiguration(
+      return sxi_ReportInvalidConfiguration(
           "%s.dimValuePtrs is null, but signal %d is variable-size.\n", label, i);
     if (variableSize && !info->dimValueSizes)
-      return sx_ReportInvalidConfiguration(
+      return sxi_ReportInvalidConfiguration(
           "%s.dimValueSizes is null, but signal %d is variable-size.\n", label, i);
     widthSum += width;
     dimensionSum += dimensionCount;
   }
   if (widthSum > INT32_MAX)
-    return sx_ReportInvalidConfiguration("%s.widths add up to more than %d.\n", label, INT32_MAX);
+    return sxi_ReportInvalidConfiguration("%s.widths add up to more than %d.\n", label, INT32_MAX);
   if (dimensionSum > INT32_MAX)
-    return sx_ReportInvalidConfiguration("%s.numDims add up to more than %d.\n", label, INT32_MAX);
+    return sxi_ReportInvalidConfiguration("%s.numDims add up to more than %d.\n", label, INT32_MAX);
   return true;
 }
 
@@ -85,7 +95,7 @@ bool nameTextsAreGiven(const LoggingConfig *config) {
                {config->finalStateVarName, "finalStateVarName"},
                {config->outputVarNames, "outputVarNames"}};
   for (const auto &name : names)
-    if (!name.text) return sx_ReportInvalidConfiguration("%s is null.\n", name.field);
+    if (!name.text) return sxi_ReportInvalidConfiguration("%s is null.\n", name.field);
   return true;
 }
 
@@ -93,22 +103,22 @@ bool nameTextsAreGiven(const LoggingConfig *config) {
 // INT32_MAX ones is not reached: the list has too many names before it.
 bool outputListIsValid(const char *list, int32_t &nameCount) {
   nameCount = 0;
-  const OutputNameCount count = sx_CountOutputNames(list);
+  const OutputNameCount count = sxi_CountOutputNames(list);
   if (count.firstEmpty != 0 && count.firstEmpty <= INT32_MAX)
-    return sx_ReportInvalidConfiguration("outputVarNames \"%s\" holds an empty name (name %d).\n",
-                                         list, static_cast<int32_t>(count.firstEmpty));
+    return sxi_ReportInvalidConfiguration("outputVarNames \"%s\" holds an empty name (name %d).\n",
+                                          list, static_cast<int32_t>(count.firstEmpty));
   if (count.names > INT32_MAX)
-    return sx_ReportInvalidConfiguration("outputVarNames holds too many names.\n");
+    return sxi_ReportInvalidConfiguration("outputVarNames holds too many names.\n");
   nameCount = static_cast<int32_t>(count.names);
   return true;
 }
 
 bool statesAreValid(const LoggingConfig *config) {
   if (!config->stateSignalInfo)
-    return sx_ReportInvalidConfiguration(
+    return sxi_ReportInvalidConfiguration(
         "stateSignalInfo is null, but a state or final-state name is set.\n");
   if (!config->stateSignalPtrs)
-    return sx_ReportInvalidConfiguration(
+    return sxi_ReportInvalidConfiguration(
         "stateSignalPtrs is null, but a state or final-state name is set.\n");
   const SignalInfo *info = config->stateSignalInfo;
   if (!signalInfoIsValid(info, "stateSignalInfo", config->format, Described::STATES)) return false;
@@ -116,7 +126,7 @@ bool statesAreValid(const LoggingConfig *config) {
   if (config->format != LOG_FORMAT_MATRIX)
     for (int32_t i = 0; i < info->numSignals; ++i)
       if (!config->stateSignalPtrs[i])
-        return sx_ReportInvalidConfiguration(
+        return sxi_ReportInvalidConfiguration(
             "stateSignalPtrs[%d] is null, but stateSignalInfo has %d signals.\n", i,
             info->numSignals);
   return true;
@@ -124,9 +134,9 @@ bool statesAreValid(const LoggingConfig *config) {
 
 bool outputsAreValid(const LoggingConfig *config, int32_t nameCount) {
   if (!config->outputSignalInfo)
-    return sx_ReportInvalidConfiguration("outputSignalInfo is null, but output names are set.\n");
+    return sxi_ReportInvalidConfiguration("outputSignalInfo is null, but output names are set.\n");
   if (!config->outputSignalPtrs)
-    return sx_ReportInvalidConfiguration("outputSignalPtrs is null, but output names are set.\n");
+    return sxi_ReportInvalidConfiguration("outputSignalPtrs is null, but output names are set.\n");
   // One name logs all its signals. In the structure layouts the update takes the non-null
   // entries of outputSignalPtrs in order, one per signal, skipping nulls; the array has no
   // length of its own, so enough such entries is the caller's part, as with any pointer array.
@@ -148,11 +158,11 @@ bool outputsAreValid(const LoggingConfig *config, int32_t nameCount) {
 
 bool configurationIsValid(const LoggingConfig *config) {
   if (config->decimation < 1)
-    return sx_ReportInvalidConfiguration("decimation is %d; it must be 1 or more.\n",
-                                         config->decimation);
+    return sxi_ReportInvalidConfiguration("decimation is %d; it must be 1 or more.\n",
+                                          config->decimation);
   if (config->maxRows < 0)
-    return sx_ReportInvalidConfiguration("maxRows is %d; it must not be negative.\n",
-                                         config->maxRows);
+    return sxi_ReportInvalidConfiguration("maxRows is %d; it must not be negative.\n",
+                                          config->maxRows);
   if (!nameTextsAreGiven(config)) return false;
   int32_t nameCount = 0;
   if (!outputListIsValid(config->outputVarNames, nameCount)) return false;
@@ -164,8 +174,8 @@ bool configurationIsValid(const LoggingConfig *config) {
 
 // A failure without a text of its own is a refused heap request.
 const char *failStart(LoggingConfig *config, const char **errorStatus) {
-  sx_ReportStartFailure();
-  const char *failure = sx_SetDefaultErrorStatus(errorStatus, sx_MemoryAllocationError);
+  sxi_ReportStartFailure();
+  const char *failure = sxi_SetDefaultErrorStatus(errorStatus, sxi_MemoryAllocationError);
   DataLogger *logger = config->dataLogger;
   if (logger) {
     sx_ReleaseLoggerVariables(logger);
@@ -180,7 +190,7 @@ void *createStates(LoggingConfig *config, const RunSpan &span, const char **erro
                    const char *name, int32_t maxRows) {
   const SignalInfo *info = config->stateSignalInfo;
   if (config->format == LOG_FORMAT_MATRIX)
-    return sx_BuildSignalMatrix(config, span, name, *info, info->numSignals, maxRows, errorStatus);
+    return sxi_BuildSignalMatrix(config, span, name, *info, info->numSignals, maxRows, errorStatus);
   uint8_t logTime = config->format == LOG_FORMAT_STRUCT_WITH_TIME ? 1 : 0;
   return sx_CreateStructLogVar(config, span.startTime, span.finalTime, span.stepSize, errorStatus,
                                name, logTime, maxRows, config->decimation, span.stepSize, info,
@@ -193,17 +203,17 @@ const char *startLogging(LoggingConfig *config, double startTime, double finalTi
 
 const char *sx_BeginDataLoggingAt(LoggingConfig *config, double startTime, double finalTime,
                                   double stepSize, const char **errorStatus) {
-  errorStatus = sx_ErrorStatusSlot(errorStatus);
+  errorStatus = sxi_ErrorStatusSlot(errorStatus);
   *errorStatus = nullptr;
   if (!config || !configurationIsValid(config)) {
-    if (!config) sx_ReportInvalidConfiguration("the configuration is null.\n");
-    sx_ReportStartFailure();
+    if (!config) sxi_ReportInvalidConfiguration("the configuration is null.\n");
+    sxi_ReportStartFailure();
     if (config) config->dataLogger = nullptr;
-    return sx_SetErrorStatus(errorStatus, sx_InvalidConfigurationError);
+    return sxi_SetErrorStatus(errorStatus, sxi_InvalidConfigurationError);
   }
-  const bool journaled = sx_JournalBeginStart();
+  const bool journaled = sxi_JournalBeginStart();
   const char *failure = startLogging(config, startTime, finalTime, stepSize, errorStatus);
-  if (journaled) sx_JournalEndStart(config->dataLogger, failure == nullptr);
+  if (journaled) sxi_JournalEndStart(config->dataLogger, failure == nullptr);
   return failure;
 }
 
@@ -218,7 +228,7 @@ const char *startLogging(LoggingConfig *config, double startTime, double finalTi
                          const char **errorStatus) {
   const RunSpan span = {startTime, finalTime, stepSize};
   const int32_t maxRows = config->maxRows;
-  config->dataLogger = sx_NewPlannedDataLogger(config);
+  config->dataLogger = sxi_NewPlannedDataLogger(config);
   if (!config->dataLogger) return failStart(config, errorStatus);
   DataLogger *logger = config->dataLogger;
 
@@ -226,7 +236,7 @@ const char *startLogging(LoggingConfig *config, double startTime, double finalTi
     const Sizing sizing = {
         .maxRows = maxRows, .decimation = config->decimation, .sampleTime = stepSize};
     logger->timeLogVar =
-        sx_BuildTimeLogVariable(config, span, sizing, config->timeVarName, 1, errorStatus);
+        sxi_BuildTimeLogVariable(config, span, sizing, config->timeVarName, 1, errorStatus);
     if (!logger->timeLogVar) return failStart(config, errorStatus);
   }
   if (config->stateVarName[0]) {
@@ -240,7 +250,7 @@ const char *startLogging(LoggingConfig *config, double startTime, double finalTi
   }
   *errorStatus = sx_BeginOutputLogging(config, startTime, finalTime, stepSize, errorStatus);
   if (*errorStatus) return failStart(config, errorStatus);
-  sx_PlanUpdate(config);
+  sxi_PlanUpdate(config);
   return nullptr;
 }
 } // namespace
@@ -251,7 +261,7 @@ void sx_ReleaseLoggerVariables(DataLogger *logger) {
   logger->logVarList = nullptr;
   sx_DestroyStructLogVars(logger->structLogVarList);
   logger->structLogVarList = nullptr;
-  sx_FreeOutputArrays(logger);
+  sxi_FreeOutputArrays(logger);
   // The references into the lists go with them, so that no update reaches a freed variable.
   logger->timeLogVar = nullptr;
   logger->stateLogVar = nullptr;

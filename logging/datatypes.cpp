@@ -69,7 +69,7 @@ double sx_MultiWordValue(const uint32_t *words, int32_t chunkBits, int32_t chunk
                                      .slope = slope,
                                      .exponent = exponent,
                                      .bias = bias};
-  return sx_MultiWordValueAt(reinterpret_cast<const unsigned char *>(words), conversion);
+  return sxi_MultiWordValueAt(reinterpret_cast<const unsigned char *>(words), conversion);
 }
 
 // The two 8-bit types take their class from the width of the character type.

@@ -19,7 +19,7 @@ double chunkValue(const unsigned char *source, int32_t index, int32_t isSigned) 
 // chunk is read signed when the value is signed; a negative lower chunk then stands for
 // word - 2^32, and the carry of 1 into the chunk above makes up for it. The chunks are read
 // byte-wise, so the words may lie in a buffer of any declared type and alignment.
-double sx_MultiWordValueAt(const unsigned char *source, const TypeConversion &conversion) {
+double sxi_MultiWordValueAt(const unsigned char *source, const TypeConversion &conversion) {
   const int32_t count = conversion.chunkCount;
   double accumulated = 0.0;
   if (count > 0) {
@@ -30,15 +30,15 @@ double sx_MultiWordValueAt(const unsigned char *source, const TypeConversion &co
       accumulated = std::ldexp(accumulated + carry, conversion.chunkBits) + lower;
     }
   }
-  return sx_RealValueOfStored(accumulated, conversion);
+  return sxi_RealValueOfStored(accumulated, conversion);
 }
 
-size_t sx_InputElementWidth(const LogEntry &entry) {
+size_t sxi_InputElementWidth(const LogEntry &entry) {
   const TypeConversion &conversion = entry.conversion;
   const bool complex = entry.complexFlag != 0;
   if (!conversion.needsConversion)
     return complex ? sx_ComplexTypeSize(entry.dataType) : entry.elementSize;
-  if (sx_IsMultiWord(conversion)) {
+  if (sxi_IsMultiWord(conversion)) {
     size_t bits = conversion.chunkBits > 0 ? static_cast<size_t>(conversion.chunkBits) : 0;
     size_t chunks = conversion.chunkCount > 0 ? static_cast<size_t>(conversion.chunkCount) : 0;
     size_t bytes = bits * chunks / 8; // both come from 32-bit values: no overflow in size_t

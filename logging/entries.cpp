@@ -14,8 +14,8 @@ size_t textLength(const char *text) {
 }
 } // namespace
 
-void sx_DescribeDoubleEntry(LogEntry *entry, const char *name, int32_t nRows, int32_t nCols,
-                            double *data) {
+void sxi_DescribeDoubleEntry(LogEntry *entry, const char *name, int32_t nRows, int32_t nCols,
+                             double *data) {
   nameEntry(entry, name);
   entry->nRows = nRows;
   entry->nCols = nCols;
@@ -27,7 +27,8 @@ void sx_DescribeDoubleEntry(LogEntry *entry, const char *name, int32_t nRows, in
   entry->arrayClass = CLASS_DOUBLE;
 }
 
-void sx_DescribeTextEntry(LogEntry *entry, const char *name, uint16_t *characters, int32_t length) {
+void sxi_DescribeTextEntry(LogEntry *entry, const char *name, uint16_t *characters,
+                           int32_t length) {
   nameEntry(entry, name);
   entry->nRows = length > 0 ? 1 : 0;
   entry->nCols = length;
@@ -40,20 +41,20 @@ void sx_DescribeTextEntry(LogEntry *entry, const char *name, uint16_t *character
   entry->arrayClass = CLASS_CHAR;
 }
 
-LogEntry *sx_NewTextEntries(size_t n, const char *const *texts, const char *name) {
+LogEntry *sxi_NewTextEntries(size_t n, const char *const *texts, const char *name) {
   size_t total = 0;
   for (size_t i = 0; i < n; ++i) {
     size_t length = textLength(texts[i]);
-    if (length > INT32_MAX || !sx_AddSize(&total, length)) return nullptr;
+    if (length > INT32_MAX || !sxi_AddSize(&total, length)) return nullptr;
   }
   uint16_t *characters = nullptr;
-  LogEntry *block = sx_NewEntryBlock(n, total, &characters);
+  LogEntry *block = sxi_NewEntryBlock(n, total, &characters);
   if (!block) return nullptr;
   for (size_t i = 0; i < n; ++i) {
     size_t length = textLength(texts[i]);
     for (size_t c = 0; c < length; ++c)
       characters[c] = static_cast<unsigned char>(texts[i][c]);
-    sx_DescribeTextEntry(&block[i], name, characters, static_cast<int32_t>(length));
+    sxi_DescribeTextEntry(&block[i], name, characters, static_cast<int32_t>(length));
     characters += length;
   }
   return block;

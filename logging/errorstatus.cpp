@@ -6,31 +6,31 @@
 
 #include "logging/private/errorstatus.h"
 
-const char *const sx_MemoryAllocationError = "Memory allocation error";
-const char *const sx_InvalidConfigurationError = "Invalid logging configuration";
+const char *const sxi_MemoryAllocationError = "Memory allocation error";
+const char *const sxi_InvalidConfigurationError = "Invalid logging configuration";
 
 namespace {
 // Logging runs on one thread, so one stand-in serves every call.
 const char *unreadStatus = nullptr;
 } // namespace
 
-const char **sx_ErrorStatusSlot(const char **errorStatus) {
+const char **sxi_ErrorStatusSlot(const char **errorStatus) {
   return errorStatus ? errorStatus : &unreadStatus;
 }
 
-const char *sx_SetErrorStatus(const char **errorStatus, const char *text) {
+const char *sxi_SetErrorStatus(const char **errorStatus, const char *text) {
   if (errorStatus) *errorStatus = text;
   return text;
 }
 
-const char *sx_SetDefaultErrorStatus(const char **errorStatus, const char *text) {
+const char *sxi_SetDefaultErrorStatus(const char **errorStatus, const char *text) {
   if (!errorStatus) return text;
   if (!*errorStatus) *errorStatus = text;
   return *errorStatus;
 }
 
-bool sx_ReportInvalidConfiguration(const char *format, ...) {
-  std::fprintf(stderr, "*** %s: ", sx_InvalidConfigurationError);
+bool sxi_ReportInvalidConfiguration(const char *format, ...) {
+  std::fprintf(stderr, "*** %s: ", sxi_InvalidConfigurationError);
   va_list arguments;
   va_start(arguments, format);
   std::vfprintf(stderr, format, arguments);
@@ -38,12 +38,12 @@ bool sx_ReportInvalidConfiguration(const char *format, ...) {
   return false;
 }
 
-void sx_ReportStartFailure() {
+void sxi_ReportStartFailure() {
   std::fputs("*** Errors occurred when starting data logging.\n", stderr);
 }
 
-void sx_ExitOnMemoryFailure(const char *detailsFormat, ...) {
-  std::fprintf(stderr, "*** %s.\n", sx_MemoryAllocationError);
+void sxi_ExitOnMemoryFailure(const char *detailsFormat, ...) {
+  std::fprintf(stderr, "*** %s.\n", sxi_MemoryAllocationError);
   va_list arguments;
   va_start(arguments, detailsFormat);
   std::vfprintf(stderr, detailsFormat, arguments);

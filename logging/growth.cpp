@@ -29,8 +29,8 @@ struct ResizeRequest {
 // 32-bit count or the product does not fit in size_t.
 bool resizedBytes(const ResizeRequest &request, size_t *bytes) {
   if (request.newRows < 0 || request.newRows > INT32_MAX || request.nCols < 0) return false;
-  return sx_MultiplySizes(static_cast<size_t>(request.newRows), static_cast<size_t>(request.nCols),
-                          request.elementSize, bytes);
+  return sxi_MultiplySizes(static_cast<size_t>(request.newRows), static_cast<size_t>(request.nCols),
+                           request.elementSize, bytes);
 }
 
 [[noreturn]] void reportFailedResize(const ResizeRequest &request) {
@@ -38,14 +38,14 @@ bool resizedBytes(const ResizeRequest &request, size_t *bytes) {
                        static_cast<double>(request.elementSize);
   double failedSize = static_cast<double>(request.newRows) * static_cast<double>(request.nCols) *
                       static_cast<double>(request.elementSize);
-  sx_ExitOnMemoryFailure("    varName          = %s%s\n"
-                         "    nRows            = %d\n"
-                         "    nCols            = %d\n"
-                         "    elementSize      = %lu\n"
-                         "    Current Size     = %.16g\n"
-                         "    Failed resize    = %.16g\n\n",
-                         request.name, request.namePart, request.nRows, request.nCols,
-                         static_cast<unsigned long>(request.elementSize), currentSize, failedSize);
+  sxi_ExitOnMemoryFailure("    varName          = %s%s\n"
+                          "    nRows            = %d\n"
+                          "    nCols            = %d\n"
+                          "    elementSize      = %lu\n"
+                          "    Current Size     = %.16g\n"
+                          "    Failed resize    = %.16g\n\n",
+                          request.name, request.namePart, request.nRows, request.nCols,
+                          static_cast<unsigned long>(request.elementSize), currentSize, failedSize);
 }
 
 // Resizes a buffer to the requested rows, keeping its contents, or reports and ends the
@@ -69,7 +69,7 @@ void growJournaledCompanion(const LogVariable *var, ValueDimensionsLog *companio
                             const ResizeRequest &request) {
   size_t bytes = 0;
   if (!resizedBytes(request, &bytes)) reportFailedResize(request);
-  auto *grown = static_cast<double *>(sx_HeapAllocZeroedBeside(companion->data, bytes));
+  auto *grown = static_cast<double *>(sxi_HeapAllocZeroedBeside(companion->data, bytes));
   if (!grown) reportFailedResize(request);
   const size_t oldStride = static_cast<size_t>(companion->nRows);
   const size_t newStride = static_cast<size_t>(request.newRows);
@@ -78,7 +78,7 @@ void growJournaledCompanion(const LogVariable *var, ValueDimensionsLog *companio
                 companion->data + static_cast<size_t>(column) * oldStride,
                 oldStride * sizeof(double));
   double *old = companion->data;
-  sx_JournalNoteKept(old, grown, var, JOURNAL_KEPT_SIZES);
+  sxi_JournalNoteKept(old, grown, var, JOURNAL_KEPT_SIZES);
   companion->data = grown;
   companion->nRows = static_cast<int32_t>(request.newRows);
   sx_HeapFree(old);
@@ -88,7 +88,7 @@ void growCompanion(const LogVariable *var, ValueDimensionsLog *companion) {
   int64_t newRows = static_cast<int64_t>(companion->nRows) + VALUE_DIMS_GROWTH_ROWS;
   ResizeRequest request{"valueDimensions", "",     companion->nRows, companion->nCols,
                         sizeof(double),    newRows};
-  if (sx_JournalOwns(companion->data)) {
+  if (sxi_JournalOwns(companion->data)) {
     growJournaledCompanion(var, companion, request);
     return;
   }
@@ -112,7 +112,7 @@ void growCompanion(const LogVariable *var, ValueDimensionsLog *companion) {
 void sx_GrowLogVarBuffer(LogVariable *var, uint8_t /*withValueDims*/) {
   SX_ASSERT_LOG_VAR(var, "buffer growth");
   LogEntry &entry = var->entry;
-  const bool withValueDims = sx_HasFullCompanion(var);
+  const bool withValueDims = sxi_HasFullCompanion(var);
   int64_t oldRows = entry.nRows;
   int64_t newRows =
       withValueDims ? oldRows + VALUE_DIMS_GROWTH_ROWS : (oldRows == 0 ? 1 : 2 * oldRows);
@@ -122,13 +122,13 @@ void sx_GrowLogVarBuffer(LogVariable *var, uint8_t /*withValueDims*/) {
                      entry.elementSize, newRows};
   void *realBefore = entry.realData;
   entry.realData = resizeOrEnd(entry.realData, real);
-  sx_JournalNoteKept(realBefore, entry.realData, var, JOURNAL_KEPT_REAL);
+  sxi_JournalNoteKept(realBefore, entry.realData, var, JOURNAL_KEPT_REAL);
   if (entry.complexFlag) {
     ResizeRequest imaginary = real;
     imaginary.namePart = " (complex part)";
     void *imagBefore = entry.imagData;
     entry.imagData = resizeOrEnd(entry.imagData, imaginary);
-    sx_JournalNoteKept(imagBefore, entry.imagData, var, JOURNAL_KEPT_IMAGINARY);
+    sxi_JournalNoteKept(imagBefore, entry.imagData, var, JOURNAL_KEPT_IMAGINARY);
   }
   entry.nRows = static_cast<int32_t>(newRows);
 

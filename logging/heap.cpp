@@ -100,16 +100,16 @@ void *allocate(size_t bytes, bool zeroed) {
 void *sx_HeapAllocZeroed(size_t count, size_t elementSize) {
   if (refuseRequest()) return nullptr;
   size_t bytes = 0;
-  if (!sx_MultiplySizes(count, elementSize, &bytes)) return nullptr;
-  void *block = sx_JournalTakesBlocks() ? sx_JournalAllocate(bytes, true) : nullptr;
+  if (!sxi_MultiplySizes(count, elementSize, &bytes)) return nullptr;
+  void *block = sxi_JournalTakesBlocks() ? sxi_JournalAllocate(bytes, true) : nullptr;
   if (!block) block = allocate(bytes, true);
   if (block) ++liveBlocks;
   return block;
 }
 
-void *sx_HeapAllocZeroedBeside(const void *neighbour, size_t bytes) {
+void *sxi_HeapAllocZeroedBeside(const void *neighbour, size_t bytes) {
   if (refuseRequest()) return nullptr;
-  void *block = sx_JournalOwns(neighbour) ? sx_JournalAllocate(bytes, true) : nullptr;
+  void *block = sxi_JournalOwns(neighbour) ? sxi_JournalAllocate(bytes, true) : nullptr;
   if (!block) block = allocate(bytes, true);
   if (block) ++liveBlocks;
   return block;
@@ -117,7 +117,7 @@ void *sx_HeapAllocZeroedBeside(const void *neighbour, size_t bytes) {
 
 void *sx_HeapAlloc(size_t bytes) {
   if (refuseRequest()) return nullptr;
-  void *block = sx_JournalTakesBlocks() ? sx_JournalAllocate(bytes, false) : nullptr;
+  void *block = sxi_JournalTakesBlocks() ? sxi_JournalAllocate(bytes, false) : nullptr;
   if (!block) block = allocate(bytes, false);
   if (block) ++liveBlocks;
   return block;
@@ -125,14 +125,14 @@ void *sx_HeapAlloc(size_t bytes) {
 
 void *sx_HeapResize(void *block, size_t bytes) {
   if (refuseRequest()) return nullptr;
-  if (sx_JournalOwns(block)) {
-    void *resized = sx_JournalResize(block, bytes);
+  if (sxi_JournalOwns(block)) {
+    void *resized = sxi_JournalResize(block, bytes);
     if (resized) return resized;
     // The journal cannot grow: the block goes on in the heap, and the journal keeps the old one
     // with what it holds.
     void *moved = allocate(bytes, false);
     if (!moved) return nullptr;
-    const size_t kept = sx_JournalBlockBytes(block);
+    const size_t kept = sxi_JournalBlockBytes(block);
     std::memcpy(moved, block, kept < bytes ? kept : bytes);
     return moved;
   }
@@ -161,8 +161,8 @@ void *sx_HeapResize(void *block, size_t bytes) {
 void sx_HeapFree(void *block) {
   if (!block) return;
   --liveBlocks;
-  if (sx_JournalOwns(block)) {
-    sx_JournalRelease(block);
+  if (sxi_JournalOwns(block)) {
+    sxi_JournalRelease(block);
     return;
   }
   if (!checked) {

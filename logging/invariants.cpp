@@ -91,7 +91,7 @@ void checkDimensions(const Check &check) {
     product *= entry.dims[k];
     if (product > INT32_MAX) product = int64_t{INT32_MAX} + 1; // no overflow, still too large
   }
-  const bool variableSize = sx_HasFullCompanion(var);
+  const bool variableSize = sxi_HasFullCompanion(var);
   const bool fits = variableSize ? product <= entry.nCols : product == entry.nCols;
   if (!shaped || (entry.nDims > 0 && !fits))
     broken(check, 7, "the product of the dimensions is nCols",
@@ -112,7 +112,7 @@ void checkCompanion(const Check &check) {
 }
 } // namespace
 
-void sx_CheckLogVarInvariants(const LogVariable *var, const char *where) {
+void sxi_CheckLogVarInvariants(const LogVariable *var, const char *where) {
   const Check check{var, where};
   if (!std::memchr(var->entry.varName, '\0', VAR_NAME_SIZE))
     broken(check, 1, "the name ends within 64 characters", "no NUL character");

@@ -291,8 +291,8 @@ bool openJournal() {
   JournalHeader &head = *journal.header;
   head.byteOrder = JOURNAL_BYTE_ORDER;
   head.pointerBytes = sizeof(void *);
-  const FieldName *tables[4] = {sx_OutputFieldNamesVarSize, sx_StateFieldNamesVarSize,
-                                sx_OutputFieldNames, sx_StateFieldNames};
+  const FieldName *tables[4] = {sxi_OutputFieldNamesVarSize, sxi_StateFieldNamesVarSize,
+                                sxi_OutputFieldNames, sxi_StateFieldNames};
   for (int t = 0; t < 4; ++t)
     head.fieldTables[t] = reinterpret_cast<uintptr_t>(tables[t]);
   std::memcpy(head.outputName, journal.outputName, sizeof head.outputName);
@@ -331,11 +331,11 @@ const char *sx_LogJournalName() {
   return journal.fd >= 0 ? journal.path : nullptr;
 }
 
-bool sx_JournalTakesBlocks() {
+bool sxi_JournalTakesBlocks() {
   return journal.taking > 0 && !journal.full && !journal.frozen;
 }
 
-void *sx_JournalAllocate(size_t bytes, bool zeroed) {
+void *sxi_JournalAllocate(size_t bytes, bool zeroed) {
   if (journal.fd < 0 || journal.full || journal.frozen) return nullptr;
   freePending();
   void *block = bytes > LARGE_BLOCK_BYTES ? allocateLarge(bytes, bytes) : allocateSmall(bytes);
@@ -348,11 +348,11 @@ void *sx_JournalAllocate(size_t bytes, bool zeroed) {
   return block;
 }
 
-bool sx_JournalOwns(const void *block) {
+bool sxi_JournalOwns(const void *block) {
   return block != nullptr && journal.chunkCount > 0 && chunkOf(block) != MAX_CHUNKS;
 }
 
-void *sx_JournalResize(void *block, size_t bytes) {
+void *sxi_JournalResize(void *block, size_t bytes) {
   freePending();
   const size_t index = chunkOf(block);
   JournalBlockHeader *head = blockHeaderOf(block);
@@ -383,19 +383,19 @@ void *sx_JournalResize(void *block, size_t bytes) {
   return moved;
 }
 
-size_t sx_JournalBlockBytes(const void *block) {
+size_t sxi_JournalBlockBytes(const void *block) {
   return blockHeaderOf(const_cast<void *>(block))->bytes;
 }
 
-void sx_JournalNoteKept(const void *block, const void *moved, const void *owner,
-                        JournalKeptPart part) {
-  if (block == moved || !sx_JournalOwns(block) || sx_JournalOwns(moved) || journal.frozen) return;
+void sxi_JournalNoteKept(const void *block, const void *moved, const void *owner,
+                         JournalKeptPart part) {
+  if (block == moved || !sxi_JournalOwns(block) || sxi_JournalOwns(moved) || journal.frozen) return;
   JournalBlockHeader *head = blockHeaderOf(const_cast<void *>(block));
   head->createdStep = part;
   head->movedTo = reinterpret_cast<uintptr_t>(owner);
 }
 
-void sx_JournalRelease(void *block) {
+void sxi_JournalRelease(void *block) {
   const size_t index = chunkOf(block);
   if (index == MAX_CHUNKS) return;
   if (journal.full) return; // kept with what it holds until the journal closes
@@ -405,7 +405,7 @@ void sx_JournalRelease(void *block) {
   }
 }
 
-bool sx_JournalBeginStart() {
+bool sxi_JournalBeginStart() {
   if (!journal.wanted) return false;
   if (journal.fd >= 0) return false; // another run's log is journaled
   journal.noted = false;
@@ -418,7 +418,7 @@ bool sx_JournalBeginStart() {
   return true;
 }
 
-void sx_JournalEndStart(DataLogger *logger, bool started) {
+void sxi_JournalEndStart(DataLogger *logger, bool started) {
   --journal.taking;
   if (!started) {
     closeJournal(false);
@@ -430,27 +430,27 @@ void sx_JournalEndStart(DataLogger *logger, bool started) {
   journal.header->rootPublished = 1;
 }
 
-bool sx_JournalBeginOutputs(const DataLogger *logger) {
+bool sxi_JournalBeginOutputs(const DataLogger *logger) {
   if (!logger || journal.logger != logger || journal.frozen) return false;
   ++journal.taking;
   return true;
 }
 
-void sx_JournalEndOutputs(bool began) {
+void sxi_JournalEndOutputs(bool began) {
   if (began) --journal.taking;
 }
 
-bool sx_JournalBelongsTo(const DataLogger *logger) {
+bool sxi_JournalBelongsTo(const DataLogger *logger) {
   return logger != nullptr && journal.fd >= 0 && journal.logger == logger;
 }
 
-void sx_JournalFreeze() {
+void sxi_JournalFreeze() {
   if (journal.fd < 0 || journal.frozen) return;
   freePending();
   journal.frozen = true;
 }
 
-void sx_JournalMakePrivate(const void *block) {
+void sxi_JournalMakePrivate(const void *block) {
   const size_t index = block ? chunkOf(block) : MAX_CHUNKS;
   if (index == MAX_CHUNKS || !journal.frozen) return;
   Chunk &chunk = journal.chunks[index];
@@ -461,20 +461,20 @@ void sx_JournalMakePrivate(const void *block) {
   chunk.privateCopy = same != MAP_FAILED;
 }
 
-void sx_JournalFinish(bool keep) {
+void sxi_JournalFinish(bool keep) {
   if (journal.fd < 0) return;
   closeJournal(keep);
 }
 
-int32_t sx_JournalSpareRows(const LogVariable *var) {
+int32_t sxi_JournalSpareRows(const LogVariable *var) {
   void *record = const_cast<LogVariable *>(var);
-  if (!sx_JournalOwns(record)) return 0;
+  if (!sxi_JournalOwns(record)) return 0;
   return static_cast<int32_t>(blockHeaderOf(record)->spareRows);
 }
 
-void sx_JournalNoteVariable(const LogVariable *var, int32_t spareRows) {
+void sxi_JournalNoteVariable(const LogVariable *var, int32_t spareRows) {
   void *record = const_cast<LogVariable *>(var);
-  if (!sx_JournalOwns(record) || journal.frozen) return;
+  if (!sxi_JournalOwns(record) || journal.frozen) return;
   JournalBlockHeader *head = blockHeaderOf(record);
   head->spareRows = spareRows;
   head->createdStep = journal.header ? static_cast<int64_t>(journal.header->completedSteps) : 0;

@@ -10,24 +10,24 @@
 #undef sx_AppendRowFromPieces
 
 void sx_CopyShortRun(unsigned char *destination, const unsigned char *source, size_t bytes) {
-  sx_CopyShortRunInline(destination, source, bytes);
+  sxi_CopyShortRunInline(destination, source, bytes);
 }
 
 void sx_AppendToLogVar(LogVariable *var, const void *data, uint8_t isVariableSize) {
-  sx_AppendToLogVarInline(var, data, isVariableSize);
+  sxi_AppendToLogVarInline(var, data, isVariableSize);
 }
 
 void sx_AppendToTimeLogVar(LogVariable *var, const double *time) {
-  sx_AppendToTimeLogVarInline(var, time);
+  sxi_AppendToTimeLogVarInline(var, time);
 }
 
 void sx_CopyPiecesIntoRow(const LogEntry *entry, int32_t row, const void *const *pieces,
                           const int32_t *pieceWidths, int32_t nPieces) {
-  sx_CopyPiecesIntoRowInline(entry, row, pieces, pieceWidths, nPieces);
+  sxi_CopyPiecesIntoRowInline(entry, row, pieces, pieceWidths, nPieces);
 }
 
 const char *sx_AppendRowFromPieces(LogVariable *var, const void *const *pieces,
                                    const int32_t *pieceWidths, int32_t nPieces,
                                    const PreprocessFn *preprocessFns) {
-  return sx_AppendRowFromPiecesInline(var, pieces, pieceWidths, nPieces, preprocessFns);
+  return sxi_AppendRowFromPiecesInline(var, pieces, pieceWidths, nPieces, preprocessFns);
 }

@@ -45,7 +45,7 @@ bool refuse(const char **errorStatus, const char *varName, const char *what, int
             const char *rule) {
   std::fprintf(stderr, "*** Invalid %s %d for logging variable %s: %s\n", what,
                static_cast<int>(value), varName, rule);
-  sx_SetErrorStatus(errorStatus, sx_InvalidConfigurationError);
+  sxi_SetErrorStatus(errorStatus, sxi_InvalidConfigurationError);
   return false;
 }
 
@@ -166,8 +166,8 @@ void reportBufferFailure(const char *name, int32_t nRows, int32_t nCols, size_t 
 
 void *allocateBuffer(int32_t nRows, int32_t nCols, size_t elementSize) {
   size_t bytes = 0;
-  if (!sx_MultiplySizes(static_cast<size_t>(nRows), static_cast<size_t>(nCols), elementSize,
-                        &bytes))
+  if (!sxi_MultiplySizes(static_cast<size_t>(nRows), static_cast<size_t>(nCols), elementSize,
+                         &bytes))
     return nullptr;
   return sx_HeapAllocZeroed(bytes, 1);
 }
@@ -299,9 +299,9 @@ void sx_ApplyNameModifier(const LoggingConfig *config, const char *name,
   }
 }
 
-LogVariable *sx_BuildLogVariable(LoggingConfig *config, const LogVariableDescription &given,
-                                 const char **errorStatus) {
-  errorStatus = sx_ErrorStatusSlot(errorStatus);
+LogVariable *sxi_BuildLogVariable(LoggingConfig *config, const LogVariableDescription &given,
+                                  const char **errorStatus) {
+  errorStatus = sxi_ErrorStatusSlot(errorStatus);
   LogVariableDescription description = given;
   if (!description.varName) description.varName = "";
   const char *varName = description.varName;
@@ -320,27 +320,27 @@ LogVariable *sx_BuildLogVariable(LoggingConfig *config, const LogVariableDescrip
                  "required\n    memory size.\n",
                  varName);
     printDetails(varName, count.nRows, nCols, elementSize, "Bytes Required ", bytes);
-    sx_SetErrorStatus(errorStatus, sx_MemoryAllocationError);
+    sxi_SetErrorStatus(errorStatus, sxi_MemoryAllocationError);
     return nullptr;
   }
 
   LogVariable *var = static_cast<LogVariable *>(sx_HeapAllocZeroed(1, sizeof(LogVariable)));
   if (!var) {
     std::fprintf(stderr, "*** Error allocating memory for logging %s\n", varName);
-    sx_SetErrorStatus(errorStatus, sx_MemoryAllocationError);
+    sxi_SetErrorStatus(errorStatus, sxi_MemoryAllocationError);
     return nullptr;
   }
   // A journaled circular buffer holds the rows of one more append than asked for, so that a
   // step cut short by the end of the process never overwrites a row of the last complete one.
   int32_t spareRows = 0;
-  if (!count.growable && count.nRows > 0 && sx_JournalOwns(var)) {
+  if (!count.growable && count.nRows > 0 && sxi_JournalOwns(var)) {
     spareRows = frameSize > 0 ? frameSize : 1;
     if (count.nRows > INT32_MAX - spareRows) spareRows = 0;
   }
   var->entry.nRows = count.nRows + spareRows;
   if (!fillVariable(var, config, description, frameSize, nCols, bytes)) {
     sx_FreeLogVarChain(var);
-    sx_SetErrorStatus(errorStatus, sx_MemoryAllocationError);
+    sxi_SetErrorStatus(errorStatus, sxi_MemoryAllocationError);
     return nullptr;
   }
   var->rowIdx = 0;
@@ -350,16 +350,16 @@ LogVariable *sx_BuildLogVariable(LoggingConfig *config, const LogVariableDescrip
   var->growable = count.growable;
   var->decimation = description.sizing.decimation;
   var->hitCount = -1;
-  sx_JournalNoteVariable(var, spareRows);
+  sxi_JournalNoteVariable(var, spareRows);
   if (description.inLoggerList) appendToLoggerList(config->dataLogger, var);
   return var;
 }
 
-LogVariable *sx_BuildTimeLogVariable(LoggingConfig *config, const RunSpan &span,
-                                     const Sizing &sizing, const char *varName,
-                                     int32_t inLoggerList, const char **errorStatus) {
+LogVariable *sxi_BuildTimeLogVariable(LoggingConfig *config, const RunSpan &span,
+                                      const Sizing &sizing, const char *varName,
+                                      int32_t inLoggerList, const char **errorStatus) {
   static const int32_t oneColumn[1] = {1};
-  return sx_BuildLogVariable(
+  return sxi_BuildLogVariable(
       config,
       {.span = span,
        .varName = varName,
@@ -369,16 +369,16 @@ LogVariable *sx_BuildTimeLogVariable(LoggingConfig *config, const RunSpan &span,
       errorStatus);
 }
 
-LogVariable *sx_BuildSignalMatrix(LoggingConfig *config, const RunSpan &span, const char *varName,
-                                  const SignalInfo &info, int32_t signalCount, int32_t maxRows,
-                                  const char **errorStatus) {
+LogVariable *sxi_BuildSignalMatrix(LoggingConfig *config, const RunSpan &span, const char *varName,
+                                   const SignalInfo &info, int32_t signalCount, int32_t maxRows,
+                                   const char **errorStatus) {
   int64_t width = 0;
   for (int32_t i = 0; i < signalCount; ++i)
     width += info.widths[i];
   if (width > INT32_MAX) return nullptr; // the start refuses such descriptions
   const int32_t rowDims[1] = {static_cast<int32_t>(width)};
   const bool oneSignal = signalCount == 1;
-  return sx_BuildLogVariable(
+  return sxi_BuildLogVariable(
       config,
       {.span = span,
        .varName = varName,
@@ -403,7 +403,7 @@ LogVariable *sx_NewLogVariable(LoggingConfig *config, double startTime, double f
                                const void *const *dimValuePtrs, const int32_t *dimValueSizes,
                                int32_t maxRows, int32_t decimation, double sampleTime,
                                int32_t inLoggerList) {
-  return sx_BuildLogVariable(
+  return sxi_BuildLogVariable(
       config,
       {.span = {startTime, finalTime, stepSize},
        .varName = varName,

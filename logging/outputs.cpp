@@ -21,8 +21,8 @@ namespace {
 // caller then frees the logger itself. A failure without a text of its own is a refused heap
 // request.
 const char *failOutputLogging(DataLogger *logger, const char **errorStatus) {
-  sx_ReportStartFailure();
-  const char *failure = sx_SetDefaultErrorStatus(errorStatus, sx_MemoryAllocationError);
+  sxi_ReportStartFailure();
+  const char *failure = sxi_SetDefaultErrorStatus(errorStatus, sxi_MemoryAllocationError);
   sx_ReleaseLoggerVariables(logger);
   return failure;
 }
@@ -36,9 +36,9 @@ const char *beginOutputs(LoggingConfig *config, double startTime, double finalTi
 // Output logging begun after the start takes its blocks from its logger's journal.
 const char *sx_BeginOutputLogging(LoggingConfig *config, double startTime, double finalTime,
                                   double stepSize, const char **errorStatus) {
-  const bool journaled = sx_JournalBeginOutputs(config ? config->dataLogger : nullptr);
+  const bool journaled = sxi_JournalBeginOutputs(config ? config->dataLogger : nullptr);
   const char *failure = beginOutputs(config, startTime, finalTime, stepSize, errorStatus);
-  sx_JournalEndOutputs(journaled);
+  sxi_JournalEndOutputs(journaled);
   return failure;
 }
 
@@ -46,13 +46,13 @@ namespace {
 // Expects a configuration that the start of data logging has checked, and its data logger.
 const char *beginOutputs(LoggingConfig *config, double startTime, double finalTime, double stepSize,
                          const char **errorStatus) {
-  errorStatus = sx_ErrorStatusSlot(errorStatus);
+  errorStatus = sxi_ErrorStatusSlot(errorStatus);
   *errorStatus = nullptr;
   if (!config || !config->dataLogger) {
-    sx_ReportInvalidConfiguration("%s.\n", config ? "the configuration has no data logger"
-                                                  : "the configuration is null");
-    sx_ReportStartFailure();
-    return sx_SetErrorStatus(errorStatus, sx_InvalidConfigurationError);
+    sxi_ReportInvalidConfiguration("%s.\n", config ? "the configuration has no data logger"
+                                                   : "the configuration is null");
+    sxi_ReportStartFailure();
+    return sxi_SetErrorStatus(errorStatus, sxi_InvalidConfigurationError);
   }
   const int32_t format = config->format;
   const uint8_t logTime = format == LOG_FORMAT_STRUCT_WITH_TIME ? 1 : 0;
@@ -62,9 +62,9 @@ const char *beginOutputs(LoggingConfig *config, double startTime, double finalTi
   noteLoggerVariablesChanged();
 
   // A list that the start has checked: its count fits.
-  const int32_t nameCount = static_cast<int32_t>(sx_CountOutputNames(list).names);
+  const int32_t nameCount = static_cast<int32_t>(sxi_CountOutputNames(list).names);
   // Output logging begun again replaces the array, its variables staying on the logger's lists.
-  void **outputs = sx_NewOutputArray(config, nameCount);
+  void **outputs = sxi_NewOutputArray(config, nameCount);
   if (!outputs) return failOutputLogging(logger, errorStatus);
   sx_HeapFree(logger->outputLogVars);
   logger->numOutputLogVars = nameCount;
@@ -89,8 +89,8 @@ const char *beginOutputs(LoggingConfig *config, double startTime, double finalTi
     // with several, each record describes the one signal of its output.
     if (format == LOG_FORMAT_MATRIX)
       created =
-          sx_BuildSignalMatrix(config, {startTime, finalTime, stepSize}, name, info,
-                               nameCount == 1 ? info.numSignals : 1, config->maxRows, errorStatus);
+          sxi_BuildSignalMatrix(config, {startTime, finalTime, stepSize}, name, info,
+                                nameCount == 1 ? info.numSignals : 1, config->maxRows, errorStatus);
     else
       created =
           sx_CreateStructLogVar(config, startTime, finalTime, stepSize, errorStatus, name, logTime,
@@ -102,7 +102,7 @@ const char *beginOutputs(LoggingConfig *config, double startTime, double finalTi
 }
 } // namespace
 
-OutputNameCount sx_CountOutputNames(const char *list) {
+OutputNameCount sxi_CountOutputNames(const char *list) {
   OutputNameCount count{0, 0};
   if (list[0] == '\0') return count;
   count.names = 1;
@@ -119,7 +119,7 @@ OutputNameCount sx_CountOutputNames(const char *list) {
   }
 }
 
-void sx_FreeOutputArrays(DataLogger *logger) {
+void sxi_FreeOutputArrays(DataLogger *logger) {
   sx_HeapFree(logger->outputLogVars);
   logger->outputLogVars = nullptr;
   logger->numOutputLogVars = 0;

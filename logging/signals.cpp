@@ -13,14 +13,14 @@
 #include "logging/private/sizes.h"
 #include "logging/structlogvar.h"
 
-const FieldName sx_OutputFieldNamesVarSize[6] = {"values", "valueDimensions", "dimensions",
-                                                 "label",  "title",           "plotStyle"};
-const FieldName sx_StateFieldNamesVarSize[7] = {
+const FieldName sxi_OutputFieldNamesVarSize[6] = {"values", "valueDimensions", "dimensions",
+                                                  "label",  "title",           "plotStyle"};
+const FieldName sxi_StateFieldNamesVarSize[7] = {
     "values",    "valueDimensions", "dimensions",       "label",
     "blockName", "stateName",       "inReferencedModel"};
-const FieldName sx_OutputFieldNames[5] = {"values", "dimensions", "label", "title", "plotStyle"};
-const FieldName sx_StateFieldNames[6] = {"values",    "dimensions", "label",
-                                         "blockName", "stateName",  "inReferencedModel"};
+const FieldName sxi_OutputFieldNames[5] = {"values", "dimensions", "label", "title", "plotStyle"};
+const FieldName sxi_StateFieldNames[6] = {"values",    "dimensions", "label",
+                                          "blockName", "stateName",  "inReferencedModel"};
 
 namespace {
 // The most fields a signal can have: values, valueDimensions, dimensions, label, title,
@@ -40,7 +40,7 @@ int32_t signalDimensionCount(const SignalInfo *info, int32_t i) {
 
 // A row of count doubles with its dimension list.
 void describeNumbers(LogEntry &entry, const char *name, double *numbers, int32_t count) {
-  sx_DescribeDoubleEntry(&entry, name, 1, count, numbers);
+  sxi_DescribeDoubleEntry(&entry, name, 1, count, numbers);
   entry.nDims = 1;
   entry.dimsStore[0] = count;
 }
@@ -51,7 +51,7 @@ LogEntry *buildTitleBlock(size_t n, const char *titles, const int32_t *titleLeng
   size_t length = std::strlen(titles);
   if (length > INT32_MAX) return nullptr;
   uint16_t *characters = nullptr;
-  LogEntry *block = sx_NewEntryBlock(n, length, &characters);
+  LogEntry *block = sxi_NewEntryBlock(n, length, &characters);
   if (!block) return nullptr;
   for (size_t c = 0; c < length; ++c) {
     int16_t widened = static_cast<signed char>(titles[c]);
@@ -64,8 +64,8 @@ LogEntry *buildTitleBlock(size_t n, const char *titles, const int32_t *titleLeng
       entryLength = titleLengths[i] > 0 ? static_cast<size_t>(titleLengths[i]) : 0;
       if (entryLength > length - offset) entryLength = length - offset;
     }
-    sx_DescribeTextEntry(&block[i], "title", characters + offset,
-                         static_cast<int32_t>(entryLength));
+    sxi_DescribeTextEntry(&block[i], "title", characters + offset,
+                          static_cast<int32_t>(entryLength));
     if (titleLengths) offset += entryLength;
   }
   return block;
@@ -76,10 +76,10 @@ LogEntry *buildDimensionsBlock(const SignalInfo *info, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     size_t count = 0;
     if (!readCount(signalDimensionCount(info, static_cast<int32_t>(i)), count)) return nullptr;
-    if (!sx_AddSize(&total, count)) return nullptr;
+    if (!sxi_AddSize(&total, count)) return nullptr;
   }
   double *numbers = nullptr;
-  LogEntry *block = sx_NewEntryBlock(n, total, &numbers);
+  LogEntry *block = sxi_NewEntryBlock(n, total, &numbers);
   if (!block) return nullptr;
   for (size_t d = 0; d < total; ++d)
     numbers[d] = info->dims[d];
@@ -97,10 +97,10 @@ bool buildPlotStyleBlock(const SignalInfo *info, size_t n, LogEntry *&block) {
   size_t total = 0;
   for (size_t i = 0; i < n; ++i) {
     size_t width = 0;
-    if (!readCount(info->widths[i], width) || !sx_AddSize(&total, width)) return false;
+    if (!readCount(info->widths[i], width) || !sxi_AddSize(&total, width)) return false;
   }
   double *numbers = nullptr;
-  block = sx_NewEntryBlock(n, total, &numbers);
+  block = sxi_NewEntryBlock(n, total, &numbers);
   if (!block) return false;
   for (size_t w = 0; w < total; ++w)
     numbers[w] = info->plotStyles[w];
@@ -109,7 +109,7 @@ bool buildPlotStyleBlock(const SignalInfo *info, size_t n, LogEntry *&block) {
     LogEntry &entry = block[i];
     int32_t width = info->widths[i];
     int32_t dimensionCount = signalDimensionCount(info, static_cast<int32_t>(i));
-    sx_DescribeDoubleEntry(&entry, "plotStyle", width > 0 ? 1 : 0, width, numbers);
+    sxi_DescribeDoubleEntry(&entry, "plotStyle", width > 0 ? 1 : 0, width, numbers);
     entry.nDims = dimensionCount;
     size_t count = 0;
     if (!readCount(dimensionCount, count)) return false;
@@ -128,7 +128,7 @@ bool buildPlotStyleBlock(const SignalInfo *info, size_t n, LogEntry *&block) {
 
 LogEntry *buildReferencedModelBlock(const uint8_t *flags, size_t n) {
   double *numbers = nullptr;
-  LogEntry *block = sx_NewEntryBlock(n, n, &numbers);
+  LogEntry *block = sxi_NewEntryBlock(n, n, &numbers);
   if (!block) return nullptr;
   for (size_t i = 0; i < n; ++i) {
     numbers[i] = flags[i];
@@ -164,10 +164,10 @@ bool chooseFieldNames(StructLogSignals &signals) {
   static const struct {
     const FieldName *table;
     int size;
-  } tables[] = {{sx_OutputFieldNamesVarSize, 6},
-                {sx_StateFieldNamesVarSize, 7},
-                {sx_OutputFieldNames, 5},
-                {sx_StateFieldNames, 6}};
+  } tables[] = {{sxi_OutputFieldNamesVarSize, 6},
+                {sxi_StateFieldNamesVarSize, 7},
+                {sxi_OutputFieldNames, 5},
+                {sxi_StateFieldNames, 6}};
   for (const auto &candidate : tables) {
     if (matchesTable(candidate.table, candidate.size, names, count)) {
       signals.fieldNames = candidate.table;
@@ -203,7 +203,7 @@ bool createValues(LoggingConfig *config, const RunSpan &span, const Sizing &sizi
         .logValueDimensions = logValueDimensions,
         .dimValuePtrs = info->dimValuePtrs ? info->dimValuePtrs + dimensionIndex : nullptr,
         .dimValueSizes = info->dimValueSizes ? info->dimValueSizes + dimensionIndex : nullptr};
-    LogVariable *var = sx_BuildLogVariable(
+    LogVariable *var = sxi_BuildLogVariable(
         config, {.span = span, .varName = "values", .shape = shape, .sizing = sizing}, errorStatus);
     if (!var) return false;
     *tail = var;
@@ -226,15 +226,15 @@ bool buildSignals(LoggingConfig *config, const RunSpan &span, const Sizing &sizi
     return false;
   signals.logValueDimensions = anyVariableSize ? 1 : 0;
   if (!(signals.dimensions = buildDimensionsBlock(info, n))) return false;
-  if (info->labels && !(signals.label = sx_NewTextEntries(n, info->labels, "label"))) return false;
+  if (info->labels && !(signals.label = sxi_NewTextEntries(n, info->labels, "label"))) return false;
   if (info->plotStyles && !buildPlotStyleBlock(info, n, signals.plotStyle)) return false;
   if (info->titles && !(signals.title = buildTitleBlock(n, info->titles, info->titleLengths)))
     return false;
   if (info->blockNames &&
-      !(signals.blockName = sx_NewTextEntries(n, info->blockNames, "blockName")))
+      !(signals.blockName = sxi_NewTextEntries(n, info->blockNames, "blockName")))
     return false;
   if (info->stateNames &&
-      !(signals.stateName = sx_NewTextEntries(n, info->stateNames, "stateName")))
+      !(signals.stateName = sxi_NewTextEntries(n, info->stateNames, "stateName")))
     return false;
   if (info->inReferencedModelFlags &&
       !(signals.inReferencedModel = buildReferencedModelBlock(info->inReferencedModelFlags, n)))
@@ -247,7 +247,7 @@ const char *sx_CreateStructLogSignals(LoggingConfig *config, double startTime, d
                                       double stepSize, const char **errorStatus,
                                       StructLogVariable *svar, int32_t maxRows, int32_t decimation,
                                       double sampleTime, const SignalInfo *info) {
-  errorStatus = sx_ErrorStatusSlot(errorStatus);
+  errorStatus = sxi_ErrorStatusSlot(errorStatus);
   *errorStatus = nullptr;
   StructLogSignals &signals = svar->signals;
   if (!info) return nullptr;
@@ -259,7 +259,7 @@ const char *sx_CreateStructLogSignals(LoggingConfig *config, double startTime, d
     return nullptr;
   std::fprintf(stderr, "*** Error creating signals structure in the struct log variable %s\n",
                svar->varName);
-  const char *failure = sx_SetDefaultErrorStatus(errorStatus, sx_MemoryAllocationError);
+  const char *failure = sxi_SetDefaultErrorStatus(errorStatus, sxi_MemoryAllocationError);
   sx_FreeStructLogSignals(&signals);
   return failure;
 }
@@ -281,12 +281,12 @@ void sx_FreeStructLogSignals(StructLogSignals *signals) {
     *block = nullptr;
   }
   // A list that is not one of the static tables was built by chooseFieldNames for this part.
-  if (!sx_IsStaticFieldNameTable(signals->fieldNames))
+  if (!sxi_IsStaticFieldNameTable(signals->fieldNames))
     sx_HeapFree(const_cast<FieldName *>(signals->fieldNames));
   signals->fieldNames = nullptr;
 }
 
-uint8_t sx_IsStaticFieldNameTable(const FieldName *fieldNames) {
-  return fieldNames == sx_OutputFieldNamesVarSize || fieldNames == sx_StateFieldNamesVarSize ||
-         fieldNames == sx_OutputFieldNames || fieldNames == sx_StateFieldNames;
+uint8_t sxi_IsStaticFieldNameTable(const FieldName *fieldNames) {
+  return fieldNames == sxi_OutputFieldNamesVarSize || fieldNames == sxi_StateFieldNamesVarSize ||
+         fieldNames == sxi_OutputFieldNames || fieldNames == sxi_StateFieldNames;
 }

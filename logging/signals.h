@@ -62,10 +62,10 @@ struct StructLogSignals {
 };
 
 // The four static tables.
-extern const FieldName sx_OutputFieldNamesVarSize[6];
-extern const FieldName sx_StateFieldNamesVarSize[7];
-extern const FieldName sx_OutputFieldNames[5];
-extern const FieldName sx_StateFieldNames[6];
+extern const FieldName sxi_OutputFieldNamesVarSize[6];
+extern const FieldName sxi_StateFieldNamesVarSize[7];
+extern const FieldName sxi_OutputFieldNames[5];
+extern const FieldName sxi_StateFieldNames[6];
 
 // Builds the signals part of svar from info (nothing for a null info). Null on success, else
 // the failure text, also in *errorStatus ("Memory allocation error" unless a values variable
@@ -76,7 +76,7 @@ const char *sx_CreateStructLogSignals(LoggingConfig *config, double startTime, d
                                       StructLogVariable *svar, int32_t maxRows, int32_t decimation,
                                       double sampleTime, const SignalInfo *info);
 // 1 for the four static tables, which the signals part never frees.
-uint8_t sx_IsStaticFieldNameTable(const FieldName *fieldNames);
+uint8_t sxi_IsStaticFieldNameTable(const FieldName *fieldNames);
 // Releases everything the signals part owns and leaves its owned fields null.
 void sx_FreeStructLogSignals(StructLogSignals *signals);
 

@@ -25,7 +25,7 @@ constexpr size_t stackScratchBytes = 256;
 LogVariable *newTimePlaceholder() {
   auto *placeholder = static_cast<LogVariable *>(sx_HeapAllocZeroed(1, sizeof(LogVariable)));
   if (!placeholder) return nullptr;
-  sx_DescribeDoubleEntry(&placeholder->entry, "time", 0, 0, nullptr);
+  sxi_DescribeDoubleEntry(&placeholder->entry, "time", 0, 0, nullptr);
   return placeholder;
 }
 
@@ -36,18 +36,18 @@ bool scratchBytes(int32_t width, const LogVariable *var, size_t &bytes) {
                     ? static_cast<size_t>(var->entry.frameSize)
                     : 1;
   size_t elements = 0;
-  if (!sx_MultiplySizes(static_cast<size_t>(var->entry.nCols), rows, &elements)) return false;
+  if (!sxi_MultiplySizes(static_cast<size_t>(var->entry.nCols), rows, &elements)) return false;
   if (static_cast<size_t>(width) > elements) elements = static_cast<size_t>(width);
-  return sx_MultiplySizes(elements, sx_InputElementWidth(var->entry), &bytes);
+  return sxi_MultiplySizes(elements, sxi_InputElementWidth(var->entry), &bytes);
 }
 
 // Without its scratch buffer the sample would be lost and the structure's time and values
 // would fall out of step, so this ends the program as a failed growth does.
 [[noreturn]] void reportScratchFailure(const LogVariable *var, int32_t width, double bytes) {
-  sx_ExitOnMemoryFailure("    varName          = %s\n    nCols            = %d\n"
-                         "    elementSize      = %lu\n    Scratch buffer   = %.16g\n\n",
-                         var->entry.varName, width,
-                         static_cast<unsigned long>(sx_InputElementWidth(var->entry)), bytes);
+  sxi_ExitOnMemoryFailure("    varName          = %s\n    nCols            = %d\n"
+                          "    elementSize      = %lu\n    Scratch buffer   = %.16g\n\n",
+                          var->entry.varName, width,
+                          static_cast<unsigned long>(sxi_InputElementWidth(var->entry)), bytes);
 }
 } // namespace
 
@@ -56,7 +56,7 @@ StructLogVariable *sx_CreateStructLogVar(LoggingConfig *config, double startTime
                                          const char *varName, uint8_t logTime, int32_t maxRows,
                                          int32_t decimation, double sampleTime,
                                          const SignalInfo *info, const char *blockName) {
-  errorStatus = sx_ErrorStatusSlot(errorStatus);
+  errorStatus = sxi_ErrorStatusSlot(errorStatus);
   *errorStatus = nullptr;
   auto *svar = static_cast<StructLogVariable *>(sx_HeapAllocZeroed(1, sizeof(StructLogVariable)));
   bool built = svar != nullptr;
@@ -65,8 +65,8 @@ StructLogVariable *sx_CreateStructLogVar(LoggingConfig *config, double startTime
     sx_ApplyNameModifier(config, varName, svar->varName);
     svar->logTime = logTime;
     const Sizing sizing = {.maxRows = maxRows, .decimation = decimation, .sampleTime = sampleTime};
-    svar->time = logTime ? sx_BuildTimeLogVariable(config, {startTime, finalTime, stepSize}, sizing,
-                                                   "time", 0, errorStatus)
+    svar->time = logTime ? sxi_BuildTimeLogVariable(config, {startTime, finalTime, stepSize},
+                                                    sizing, "time", 0, errorStatus)
                          : newTimePlaceholder();
     built = svar->time != nullptr;
   }
@@ -74,13 +74,13 @@ StructLogVariable *sx_CreateStructLogVar(LoggingConfig *config, double startTime
     built = sx_CreateStructLogSignals(config, startTime, finalTime, stepSize, errorStatus, svar,
                                       maxRows, decimation, sampleTime, info) == nullptr;
   if (built && blockName) {
-    svar->blockName = sx_NewTextEntries(1, &blockName, "blockName");
+    svar->blockName = sxi_NewTextEntries(1, &blockName, "blockName");
     built = svar->blockName != nullptr;
     if (built) ++svar->numActiveFields;
   }
   if (!built) {
     std::fprintf(stderr, "*** Error creating log variable %s\n", varName);
-    sx_SetDefaultErrorStatus(errorStatus, sx_MemoryAllocationError);
+    sxi_SetDefaultErrorStatus(errorStatus, sxi_MemoryAllocationError);
     sx_DestroyStructLogVars(svar);
     return nullptr;
   }
@@ -114,7 +114,8 @@ void sx_AppendSignal(const SignalInfo *info, int32_t index, LogVariable *var, co
   int32_t width = info->widths[k];
   size_t bytes = 0;
   if (!scratchBytes(width, var, bytes))
-    reportScratchFailure(var, width, static_cast<double>(width) * sx_InputElementWidth(var->entry));
+    reportScratchFailure(var, width,
+                         static_cast<double>(width) * sxi_InputElementWidth(var->entry));
   alignas(std::max_align_t) unsigned char stackScratch[stackScratchBytes];
   void *scratch = stackScratch;
   if (bytes > stackScratchBytes) {

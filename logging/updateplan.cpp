@@ -199,7 +199,7 @@ PlanRoom outputsRoomOf(void **outputs, int32_t names) {
 // The bytes of a plain row (append.h's rule), which the plan copies itself; 0 for any other.
 size_t plainRowBytes(const LogVariable *var) {
   const LogEntry &entry = var->entry;
-  if (sx_NonPlainFlags(&entry) != 0 || entry.nCols <= 0) return 0;
+  if (sxi_NonPlainFlags(&entry) != 0 || entry.nCols <= 0) return 0;
   return static_cast<size_t>(entry.nCols) * entry.elementSize;
 }
 
@@ -235,7 +235,7 @@ PlannedStructure *planStructure(PlanRoom &room, StructLogVariable *svar, int32_t
 inline bool copyRowAsItComes(LogVariable *var, const void *data, size_t rowBytes) {
   // The row is taken first, so that a long row's copy is the last thing done and keeps nothing.
   int32_t row = 0;
-  if (!sx_TakeFreeRow(var, &row)) [[unlikely]]
+  if (!sxi_TakeFreeRow(var, &row)) [[unlikely]]
     return false;
   unsigned char *destination =
       static_cast<unsigned char *>(var->entry.realData) + static_cast<size_t>(row) * rowBytes;
@@ -275,7 +275,7 @@ uint8_t variableSizeOf(const PlannedStructure &structure, int32_t i) {
 }
 
 void appendTime(LogVariable *time, const double *value) {
-  if (!storeTime(time, value)) sx_AppendToTimeLogVarInFull(time, *value);
+  if (!storeTime(time, value)) sxi_AppendToTimeLogVarInFull(time, *value);
 }
 
 // Time, then each signal from its own pointer; states are logged at fixed size.
@@ -418,7 +418,7 @@ inline const char *update(const LoggingConfig *config, const double *time, bool 
   const uint64_t generation = generationNow();
   if (logStep && generation == plan.timeOnlyKey) {
     if (!storeTime(plan.time, time)) [[unlikely]]
-      sx_AppendToTimeLogVarInFull(plan.time, *time);
+      sxi_AppendToTimeLogVarInFull(plan.time, *time);
     return nullptr;
   }
   if (logStep && generation == plan.oneMatrixOutputWithTimeKey) {
@@ -433,12 +433,12 @@ inline const char *update(const LoggingConfig *config, const double *time, bool 
 [[gnu::noinline]] const char *updateAfterFullTimeAppend(const LoggingConfig *config,
                                                         const UpdatePlan &plan, const double *time,
                                                         bool logStep) {
-  sx_AppendToTimeLogVarInFull(plan.time, *time);
+  sxi_AppendToTimeLogVarInFull(plan.time, *time);
   return updateAfterTime(config, plan, time, logStep);
 }
 } // namespace
 
-DataLogger *sx_NewPlannedDataLogger(const LoggingConfig *config) {
+DataLogger *sxi_NewPlannedDataLogger(const LoggingConfig *config) {
   const RoomSize size = statesRoomFor(config);
   const RoomPlace place = placeRoom(sizeof(PlannedDataLogger), size);
   if (place.end == 0) return nullptr;
@@ -449,7 +449,7 @@ DataLogger *sx_NewPlannedDataLogger(const LoggingConfig *config) {
   return &planned->logger;
 }
 
-void **sx_NewOutputArray(const LoggingConfig *config, int32_t nameCount) {
+void **sxi_NewOutputArray(const LoggingConfig *config, int32_t nameCount) {
   const RoomSize size = outputsRoomFor(config, nameCount);
   const size_t sizeAt = outputRoomSizeAt(nameCount);
   const RoomPlace place = placeRoom(sizeAt + sizeof size, size);
@@ -515,12 +515,12 @@ void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan)
 // first.
 [[gnu::noinline]] const char *updateWithNewPlan(const LoggingConfig *config, const double *time,
                                                 bool logStep) {
-  sx_PlanUpdate(config);
+  sxi_PlanUpdate(config);
   return updateAlongPlan(config, planOf(config->dataLogger), time, logStep);
 }
 } // namespace
 
-void sx_PlanUpdate(const LoggingConfig *config) {
+void sxi_PlanUpdate(const LoggingConfig *config) {
   DataLogger *logger = config->dataLogger;
   UpdatePlan &plan = planOf(logger);
   UpdatePlan made{};

@@ -1,5 +1,9 @@
 // The protomod model: the one static instance with its state vector and logging configuration,
 // and the initialize, step, derivatives and terminate functions.
+//
+// The folder: the model here (its record in model.h); the ode3 solver (ode3.cpp, its
+// interface to the model in ode3.h), which reaches the model only through that interface; and
+// the arithmetic of one step that both share (private/ode3stages.h).
 #include "model/model.h"
 
 #include "logging/datalogger.h"
@@ -55,16 +59,16 @@ double stepEndTimeFromTicks(uint32_t tickLow, uint32_t tickHigh, double stepSize
     const uint32_t nextTickHigh = tickHigh + 1U;
     return highWordWeight * (static_cast<double>(nextTickHigh) * stepSize);
   }
-  return sx_RoundedProduct(static_cast<double>(nextTickLow), stepSize) +
-         sx_RoundedProduct(highWordWeight, static_cast<double>(tickHigh) * stepSize);
+  return sxi_RoundedProduct(static_cast<double>(nextTickLow), stepSize) +
+         sxi_RoundedProduct(highWordWeight, static_cast<double>(tickHigh) * stepSize);
 }
 
 // True once the steps completed have reached the stop time; NaN on either side also stops.
 bool stopTimeReached(const ModelInstance *model) {
   const double completedSteps =
       static_cast<double>(model->stepCountLow) +
-      sx_RoundedProduct(highWordWeight, static_cast<double>(model->stepCountHigh));
-  return !(model->stopTime - sx_RoundedProduct(fixedStepSize, completedSteps) >
+      sxi_RoundedProduct(highWordWeight, static_cast<double>(model->stepCountHigh));
+  return !(model->stopTime - sxi_RoundedProduct(fixedStepSize, completedSteps) >
            stopTolerancePerStep * completedSteps);
 }
 
@@ -149,7 +153,7 @@ void ModelStep() {
       &model->derivs,
       &solver->stepEndTime,
   };
-  sx_Ode3Step(&places, model->stepSize, minorStepOfThisModel, derivativesOfThisModel);
+  sxi_Ode3Step(&places, model->stepSize, minorStepOfThisModel, derivativesOfThisModel);
 
   model->tickLow += 1U;
   if (model->tickLow == 0) model->tickHigh += 1U;

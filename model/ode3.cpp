@@ -10,5 +10,5 @@ void Ode3Update(SolverInfo *solverInfo) {
       solverInfo->stepKindPtr,     *solverInfo->timePtrPtr, *solverInfo->statesPtr,   work[0],
       {work[1], work[2], work[3]}, solverInfo->derivsPtr,   &solverInfo->stepEndTime,
   };
-  sx_Ode3Step(&places, *solverInfo->stepSizePtr, ModelStep, ModelDerivatives);
+  sxi_Ode3Step(&places, *solverInfo->stepSizePtr, ModelStep, ModelDerivatives);
 }

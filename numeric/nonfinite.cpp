@@ -1,5 +1,9 @@
 // Double and single infinity and NaN: the six global values, their builders from explicit bit
 // patterns in the machine's word order, and the infinity and NaN tests.
+//
+// The folder: the non-finite values here (nonfinite.h); the portability macros of every
+// public header, with their plain fallbacks (portability.h); and the products rounded on their
+// own that the model, the solver and the conversion share (private/rounding.h).
 #include "numeric/nonfinite.h"
 
 #include <bit>

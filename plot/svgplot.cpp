@@ -1,6 +1,13 @@
 // The SVG chart's entry points: the panel size from its text, and the chart of a variable,
 // planned first so that a refusal writes nothing, then drawn panel by panel under its title.
 // No exception leaves them: a failed allocation is the chart's refusal with its reason.
+//
+// The folder, in the order a chart meets it: svgplot.h is the interface; a request is planned
+// (svgplan.cpp), each panel's lines are reduced to pixel columns (svgreduce.cpp) and the panel
+// drawn (svgpanel.cpp: scales from svgscale.cpp, the legend from svglegend.cpp), all texts and
+// the output stream through svgtext.cpp. A chart drawn here is from held values; svgpass.cpp
+// draws one in the pass that reads the file. private/svgchart.h is the plan and the writing
+// both share.
 #include "plot/svgplot.h"
 
 #include <cerrno>

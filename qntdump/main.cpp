@@ -1,6 +1,11 @@
 // qntdump: lists the variables of an array file, prints one of them as text or CSV, draws one
 // as an SVG chart, checks the file against the strict form this system writes, or compares two
 // files (qntdiff.h).
+//
+// The folder: this is the command; it parses the command line and hands each mode to the
+// library beside it: the listing, printing and CSV (qntshow.cpp), the comparison (qntdiff.cpp),
+// the progress line (qntprogress.cpp), the charts (plot/) and the reader (qntread/); --recover
+// and --list of a journal go to the writer's recovery (arrayfile/recover.h).
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>

@@ -22,10 +22,9 @@ constexpr int CLASS_COLUMN = 6; // the longest class name: "struct", "double", "
 // Names longer than this do not widen the name column of every other line.
 constexpr size_t NAME_COLUMN_CAP = QNT_NAME_COLUMN_CAP;
 
-// One character as the output shows it: control characters (C0, DEL, C1) and the backslash as
-// escapes, everything else as UTF-8. Returns the number of columns taken.
-// Where a listing line goes: straight to a stream, or into the lines a listing holds until it
-// knows the width of the name column.
+// The text a listing holds until it knows the width of the name column: one block from the
+// reader's allocator that doubles as it fills. A refused growth marks it failed, and what comes
+// after is dropped.
 struct HeldLines {
   QntAllocator allocator;
   char *bytes = nullptr;
@@ -52,7 +51,8 @@ void hold(HeldLines &lines, const char *text, size_t n) {
   lines.size += n;
 }
 
-// Small writes are gathered and go out together, when the buffer fills and at the end.
+// Where listing text goes: straight to a stream, or into held lines. Small writes are gathered
+// and go out together, when the buffer fills and at the end.
 struct Out {
   FILE *file;
   HeldLines *held; // where the text goes when file is null
@@ -125,6 +125,8 @@ size_t codePointText(uint32_t c, char *text, size_t *columns) {
   return n;
 }
 
+// One character as the output shows it: control characters (C0, DEL, C1) and the backslash as
+// escapes, everything else as UTF-8. With out null it only counts. Returns the columns taken.
 size_t putCodePoint(uint32_t c, const Out *out) {
   char text[8];
   size_t columns = 0;

@@ -9,6 +9,16 @@
 
 #include "qntread/qntread.h"
 
+namespace {
+
+template <typename T> uint64_t held(const uint8_t *at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+} // namespace
+
 const char *sx_QntFieldName(const QntMatrix *matrix, uint32_t field) noexcept {
   if (field >= matrix->numFields) return nullptr;
   return matrix->fieldNames + size_t{field} * matrix->fieldNameWidth;
@@ -37,9 +47,19 @@ uint64_t sx_QntGetBits(const QntMatrix *matrix, uint8_t imaginary, uint64_t inde
     return std::bit_cast<uint64_t>(sx_QntSparseValue(matrix, imaginary, index));
   const uint8_t *data = imaginary ? matrix->imagData : matrix->realData;
   if (!data || index >= matrix->numElements) return 0;
-  uint64_t bits = 0;
-  std::memcpy(&bits, data + index * matrix->elementSize, matrix->elementSize); // little-endian
-  return bits;
+  // The values are held in the machine's order: read one as the unsigned type of its width, so
+  // that the widening puts its bits low on any machine.
+  const uint8_t *at = data + index * matrix->elementSize;
+  switch (matrix->elementSize) {
+  case 1:
+    return *at;
+  case 2:
+    return held<uint16_t>(at);
+  case 4:
+    return held<uint32_t>(at);
+  default:
+    return held<uint64_t>(at);
+  }
 }
 
 double sx_QntSparseValue(const QntMatrix *matrix, uint8_t imaginary, uint64_t index) noexcept {

@@ -2,6 +2,13 @@
 // the array flags, dimensions and names of each; what is kept of each variable; the strict
 // mode's check for repeated names; a malformed variable passed on to the next one where its tag
 // is sound; and the entry points that open a file, a stream or bytes.
+//
+// The folder, in the order a read meets it: qntread.h is the interface; the walk here opens
+// the input and reads each variable through the tags and inputs of qntinput.cpp, inflating
+// compressed elements (qntinflate.cpp); values come from qntvalues.cpp, text from qnttext.cpp,
+// cells and sparse matrices from qntmembers.cpp. What a walk kept is reached through
+// qntpath.cpp. The walk's shared state is private/walk.h; every block comes through
+// private/allocator.h; private/text.h holds the text rules the listing shares.
 #include <initializer_list>
 #include <sys/stat.h>
 

@@ -12,8 +12,8 @@ struct HeldRows {
   size_t first; // the buffer row that is the oldest held (0 when no rotation is due)
 };
 
-HeldRows sx_HeldRowsOf(const LogVariable *var);
+HeldRows sxi_HeldRowsOf(const LogVariable *var);
 
 // Sets rowsLogged (saturated) and, when verbose, prints the wrap report and the advice on
 // standard output.
-void sx_CountLoggedRows(LogVariable *var, uint8_t verbose);
+void sxi_CountLoggedRows(LogVariable *var, uint8_t verbose);

@@ -44,7 +44,7 @@ struct OutputFile {
 // symbolic link is replaced, never followed. Returns null with the stream open, or the
 // failure's text with errno at its cause (0 for a FIFO or another special file, which like a
 // directory is refused and left alone, also when it appears at the name while it is opened).
-const char *sx_OpenOutputFile(OutputFile *output, const char *fileName);
+const char *sxi_OpenOutputFile(OutputFile *output, const char *fileName);
 
 // Puts the complete file at its name: flushed, given the earlier file's mode and (where the
 // process may set them) owner and group, flushed to the device, named, and the folder
@@ -53,14 +53,14 @@ const char *sx_OpenOutputFile(OutputFile *output, const char *fileName);
 // Returns 0, or the error number of the first failure, or -1 for a failure whose text is in
 // output->reason (something else found at the name, left alone). A failure before the name changed
 // leaves whatever stood there as it was, except in place, where the partial file goes as
-// sx_AbandonOutputFile says; a failure to flush the folder leaves the new file at the name.
+// sxi_AbandonOutputFile says; a failure to flush the folder leaves the new file at the name.
 // The output is closed on every path.
-int sx_CommitOutputFile(OutputFile *output);
+int sxi_CommitOutputFile(OutputFile *output);
 
 // Closes a complete output that holds nothing worth keeping and removes the final name, so
 // that no file stands there. Returns 0, or the error number of a failed close or removal.
-int sx_DiscardOutputFile(OutputFile *output);
+int sxi_DiscardOutputFile(OutputFile *output);
 
 // Closes a failed output: a temporary goes and the final name stays as it was; in place, the
 // partial file is removed (or, where the folder refuses that, cut to no bytes).
-void sx_AbandonOutputFile(OutputFile *output);
+void sxi_AbandonOutputFile(OutputFile *output);

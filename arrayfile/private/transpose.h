@@ -15,4 +15,4 @@ struct TransposeJob {
   size_t columnStride;
 };
 
-void sx_Transpose(const TransposeJob &job, size_t e);
+void sxi_Transpose(const TransposeJob &job, size_t e);

@@ -10,43 +10,43 @@ constexpr int FRESH_NAME_ATTEMPTS = 100;
 
 // Puts prefix + a fresh eight-character tag + suffix into `name`. Returns false, with errno
 // ENAMETOOLONG, when it does not fit `nameSize`.
-bool sx_FreshName(const char *prefix, const char *suffix, char *name, size_t nameSize);
+bool sxi_FreshName(const char *prefix, const char *suffix, char *name, size_t nameSize);
 
 // Moves a descriptor that took the place of a closed standard stream above them (closing the
 // one it had). Returns the descriptor, or -1 with errno set.
-int sx_AboveStandardStreams(int fd);
+int sxi_AboveStandardStreams(int fd);
 
 // Creates prefix + a fresh eight-character tag + suffix with O_CREAT | O_EXCL, open for
 // reading and writing with `mode` less the umask, on a descriptor above the three standard
 // streams (so that a closed standard stream never ends up writing into the file). The name
 // is left in `name`, after a failure the last one tried. Returns the descriptor, or -1 with
 // errno set (ENAMETOOLONG when the name does not fit `nameSize`).
-int sx_CreateUniqueFile(const char *prefix, const char *suffix, unsigned mode, char *name,
-                        size_t nameSize);
+int sxi_CreateUniqueFile(const char *prefix, const char *suffix, unsigned mode, char *name,
+                         size_t nameSize);
 // The same with the name relative to the folder open on `directory` (AT_FDCWD: the working
 // directory).
-int sx_CreateUniqueFileAt(int directory, const char *prefix, const char *suffix, unsigned mode,
-                          char *name, size_t nameSize);
+int sxi_CreateUniqueFileAt(int directory, const char *prefix, const char *suffix, unsigned mode,
+                           char *name, size_t nameSize);
 
 // Puts prefix + eight characters taken from `key` into `name`: the same for the same key, so
 // that a later run looks for a killed run's temporary where that run put it. Returns false, with
 // errno ENAMETOOLONG, when it does not fit `nameSize`.
-bool sx_KeyedName(const char *prefix, const char *key, char *name, size_t nameSize);
+bool sxi_KeyedName(const char *prefix, const char *key, char *name, size_t nameSize);
 
 // Takes the advisory lock that marks the file on `fd` as in use, without waiting. Returns 0, or
 // -1 with errno set (EWOULDBLOCK: another holds it).
-int sx_HoldFile(int fd);
+int sxi_HoldFile(int fd);
 
 // Removes `name` from the folder on `directory` when it is a regular file of the effective user
-// that no one holds (sx_HoldFile) and still stands at the name once this call holds it itself.
+// that no one holds (sxi_HoldFile) and still stands at the name once this call holds it itself.
 // Anything else there (another user's file, one in use, a link, a FIFO) is left alone. Opens
 // nothing that could block. Returns true when the name was removed.
-bool sx_RemoveUnheldFile(int directory, const char *name);
+bool sxi_RemoveUnheldFile(int directory, const char *name);
 
-// Creates a file held by this process (sx_HoldFile) beside the folder's other files: under
-// `first` (a leftover standing there removed as sx_RemoveUnheldFile does), or, when that is
+// Creates a file held by this process (sxi_HoldFile) beside the folder's other files: under
+// `first` (a leftover standing there removed as sxi_RemoveUnheldFile does), or, when that is
 // taken, under prefix + a fresh tag, exclusively and on a descriptor above the standard
 // streams. A file removed by another run's clean-up before this one held it is given up for
 // another name. The name is left in `name`. Returns the descriptor, or -1 with errno set.
-int sx_CreateHeldFileAt(int directory, const char *first, const char *prefix, unsigned mode,
-                        char *name, size_t nameSize);
+int sxi_CreateHeldFileAt(int directory, const char *first, const char *prefix, unsigned mode,
+                         char *name, size_t nameSize);

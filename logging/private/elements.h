@@ -14,44 +14,44 @@
 // ldexp(value, exponent). Where 2^exponent is a double, normal or subnormal, one
 // multiplication by it is the same correctly rounded product, without the call; rounded on its
 // own, as the call's result is, so that no build fuses it with the bias that follows.
-inline double sx_ScaleByPowerOfTwo(double value, int32_t exponent) {
+inline double sxi_ScaleByPowerOfTwo(double value, int32_t exponent) {
   if (exponent >= -1022 && exponent <= 1023)
-    return sx_RoundedProduct(value,
-                             std::bit_cast<double>(static_cast<uint64_t>(exponent + 1023) << 52));
+    return sxi_RoundedProduct(value,
+                              std::bit_cast<double>(static_cast<uint64_t>(exponent + 1023) << 52));
   if (exponent >= -1074 && exponent < -1022)
-    return sx_RoundedProduct(value, std::bit_cast<double>(uint64_t{1} << (exponent + 1074)));
+    return sxi_RoundedProduct(value, std::bit_cast<double>(uint64_t{1} << (exponent + 1074)));
   return std::ldexp(value, exponent);
 }
 
 // The one formula of stored-integer conversion: the real value ldexp(q x slope, exponent) + bias
 // of the stored integer q (already read, of any width).
-inline double sx_RealValueOfStored(double q, const TypeConversion &conversion) {
-  return sx_ScaleByPowerOfTwo(q * conversion.slope, conversion.exponent) + conversion.bias;
+inline double sxi_RealValueOfStored(double q, const TypeConversion &conversion) {
+  return sxi_ScaleByPowerOfTwo(q * conversion.slope, conversion.exponent) + conversion.bias;
 }
 
 // The value a missing converted element stands for: the stored zero's, ldexp(0, exponent) +
 // bias, whatever the slope.
-inline double sx_RealValueOfStoredZero(const TypeConversion &conversion) {
+inline double sxi_RealValueOfStoredZero(const TypeConversion &conversion) {
   return std::ldexp(0.0, conversion.exponent) + conversion.bias;
 }
 
 // A stored value of several 32-bit chunks, or of a type outside the nine built-in ones, is
 // read chunk by chunk.
-inline bool sx_IsMultiWord(const TypeConversion &conversion) {
+inline bool sxi_IsMultiWord(const TypeConversion &conversion) {
   return conversion.chunkCount > 1 || conversion.storedTypeId < BUILTIN_DOUBLE ||
          conversion.storedTypeId > BUILTIN_BOOLEAN;
 }
 
 // The real value of the multi-word stored integer at source, which may lie at any address:
 // chunk 0 is the least significant.
-double sx_MultiWordValueAt(const unsigned char *source, const TypeConversion &conversion);
+double sxi_MultiWordValueAt(const unsigned char *source, const TypeConversion &conversion);
 
 // Bytes of one incoming element of the entry, both parts of a complex one: the logged type's
 // without conversion, else the stored type's or the chunks'.
-size_t sx_InputElementWidth(const LogEntry &entry);
+size_t sxi_InputElementWidth(const LogEntry &entry);
 
 // A companion that logs current sizes, as opposed to none or a bare one, which only marks a
 // fixed-size signal among variable-size ones.
-inline bool sx_HasFullCompanion(const LogVariable *var) {
+inline bool sxi_HasFullCompanion(const LogVariable *var) {
   return var->valueDimensions && var->valueDimensions->data;
 }

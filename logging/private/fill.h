@@ -8,14 +8,14 @@
 #include "numeric/nonfinite.h"
 
 // Whether data of this type shows a missing element as NaN rather than as zero.
-inline bool sx_FillsWithNotANumber(BuiltInTypeId dataType) {
+inline bool sxi_FillsWithNotANumber(BuiltInTypeId dataType) {
   return dataType == BUILTIN_DOUBLE || dataType == BUILTIN_SINGLE;
 }
 
 // Fills count elements of elementSize bytes from `real` on. The NaN is read once, since the
 // stores into the row may, for all the compiler knows, change it.
-inline void sx_FillMissingElements(BuiltInTypeId dataType, size_t elementSize, unsigned char *real,
-                                   size_t count) {
+inline void sxi_FillMissingElements(BuiltInTypeId dataType, size_t elementSize, unsigned char *real,
+                                    size_t count) {
   unsigned char *const end = real + count * elementSize;
   if (dataType == BUILTIN_DOUBLE) {
     const double missing = notANumber;

@@ -11,50 +11,50 @@
 // ---- The heap seam's path ----
 
 // Whether new blocks come from the journal now.
-bool sx_JournalTakesBlocks();
+bool sxi_JournalTakesBlocks();
 // A block of `bytes` from the journal (zero-filled when asked), or null when the journal cannot
 // give it; the seam then takes the block from the heap, and the journal takes no more.
-void *sx_JournalAllocate(size_t bytes, bool zeroed);
-bool sx_JournalOwns(const void *block);
+void *sxi_JournalAllocate(size_t bytes, bool zeroed);
+bool sxi_JournalOwns(const void *block);
 // Resizes a block the journal owns, keeping its contents: in the journal, or, when the journal
 // cannot grow, moved to the heap (the journal keeps the old block). Null when neither can give
 // the room; the block then stays as it was.
-void *sx_JournalResize(void *block, size_t bytes);
-void sx_JournalRelease(void *block);
+void *sxi_JournalResize(void *block, size_t bytes);
+void sxi_JournalRelease(void *block);
 // One request of the heap seam: a zero-filled block where `neighbour` lives, the journal (while
 // it can grow) or the heap; null on failure.
-void *sx_HeapAllocZeroedBeside(const void *neighbour, size_t bytes);
+void *sxi_HeapAllocZeroedBeside(const void *neighbour, size_t bytes);
 // Which buffer of its variable a kept block was.
 enum JournalKeptPart { JOURNAL_KEPT_REAL = 1, JOURNAL_KEPT_IMAGINARY = 2, JOURNAL_KEPT_SIZES = 3 };
 // Notes in a journal block whose contents went on in the heap (the journal could not grow) the
 // variable record it belongs to and which of its buffers it was, so that a recovery still finds
 // what the journal holds of them. Nothing unless `block` is the journal's and `moved` is not.
-void sx_JournalNoteKept(const void *block, const void *moved, const void *owner,
-                        JournalKeptPart part);
+void sxi_JournalNoteKept(const void *block, const void *moved, const void *owner,
+                         JournalKeptPart part);
 // The bytes a block the journal owns was given.
-size_t sx_JournalBlockBytes(const void *block);
+size_t sxi_JournalBlockBytes(const void *block);
 
 // ---- The start and the stop ----
 
 // At the start of data logging: opens the journal when one is asked for and none is open, and
 // lets it take the blocks the start makes. Returns whether it does.
-bool sx_JournalBeginStart();
+bool sxi_JournalBeginStart();
 // After the start: a started logger becomes the journal's run; a failed one closes the journal
 // and removes its file.
-void sx_JournalEndStart(DataLogger *logger, bool started);
+void sxi_JournalEndStart(DataLogger *logger, bool started);
 // Output logging begun again takes its blocks from the journal of its logger, if it has one.
-bool sx_JournalBeginOutputs(const DataLogger *logger);
-void sx_JournalEndOutputs(bool began);
-bool sx_JournalBelongsTo(const DataLogger *logger);
+bool sxi_JournalBeginOutputs(const DataLogger *logger);
+void sxi_JournalEndOutputs(bool began);
+bool sxi_JournalBelongsTo(const DataLogger *logger);
 // At the stop: the file stays as it stood after the last marked step; releases no longer
 // change it.
-void sx_JournalFreeze();
+void sxi_JournalFreeze();
 // At the stop, before it changes a journaled block in place: the block's chunk becomes the
 // stop's own copy, so that the file keeps the last step whatever the stop does to it.
-void sx_JournalMakePrivate(const void *block);
+void sxi_JournalMakePrivate(const void *block);
 // After the logger's blocks are freed: the file is removed unless keep; the journal closes.
-void sx_JournalFinish(bool keep);
+void sxi_JournalFinish(bool keep);
 // The rows a journaled circular buffer holds beyond those asked for (0 for any other).
-int32_t sx_JournalSpareRows(const LogVariable *var);
+int32_t sxi_JournalSpareRows(const LogVariable *var);
 // Records a journaled variable's spare rows (and its creation step) with its record.
-void sx_JournalNoteVariable(const LogVariable *var, int32_t spareRows);
+void sxi_JournalNoteVariable(const LogVariable *var, int32_t spareRows);

@@ -49,19 +49,19 @@ struct LogVariableDescription {
 };
 
 // sx_NewLogVariable of a description; the same failures, messages and status texts.
-LogVariable *sx_BuildLogVariable(LoggingConfig *config, const LogVariableDescription &description,
-                                 const char **errorStatus);
+LogVariable *sxi_BuildLogVariable(LoggingConfig *config, const LogVariableDescription &description,
+                                  const char **errorStatus);
 
 // The time vector: one real double column, logged unconverted.
-LogVariable *sx_BuildTimeLogVariable(LoggingConfig *config, const RunSpan &span,
-                                     const Sizing &sizing, const char *varName,
-                                     int32_t inLoggerList, const char **errorStatus);
+LogVariable *sxi_BuildTimeLogVariable(LoggingConfig *config, const RunSpan &span,
+                                      const Sizing &sizing, const char *varName,
+                                      int32_t inLoggerList, const char **errorStatus);
 
 // A matrix variable holding the first signalCount signals of the description side by side in
 // one row, in the type, complexity and conversion of the first: the states, or the outputs of
 // one output name. Named with the name modifier and kept in the data logger's list, at the base
 // step and the configuration's decimation. A single signal keeps its dimensions; several give a
 // row of their summed widths. The description has been checked by the start.
-LogVariable *sx_BuildSignalMatrix(LoggingConfig *config, const RunSpan &span, const char *varName,
-                                  const SignalInfo &info, int32_t signalCount, int32_t maxRows,
-                                  const char **errorStatus);
+LogVariable *sxi_BuildSignalMatrix(LoggingConfig *config, const RunSpan &span, const char *varName,
+                                   const SignalInfo &info, int32_t signalCount, int32_t maxRows,
+                                   const char **errorStatus);

@@ -15,7 +15,7 @@ struct OutputNameCount {
   size_t names;
   size_t firstEmpty;
 };
-OutputNameCount sx_CountOutputNames(const char *list);
+OutputNameCount sxi_CountOutputNames(const char *list);
 
 // Frees the current array; leaves the logger without outputs.
-void sx_FreeOutputArrays(DataLogger *logger);
+void sxi_FreeOutputArrays(DataLogger *logger);

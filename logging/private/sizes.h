@@ -5,20 +5,20 @@
 #include <cstdint>
 
 // a * b in *product, or false (and *product untouched) when that does not fit in size_t.
-inline bool sx_MultiplySizes(size_t a, size_t b, size_t *product) {
+inline bool sxi_MultiplySizes(size_t a, size_t b, size_t *product) {
   if (a != 0 && b > SIZE_MAX / a) return false;
   *product = a * b;
   return true;
 }
 
 // a * b * c in *product, or false (and *product untouched) when that does not fit.
-inline bool sx_MultiplySizes(size_t a, size_t b, size_t c, size_t *product) {
+inline bool sxi_MultiplySizes(size_t a, size_t b, size_t c, size_t *product) {
   size_t ab = 0;
-  return sx_MultiplySizes(a, b, &ab) && sx_MultiplySizes(ab, c, product);
+  return sxi_MultiplySizes(a, b, &ab) && sxi_MultiplySizes(ab, c, product);
 }
 
 // *total + more in *total, or false (and *total untouched) when that does not fit.
-inline bool sx_AddSize(size_t *total, size_t more) {
+inline bool sxi_AddSize(size_t *total, size_t more) {
   if (more > SIZE_MAX - *total) return false;
   *total += more;
   return true;

@@ -13,15 +13,15 @@ extern "C" {
 // A zeroed data logger with room after it for the plan of the configuration's states and final
 // states, taken in one heap request; null when that request fails. The configuration has been
 // checked.
-DataLogger *sx_NewPlannedDataLogger(const LoggingConfig *config);
+DataLogger *sxi_NewPlannedDataLogger(const LoggingConfig *config);
 // A zeroed output array of nameCount entries with room after them for the plan of the outputs
 // that the begin of output logging creates from `config`, in one heap request; null when that
 // request fails. Made for every logger, planned or not.
-void **sx_NewOutputArray(const LoggingConfig *config, int32_t nameCount);
+void **sxi_NewOutputArray(const LoggingConfig *config, int32_t nameCount);
 
-// Plans the update of config->dataLogger, a logger from sx_NewPlannedDataLogger whose
+// Plans the update of config->dataLogger, a logger from sxi_NewPlannedDataLogger whose
 // variables the start has all created.
-void sx_PlanUpdate(const LoggingConfig *config);
+void sxi_PlanUpdate(const LoggingConfig *config);
 
 // Makes every plan stale, so that the next update plans again: called by whatever makes or
 // frees a logger's variables or output array, before the change is seen.

@@ -25,8 +25,8 @@ typedef struct Ode3Places {
 
 // The stage calls are inline functions in the model and the linked model functions in the
 // solver; both are called in minor-step mode.
-static inline void sx_Ode3Step(const Ode3Places *places, double stepSize, void (*minorStep)(void),
-                               void (*derivatives)(void)) {
+static inline void sxi_Ode3Step(const Ode3Places *places, double stepSize, void (*minorStep)(void),
+                                void (*derivatives)(void)) {
   // Stage time fractions; the last one is implied by stepEndTime.
   static const double stageTimeFraction[3] = {0.5, 0.75, 1.0};
   // Row s is the state update after stage s + 1; the last row gives the new state.
@@ -54,8 +54,8 @@ static inline void sx_Ode3Step(const Ode3Places *places, double stepSize, void (
   derivatives();
   hB[0] = stateUpdateWeight[0][0] * h;
   for (int i = 0; i < ODE3_STATE_COUNT; i++)
-    x[i] = sx_RoundedProduct(hB[0], f0[i]) + y[i];
-  *time = sx_RoundedProduct(stageTimeFraction[0], h) + t;
+    x[i] = sxi_RoundedProduct(hB[0], f0[i]) + y[i];
+  *time = sxi_RoundedProduct(stageTimeFraction[0], h) + t;
 
   // Stage 2, at the midpoint.
   *places->derivs = f1;
@@ -64,8 +64,8 @@ static inline void sx_Ode3Step(const Ode3Places *places, double stepSize, void (
   for (int j = 0; j < 2; j++)
     hB[j] = stateUpdateWeight[1][j] * h;
   for (int i = 0; i < ODE3_STATE_COUNT; i++)
-    x[i] = (sx_RoundedProduct(hB[0], f0[i]) + sx_RoundedProduct(hB[1], f1[i])) + y[i];
-  *time = sx_RoundedProduct(stageTimeFraction[1], h) + t;
+    x[i] = (sxi_RoundedProduct(hB[0], f0[i]) + sxi_RoundedProduct(hB[1], f1[i])) + y[i];
+  *time = sxi_RoundedProduct(stageTimeFraction[1], h) + t;
 
   // Stage 3, at three quarters of the step; its update is the new state.
   *places->derivs = f2;
@@ -74,8 +74,8 @@ static inline void sx_Ode3Step(const Ode3Places *places, double stepSize, void (
   for (int j = 0; j < 3; j++)
     hB[j] = stateUpdateWeight[2][j] * h;
   for (int i = 0; i < ODE3_STATE_COUNT; i++) {
-    x[i] = ((sx_RoundedProduct(hB[0], f0[i]) + sx_RoundedProduct(hB[1], f1[i])) +
-            sx_RoundedProduct(hB[2], f2[i])) +
+    x[i] = ((sxi_RoundedProduct(hB[0], f0[i]) + sxi_RoundedProduct(hB[1], f1[i])) +
+            sxi_RoundedProduct(hB[2], f2[i])) +
            y[i];
   }
 

@@ -7,7 +7,7 @@
 
 // a x b rounded to a double before it is used: the addition that follows cannot be fused with
 // it into one multiply-add, which rounds once instead of twice.
-inline double sx_RoundedProduct(double a, double b) {
+inline double sxi_RoundedProduct(double a, double b) {
   double product = a * b;
   SX_ROUNDED_HERE(product);
   return product;

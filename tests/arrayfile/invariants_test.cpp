@@ -13,7 +13,7 @@
 #include "support/log_variable.h"
 
 TEST(InvariantsDeathTest, PreparationAndTheStopCheckEachVariableFirst) {
-  if (!sx_LogVarInvariantsChecked) GTEST_SKIP() << "this build compiles the check out";
+  if (!sxi_LogVarInvariantsChecked) GTEST_SKIP() << "this build compiles the check out";
   // The stop dies after it opened its file: whatever it left goes with this folder.
   const std::filesystem::path folder = "invariants_stop";
   std::filesystem::create_directory(folder);

@@ -597,13 +597,13 @@ std::vector<uint8_t> writeFromBuffers(LogVariable *var, Sink sink, QntWriteResul
   QntItem item{ELEMENT_MATRIX, 0, var};
   if (sink == Sink::unseekable) {
     UnseekableStream stream;
-    result = sx_WriteQntItemFromBuffers(stream.stream(), &item, MATRIX_ITEM);
+    result = sxi_WriteQntItemFromBuffers(stream.stream(), &item, MATRIX_ITEM);
     return stream.close();
   }
   FILE *file = std::tmpfile();
   if (file == nullptr) return {};
   if (sink == Sink::fileWithoutHeap) sx_HeapFailRequest(1, 1);
-  result = sx_WriteQntItemFromBuffers(file, &item, MATRIX_ITEM);
+  result = sxi_WriteQntItemFromBuffers(file, &item, MATRIX_ITEM);
   sx_HeapFailRequest(0, 0);
   std::vector<uint8_t> bytes(size_t(std::max<long>(0, std::ftell(file))));
   std::rewind(file);
@@ -619,7 +619,7 @@ class WriteFromBuffers : public testing::TestWithParam<Shape> {};
 TEST_P(WriteFromBuffers, GivesTheFileOrderOfEverySink) {
   const Shape &shape = GetParam();
   LogVariable *var = build(shape);
-  sx_CountLoggedRows(var, 0);
+  sxi_CountLoggedRows(var, 0);
   const LogVariable before = *var;
   const int32_t used = int32_t(std::min<int64_t>(shape.appends, shape.nRows));
   std::vector<int32_t> dims = shape.dims;
@@ -670,14 +670,14 @@ INSTANTIATE_TEST_SUITE_P(LongShapes, WriteFromBuffers, testing::ValuesIn(LONG_SH
 TEST(WriteFromBuffersFailures, EveryCutFails) {
   const Shape shape{.nRows = 40, .nCols = 3, .elementSize = 1, .appends = 57};
   LogVariable *var = build(shape);
-  sx_CountLoggedRows(var, 0);
+  sxi_CountLoggedRows(var, 0);
   const size_t complete = 8 + 16 + 16 + 8 + 8 + 120; // tag, flags, dims, name, data tag, data
   for (size_t limit = 0; limit < complete; ++limit) {
     support::WriteLimit cut{limit};
     FILE *stream = support::openLimitedStream(&cut);
     ASSERT_NE(stream, nullptr);
     QntItem item{ELEMENT_MATRIX, 0, var};
-    EXPECT_EQ(sx_WriteQntItemFromBuffers(stream, &item, MATRIX_ITEM), QNT_WRITE_FAILED) << limit;
+    EXPECT_EQ(sxi_WriteQntItemFromBuffers(stream, &item, MATRIX_ITEM), QNT_WRITE_FAILED) << limit;
     std::fclose(stream);
   }
   sx_FreeLogVarChain(var);
@@ -704,9 +704,9 @@ TEST(WriteFromBuffersStructure, WrappedSignalsWithTheirCompanions) {
     const double time = k;
     sx_AppendToStructLogVar(svar, &time, sample);
   }
-  sx_CountLoggedRows(svar->time, 0);
+  sxi_CountLoggedRows(svar->time, 0);
   for (LogVariable *values = svar->signals.values; values; values = values->next)
-    sx_CountLoggedRows(values, 0);
+    sxi_CountLoggedRows(values, 0);
 
   std::vector<double> times, wide, narrow, sizes;
   for (int32_t k = 2; k < 5; ++k) {
@@ -734,7 +734,7 @@ TEST(WriteFromBuffersStructure, WrappedSignalsWithTheirCompanions) {
   for (int pass = 0; pass < 2; ++pass) {
     support::MemoryStream memory;
     QntItem item{ELEMENT_MATRIX, 0, svar};
-    ASSERT_EQ(sx_WriteQntItemFromBuffers(memory.stream(), &item, STRUCT_LOG_VAR_ITEM),
+    ASSERT_EQ(sxi_WriteQntItemFromBuffers(memory.stream(), &item, STRUCT_LOG_VAR_ITEM),
               QNT_WRITE_OK);
     const std::vector<uint8_t> written = memory.close();
     EXPECT_EQ(support::difference(std::string(written.begin(), written.end()), file.str()), "")

@@ -51,9 +51,9 @@ TEST(Transpose, EveryElementLandsWhereAPlainLoopPutsIt) {
           for (size_t b = 0; b < e; ++b)
             expected[(c * s.columnStride + r) * e + b] =
                 source[(r * s.sourceRowStride + s.firstColumn + c) * e + b];
-      sx_Transpose({source.data() + s.firstColumn * e, s.rows, s.cols, s.sourceRowStride,
-                    got.data(), s.columnStride},
-                   e);
+      sxi_Transpose({source.data() + s.firstColumn * e, s.rows, s.cols, s.sourceRowStride,
+                     got.data(), s.columnStride},
+                    e);
       EXPECT_TRUE(got == expected);
     }
 }

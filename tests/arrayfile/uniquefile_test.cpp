@@ -34,7 +34,7 @@ TEST(UniqueFile, DescriptorStaysAboveClosedStandardStreams) {
       for (const int fd : closed)
         close(fd);
       char name[64];
-      const int fd = sx_CreateUniqueFile("u.", ".tmp", 0600, name, sizeof name);
+      const int fd = sxi_CreateUniqueFile("u.", ".tmp", 0600, name, sizeof name);
       struct stat status {};
       report.putNumber(fd);
       report.putNumber(fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? 1 : 0);
@@ -64,20 +64,20 @@ TEST(UniqueFile, ANameWithoutRoomForItsNulIsTooLong) {
   char name[16];
   const size_t fresh = 2 + 8 + 2 + 1; // "u." + the tag + ".s", then the NUL
   const size_t keyed = 2 + 8 + 1;     // "u." + eight characters of the key
-  EXPECT_TRUE(sx_FreshName("u.", ".s", name, fresh));
+  EXPECT_TRUE(sxi_FreshName("u.", ".s", name, fresh));
   EXPECT_EQ(std::strlen(name), fresh - 1);
-  EXPECT_TRUE(sx_KeyedName("u.", "key", name, keyed));
+  EXPECT_TRUE(sxi_KeyedName("u.", "key", name, keyed));
   EXPECT_EQ(std::strlen(name), keyed - 1);
   errno = 0;
-  EXPECT_FALSE(sx_FreshName("u.", ".s", name, fresh - 1));
+  EXPECT_FALSE(sxi_FreshName("u.", ".s", name, fresh - 1));
   EXPECT_EQ(errno, ENAMETOOLONG);
   errno = 0;
-  EXPECT_FALSE(sx_KeyedName("u.", "key", name, keyed - 1));
+  EXPECT_FALSE(sxi_KeyedName("u.", "key", name, keyed - 1));
   EXPECT_EQ(errno, ENAMETOOLONG);
   errno = 0;
-  EXPECT_EQ(sx_CreateUniqueFile("u.", ".s", 0600, name, fresh - 1), -1);
+  EXPECT_EQ(sxi_CreateUniqueFile("u.", ".s", 0600, name, fresh - 1), -1);
   EXPECT_EQ(errno, ENAMETOOLONG);
-  const int fd = sx_CreateUniqueFile("u.", ".s", 0600, name, fresh);
+  const int fd = sxi_CreateUniqueFile("u.", ".s", 0600, name, fresh);
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
   EXPECT_EQ(std::strlen(name), fresh - 1);
@@ -159,7 +159,7 @@ TEST(HeldFile, CleanUpRemovesOnlyTheUsersUnheldRegularFile) {
     if (c.standing == SECOND_LINK) {
       ASSERT_EQ(link(name, "kept"), 0);
     }
-    EXPECT_EQ(sx_RemoveUnheldFile(AT_FDCWD, name), c.removed);
+    EXPECT_EQ(sxi_RemoveUnheldFile(AT_FDCWD, name), c.removed);
     EXPECT_EQ(exists(name), !c.removed);
     if (holder >= 0) close(holder);
     if (c.standing == SYMLINK) {
@@ -198,7 +198,7 @@ TEST(HeldFile, CreationTakesTheFirstNameUnlessAFileInUseStandsThere) {
       ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
     }
     char name[32];
-    const int fd = sx_CreateHeldFileAt(AT_FDCWD, first, ".protomod.", 0600, name, sizeof name);
+    const int fd = sxi_CreateHeldFileAt(AT_FDCWD, first, ".protomod.", 0600, name, sizeof name);
     ASSERT_GE(fd, 3);
     EXPECT_EQ(std::string(name) == first, c.firstName) << name;
     struct stat made {};

@@ -273,8 +273,8 @@ TEST_P(DataLoggerFormats, UpdatesFillEveryVariableRowByRow) {
     auto *ya = static_cast<const StructLogVariable *>(logger->outputLogVars[0]);
     auto *yc = static_cast<const StructLogVariable *>(logger->outputLogVars[1]);
     EXPECT_STREQ(xs->varName, "sx_xs");
-    EXPECT_EQ(xs->signals.fieldNames, sx_StateFieldNames);
-    EXPECT_EQ(ya->signals.fieldNames, sx_OutputFieldNames);
+    EXPECT_EQ(xs->signals.fieldNames, sxi_StateFieldNames);
+    EXPECT_EQ(ya->signals.fieldNames, sxi_OutputFieldNames);
     for (const StructLogVariable *svar : {xs, xf, ya, yc}) {
       EXPECT_EQ(svar->logTime, withTime ? 1 : 0);
       if (!withTime) {

@@ -16,7 +16,7 @@ namespace {
 
 #if SX_CHECK_LOG_VAR_INVARIANTS
 void check(const LogVariable *var) {
-  sx_CheckLogVarInvariants(var, "the test");
+  sxi_CheckLogVarInvariants(var, "the test");
 }
 #else
 void check(const LogVariable *) {}
@@ -39,7 +39,7 @@ struct Copy {
 class InvariantsDeathTest : public testing::Test {
 protected:
   void SetUp() override {
-    if (!sx_LogVarInvariantsChecked) GTEST_SKIP() << "this build compiles the check out";
+    if (!sxi_LogVarInvariantsChecked) GTEST_SKIP() << "this build compiles the check out";
     sx_InitNonFinites();
   }
 };

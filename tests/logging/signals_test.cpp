@@ -130,7 +130,7 @@ TEST_P(FieldNameCombinations, NameExactlyTheFieldsWrittenInWriterOrder) {
     EXPECT_EQ(signals.fieldNames, c.table);
   } else {
     ASSERT_NE(signals.fieldNames, nullptr);
-    EXPECT_FALSE(sx_IsStaticFieldNameTable(signals.fieldNames)) << "a list of the part's own";
+    EXPECT_FALSE(sxi_IsStaticFieldNameTable(signals.fieldNames)) << "a list of the part's own";
     for (int32_t f = 0; f < signals.numActiveFields; ++f)
       EXPECT_TRUE(zeroPadded(signals.fieldNames[f], FIELD_NAME_WIDTH));
   }
@@ -175,20 +175,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CombinationCase{"Outputs",
                         outputFields,
-                        sx_OutputFieldNames,
+                        sxi_OutputFieldNames,
                         {"values", "dimensions", "label", "title", "plotStyle"}},
         CombinationCase{"OutputsVariableSize",
                         outputFields | VARIABLE_SIZE,
-                        sx_OutputFieldNamesVarSize,
+                        sxi_OutputFieldNamesVarSize,
                         {"values", "valueDimensions", "dimensions", "label", "title", "plotStyle"}},
         CombinationCase{
             "States",
             stateFields,
-            sx_StateFieldNames,
+            sxi_StateFieldNames,
             {"values", "dimensions", "label", "blockName", "stateName", "inReferencedModel"}},
         CombinationCase{"StatesVariableSize",
                         stateFields | VARIABLE_SIZE,
-                        sx_StateFieldNamesVarSize,
+                        sxi_StateFieldNamesVarSize,
                         {"values", "valueDimensions", "dimensions", "label", "blockName",
                          "stateName", "inReferencedModel"}},
         CombinationCase{"StateNamesOnly",
@@ -227,15 +227,15 @@ TEST(SignalsPartTables, NamesArePaddedWithZerosTo64Bytes) {
     int size;
     std::vector<std::string> names;
   } tables[] = {
-      {sx_OutputFieldNamesVarSize,
+      {sxi_OutputFieldNamesVarSize,
        6,
        {"values", "valueDimensions", "dimensions", "label", "title", "plotStyle"}},
-      {sx_StateFieldNamesVarSize,
+      {sxi_StateFieldNamesVarSize,
        7,
        {"values", "valueDimensions", "dimensions", "label", "blockName", "stateName",
         "inReferencedModel"}},
-      {sx_OutputFieldNames, 5, {"values", "dimensions", "label", "title", "plotStyle"}},
-      {sx_StateFieldNames,
+      {sxi_OutputFieldNames, 5, {"values", "dimensions", "label", "title", "plotStyle"}},
+      {sxi_StateFieldNames,
        6,
        {"values", "dimensions", "label", "blockName", "stateName", "inReferencedModel"}},
   };
