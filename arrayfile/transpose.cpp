@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "numeric/portability.h"
+
 namespace {
 constexpr size_t TILE_BYTES = 8192; // one source tile, well inside L1
 constexpr size_t CACHE_LINE = 64;
@@ -89,6 +91,16 @@ void wordsStrip(const TransposeJob &job, size_t r0, size_t r1, size_t c0, size_t
   }
 }
 
+// Asks for the lines of the next tile's rows, from row `first` on: rows a page apart, which
+// the hardware does not fetch ahead.
+inline void fetchTileAhead(const TransposeJob &job, size_t first, size_t rowTile, size_t span,
+                           size_t step) {
+  const unsigned char *ahead = job.source + first * step;
+  for (size_t r = first; r < std::min(job.rows, first + rowTile); ++r, ahead += step)
+    for (size_t line = 0; line < span; line += CACHE_LINE)
+      SX_PREFETCH(ahead + line);
+}
+
 // 8-byte elements. Narrow rows near each other (a group of columns of rows within a page) are
 // taken four rows at a time across all their columns, so that every row is visited once, with
 // the rows a little ahead asked for. Rows a page or more apart, and wide rows, go in tiles of
@@ -102,7 +114,7 @@ void transposeWords(const TransposeJob &job) {
       if (r1 + ROWS_AHEAD <= job.rows)
         for (size_t r = r0 + ROWS_AHEAD; r < r1 + ROWS_AHEAD; ++r)
           for (size_t line = 0; line < span; line += CACHE_LINE)
-            __builtin_prefetch(job.source + r * step + line);
+            SX_PREFETCH(job.source + r * step + line);
       wordsStrip(job, r0, r1, 0, job.cols);
     }
     return;
@@ -112,12 +124,7 @@ void transposeWords(const TransposeJob &job) {
   const bool fetchAhead = span <= PREFETCH_SPAN && step > PREFETCH_SPAN;
   for (size_t r0 = 0; r0 < job.rows; r0 += rowTile) {
     const size_t r1 = std::min(job.rows, r0 + rowTile);
-    if (fetchAhead) {
-      const unsigned char *ahead = job.source + r1 * step;
-      for (size_t r = r1; r < std::min(job.rows, r1 + rowTile); ++r, ahead += step)
-        for (size_t line = 0; line < span; line += CACHE_LINE)
-          __builtin_prefetch(ahead + line);
-    }
+    if (fetchAhead) fetchTileAhead(job, r1, rowTile, span, step);
     for (size_t c0 = 0; c0 < job.cols; c0 += colTile)
       wordsStrip(job, r0, r1, c0, std::min(job.cols, c0 + colTile));
   }
@@ -138,12 +145,7 @@ template <size_t E> void transposeTiled(const TransposeJob &job, size_t e) {
   const bool fetchAhead = span <= PREFETCH_SPAN && step > PREFETCH_SPAN;
   for (size_t r0 = 0; r0 < job.rows; r0 += rowTile) {
     const size_t r1 = std::min(job.rows, r0 + rowTile);
-    if (fetchAhead) {
-      const unsigned char *ahead = job.source + r1 * step;
-      for (size_t r = r1; r < std::min(job.rows, r1 + rowTile); ++r, ahead += step)
-        for (size_t line = 0; line < span; line += CACHE_LINE)
-          __builtin_prefetch(ahead + line);
-    }
+    if (fetchAhead) fetchTileAhead(job, r1, rowTile, span, step);
     for (size_t c0 = 0; c0 < job.cols; c0 += colTile) {
       const size_t c1 = std::min(job.cols, c0 + colTile);
       for (size_t c = c0; c < c1; ++c) {

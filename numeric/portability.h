@@ -12,6 +12,8 @@
 #define SX_COLD __attribute__((cold))
 // Makes the optimizer forget what it knows of a pointer's object, with no instruction.
 #define SX_OPAQUE_POINTER(pointer) __asm__("" : "+r"(pointer))
+// Asks for the cache line at an address to be fetched ahead of its use; no effect on results.
+#define SX_PREFETCH(address) __builtin_prefetch(address)
 // Makes a double an opaque value held in a register: the compiler can no longer fuse the
 // operation that made it with the one that uses it (a multiply-add), whatever the build's
 // contraction flags, link-time optimization included.
@@ -29,6 +31,7 @@
 #define SX_UNLIKELY(condition) (condition)
 #define SX_COLD
 #define SX_OPAQUE_POINTER(pointer) ((void)0)
+#define SX_PREFETCH(address) ((void)0)
 // A volatile copy stores the value rounded to its type, and the compiler must take it back as
 // an unknown value.
 #define SX_ROUNDED_HERE(value)                                                                     \
