@@ -24,10 +24,23 @@ const char *sx_QntFieldName(const QntMatrix *matrix, uint32_t field) noexcept {
   return matrix->fieldNames + size_t{field} * matrix->fieldNameWidth;
 }
 
-int32_t sx_QntFindField(const QntMatrix *matrix, const char *name) noexcept {
-  for (uint32_t field = 0; field < matrix->numFields && field <= INT32_MAX; ++field)
-    if (std::strcmp(sx_QntFieldName(matrix, field), name) == 0) return static_cast<int32_t>(field);
+namespace {
+
+// The one field lookup: the first field named by the length bytes at name (which need not end
+// there, as a name inside a path does not), or -1.
+int32_t findField(const QntMatrix *matrix, const char *name, size_t length) {
+  for (uint32_t field = 0; field < matrix->numFields && field <= INT32_MAX; ++field) {
+    const char *held = sx_QntFieldName(matrix, field);
+    if (std::strlen(held) == length && std::memcmp(held, name, length) == 0)
+      return static_cast<int32_t>(field);
+  }
   return -1;
+}
+
+} // namespace
+
+int32_t sx_QntFindField(const QntMatrix *matrix, const char *name) noexcept {
+  return findField(matrix, name, std::strlen(name));
 }
 
 const QntMatrix *sx_QntFieldValue(const QntMatrix *matrix, uint64_t element,
@@ -217,12 +230,7 @@ int32_t sx_QntFindPath(const QntFile *file, const char *path, const QntMatrix **
                            current->numElements, done, path);
         selected = 0;
       }
-      int32_t field = -1;
-      for (uint32_t f = 0; f < current->numFields && field < 0; ++f) {
-        const char *name = sx_QntFieldName(current, f);
-        if (std::strlen(name) == length && std::memcmp(name, path + at + 1, length) == 0)
-          field = static_cast<int32_t>(f);
-      }
+      const int32_t field = findField(current, path + at + 1, length);
       if (field < 0)
         return pathFault(QNT_PATH_NOT_IN_FILE, message, messageSize, "%.*s has no field %.*s", done,
                          path, static_cast<int>(length), path + at + 1);
