@@ -146,6 +146,19 @@ bool failWalk(Parser &parser, uint64_t offset, const char *format, ...) {
   return false;
 }
 
+bool retell(Parser &parser, uint64_t offset, const char *format, ...) {
+  const int prefix =
+      std::snprintf(parser.file->message, QNT_MESSAGE_SIZE, "offset %" PRIu64 ": ", offset);
+  if (prefix > 0 && prefix < QNT_MESSAGE_SIZE) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(parser.file->message + prefix, QNT_MESSAGE_SIZE - static_cast<size_t>(prefix),
+                   format, arguments);
+    va_end(arguments);
+  }
+  return false;
+}
+
 bool strict(const Parser &parser) {
   return parser.options && parser.options->note;
 }
@@ -395,11 +408,9 @@ bool readTag(Parser &parser, uint64_t end, uint64_t containerOffset, Element &el
   const uint64_t padding = 8 - element.offset % 8;
   for (uint64_t i = 0; i < padding && i < got; ++i)
     if (tag[i] != 0) return false;
-  std::snprintf(parser.file->message, QNT_MESSAGE_SIZE,
-                "offset %" PRIu64 ": padding after the compressed element that ends here; the "
-                "next element follows a compressed one without padding",
-                element.offset);
-  return false;
+  return retell(parser, element.offset,
+                "padding after the compressed element that ends here; the next element follows a "
+                "compressed one without padding");
 }
 
 bool readData(Parser &parser, const Element &element, uint8_t *out, size_t n) {

@@ -223,6 +223,10 @@ bool fail(Parser &parser, uint64_t offset, const char *format, ...)
 // The same for a fault that ends the walk (Parser::walkEnds).
 bool failWalk(Parser &parser, uint64_t offset, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+// Tells the fault already recorded in more precise words, "offset N: ..." with N a place in the
+// file itself: which fault is reported and how the walk ends stay as they were. Returns false.
+bool retell(Parser &parser, uint64_t offset, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 bool strict(const Parser &parser);
 // A deviation from the form this system writes, passed to the strict mode's note.
 void note(const Parser &parser, uint64_t offset, const char *format, ...)
