@@ -195,8 +195,9 @@ void setDimensions(LogVariable *var, const MatrixShape &shape) {
 }
 
 // A bare companion marks a fixed-size signal among variable-size ones; a full one logs the
-// current size of every dimension with each row. The frame dimension is not logged.
-bool addCompanion(LogVariable *var, const MatrixShape &shape) {
+// current size of every dimension with each row. The frame dimension is not logged. A refused
+// buffer is reported with the rows asked for, a journal's spare rows left out.
+bool addCompanion(LogVariable *var, const MatrixShape &shape, int32_t askedRows) {
   const int32_t logValueDimensions = shape.logValueDimensions;
   if (logValueDimensions == 0) return true;
   ValueDimensionsLog *companion =
@@ -217,8 +218,8 @@ bool addCompanion(LogVariable *var, const MatrixShape &shape) {
   companion->dimValueSizes = shape.dimValueSizes ? shape.dimValueSizes + skipped : nullptr;
   companion->data = static_cast<double *>(allocateBuffer(entry->nRows, columns, sizeof(double)));
   if (!companion->data) {
-    reportBufferFailure("valueDimensions", entry->nRows, columns, sizeof(double),
-                        8.0 * entry->nRows * columns);
+    reportBufferFailure("valueDimensions", askedRows, columns, sizeof(double),
+                        8.0 * askedRows * columns);
     return false;
   }
   companion->nRows = entry->nRows;
@@ -231,10 +232,11 @@ bool addCompanion(LogVariable *var, const MatrixShape &shape) {
   return var->currentStrides != nullptr;
 }
 
-// Builds everything after the sizing; false when an allocation failed (its report printed).
+// Builds everything after the sizing; false when an allocation failed (its report printed, with
+// the rows asked for as the log in memory would have them).
 bool fillVariable(LogVariable *var, LoggingConfig *config,
                   const LogVariableDescription &description, int32_t frameSize, int32_t nCols,
-                  double bytes) {
+                  double bytes, int32_t askedRows) {
   const char *varName = description.varName;
   const MatrixShape &shape = description.shape;
   const BuiltInTypeId dataType = shape.dataType;
@@ -242,7 +244,7 @@ bool fillVariable(LogVariable *var, LoggingConfig *config,
   size_t elementSize = sx_TypeSize(dataType);
   entry->realData = allocateBuffer(entry->nRows, nCols, elementSize);
   if (!entry->realData) {
-    reportBufferFailure(varName, entry->nRows, nCols, elementSize, bytes);
+    reportBufferFailure(varName, askedRows, nCols, elementSize, bytes);
     return false;
   }
   if (shape.complex) {
@@ -252,7 +254,7 @@ bool fillVariable(LogVariable *var, LoggingConfig *config,
                    "*** Error allocating memory for the circular buffer for logging the "
                    "imaginary part of %s\n",
                    varName);
-      printDetails(varName, entry->nRows, nCols, elementSize, "Bytes Requested", bytes);
+      printDetails(varName, askedRows, nCols, elementSize, "Bytes Requested", bytes);
       return false;
     }
   }
@@ -273,7 +275,7 @@ bool fillVariable(LogVariable *var, LoggingConfig *config,
   entry->complexFlag = shape.complex ? COMPLEX_FLAG : 0;
   entry->frameData = shape.frameData ? 1 : 0;
   entry->frameSize = frameSize;
-  return addCompanion(var, shape);
+  return addCompanion(var, shape, askedRows);
 }
 
 void appendToLoggerList(DataLogger *logger, LogVariable *var) {
@@ -338,7 +340,7 @@ LogVariable *sxi_BuildLogVariable(LoggingConfig *config, const LogVariableDescri
     if (count.nRows > INT32_MAX - spareRows) spareRows = 0;
   }
   var->entry.nRows = count.nRows + spareRows;
-  if (!fillVariable(var, config, description, frameSize, nCols, bytes)) {
+  if (!fillVariable(var, config, description, frameSize, nCols, bytes, count.nRows)) {
     sx_FreeLogVarChain(var);
     sxi_SetErrorStatus(errorStatus, sxi_MemoryAllocationError);
     return nullptr;

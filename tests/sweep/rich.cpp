@@ -2,16 +2,23 @@
 // heap request it makes, and the reruns with each request refused or the file cut short.
 #include "sweep/rich.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <vector>
 
+#include "arrayfile/recover.h"
 #include "arrayfile/stoplogging.h"
 #include "logging/append.h"
 #include "logging/datalogger.h"
 #include "logging/heap.h"
+#include "logging/journal.h"
 #include "logging/logvar.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
@@ -28,6 +35,9 @@ constexpr double STEP = 0.125;
 constexpr int32_t DECIMATION = 2;
 constexpr int32_t FRAME_ROWS = 8;
 constexpr const char *OUTPUT = "rich.qnt";
+// The journal of a journaled run, beside the output file, and where the sweep recovers one.
+constexpr const char *JOURNAL_PREFIX = ".qntjournal.rich.qnt.";
+constexpr const char *RECOVERED = "recovered.qnt";
 // The text "Could not allocate memory for logging." printed with the format "%s.\n".
 constexpr const char *PIECE_FAILURE = "Could not allocate memory for logging..\n";
 // Samples of up to this many bytes are preprocessed on the stack; larger ones take a heap
@@ -167,6 +177,7 @@ void configure(const RichSetup &setup) {
   rich.maxRows = rowLimit(setup.run);
   rich.decimation = DECIMATION;
   config = rich;
+  sx_SetLogJournal(setup.journaled ? OUTPUT : nullptr);
 }
 
 void fillSignals(int32_t step) {
@@ -196,6 +207,7 @@ const char *startLogging(const RichSetup &setup) {
 void step(int32_t k) {
   fillSignals(k);
   sx_UpdateLogs(&config, &currentTime);
+  sx_MarkLoggedStep(); // nothing without a journal
 }
 
 // The step with the state append failing at its first piece.
@@ -479,8 +491,21 @@ public:
 private:
   // A run that returned: its report holds the live blocks after the stop.
   void checkReturned(const std::string &what, ChildResult &run);
-  void checkFiles(const std::string &what, const std::vector<uint8_t> *expected);
+  // A journaled run may leave its journal only where it could not stop: `recovers` is then the
+  // file the journal must give back (null: no journal may be left), and a journal that holds
+  // nothing may be refused when nothing was logged.
+  void checkFiles(const std::string &what, const std::vector<uint8_t> *expected,
+                  const std::vector<uint8_t> *recovers = nullptr, bool nothingLogged = false);
+  void checkJournal(const std::string &what, std::vector<std::string> &entries,
+                    const std::vector<uint8_t> *recovers, bool nothingLogged);
+  // A journaled sweep forks no child from a journaled run, since the child would write in the
+  // parent's journal: each child starts its own run and takes `steps` steps, which should have
+  // made `requests` requests. Does nothing in memory, where the sweep itself ran them.
+  void catchUp(int32_t steps, int64_t requests) const;
+  const std::vector<uint8_t> &stoppedAfter(int32_t steps); // the file, from memory
   std::vector<uint8_t> takeOutput(); // the output file's bytes, then the directory emptied
+  // The file a journal left recovers to, the journal then gone; empty when none is left.
+  std::vector<uint8_t> takeJournal(const std::string &what);
   void compareWithReference(const std::string &what, ChildResult &run, ChildResult &reference,
                             const std::vector<uint8_t> &runFile, bool runFileLeft,
                             const std::vector<uint8_t> &referenceFile, bool referenceFileLeft);
@@ -493,6 +518,7 @@ private:
   std::vector<std::string> problems;
   int64_t allocationPoints = 0;
   int64_t writePoints = 0;
+  std::map<int32_t, std::vector<uint8_t>> stoppedFiles;
 };
 
 std::string mode(int32_t persistent) {
@@ -501,7 +527,12 @@ std::string mode(int32_t persistent) {
 
 bool Sweep::prepare() {
   start = richStartPlan(setup);
-  ChildResult run = runInChild(directory, [this](Report &report) { runBaseline(setup, report); });
+  // The plans come from the run in memory, which a journaled one must match request for request
+  // and byte for byte.
+  RichSetup inMemory = setup;
+  inMemory.journaled = false;
+  ChildResult run =
+      runInChild(directory, [&inMemory](Report &report) { runBaseline(inMemory, report); });
   int64_t live = 0;
   if (!run.exited || run.status != 0 || !readBaseline(run.report, baseline, live)) {
     problems.push_back("baseline: " + run.describe());
@@ -521,6 +552,26 @@ bool Sweep::prepare() {
   if (directoryEntries(directory) != std::vector<std::string>{OUTPUT} || !stop.fileKept)
     problems.push_back("baseline: the output file is missing or not alone");
   clearDirectory(directory);
+  if (setup.journaled) {
+    int64_t steps = 0;
+    for (int64_t count : baseline.stepRequests)
+      steps += count;
+    const int64_t requests = baseline.startRequests + steps;
+    ChildResult journaled = runInChild(directory, [&](Report &report) {
+      catchUp(stepCount(setup.run), requests);
+      stopLogging();
+      report.putNumber(int64_t(sx_HeapRequestCount()) - requests);
+      report.putNumber(sx_HeapLiveBlocks());
+    });
+    const int64_t stopRequests = journaled.report.number();
+    checkReturned("journaled baseline: ", journaled);
+    if (start.notices() + journaled.out != run.out || journaled.err != run.err ||
+        stopRequests != baseline.stopRequests)
+      problems.push_back("journaled baseline: " + journaled.describe() +
+                         format(", %lld stop requests; in memory ", (long long)stopRequests) +
+                         run.describe() + format(", %lld", (long long)baseline.stopRequests));
+    checkFiles("journaled baseline: ", &baseline.file);
+  }
   return problems.empty();
 }
 
@@ -532,8 +583,80 @@ void Sweep::checkReturned(const std::string &what, ChildResult &run) {
     problems.push_back(what + format("%lld blocks left live", (long long)(live - liveBefore)));
 }
 
-void Sweep::checkFiles(const std::string &what, const std::vector<uint8_t> *expected) {
-  const std::vector<std::string> entries = directoryEntries(directory);
+void Sweep::checkJournal(const std::string &what, std::vector<std::string> &entries,
+                         const std::vector<uint8_t> *recovers, bool nothingLogged) {
+  std::vector<std::string> journals;
+  std::erase_if(entries, [&](const std::string &name) {
+    const bool journal = name.rfind(JOURNAL_PREFIX, 0) == 0;
+    if (journal) journals.push_back(name);
+    return journal;
+  });
+  if (recovers == nullptr) {
+    if (!journals.empty()) problems.push_back(what + "a journal left: " + journals[0]);
+    return;
+  }
+  if (journals.size() != 1) {
+    problems.push_back(what + format("%zu journals left, one expected", journals.size()));
+    return;
+  }
+  const std::string into = directory + "/" + RECOVERED;
+  const JournalOutcome outcome =
+      sx_RecoverJournal((directory + "/" + journals[0]).c_str(), into.c_str(), nullptr, nullptr);
+  if (outcome.failed) {
+    if (!nothingLogged)
+      problems.push_back(what + "the journal left is refused: " +
+                         (outcome.reason ? outcome.reason : "(no reason)"));
+  } else if (readFile(into) != *recovers) {
+    problems.push_back(what + format("the journal left recovers to %zu bytes unlike the %zu of "
+                                     "the stop after the same steps",
+                                     readFile(into).size(), recovers->size()));
+  }
+  std::remove(into.c_str());
+  if (!outcome.failed && support::pathExists(directory + "/" + journals[0]))
+    problems.push_back(what + "the recovered journal stayed");
+}
+
+void Sweep::catchUp(int32_t steps, int64_t requests) const {
+  if (!setup.journaled) return;
+  // What the start and the steps print was checked in the baseline.
+  std::fflush(stdout);
+  const int shown = dup(STDOUT_FILENO);
+  const int hidden = open("/dev/null", O_WRONLY);
+  if (hidden >= 0) dup2(hidden, STDOUT_FILENO);
+  sx_HeapResetControl();
+  configure(setup);
+  const char *status = startLogging(setup);
+  for (int32_t t = 0; t < steps; ++t)
+    step(t);
+  std::fflush(stdout);
+  if (shown >= 0) dup2(shown, STDOUT_FILENO);
+  for (int fd : {shown, hidden})
+    if (fd >= 0) close(fd);
+  if (status != nullptr || int64_t(sx_HeapRequestCount()) != requests || !sx_LogJournalName())
+    std::fprintf(stderr, "the journaled run did not start and step as the baseline did\n");
+}
+
+const std::vector<uint8_t> &Sweep::stoppedAfter(int32_t steps) {
+  auto found = stoppedFiles.find(steps);
+  if (found != stoppedFiles.end()) return found->second;
+  runInChild(directory, [&](Report &) {
+    configure(setup);
+    sx_SetLogJournal(nullptr);
+    startLogging(setup);
+    for (int32_t t = 0; t < steps; ++t)
+      step(t);
+    stopLogging();
+  });
+  std::vector<uint8_t> &file = stoppedFiles[steps];
+  file = readFile(directory + "/" + OUTPUT);
+  clearDirectory(directory);
+  return file;
+}
+
+void Sweep::checkFiles(const std::string &what, const std::vector<uint8_t> *expected,
+                       const std::vector<uint8_t> *recovers, bool nothingLogged) {
+  std::vector<std::string> entries = directoryEntries(directory);
+  checkJournal(what, entries, recovers, nothingLogged);
   std::vector<uint8_t> found;
   if (expected != nullptr && entries.size() == 1) found = readFile(directory + "/" + OUTPUT);
   checkFilesLeft(problems, what, entries, OUTPUT, expected, found);
@@ -575,6 +698,22 @@ void Sweep::sweepStart() {
   }
 }
 
+std::vector<uint8_t> Sweep::takeJournal(const std::string &what) {
+  std::vector<uint8_t> recovered;
+  for (const std::string &name : directoryEntries(directory)) {
+    if (name.rfind(JOURNAL_PREFIX, 0) != 0) continue;
+    const std::string into = directory + "/" + RECOVERED;
+    const JournalOutcome outcome =
+        sx_RecoverJournal((directory + "/" + name).c_str(), into.c_str(), nullptr, nullptr);
+    if (outcome.failed)
+      problems.push_back(what + "the journal left is refused: " +
+                         (outcome.reason ? outcome.reason : "(no reason)"));
+    recovered = readFile(into);
+    std::remove(into.c_str());
+  }
+  return recovered;
+}
+
 std::vector<uint8_t> Sweep::takeOutput() {
   std::vector<uint8_t> bytes = readFile(directory + "/" + OUTPUT);
   return bytes;
@@ -602,7 +741,7 @@ void Sweep::compareWithReference(const std::string &what, ChildResult &run, Chil
 void Sweep::sweepSteps() {
   sx_HeapResetControl();
   configure(setup);
-  if (startLogging(setup) != nullptr) {
+  if (!setup.journaled && startLogging(setup) != nullptr) {
     problems.push_back("the sweep's own start failed");
     return;
   }
@@ -610,8 +749,9 @@ void Sweep::sweepSteps() {
   size_t planned = 0;
   int64_t requestsSoFar = baseline.startRequests;
   for (int32_t s = 0; s < steps; ++s) {
+    const int64_t requestsBefore = requestsSoFar;
     // The reruns count their requests from here, as the baseline did.
-    if (int64_t(sx_HeapRequestCount()) != requestsSoFar) {
+    if (!setup.journaled && int64_t(sx_HeapRequestCount()) != requestsSoFar) {
       problems.push_back(format("before step %d the sweep made %lld requests, the baseline %lld", s,
                                 (long long)sx_HeapRequestCount(), (long long)requestsSoFar));
       return;
@@ -622,7 +762,11 @@ void Sweep::sweepSteps() {
       for (int32_t persistent = 0; persistent <= 1; ++persistent) {
         const std::string what =
             format("step %d request %lld %s: ", s, (long long)j + 1, mode(persistent).c_str());
+        // What a run that ends here must keep: every step before this one.
+        const std::vector<uint8_t> *recovers =
+            setup.journaled && request.kind == ENDS_PROCESS ? &stoppedAfter(s) : nullptr;
         ChildResult run = runInChild(directory, [&](Report &report) {
+          catchUp(s, requestsBefore);
           sx_HeapFailRequest(uint64_t(j + 1), persistent);
           for (int32_t t = s; t < steps; ++t)
             step(t);
@@ -635,18 +779,22 @@ void Sweep::sweepSteps() {
               run.err != request.err)
             problems.push_back(what + run.describe() + "; expected exit 1 with \"" +
                                show(request.err) + "\"");
-          checkFiles(what, nullptr);
+          checkFiles(what, nullptr, recovers, s == 0);
           continue;
         }
         if (setup.format != LOG_FORMAT_MATRIX) {
           problems.push_back(what + "a piece request outside the matrix format");
           continue;
         }
-        const bool runFileLeft = !directoryEntries(directory).empty();
+        const bool runFileLeft = support::pathExists(directory + "/" + OUTPUT);
         const std::vector<uint8_t> runFile = takeOutput();
+        // A stop that fails as every request does keeps the journal: it must recover as the one
+        // of the run with the piece missing.
+        const std::vector<uint8_t> runJournal = takeJournal(what);
         checkFiles(what, runFileLeft ? &runFile : nullptr); // spill files, strays
         // The same run with the piece missing instead; from then on every request fails.
         ChildResult reference = runInChild(directory, [&](Report &report) {
+          catchUp(s, requestsBefore);
           bool emulated = true;
           if (request.finalState)
             emulated = stepWithFailingFinalPiece(s);
@@ -659,15 +807,21 @@ void Sweep::sweepSteps() {
           report.putNumber(sx_HeapLiveBlocks());
           if (!emulated) std::fprintf(stderr, "the hand-made update did not fail as planned\n");
         });
-        const bool referenceFileLeft = !directoryEntries(directory).empty();
+        const bool referenceFileLeft = support::pathExists(directory + "/" + OUTPUT);
         const std::vector<uint8_t> referenceFile = takeOutput();
+        const std::vector<uint8_t> referenceJournal =
+            takeJournal(what + "with the piece missing: ");
         checkFiles(what + "with the piece missing: ", referenceFileLeft ? &referenceFile : nullptr);
+        if (runJournal.size() != referenceJournal.size())
+          problems.push_back(what + format("the journal left recovers to %zu bytes, with the piece "
+                                           "missing to %zu",
+                                           runJournal.size(), referenceJournal.size()));
         compareWithReference(what, run, reference, runFile, runFileLeft, referenceFile,
                              referenceFileLeft);
       }
     }
     planned += size_t(baseline.stepRequests[size_t(s)]);
-    step(s);
+    if (!setup.journaled) step(s);
   }
 }
 
@@ -675,7 +829,7 @@ void Sweep::sweepStop() {
   int64_t requestsSoFar = baseline.startRequests;
   for (int64_t count : baseline.stepRequests)
     requestsSoFar += count;
-  if (int64_t(sx_HeapRequestCount()) != requestsSoFar) {
+  if (!setup.journaled && int64_t(sx_HeapRequestCount()) != requestsSoFar) {
     problems.push_back(format("before the stop the sweep made %lld requests, the baseline %lld",
                               (long long)sx_HeapRequestCount(), (long long)requestsSoFar));
     return;
@@ -685,6 +839,7 @@ void Sweep::sweepStop() {
       const std::string what =
           format("stop request %lld %s: ", (long long)j + 1, mode(persistent).c_str());
       ChildResult run = runInChild(directory, [&](Report &report) {
+        catchUp(stepCount(setup.run), requestsSoFar);
         sx_HeapFailRequest(uint64_t(j + 1), persistent);
         stopLogging();
         report.putNumber(sx_HeapLiveBlocks());
@@ -695,7 +850,9 @@ void Sweep::sweepStop() {
       if (run.out != expected.out || run.err != expected.err)
         problems.push_back(what + run.describe() + "; expected stdout \"" + show(expected.out) +
                            "\", stderr \"" + show(expected.err) + "\"");
-      checkFiles(what, expected.fileKept ? &baseline.file : nullptr);
+      // A stop that fails keeps the journal, which holds every step.
+      checkFiles(what, expected.fileKept ? &baseline.file : nullptr,
+                 setup.journaled && expected.failed ? &baseline.file : nullptr);
     }
   }
 }
@@ -711,20 +868,45 @@ void Sweep::sweepWrites() {
     step(s);
   const bool sampled = sampledBuild();
   const std::vector<size_t> limits =
-      writeLimits(baseline.file, sampled ? 0 : 65536, sampled ? 512 : 4096);
+      // A journaled stop writes as the one from memory: a sample, around every element, shows it.
+      setup.journaled ? writeLimits(baseline.file, 0, 64)
+                      : writeLimits(baseline.file, sampled ? 0 : 65536, sampled ? 512 : 4096);
   const size_t slack = streamSlack(directory);
   const std::vector<uint8_t> earlier = earlierFile();
+  // The stops below run in children of this run, which keeps its journal open: each is given
+  // the journal's name again, on a copy of it as it stands (a stop changes nothing in it).
+  const std::string journal = setup.journaled && sx_LogJournalName() ? sx_LogJournalName() : "";
+  const std::vector<uint8_t> journalBytes =
+      journal.empty() ? std::vector<uint8_t>{} : readFile(journal);
+  if (setup.journaled && (journal.empty() || journalBytes.empty()))
+    problems.push_back("the journaled run has no journal to stop from");
+  if (!journal.empty()) std::remove(journal.c_str()); // the copies are not locked by this run
   for (size_t limit : limits) {
     putEarlierFile(directory + "/" + OUTPUT);
+    if (!journal.empty())
+      std::ofstream(journal, std::ios::binary)
+          .write(reinterpret_cast<const char *>(journalBytes.data()), long(journalBytes.size()));
     ChildResult run = runWithFileSizeLimit(directory, limit, [](Report &report) {
       stopLogging();
       report.putNumber(sx_HeapLiveBlocks());
     });
     const std::string what = format("write limit %zu: ", limit);
     checkReturned(what, run);
-    for (const std::string &problem :
-         checkWriteLimit(run, limit, baseline.stopPlan, OUTPUT, baseline.file, slack,
-                         directoryEntries(directory), earlier))
+    std::vector<std::string> entries = directoryEntries(directory);
+    if (setup.journaled) {
+      // Either the complete file is in place and the journal gone, or the stop said it failed
+      // and the journal stays with every step.
+      const bool left = std::any_of(entries.begin(), entries.end(), [](const std::string &name) {
+        return name.rfind(JOURNAL_PREFIX, 0) == 0;
+      });
+      if (!left && readFile(directory + "/" + OUTPUT) != baseline.file)
+        problems.push_back(what + "the journal removed without the complete file in place");
+      if (left && run.err.empty())
+        problems.push_back(what + "the journal left by a stop that reported no failure");
+      checkJournal(what, entries, left ? &baseline.file : nullptr, false);
+    }
+    for (const std::string &problem : checkWriteLimit(run, limit, baseline.stopPlan, OUTPUT,
+                                                      baseline.file, slack, entries, earlier))
       problems.push_back(problem);
     clearDirectory(directory);
     ++writePoints;
@@ -750,7 +932,7 @@ std::string setupName(const RichSetup &setup) {
   const char *run = setup.run == RunLength::Bounded ? "bounded"
                     : setup.run == RunLength::Open  ? "open"
                                                     : "growing";
-  return format("format %d, %s run", setup.format, run);
+  return format("format %d, %s run%s", setup.format, run, setup.journaled ? ", journaled" : "");
 }
 
 void sweepRichRun(const RichSetup &setup, bool allocations, const std::string &directory,

@@ -17,6 +17,7 @@ enum class RunLength {
 struct RichSetup {
   int32_t format; // 0, 2 or 4
   RunLength run;
+  bool journaled = false; // the log kept in a journal beside the output file
 };
 
 std::string setupName(const RichSetup &setup);
