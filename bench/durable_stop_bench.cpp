@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "arrayfile/stoplogging.h"
+#include "bench/logged_time.h"
 #include "bench/twin.h"
 #include "logging/append.h"
 #include "logging/datalogger.h"
@@ -28,40 +29,8 @@ const char *const FILE_NAME = "protomod_bench_durable.qnt";
 const char *const TWIN_FILE_NAME = "protomod_bench_durable_twin.qnt";
 const char *const TWIN_TEMPORARY = "protomod_bench_durable_twin.qnt.new";
 
-// A data logger holding one time vector of `rows` doubles, as the program's run leaves it.
-struct LoggedTime {
-  LoggingConfig config{};
-  std::string path; // where a logger not stopped yet is stopped
-  LoggedTime(int64_t rows, std::string name) : path(std::move(name)) {
-    config.namePrefix = "sx_";
-    config.timeVarName = "";
-    config.stateVarName = "";
-    config.finalStateVarName = "";
-    config.outputVarNames = "";
-    config.decimation = 1;
-    config.dataLogger = static_cast<DataLogger *>(sx_HeapAllocZeroed(1, sizeof(DataLogger)));
-    const char *error = nullptr;
-    const int32_t dims[1] = {1};
-    LogVariable *var =
-        sx_NewPlainLogVariable(&config, 0.0, double(rows - 1), 1.0, &error, "tout", BUILTIN_DOUBLE,
-                               0, 0, 1, 1, dims, 0, nullptr, nullptr, 0, 1, -1.0, 1);
-    if (var == nullptr) std::abort();
-    for (int64_t k = 0; k < rows; ++k) {
-      const double time = double(k) * 0.0001;
-      sx_AppendToLogVar(var, &time, 0);
-    }
-  }
-  ~LoggedTime() { sx_StopDataLoggingExt(path.c_str(), &config, 1); }
-};
-
 std::string folderOf(int64_t which) {
   return which == 0 ? "/dev/shm" : ".";
-}
-
-void putEarlierFile(const std::string &path) {
-  FILE *file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr || std::fputs("an earlier run's file", file) < 0 || std::fclose(file) != 0)
-    std::abort();
 }
 
 // Whether the kernel lets this process link an unnamed file by its descriptor, which takes no

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "arrayfile/stoplogging.h"
+#include "bench/logged_time.h"
 #include "bench/twin.h"
 #include "logging/append.h"
 #include "logging/datalogger.h"
@@ -23,40 +24,9 @@ const char *const FILE_NAME = "protomod_bench_stop.qnt";
 const char *const TWIN_FILE_NAME = "protomod_bench_stop_twin.qnt";
 const char *const TWIN_TEMPORARY = "protomod_bench_stop_twin.qnt.new";
 
-// A data logger holding one time vector of `rows` doubles, as the program's run leaves it.
-struct LoggedRun {
-  LoggingConfig config{};
-  explicit LoggedRun(int64_t rows) {
-    config.namePrefix = "sx_";
-    config.timeVarName = "";
-    config.stateVarName = "";
-    config.finalStateVarName = "";
-    config.outputVarNames = "";
-    config.decimation = 1;
-    config.dataLogger = static_cast<DataLogger *>(sx_HeapAllocZeroed(1, sizeof(DataLogger)));
-    const char *error = nullptr;
-    const int32_t dims[1] = {1};
-    LogVariable *var =
-        sx_NewPlainLogVariable(&config, 0.0, double(rows - 1), 1.0, &error, "tout", BUILTIN_DOUBLE,
-                               0, 0, 1, 1, dims, 0, nullptr, nullptr, 0, 1, -1.0, 1);
-    if (var == nullptr) std::abort();
-    for (int64_t k = 0; k < rows; ++k) {
-      const double time = double(k) * 0.0001;
-      sx_AppendToLogVar(var, &time, 0);
-    }
-  }
-  ~LoggedRun() { sx_StopDataLoggingExt(FILE_NAME, &config, 1); } // a logger not stopped yet
-};
-
 // The file's bytes: header, matrix tag, flags, dimensions, the name "sx_tout", data tag, rows.
 size_t fileSize(int64_t rows) {
   return 128 + 8 + 16 + 16 + 16 + 8 + 8 * size_t(rows);
-}
-
-void putEarlierFile(const char *name) {
-  FILE *file = std::fopen(name, "wb");
-  if (file == nullptr || std::fputs("an earlier run's file", file) < 0 || std::fclose(file) != 0)
-    std::abort();
 }
 
 // Untimed before each side: the earlier files in place and everything on the device, so that
@@ -94,12 +64,12 @@ void countAdded(benchmark::State &state, const TwinTimes &times) {
 void BM_StopReplacingFile(benchmark::State &state) {
   const int64_t rows = state.range(0);
   const std::vector<char> bytes(fileSize(rows), 'x');
-  LoggedRun *run = nullptr;
+  LoggedTime *run = nullptr;
   const TwinTimes times = runBesideTwin(
       state,
       [&] {
         delete run;
-        run = new LoggedRun(rows);
+        run = new LoggedTime(rows, FILE_NAME);
         settle();
       },
       [&] { sx_StopDataLoggingExt(FILE_NAME, &run->config, 1); }, [&] { rawReplace(bytes, false); },
