@@ -75,19 +75,6 @@ bool pushPays(const QntMatrix &variable, const QntSvgRequest &request) {
   return reduction <= std::max<uint64_t>(REDUCTION_BUDGET, values);
 }
 
-// An unnamed file in $TMPDIR (else /tmp) that only this process reaches: made without a name
-// where the file system can, else named and unlinked at once. -1 with errno set when it cannot.
-int openTemporary() {
-  const char *folder = std::getenv("TMPDIR");
-  if (!folder || !*folder) folder = "/tmp";
-  const int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string path = std::string(folder) + "/qntdump.XXXXXX";
-  const int named = mkostemp(path.data(), O_CLOEXEC);
-  if (named >= 0) unlink(path.c_str());
-  return named;
-}
-
 bool writeAll(int fd, const void *bytes, size_t size) {
   const auto *at = static_cast<const uint8_t *>(bytes);
   while (size > 0) {
@@ -169,7 +156,7 @@ struct QntSvgPass {
       passedOver = true;
       return QNT_SINK_PASS_OVER;
     }
-    spill = openTemporary();
+    spill = sx_QntOpenTemporary();
     if (spill < 0) {
       failed(NO_TEMPORARY, errno);
       return -1;

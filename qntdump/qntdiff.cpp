@@ -56,19 +56,6 @@ constexpr uint64_t NO_UNIT = UINT64_MAX;
 
 // ---- Spills: doubles written front to back, read back anywhere.
 
-// An unnamed file in $TMPDIR (else /tmp) that only this process reaches: made without a name
-// where the file system can, else named and unlinked at once. -1 with errno set when it cannot.
-int openTemporary() {
-  const char *folder = std::getenv("TMPDIR");
-  if (!folder || !*folder) folder = "/tmp";
-  const int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string path = std::string(folder) + "/qntdump.XXXXXX";
-  const int named = mkostemp(path.data(), O_CLOEXEC);
-  if (named >= 0) unlink(path.c_str());
-  return named;
-}
-
 struct Spill {
   int fd = -1;
   std::vector<double> pending;
@@ -90,7 +77,7 @@ struct Spill {
   }
   bool append(const double *values, size_t count) {
     if (fd < 0) {
-      fd = openTemporary();
+      fd = sx_QntOpenTemporary();
       if (fd < 0) return fail(errno);
       pending.reserve(WINDOW);
     }

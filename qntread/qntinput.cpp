@@ -2,6 +2,10 @@
 // with their offsets, reading and checking tags, the data of elements, padding.
 #include "qntread/qntread.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -444,3 +448,19 @@ uint8_t *readIntoBlock(Parser &parser, const Element &element) {
 }
 
 } // namespace qnt
+
+int sx_QntOpenTemporary(void) noexcept {
+  const char *folder = std::getenv("TMPDIR");
+  if (!folder || !*folder) folder = "/tmp";
+  const int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  char path[4096];
+  const int length = std::snprintf(path, sizeof path, "%s/qntdump.XXXXXX", folder);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const int named = mkostemp(path, O_CLOEXEC);
+  if (named >= 0) unlink(path);
+  return named;
+}

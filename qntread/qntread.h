@@ -314,6 +314,12 @@ static inline double sx_QntGetDouble(const QntMatrix *matrix, uint8_t imaginary,
 // "double", "char", "struct", "cell", "sparse", ...; "?" for a class the reader does not read.
 const char *sx_QntClassName(int32_t arrayClass) QNT_NOTHROW;
 
+// An unnamed file in $TMPDIR (else /tmp) that only this process reaches, for values handed over
+// by a value sink that must wait (a plot's signal before its time, a comparison's values out of
+// order): made without a name where the file system can, else named and unlinked at once.
+// Returns its descriptor, opened to read and write, or -1 with errno set.
+int sx_QntOpenTemporary(void) QNT_NOTHROW;
+
 #ifdef __cplusplus
 }
 #endif
