@@ -217,11 +217,16 @@ StopLoggingResult sx_StopDataLoggingResult(const char *fileName, LoggingConfig *
   DataLogger *logger = config->dataLogger;
   // The journal stays as it was after the last step until the file is in place.
   state.journaled = sxi_JournalBelongsTo(logger);
-  if (state.journaled) sxi_JournalFreeze();
+  if (state.journaled) {
+    sxi_JournalFreeze();
+    sxi_JournalMakePrivate(logger); // its list of matrices goes before the structures are written
+  }
   {
     const FileSizeSignalIgnored guard;
     writeFile(state, logger->logVarList, logger->structLogVarList, true);
   }
+  // Freeing clears the records' links, which a journal kept by a failed stop needs.
+  if (state.journaled) sxi_JournalMakeAllPrivate();
   sx_ReleaseLoggerVariables(logger);
   sx_HeapFree(logger);
   config->dataLogger = nullptr;

@@ -450,15 +450,26 @@ void sxi_JournalFreeze() {
   journal.frozen = true;
 }
 
-void sxi_JournalMakePrivate(const void *block) {
-  const size_t index = block ? chunkOf(block) : MAX_CHUNKS;
-  if (index == MAX_CHUNKS || !journal.frozen) return;
-  Chunk &chunk = journal.chunks[index];
-  if (chunk.privateCopy) return;
-  // The same bytes at the same address, now copied on write: the file keeps the last step.
+namespace {
+// The same bytes at the same address, now copied on write: the file keeps the last step.
+void makeChunkPrivate(Chunk &chunk) {
+  if (!chunk.base || chunk.privateCopy) return;
   void *same = mmap(chunk.base, chunk.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
                     journal.fd, static_cast<off_t>(chunk.offset));
   chunk.privateCopy = same != MAP_FAILED;
+}
+} // namespace
+
+void sxi_JournalMakePrivate(const void *block) {
+  const size_t index = block ? chunkOf(block) : MAX_CHUNKS;
+  if (index == MAX_CHUNKS || !journal.frozen) return;
+  makeChunkPrivate(journal.chunks[index]);
+}
+
+void sxi_JournalMakeAllPrivate() {
+  if (!journal.frozen) return;
+  for (size_t i = 0; i < journal.chunkCount; ++i)
+    makeChunkPrivate(journal.chunks[i]);
 }
 
 void sxi_JournalFinish(bool keep) {

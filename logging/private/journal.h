@@ -52,6 +52,10 @@ void sxi_JournalFreeze();
 // At the stop, before it changes a journaled block in place: the block's chunk becomes the
 // stop's own copy, so that the file keeps the last step whatever the stop does to it.
 void sxi_JournalMakePrivate(const void *block);
+// At the stop, once the file is written or has failed: every chunk becomes the stop's own copy,
+// so that freeing the logger, which clears the links of its records, leaves the file as after
+// the last marked step (and a forked copy of the run as it was).
+void sxi_JournalMakeAllPrivate();
 // After the logger's blocks are freed: the file is removed unless keep; the journal closes.
 void sxi_JournalFinish(bool keep);
 // The rows a journaled circular buffer holds beyond those asked for (0 for any other).

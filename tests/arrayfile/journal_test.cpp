@@ -2,8 +2,8 @@
 // of the stop from memory and removes the journal; a journal copied in the middle of a run (what
 // a killed run leaves) recovers to the file of a stop after the same steps; journals cut at
 // every byte or damaged at random are recovered as far as whole or refused, never read out of
-// bounds; refused heap requests at a journaled start, and a journal that cannot grow, lose
-// nothing that was logged.
+// bounds; refused heap requests at a journaled start or stop, and a journal that cannot grow,
+// lose nothing that was logged.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -292,6 +292,59 @@ TEST(JournalRecovery, CutAndDamagedJournalsAreRecoveredAsFarAsWholeOrRefused) {
     EXPECT_EQ(err.find("*** Error writing"), std::string::npos) << trial << ": " << err;
     std::remove("damaged.journal");
     std::remove("damaged.qnt");
+  }
+}
+
+// A stop that fails keeps the journal, and what the stop does to the logger's records after the
+// last step (the list of matrices cleared before the structures are written, every record's links
+// cleared as it is freed) must not reach it: the journal recovers to the file the stop would have
+// written. A circular buffer, settled in a copy of its chunk, hid this for the records beside it;
+// runs without one lost their lists, and a structure made in a later chunk its signals.
+void checkFailedStopRecovers(const Layout &layout) {
+  constexpr int steps = 30;
+  support::ScratchDirectory directory;
+  const Stopped reference = stoppedRun(layout, steps, false);
+  support::ChildResult stop = support::runInChild(directory.path(), [&](support::Report &report) {
+    sx_SetLogJournal("run.qnt");
+    LoggedRun run(layout.format, layout.maxRows, layout.decimation, layout.finalStates);
+    if (!run.start(layout.finalTime)) _exit(2);
+    for (int n = 0; n < steps; ++n)
+      run.step(n);
+    // The file's last byte refused: every variable is written but the file is not complete.
+    const rlimit limit{reference.file.size() - 1, reference.file.size() - 1};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    sx_StopDataLogging("run.qnt", &run.config);
+    report.putNumber(sx_HeapLiveBlocks());
+    report.putText(sx_KeptLogJournalName() ? sx_KeptLogJournalName() : "");
+  });
+  ASSERT_TRUE(stop.exited && stop.status == 0) << stop.describe();
+  EXPECT_EQ(stop.report.number(), 0);
+  const std::string kept = stop.report.text();
+  EXPECT_NE(stop.err.find("*** Error writing"), std::string::npos) << stop.err;
+  EXPECT_FALSE(fs::exists("run.qnt"));
+  const std::vector<std::string> left = journalsHere();
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_EQ(fs::path(kept).filename(), left[0]);
+  const JournalOutcome outcome = sx_RecoverJournal(left[0].c_str(), nullptr, nullptr, nullptr);
+  ASSERT_EQ(outcome.failed, 0) << outcome.reason;
+  EXPECT_EQ(outcome.steps, steps);
+  EXPECT_EQ(outcome.dropped, 0);
+  EXPECT_TRUE(support::readText("run.qnt") == reference.file);
+}
+
+TEST(JournalFaults, AFailedStopKeepsAJournalThatRecoversEveryStep) {
+  constexpr Layout failedStops[] = {
+      {"growing structures", LOG_FORMAT_STRUCT_WITH_TIME, 0, 1, 1.0},
+      {"growing structures without final states", LOG_FORMAT_STRUCT_WITH_TIME, 0, 1, 1.0, false},
+      {"growing structures without time", LOG_FORMAT_STRUCT_WITHOUT_TIME, 0, 1, 1.0, false},
+      {"growing matrices without final states", LOG_FORMAT_MATRIX, 0, 1, 1.0, false},
+      // Buffers of 2001 rows, each a small block: the output's structure is made in a second
+      // chunk of small blocks, not the data logger's.
+      {"long structures without final states", LOG_FORMAT_STRUCT_WITH_TIME, 0, 1, 1000.0, false},
+  };
+  for (const Layout &layout : failedStops) {
+    SCOPED_TRACE(layout.name);
+    checkFailedStopRecovers(layout);
   }
 }
 
