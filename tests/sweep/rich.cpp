@@ -220,7 +220,8 @@ void stepWithFailingStatePiece(int32_t k) {
 }
 
 // The matrix format's update of one step made by hand, with the final-state append failing at
-// its first piece: time, states, then the final states, whose failure ends the update.
+// its first piece: time, states, then the final states, whose failure ends the update. The step
+// is marked as step() marks it: a journal whose last step went unmarked recovers one step short.
 bool stepWithFailingFinalPiece(int32_t k) {
   fillSignals(k);
   DataLogger *logger = config.dataLogger;
@@ -230,6 +231,7 @@ bool stepWithFailingFinalPiece(int32_t k) {
   const char *finalResult = sx_AppendRowFromPieces(
       static_cast<LogVariable *>(logger->finalStateLogVar), statePointersWithoutFirst, stateWidths,
       2, statePreprocessWithoutFirst);
+  sx_MarkLoggedStep();
   return stateResult == nullptr && finalResult != nullptr;
 }
 
@@ -812,10 +814,12 @@ void Sweep::sweepSteps() {
         const std::vector<uint8_t> referenceJournal =
             takeJournal(what + "with the piece missing: ");
         checkFiles(what + "with the piece missing: ", referenceFileLeft ? &referenceFile : nullptr);
-        if (runJournal.size() != referenceJournal.size())
-          problems.push_back(what + format("the journal left recovers to %zu bytes, with the piece "
-                                           "missing to %zu",
-                                           runJournal.size(), referenceJournal.size()));
+        if (runJournal != referenceJournal)
+          problems.push_back(
+              what + format("the journal left recovers to %zu bytes, with the piece "
+                            "missing to %zu%s",
+                            runJournal.size(), referenceJournal.size(),
+                            runJournal.size() == referenceJournal.size() ? " unlike them" : ""));
         compareWithReference(what, run, reference, runFile, runFileLeft, referenceFile,
                              referenceFileLeft);
       }
