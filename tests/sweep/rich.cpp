@@ -410,6 +410,7 @@ struct Baseline {
   int64_t startRequests = 0;
   std::vector<int64_t> stepRequests;
   std::vector<StepRequest> stepPlan;
+  std::vector<int64_t> wrapSteps; // steps at which a ring of more than one offer wrapped
   StopPlan stopPlan;
   int64_t stopRequests = 0;
   std::vector<uint8_t> file;
@@ -424,14 +425,26 @@ void runBaseline(const RichSetup &setup, Report &report) {
   const int64_t startRequests = int64_t(sx_HeapRequestCount());
   std::vector<int64_t> stepRequests;
   std::vector<StepRequest> plan;
+  std::vector<int64_t> wrapSteps;
   const std::vector<Slot> slots = status ? std::vector<Slot>{} : slotsOf(setup);
   for (int32_t k = 0; k < stepCount(setup.run); ++k) {
     std::vector<int64_t> rowsBefore;
-    for (const Slot &slot : slots)
+    std::vector<int32_t> wrapsBefore;
+    for (const Slot &slot : slots) {
       rowsBefore.push_back(slot.var->entry.nRows);
+      wrapsBefore.push_back(slot.var->wrapCount);
+    }
     const int64_t before = int64_t(sx_HeapRequestCount());
     const size_t planned = plan.size();
     step(k);
+    for (size_t i = 0; i < slots.size(); ++i) {
+      const LogEntry &entry = slots[i].var->entry;
+      const int32_t rowsPerOffer = entry.frameData ? entry.frameSize : 1;
+      if (slots[i].var->wrapCount != wrapsBefore[i] && entry.nRows > rowsPerOffer) {
+        wrapSteps.push_back(k);
+        break;
+      }
+    }
     stepRequests.push_back(int64_t(sx_HeapRequestCount()) - before);
     planStep(plan, problems, k, slots, rowsBefore);
     if (int64_t(plan.size() - planned) != stepRequests.back())
@@ -455,6 +468,7 @@ void runBaseline(const RichSetup &setup, Report &report) {
     out.putText(request.err);
     out.putNumber(request.finalState);
   });
+  report.putNumbers(wrapSteps);
   stopPlan.put(report);
   report.putNumber(stopRequests);
   report.putNumber(sx_HeapLiveBlocks());
@@ -470,6 +484,7 @@ bool readBaseline(Report &report, Baseline &baseline, int64_t &live) {
     request.err = in.text();
     request.finalState = in.number() != 0;
   });
+  baseline.wrapSteps = report.numbers();
   baseline.stopPlan.get(report);
   baseline.stopRequests = report.number();
   live = report.number();
@@ -505,6 +520,8 @@ private:
   // made `requests` requests. Does nothing in memory, where the sweep itself ran them.
   void catchUp(int32_t steps, int64_t requests) const;
   const std::vector<uint8_t> &stoppedAfter(int32_t steps); // the file, from memory
+  // Whether the step sweep refuses the requests of step s, or leaves them out of its sample.
+  bool sweepsStep(int32_t s) const;
   std::vector<uint8_t> takeOutput(); // the output file's bytes, then the directory emptied
   // The file a journal left recovers to, the journal then gone; empty when none is left.
   std::vector<uint8_t> takeJournal(const std::string &what);
@@ -519,6 +536,7 @@ private:
   StartPlanner start;
   std::vector<std::string> problems;
   int64_t allocationPoints = 0;
+  int64_t leftOut = 0; // step requests the sample leaves out
   int64_t writePoints = 0;
   std::map<int32_t, std::vector<uint8_t>> stoppedFiles;
 };
@@ -740,6 +758,22 @@ void Sweep::compareWithReference(const std::string &what, ChildResult &run, Chil
   if (!reference.report.raw().empty()) checkReturned(what + "with the piece missing: ", reference);
 }
 
+// A journaled child replays every step before the one it refuses, so a sweep of every step costs
+// the square of the run's length. The open structure runs (hundreds of steps of the same
+// requests) sweep a sample: the first and last steps, every 16th, each step whose requests differ
+// from those of the step a decimation before, and the steps at and after each wrap of a buffer.
+bool Sweep::sweepsStep(int32_t s) const {
+  if (!setup.journaled || setup.run != RunLength::Open || setup.format == LOG_FORMAT_MATRIX)
+    return true;
+  const int32_t steps = stepCount(setup.run);
+  if (s < 4 || s >= steps - 4 || s % 16 == 0) return true;
+  if (baseline.stepRequests[size_t(s)] != baseline.stepRequests[size_t(s - DECIMATION)])
+    return true;
+  for (int64_t wrapped : baseline.wrapSteps)
+    if (s == wrapped || s == wrapped + 1) return true;
+  return false;
+}
+
 void Sweep::sweepSteps() {
   sx_HeapResetControl();
   configure(setup);
@@ -759,7 +793,9 @@ void Sweep::sweepSteps() {
       return;
     }
     requestsSoFar += baseline.stepRequests[size_t(s)];
-    for (int64_t j = 0; j < baseline.stepRequests[size_t(s)]; ++j) {
+    const bool swept = sweepsStep(s);
+    if (!swept) leftOut += baseline.stepRequests[size_t(s)];
+    for (int64_t j = 0; swept && j < baseline.stepRequests[size_t(s)]; ++j) {
       const StepRequest &request = baseline.stepPlan[planned + size_t(j)];
       for (int32_t persistent = 0; persistent <= 1; ++persistent) {
         const std::string what =
@@ -928,6 +964,7 @@ void Sweep::send(Report &report) const {
   report.putNumber(allocationPoints / 2);
   report.putNumber(writePoints);
   report.putNumber(int64_t(baseline.file.size()));
+  report.putNumber(leftOut);
 }
 
 } // namespace

@@ -47,23 +47,12 @@ std::vector<SweepCase> allCases() {
 // that fails, must recover to what was logged.
 std::vector<SweepCase> journaledCases() {
   std::vector<SweepCase> cases;
-  for (int32_t format : {0, 2, 4})
-    cases.push_back({{format, RunLength::Bounded, true}, true});
-  cases.push_back({{0, RunLength::Open, true}, true});
+  for (RunLength run : {RunLength::Bounded, RunLength::Open, RunLength::Growing})
+    for (int32_t format : {0, 2, 4})
+      cases.push_back({{format, run, true}, true});
   for (RunLength run : {RunLength::Bounded, RunLength::Growing})
-    cases.push_back({{0, run, true}, false});
-  return cases;
-}
-
-// Growing journaled runs whose left journal does not yet recover to what was logged: a failed
-// stop's journal in the structure formats gives a shorter file than the stop after the same
-// steps, and a matrix run whose pieces fail from some step on leaves a journal that recovers
-// unlike the same run with the pieces missing. Run them with --gtest_also_run_disabled_tests.
-std::vector<SweepCase> journaledGrowingCases() {
-  std::vector<SweepCase> cases{{{0, RunLength::Growing, true}, true}};
-  for (int32_t format : {2, 4})
-    for (bool allocations : {true, false})
-      cases.push_back({{format, RunLength::Growing, true}, allocations});
+    for (int32_t format : {0, 2, 4})
+      cases.push_back({{format, run, true}, false});
   return cases;
 }
 
@@ -84,16 +73,20 @@ TEST_P(RichSweep, EveryPointFailsAsDescribed) {
   const int64_t allocationPoints = sweep.report.number();
   const int64_t writePoints = sweep.report.number();
   const int64_t fileSize = sweep.report.number();
+  const int64_t leftOut = sweep.report.number(); // step requests outside the sample
   ASSERT_FALSE(sweep.report.failed()) << sweep.describe();
   EXPECT_TRUE(problems.empty()) << listProblems(problems);
   EXPECT_EQ(sweep.err, "");
   EXPECT_TRUE(directoryEntries(directory.path()).empty());
   if (sweepCase.allocations) {
-    EXPECT_EQ(allocationPoints, startRequests + stepRequests + stopRequests);
+    EXPECT_EQ(allocationPoints + leftOut, startRequests + stepRequests + stopRequests);
     std::printf("sweep rich %s: %lld allocation points x 2 modes (start %lld, steps %lld, stop "
-                "%lld)\n",
+                "%lld%s)\n",
                 setupName(sweepCase.setup).c_str(), (long long)allocationPoints,
-                (long long)startRequests, (long long)stepRequests, (long long)stopRequests);
+                (long long)startRequests, (long long)stepRequests, (long long)stopRequests,
+                leftOut > 0
+                    ? format("; %lld step requests outside the sample", (long long)leftOut).c_str()
+                    : "");
   } else
     std::printf("sweep rich %s: %lld write points (file of %lld bytes)\n",
                 setupName(sweepCase.setup).c_str(), (long long)writePoints, (long long)fileSize);
@@ -101,7 +94,5 @@ TEST_P(RichSweep, EveryPointFailsAsDescribed) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, RichSweep, testing::ValuesIn(allCases()), caseName);
 INSTANTIATE_TEST_SUITE_P(Journaled, RichSweep, testing::ValuesIn(journaledCases()), caseName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_JournaledGrowing, RichSweep,
-                         testing::ValuesIn(journaledGrowingCases()), caseName);
 
 } // namespace
