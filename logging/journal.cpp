@@ -72,10 +72,22 @@ size_t roundUp(size_t bytes, size_t unit) {
   return (bytes + unit - 1) / unit * unit;
 }
 
-// The journal holds the steps marked so far, and keeps every block it holds from now on.
+// The same bytes at the same address, now copied on write: the file keeps them as they stand.
+void makeChunkPrivate(Chunk &chunk) {
+  if (!chunk.base || chunk.privateCopy) return;
+  void *same = mmap(chunk.base, chunk.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
+                    journal.fd, static_cast<off_t>(chunk.offset));
+  chunk.privateCopy = same != MAP_FAILED;
+}
+
+// The journal holds the steps marked so far, and keeps every block it holds from now on. Its
+// file stays as it stands, as if the run had been killed here: the circular buffers still in it
+// go on in copies, so that they do not run past the steps it marked.
 void markFull() {
   journal.full = true;
   if (journal.header) journal.header->full = 1;
+  for (size_t i = 0; i < journal.chunkCount; ++i)
+    makeChunkPrivate(journal.chunks[i]);
 }
 
 // One note per run: the log stays in memory from here on.
@@ -449,16 +461,6 @@ void sxi_JournalFreeze() {
   freePending();
   journal.frozen = true;
 }
-
-namespace {
-// The same bytes at the same address, now copied on write: the file keeps the last step.
-void makeChunkPrivate(Chunk &chunk) {
-  if (!chunk.base || chunk.privateCopy) return;
-  void *same = mmap(chunk.base, chunk.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
-                    journal.fd, static_cast<off_t>(chunk.offset));
-  chunk.privateCopy = same != MAP_FAILED;
-}
-} // namespace
 
 void sxi_JournalMakePrivate(const void *block) {
   const size_t index = block ? chunkOf(block) : MAX_CHUNKS;

@@ -27,8 +27,10 @@ void *sxi_HeapAllocZeroedBeside(const void *neighbour, size_t bytes);
 // Which buffer of its variable a kept block was.
 enum JournalKeptPart { JOURNAL_KEPT_REAL = 1, JOURNAL_KEPT_IMAGINARY = 2, JOURNAL_KEPT_SIZES = 3 };
 // Notes in a journal block whose contents went on in the heap (the journal could not grow) the
-// variable record it belongs to and which of its buffers it was, so that a recovery still finds
-// what the journal holds of them. Nothing unless `block` is the journal's and `moved` is not.
+// variable record it belongs to and which of its buffers it was. A journal that fills keeps its
+// file as it stood then, its records pointing at these blocks, so the note stays in the run's
+// copy; recovery reads it where a journal's file has it. Nothing unless `block` is the journal's
+// and `moved` is not.
 void sxi_JournalNoteKept(const void *block, const void *moved, const void *owner,
                          JournalKeptPart part);
 // The bytes a block the journal owns was given.

@@ -30,7 +30,7 @@ struct JournalHeader {
   uint32_t stepsMarked;    // 1 once the run has marked a step
   uint32_t rootPublished;  // 1 once the start of data logging has finished
   uint64_t chunkCount;     // chunks made so far (live or free)
-  uint32_t full;           // 1 once the journal could not grow: it holds the steps marked
+  uint32_t full;           // 1 once the journal could not grow: it stays as it stood then
   uint32_t reserved;
   char outputName[JOURNAL_NAME_BYTES];
 };

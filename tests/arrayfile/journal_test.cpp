@@ -118,8 +118,7 @@ constexpr Layout LAYOUTS[] = {
     {"decimated", LOG_FORMAT_STRUCT_WITH_TIME, 0, 3, 200.0},
     {"growing", LOG_FORMAT_MATRIX, 0, 1, 1.0},
 };
-// A full journal keeps a circular buffer, the final states' among them, as the run left it, not
-// as it stood at the last marked step: the growing run without them.
+// The growing run without final states: every buffer it logs grows.
 constexpr Layout GROWING_WITHOUT_FINAL_STATES = {"growing", LOG_FORMAT_MATRIX, 0, 1, 1.0, false};
 
 // The file and standard output of a run of `steps` steps stopped normally.
@@ -396,6 +395,33 @@ TEST(JournalFaults, AJournalThatCannotGrowLeavesTheRestOfTheRunInMemory) {
       support::runWithFileSizeLimit(directory.path(), 200 << 10, [&](support::Report &) {
         sx_SetLogJournal("run.qnt");
         LoggedRun run(growing.format, growing.maxRows, growing.decimation, false);
+        if (!run.start(growing.finalTime)) _exit(2);
+        for (int n = 0; n < 3000; ++n)
+          run.step(n);
+        _exit(0); // as if killed: the journal stays
+      });
+  ASSERT_TRUE(ended.exited && ended.status == 0) << ended.describe();
+  const std::vector<std::string> left = journalsHere();
+  ASSERT_EQ(left.size(), 1U);
+  const JournalOutcome outcome = sx_RecoverJournal(left[0].c_str(), nullptr, nullptr, nullptr);
+  ASSERT_EQ(outcome.failed, 0) << outcome.reason;
+  EXPECT_GT(outcome.steps, 100);
+  EXPECT_LT(outcome.steps, 3000);
+  const std::string recovered = support::readText("run.qnt");
+  EXPECT_TRUE(recovered == stoppedRun(growing, int(outcome.steps), false).file) << outcome.steps;
+}
+
+// A journal that filled stays as it stood then, as if the run had been killed there: the circular
+// buffers still in it (the final states') go on in copies, so that the journal of a run killed
+// long after recovers to the stop after the steps it marked, not to later final states.
+TEST(JournalFaults, AFullJournalKeepsItsCircularBuffersAtItsLastMarkedStep) {
+  support::ScratchDirectory directory;
+  const Layout growing = LAYOUTS[6];
+  ASSERT_TRUE(growing.finalStates);
+  const support::ChildResult ended =
+      support::runWithFileSizeLimit(directory.path(), 200 << 10, [&](support::Report &) {
+        sx_SetLogJournal("run.qnt");
+        LoggedRun run(growing.format, growing.maxRows, growing.decimation);
         if (!run.start(growing.finalTime)) _exit(2);
         for (int n = 0; n < 3000; ++n)
           run.step(n);

@@ -3,6 +3,7 @@
 #include "sweep/rich.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "logging/heap.h"
 #include "logging/journal.h"
 #include "logging/logvar.h"
+#include "logging/private/journalformat.h"
 #include "logging/signals.h"
 #include "logging/structlogvar.h"
 #include "numeric/nonfinite.h"
@@ -502,6 +504,7 @@ public:
   void sweepStart();
   void sweepSteps();
   void sweepStop();
+  void sweepJournalRoom();
   void sweepWrites();
   void send(Report &report) const;
 
@@ -538,6 +541,7 @@ private:
   int64_t allocationPoints = 0;
   int64_t leftOut = 0; // step requests the sample leaves out
   int64_t writePoints = 0;
+  int64_t roomPoints = 0; // runs whose journal was refused its room
   std::map<int32_t, std::vector<uint8_t>> stoppedFiles;
 };
 
@@ -953,6 +957,123 @@ void Sweep::sweepWrites() {
   }
 }
 
+// The offsets at which the journal of the whole run begins each of its chunks, walked by the
+// chunks' own lengths, and the journal's size.
+std::vector<int64_t> chunkOffsets(const std::vector<uint8_t> &journal) {
+  std::vector<int64_t> offsets;
+  size_t at = JOURNAL_PAGE_BYTES;
+  while (at + sizeof(JournalChunkHeader) <= journal.size()) {
+    JournalChunkHeader head{};
+    std::memcpy(&head, journal.data() + at, sizeof head);
+    if (std::memcmp(head.magic, JOURNAL_CHUNK_MAGIC, sizeof head.magic) != 0 ||
+        head.bytes < JOURNAL_PAGE_BYTES || head.bytes > journal.size() - at)
+      break;
+    offsets.push_back(int64_t(at));
+    at += size_t(head.bytes);
+  }
+  offsets.push_back(int64_t(journal.size()));
+  return offsets;
+}
+
+// The journal refused its room: no journal at all (a file-size limit below its first page), or
+// each chunk of the run's journal refused in turn, and the journal as large as the run makes it.
+// The run logs on in memory, says so once, and its stop writes the file of the run in memory and
+// leaves no journal; the same run ended without its stop leaves a journal that recovers to the
+// stop after the steps it marked before it filled.
+void Sweep::sweepJournalRoom() {
+  const int32_t steps = stepCount(setup.run);
+  int64_t requests = baseline.startRequests;
+  for (int64_t count : baseline.stepRequests)
+    requests += count;
+  ChildResult whole = runInChild(directory, [&](Report &report) {
+    catchUp(steps, requests);
+    report.putNumbers(chunkOffsets(readFile(sx_LogJournalName())));
+    stopLogging();
+  });
+  std::vector<int64_t> limits{0};
+  for (int64_t offset : whole.report.numbers())
+    limits.push_back(offset);
+  clearDirectory(directory);
+  const StopOutcome stop = expectedStop(baseline.stopPlan, OUTPUT, -1, false);
+  for (size_t i = 0; i < limits.size(); ++i) {
+    const int64_t limit = limits[i];
+    const bool last = i + 1 == limits.size();
+    const std::string note =
+        last ? ""
+             : format(
+                   "*** %s for %s (File too large); the log is kept in memory only from here on\n",
+                   limit < int64_t(JOURNAL_PAGE_BYTES) ? "No journal can be made"
+                                                       : "The journal cannot grow",
+                   OUTPUT);
+    for (int32_t stops = 1; stops >= 0; --stops) {
+      const std::string what = format("journal limited to %lld bytes%s: ", (long long)limit,
+                                      stops ? "" : ", run ended without its stop");
+      ChildResult run = runInChild(directory, [&](Report &report) {
+        rlimit room{};
+        getrlimit(RLIMIT_FSIZE, &room);
+        const rlim_t unlimited = room.rlim_cur;
+        room.rlim_cur = rlim_t(limit);
+        setrlimit(RLIMIT_FSIZE, &room);
+        sx_HeapResetControl();
+        configure(setup);
+        if (startLogging(setup) != nullptr) std::fprintf(stderr, "the start failed\n");
+        for (int32_t t = 0; t < steps; ++t)
+          step(t);
+        room.rlim_cur = unlimited;
+        setrlimit(RLIMIT_FSIZE, &room);
+        if (!stops) _exit(0); // as if killed after its last step
+        stopLogging();
+        report.putNumber(sx_HeapLiveBlocks());
+      });
+      ++roomPoints;
+      if (stops) {
+        checkReturned(what, run);
+        if (run.out != start.notices() + stop.out || run.err != note)
+          problems.push_back(what + run.describe() + "; expected stderr \"" + show(note) + "\"");
+        checkFiles(what, &baseline.file);
+        continue;
+      }
+      if (!run.exited || run.status != 0 || run.err != note)
+        problems.push_back(what + run.describe() + "; expected stderr \"" + show(note) + "\"");
+      std::vector<std::string> entries = directoryEntries(directory);
+      std::vector<std::string> journals;
+      for (const std::string &name : entries)
+        if (name.rfind(JOURNAL_PREFIX, 0) == 0) journals.push_back(name);
+      if (journals.size() != (limit < int64_t(JOURNAL_PAGE_BYTES) ? 0U : 1U) ||
+          journals.size() != entries.size())
+        problems.push_back(what + format("%zu entries left, %zu of them journals", entries.size(),
+                                         journals.size()));
+      for (const std::string &name : journals) {
+        const std::string into = directory + "/" + RECOVERED;
+        const JournalOutcome outcome =
+            sx_RecoverJournal((directory + "/" + name).c_str(), into.c_str(), nullptr, nullptr);
+        const std::vector<uint8_t> recovered = readFile(into);
+        const std::string reason = outcome.reason ? outcome.reason : "";
+        // A journal that could not hold the data logger, or filled before any row, holds no log.
+        if (outcome.failed && reason != "the journal does not hold its run's data logger" &&
+            reason != "the journal holds no rows")
+          problems.push_back(what + "the journal left is refused: " + reason);
+        // A journal that filled during the start marks no step (-1) and holds no rows; the
+        // variables made after it filled are not in it.
+        if (!outcome.failed && (outcome.steps < -1 || outcome.steps > steps))
+          problems.push_back(what +
+                             format("recovered %lld steps of %d", (long long)outcome.steps, steps));
+        else if (!outcome.failed && outcome.steps >= 0) {
+          const std::vector<uint8_t> &stopped = stoppedAfter(int32_t(outcome.steps));
+          if (recovered != stopped)
+            problems.push_back(what + format("the journal left recovers to %zu bytes unlike the "
+                                             "%zu of the stop after its %lld steps",
+                                             recovered.size(), stopped.size(),
+                                             (long long)outcome.steps));
+        }
+        if (last && (outcome.failed || recovered != baseline.file))
+          problems.push_back(what + "the journal that had room recovers unlike the stop");
+      }
+      clearDirectory(directory);
+    }
+  }
+}
+
 void Sweep::send(Report &report) const {
   report.putTexts(problems);
   report.putNumber(baseline.startRequests);
@@ -965,6 +1086,7 @@ void Sweep::send(Report &report) const {
   report.putNumber(writePoints);
   report.putNumber(int64_t(baseline.file.size()));
   report.putNumber(leftOut);
+  report.putNumber(roomPoints);
 }
 
 } // namespace
@@ -985,6 +1107,7 @@ void sweepRichRun(const RichSetup &setup, bool allocations, const std::string &d
       sweep.sweepStart();
       sweep.sweepSteps();
       sweep.sweepStop();
+      if (setup.journaled) sweep.sweepJournalRoom();
     } else {
       sweep.sweepWrites();
     }

@@ -73,20 +73,24 @@ TEST_P(RichSweep, EveryPointFailsAsDescribed) {
   const int64_t allocationPoints = sweep.report.number();
   const int64_t writePoints = sweep.report.number();
   const int64_t fileSize = sweep.report.number();
-  const int64_t leftOut = sweep.report.number(); // step requests outside the sample
+  const int64_t leftOut = sweep.report.number();    // step requests outside the sample
+  const int64_t roomPoints = sweep.report.number(); // journals refused their room
   ASSERT_FALSE(sweep.report.failed()) << sweep.describe();
   EXPECT_TRUE(problems.empty()) << listProblems(problems);
   EXPECT_EQ(sweep.err, "");
   EXPECT_TRUE(directoryEntries(directory.path()).empty());
   if (sweepCase.allocations) {
     EXPECT_EQ(allocationPoints + leftOut, startRequests + stepRequests + stopRequests);
-    std::printf("sweep rich %s: %lld allocation points x 2 modes (start %lld, steps %lld, stop "
-                "%lld%s)\n",
-                setupName(sweepCase.setup).c_str(), (long long)allocationPoints,
-                (long long)startRequests, (long long)stepRequests, (long long)stopRequests,
-                leftOut > 0
-                    ? format("; %lld step requests outside the sample", (long long)leftOut).c_str()
-                    : "");
+    std::printf(
+        "sweep rich %s: %lld allocation points x 2 modes (start %lld, steps %lld, stop "
+        "%lld%s)%s\n",
+        setupName(sweepCase.setup).c_str(), (long long)allocationPoints, (long long)startRequests,
+        (long long)stepRequests, (long long)stopRequests,
+        leftOut > 0 ? format("; %lld step requests outside the sample", (long long)leftOut).c_str()
+                    : "",
+        roomPoints > 0
+            ? format(", %lld runs with the journal's room refused", (long long)roomPoints).c_str()
+            : "");
   } else
     std::printf("sweep rich %s: %lld write points (file of %lld bytes)\n",
                 setupName(sweepCase.setup).c_str(), (long long)writePoints, (long long)fileSize);
