@@ -310,9 +310,14 @@ void checkFailedStopRecovers(const Layout &layout) {
     for (int n = 0; n < steps; ++n)
       run.step(n);
     // The file's last byte refused: every variable is written but the file is not complete.
-    const rlimit limit{reference.file.size() - 1, reference.file.size() - 1};
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = reference.file.size() - 1;
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
     sx_StopDataLogging("run.qnt", &run.config);
+    limit.rlim_cur = before;
+    setrlimit(RLIMIT_FSIZE, &limit);
     report.putNumber(sx_HeapLiveBlocks());
     report.putText(sx_KeptLogJournalName() ? sx_KeptLogJournalName() : "");
   });
