@@ -994,6 +994,10 @@ void Sweep::sweepJournalRoom() {
   for (int64_t offset : whole.report.numbers())
     limits.push_back(offset);
   clearDirectory(directory);
+  if (whole.report.failed() || limits.size() < 2) {
+    problems.push_back("the journal of the whole run could not be read: " + whole.describe());
+    return;
+  }
   const StopOutcome stop = expectedStop(baseline.stopPlan, OUTPUT, -1, false);
   for (size_t i = 0; i < limits.size(); ++i) {
     const int64_t limit = limits[i];
