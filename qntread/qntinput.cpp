@@ -1,5 +1,7 @@
-// The walk's inputs and tags: element types and classes, the blocks records live in, messages
-// with their offsets, reading and checking tags, the data of elements, padding.
+// The walk's inputs and tags: element types and classes, the blocks records live in, faults
+// (their kind, and the one writer of their message) and notes with their offsets, reading and
+// checking tags (a variable's own, where padding after a compressed element is told), the data
+// of elements, padding.
 #include "qntread/qntread.h"
 
 #include <fcntl.h>
