@@ -73,7 +73,7 @@ public:
   }
   bool endsHere() override {
     if (available > 0) return false;
-    return !refill() && ended && !zlibFault;
+    return !refill() && ended && fault == Fault::NONE;
   }
   bool ended = false;
 
@@ -84,17 +84,17 @@ private:
     reallocate(allocator, buffer, 0);
     buffer = static_cast<uint8_t *>(reallocate(allocator, nullptr, wanted));
     size = buffer ? wanted : 0;
-    if (!buffer) failForMemory();
+    if (!buffer) broke(Fault::NO_MEMORY, "out of memory");
     return buffer != nullptr;
   }
-  void failForMemory() {
-    zlibFault = "out of memory";
-    zlibOutOfMemory = true;
+  void broke(Fault kind, const char *text) {
+    fault = kind;
+    faultText = text;
   }
   bool refill() {
     taken = 0;
     if (pendingFault) {
-      zlibFault = pendingFault;
+      broke(Fault::BROKEN_STREAM, pendingFault);
       return false;
     }
     while (available == 0) {
@@ -103,8 +103,8 @@ private:
         if (!grow(in, inSize, inStep)) return false;
         const size_t step = compressedLeft < inSize ? static_cast<size_t>(compressedLeft) : inSize;
         if (!outer.read(in, step)) {
-          error = outer.error;
-          zlibFault = "the compressed data runs past the end of the file";
+          broke(outer.error ? Fault::INPUT_ERROR : Fault::END_OF_INPUT,
+                "the compressed data runs past the end of the file");
           return false;
         }
         compressedLeft -= step;
@@ -122,21 +122,21 @@ private:
         ended = true;
       } else if (status == Z_BUF_ERROR && z.avail_in == 0 && compressedLeft == 0) {
         if (available == 0) {
-          zlibFault = "the compressed data ends before the stream does";
+          broke(Fault::BROKEN_STREAM, "the compressed data ends before the stream does");
           return false;
         }
       } else if (status == Z_MEM_ERROR) {
-        failForMemory();
+        broke(Fault::NO_MEMORY, "out of memory");
         return false;
       } else if (status != Z_OK && status != Z_BUF_ERROR) {
-        const char *fault = z.msg ? z.msg : "the compressed data is corrupt";
+        const char *why = z.msg ? z.msg : "the compressed data is corrupt";
         // The bytes inflated before a fault of the data go first, so that it is told where it
         // lies.
         if (available == 0) {
-          zlibFault = fault;
+          broke(Fault::BROKEN_STREAM, why);
           return false;
         }
-        pendingFault = fault;
+        pendingFault = why;
       }
     }
     return true;
@@ -164,7 +164,6 @@ bool readCompressed(Parser &parser, const Element &element, uint32_t depth, QntM
   if (parser.compressedAt != UNKNOWN)
     return fail(parser, element.offset, "a compressed element inside a compressed element");
   note(parser, element.offset, "compressed element of %" PRIu32 " bytes", element.count);
-  parser.wasCompressed = true;
 
   InflateInput inflated(*parser.input, element.count, parser.allocator);
   if (!inflated.start()) return outOfMemory(parser);
@@ -192,12 +191,12 @@ bool readCompressed(Parser &parser, const Element &element, uint32_t depth, QntM
       // A stream read through to its matrix's end is read to its own end where that comes next,
       // so that its checksum is verified; the strict mode reads what follows too.
       if (ok && !parser.restUninflated && !inflated.endsHere()) {
-        if (!inflated.zlibFault && !inflated.error && strict(parser)) {
+        if (!inflated.broken() && strict(parser)) {
           note(parser, inflated.position, "the compressed data holds more than one element");
           while (inflated.skip(CHUNK)) {
           }
         }
-        if (inflated.zlibFault || inflated.error) ok = failRead(parser, "a compressed element");
+        if (inflated.broken()) ok = failRead(parser, "a compressed element");
       }
     }
   }

@@ -1,5 +1,7 @@
-// The walk's inputs and tags: element types and classes, the blocks records live in, messages
-// with their offsets, reading and checking tags, the data of elements, padding.
+// The walk's inputs and tags: element types and classes, the blocks records live in, faults
+// (their kind, and the one writer of their message) and notes with their offsets, reading and
+// checking tags (a variable's own, where padding after a compressed element is told), the data
+// of elements, padding.
 #include "qntread/qntread.h"
 
 #include <fcntl.h>
@@ -129,25 +131,40 @@ void vformat(const Parser &parser, char *out, size_t size, uint64_t offset, cons
 
 } // namespace
 
-bool fail(Parser &parser, uint64_t offset, const char *format, ...) {
-  if (parser.failed) return false; // the first fault is the one reported
-  va_list arguments;
-  va_start(arguments, format);
-  vformat(parser, parser.file->message, QNT_MESSAGE_SIZE, offset, format, arguments);
-  va_end(arguments);
-  parser.failed = true;
+namespace {
+
+// The one writer of the walk's fault: the first is the one reported. A refused allocation is
+// told without a place, as nothing of the file is at fault.
+bool record(Parser &parser, Fault kind, uint64_t offset, const char *format, va_list arguments) {
+  if (parser.fault != Fault::NONE) return false;
+  parser.fault = kind;
+  if (kind == Fault::NO_MEMORY)
+    std::snprintf(parser.file->message, QNT_MESSAGE_SIZE, "out of memory");
+  else
+    vformat(parser, parser.file->message, QNT_MESSAGE_SIZE, offset, format, arguments);
   return false;
 }
 
-bool failWalk(Parser &parser, uint64_t offset, const char *format, ...) {
-  if (parser.failed) return false;
+} // namespace
+
+bool failAs(Parser &parser, Fault kind, uint64_t offset, const char *format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  vformat(parser, parser.file->message, QNT_MESSAGE_SIZE, offset, format, arguments);
+  record(parser, kind, offset, format, arguments);
   va_end(arguments);
-  parser.failed = true;
-  parser.walkEnds = true;
   return false;
+}
+
+bool fail(Parser &parser, uint64_t offset, const char *format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  record(parser, Fault::CORRUPT, offset, format, arguments);
+  va_end(arguments);
+  return false;
+}
+
+bool outOfMemory(Parser &parser) {
+  return failAs(parser, Fault::NO_MEMORY, 0, "out of memory");
 }
 
 bool retell(Parser &parser, uint64_t offset, const char *format, ...) {
@@ -161,6 +178,12 @@ bool retell(Parser &parser, uint64_t offset, const char *format, ...) {
     va_end(arguments);
   }
   return false;
+}
+
+void takeFault(Parser &parser, char *reason) {
+  std::memcpy(reason, parser.file->message, QNT_MESSAGE_SIZE);
+  parser.file->message[0] = '\0';
+  parser.fault = Fault::NONE;
 }
 
 bool strict(const Parser &parser) {
@@ -177,21 +200,13 @@ void note(const Parser &parser, uint64_t offset, const char *format, ...) {
   parser.options->note(parser.options->context, message);
 }
 
-bool outOfMemory(Parser &parser) {
-  if (parser.failed) return false;
-  std::snprintf(parser.file->message, QNT_MESSAGE_SIZE, "out of memory");
-  parser.failed = true;
-  parser.walkEnds = true;
-  return false;
-}
-
 namespace {
 
 // Whether `more` bytes may be taken: a walk without records holds little, and what a
 // compressed element's contents take is bounded like its inflated bytes.
 bool mayTake(Parser &parser, uint64_t more) {
   const uint64_t at = parser.input->position;
-  if (parser.keep == QNT_KEEP_NONE && parser.liveBytes + more > QNT_STREAMED_MEMORY_LIMIT)
+  if (parser.request.keep == QNT_KEEP_NONE && parser.liveBytes + more > QNT_STREAMED_MEMORY_LIMIT)
     return fail(parser, at, "the names and shapes being read take more than %" PRIu64 " bytes",
                 QNT_STREAMED_MEMORY_LIMIT);
   if (parser.compressedAt != UNKNOWN &&
@@ -283,12 +298,12 @@ bool reserve(Parser &parser, uint8_t *&data, uint64_t &capacity, uint64_t needed
 // broken stream or a failed read ends the walk.
 bool failRead(Parser &parser, const char *what) {
   Input &in = *parser.input;
-  if (in.zlibOutOfMemory) return outOfMemory(parser);
-  if (in.zlibFault) return failWalk(parser, in.position, "%s", in.zlibFault);
-  if (in.error) return failWalk(parser, in.position, "cannot read: %s", std::strerror(in.error));
-  if (parser.compressedAt == UNKNOWN)
-    return failWalk(parser, in.position, "the file ends inside %s", what);
-  return fail(parser, in.position, "the file ends inside %s", what);
+  if (in.fault != Fault::NONE) return failAs(parser, in.fault, in.position, "%s", in.faultText);
+  if (in.error)
+    return failAs(parser, Fault::INPUT_ERROR, in.position, "cannot read: %s",
+                  std::strerror(in.error));
+  return failAs(parser, parser.compressedAt == UNKNOWN ? Fault::END_OF_INPUT : Fault::CORRUPT,
+                in.position, "the file ends inside %s", what);
 }
 
 bool readBytes(Parser &parser, uint8_t *out, size_t n, const char *what) {
@@ -338,22 +353,26 @@ bool readTagAt(Parser &parser, uint64_t end, uint64_t containerOffset, Element &
   const uint64_t offset = parser.input->position;
   element.offset = offset;
   const uint64_t left = end - offset;
+  // Outside a compressed element the data end with the file (in a container, a file cut
+  // short); inside one, with the stream, which is its contents' fault.
+  const Fault ended = parser.compressedAt == UNKNOWN ? Fault::END_OF_INPUT : Fault::CORRUPT;
   if (left < 8) {
     if (parser.input->read(tag, static_cast<size_t>(left))) got = left;
-    return fail(parser, offset, "element tag needs 8 bytes, only %" PRIu64 " left in the %s", left,
-                containerText(containerOffset, where, sizeof where));
+    return failAs(parser, containerOffset == UNKNOWN ? ended : Fault::CORRUPT, offset,
+                  "element tag needs 8 bytes, only %" PRIu64 " left in the %s", left,
+                  containerText(containerOffset, where, sizeof where));
   }
   if (!parser.input->read(tag, 8)) {
     got = parser.input->position - offset;
-    if (parser.input->error || parser.input->zlibFault) return failRead(parser, "a tag");
-    if (parser.compressedAt == UNKNOWN && !parser.failed) parser.walkEnds = true; // a cut pipe
+    if (parser.input->broken()) return failRead(parser, "a tag");
     if (containerOffset != UNKNOWN) // the data end before the matrix does
-      return fail(parser, offset,
-                  "%" PRIu64
-                  " bytes missing before the declared end of the matrix at offset %" PRIu64,
-                  end - parser.input->position, containerOffset);
-    return fail(parser, offset, "element tag needs 8 bytes, only %" PRIu64 " left in the %s", got,
-                containerText(containerOffset, where, sizeof where));
+      return failAs(parser, ended, offset,
+                    "%" PRIu64
+                    " bytes missing before the declared end of the matrix at offset %" PRIu64,
+                    end - parser.input->position, containerOffset);
+    return failAs(parser, ended, offset,
+                  "element tag needs 8 bytes, only %" PRIu64 " left in the %s", got,
+                  containerText(containerOffset, where, sizeof where));
   }
   got = 8;
   const uint32_t first = word32(parser, tag);
@@ -400,15 +419,19 @@ bool readTagAt(Parser &parser, uint64_t end, uint64_t containerOffset, Element &
 
 } // namespace
 
-// Zero bytes up to a multiple of 8 after a compressed element, where no tag can be read, are
-// refused as padding, which compressed elements do not take.
 bool readTag(Parser &parser, uint64_t end, uint64_t containerOffset, Element &element) {
+  uint8_t tag[8];
+  uint64_t got = 0;
+  return readTagAt(parser, end, containerOffset, element, tag, got);
+}
+
+bool readVariableTag(Parser &parser, uint64_t unpaddedEnd, Element &element) {
   uint8_t tag[8] = {};
   uint64_t got = 0;
-  if (readTagAt(parser, end, containerOffset, element, tag, got)) return true;
-  if (element.offset != parser.unpaddedEnd || got == 0 || parser.input->zlibFault ||
-      parser.input->error)
-    return false;
+  if (readTagAt(parser, parser.input->end, UNKNOWN, element, tag, got)) return true;
+  // Bytes that were there and make no tag; not a read that failed.
+  const bool refused = parser.fault == Fault::CORRUPT || parser.fault == Fault::END_OF_INPUT;
+  if (element.offset != unpaddedEnd || got == 0 || !refused) return false;
   const uint64_t padding = 8 - element.offset % 8;
   for (uint64_t i = 0; i < padding && i < got; ++i)
     if (tag[i] != 0) return false;

@@ -32,7 +32,7 @@ QntMatrix *memberSlot(Parser &parser, QntMatrix *&records, uint64_t &capacity, u
 bool readMember(Parser &parser, uint64_t end, uint64_t at, uint32_t depth, QntMatrix *&records,
                 uint64_t &capacity, uint64_t index, uint64_t count, const char *expectedName,
                 const QntPlace &place) {
-  if (!parser.keepRecords) {
+  if (!parser.selection.records) {
     const uint64_t mark = parser.numBlocks;
     QntMatrix member{};
     const bool read = readMatrixElement(parser, end, at, depth, member, expectedName, place);
@@ -78,7 +78,7 @@ bool readIndices(Parser &parser, const Element &element, uint64_t count, const c
                 what, count, element.type, element.count);
   uint8_t *store = nullptr;
   uint64_t capacity = 0;
-  const bool keep = parser.wantValues;
+  const bool keep = parser.selection.values;
   const uint64_t total = count * 4 + 4;
   if (keep && parser.input->sizeKnown() && !reserve(parser, store, capacity, total, total))
     return false;
@@ -115,12 +115,13 @@ bool readSparse(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix,
                 matrix.nDims);
   const uint64_t rows = matrix.dims[0];
   const uint64_t columns = matrix.dims[1];
+  const Values how = parser.selection.values ? Values::KEPT : Values::PASSED;
   Element rowElement;
   if (!readTag(parser, end, at, rowElement)) return false;
   const uint64_t stored = rowElement.count / 4;
   uint32_t lastRow = 0;
   // Rows are checked against the shape only where they are read.
-  if (parser.wantValues) {
+  if (how == Values::KEPT) {
     if (!readIndices(parser, rowElement, stored, "row indices", &matrix.rowIndices, &lastRow,
                      [&](uint64_t, uint32_t value, uint32_t) { return value < rows; }))
       return false;
@@ -138,7 +139,7 @@ bool readSparse(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix,
     return false;
   // The count stored, whatever room the writer set aside for more.
   matrix.numNonzeros = lastStart;
-  if (parser.wantValues) {
+  if (how == Values::KEPT) {
     matrix.rowsAscending = 1;
     for (uint64_t c = 0; c < columns && matrix.rowsAscending; ++c)
       for (uint32_t k = matrix.columnStarts[c] + 1; k < matrix.columnStarts[c + 1]; ++k)
@@ -155,7 +156,7 @@ bool readSparse(Parser &parser, uint64_t end, uint64_t at, QntMatrix &matrix,
     if (part == Part::Imaginary && !matrix.isComplex) break;
     Element values;
     if (!readTag(parser, end, at, values)) return false;
-    if (!readValues(parser, values, matrix, parser.wantValues ? matrix.numNonzeros : 0, part,
+    if (!readValues(parser, values, matrix, how == Values::KEPT ? matrix.numNonzeros : 0, part, how,
                     part == Part::Real ? &matrix.realData : &matrix.imagData))
       return false;
     if (parser.restUninflated) break;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qntread/private/walk.h"
 #include "qntread/qntread.h"
 
 namespace {
@@ -38,6 +39,11 @@ int32_t findField(const QntMatrix *matrix, const char *name, size_t length) {
 }
 
 } // namespace
+
+bool qnt::pathNames(const char *path, const QntMatrix &variable) {
+  const size_t length = sx_QntPathNameLength(path);
+  return length == variable.nameLength && std::memcmp(path, variable.name, length) == 0;
+}
 
 int32_t sx_QntFindField(const QntMatrix *matrix, const char *name) noexcept {
   return findField(matrix, name, std::strlen(name));
@@ -160,11 +166,8 @@ int32_t sx_QntFindPath(const QntFile *file, const char *path, const QntMatrix **
     return pathFault(QNT_PATH_MALFORMED, message, messageSize,
                      "malformed path \"%s\": no variable name", path);
   const QntMatrix *current = nullptr;
-  for (uint32_t i = 0; i < file->numVariables && !current; ++i) {
-    const QntMatrix *variable = file->matrices + i;
-    if (variable->nameLength == at && std::memcmp(variable->name, path, at) == 0)
-      current = variable;
-  }
+  for (uint32_t i = 0; i < file->numVariables && !current; ++i)
+    if (qnt::pathNames(path, file->matrices[i])) current = file->matrices + i;
   if (!current)
     return pathFault(QNT_PATH_NOT_IN_FILE, message, messageSize, "no variable %.*s in the file",
                      static_cast<int>(at), path);

@@ -177,7 +177,7 @@ bool streamValues(Parser &parser, const Element &element, const QntMatrix &matri
       widenInto(matrix.arrayClass, converted, step, values);
     }
     if (sink.take(sink.context, &matrix, static_cast<int32_t>(part), done, values, step) != 0)
-      ok = failWalk(parser, element.offset, "the walk was stopped by its value sink");
+      ok = failAs(parser, Fault::STOPPED, element.offset, "the walk was stopped by its value sink");
     done += step;
   }
   reallocate(parser.allocator, block, 0);
@@ -187,7 +187,7 @@ bool streamValues(Parser &parser, const Element &element, const QntMatrix &matri
 } // namespace
 
 bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint64_t count,
-                Part part, const uint8_t **data) {
+                Part part, Values how, const uint8_t **data) {
   const char *name = partName(part);
   const bool isText = matrix.arrayClass == QNT_CLASS_CHAR;
   const uint32_t type = element.type;
@@ -215,7 +215,7 @@ bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint6
          "%s part of a %s array is stored as element type %" PRIu32 ", not %" PRIu32, name,
          sx_QntClassName(matrix.arrayClass), type, classElementType(matrix.arrayClass));
   if (part == Part::Real) matrix.elementType = static_cast<int32_t>(type);
-  if (!parser.wantValues) {
+  if (how == Values::PASSED) {
     if (parser.restUninflated) return true; // its data stay in the compressed stream
     // Text is checked without being kept.
     if (strict(parser) && type == TYPE_UTF8) return checkUtf8(parser, element, part);
@@ -227,13 +227,13 @@ bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint6
   const uint64_t total = count * valueSize + 1;
   // Values handed over count as if they were held, real part and all, so that the same
   // elements are refused: a few bytes of compressed data cannot stand for gigabytes.
-  const uint64_t handed = parser.streaming && part == Part::Imaginary ? total : 0;
+  const uint64_t handed = how == Values::HANDED && part == Part::Imaginary ? total : 0;
   if (parser.compressedAt != UNKNOWN &&
       parser.liveBytes - parser.liveAtCompressed + handed + total > parser.inflateLimit)
     return fail(parser, element.offset,
                 "%s part takes %" PRIu64 " bytes as %s values, more than the limit of %" PRIu64,
                 name, total - 1, sx_QntClassName(matrix.arrayClass), parser.inflateLimit);
-  if (parser.streaming)
+  if (how == Values::HANDED)
     return streamValues(parser, element, matrix, count, part) && finishElement(parser, element);
   // All at once where the bytes are known to be there, else as they arrive.
   const bool growing = !element.small && !parser.input->sizeKnown();

@@ -25,14 +25,15 @@
 namespace qnt {
 
 bool passesRestUninflated(const Parser &parser, uint32_t depth) {
-  return depth == 0 && parser.compressedAt != UNKNOWN && !parser.wantValues && !strict(parser);
+  return depth == 0 && parser.compressedAt != UNKNOWN && !parser.selection.values &&
+         !strict(parser);
 }
 
 bool visit(Parser &parser, const QntMatrix &matrix, const QntPlace &place) {
   if (!parser.options || !parser.options->visit ||
       parser.options->visit(parser.options->context, &matrix, &place) == 0)
     return true;
-  return failWalk(parser, matrix.offset, "the walk was stopped by its visitor");
+  return failAs(parser, Fault::STOPPED, matrix.offset, "the walk was stopped by its visitor");
 }
 
 namespace {
@@ -203,12 +204,11 @@ bool readMatrixElement(Parser &parser, uint64_t end, uint64_t containerOffset, u
                        QntMatrix &slot, const char *expectedName, const QntPlace &place) {
   Element element;
   return readTag(parser, end, containerOffset, element) &&
-         readMatrixAfterTag(parser, element, containerOffset, depth, slot, expectedName, place);
+         readMatrixAfterTag(parser, element, depth, slot, expectedName, place);
 }
 
-bool readMatrixAfterTag(Parser &parser, const Element &element, uint64_t containerOffset,
-                        uint32_t depth, QntMatrix &slot, const char *expectedName,
-                        const QntPlace &place) {
+bool readMatrixAfterTag(Parser &parser, const Element &element, uint32_t depth, QntMatrix &slot,
+                        const char *expectedName, const QntPlace &place) {
   if (element.type == TYPE_MATRIX) {
     if (!readMatrix(parser, element, depth, slot, expectedName, place)) return false;
     // Where the inflated data ended before its declared end, nothing is left to pass over.
@@ -217,9 +217,6 @@ bool readMatrixAfterTag(Parser &parser, const Element &element, uint64_t contain
   }
   if (element.type == TYPE_COMPRESSED)
     return readCompressed(parser, element, depth, slot, expectedName, place);
-  if (containerOffset == UNKNOWN) // no variable: the tag itself is wrong
-    return failWalk(parser, element.offset, "top-level element of type %" PRIu32 " is not a matrix",
-                    element.type);
   return fail(parser, element.offset, "%s of type %" PRIu32 " is not a matrix",
               place.cellNumber ? "cell" : "structure field value", element.type);
 }
@@ -248,10 +245,10 @@ bool finishMatrix(Parser &parser, const QntMatrix &matrix, uint64_t end, bool la
   const uint64_t left = end - in.position;
   if (in.endsHere()) {
     if (parser.compressedAt != UNKNOWN) return acceptShortfall(parser, end, at);
-    return failWalk(parser, in.position,
-                    "%" PRIu64
-                    " bytes missing before the declared end of the matrix at offset %" PRIu64,
-                    left, at);
+    return failAs(parser, Fault::END_OF_INPUT, in.position,
+                  "%" PRIu64
+                  " bytes missing before the declared end of the matrix at offset %" PRIu64,
+                  left, at);
   }
   // One writer declares a character matrix 4 bytes longer than its elements when its text takes
   // the small form; where those bytes are there, they are passed over.
@@ -274,33 +271,102 @@ bool skipRest(Parser &parser, uint64_t end, uint64_t at, uint32_t depth) {
   }
   Input &in = *parser.input;
   if (in.skip(end - in.position)) return true;
-  if (parser.compressedAt != UNKNOWN && !in.error && !in.zlibFault && in.endsHere())
+  if (parser.compressedAt != UNKNOWN && !in.broken() && in.endsHere())
     return acceptShortfall(parser, end, at);
   return failRead(parser, "a matrix");
 }
 
-// Asks the value sink whether the values of the named variable, a numeric matrix, go to it.
-bool streamValues(Parser &parser, QntMatrix &matrix) {
+// Asks the value sink what becomes of the values of the named variable, a numeric matrix (or
+// of a numeric matrix inside it): kept (how as it is), handed to the sink, or passed over.
+bool askSink(Parser &parser, QntMatrix &matrix, Values &how) {
   const QntValueSink *sink = parser.options ? &parser.options->valueSink : nullptr;
+  const Selection &selection = parser.selection;
   // A variable that is also the one moreValues names keeps its values for that.
-  if (!sink || !sink->wants || !sink->take || !parser.isNamed || parser.isMore ||
-      !parser.wantValues || matrix.arrayClass == QNT_CLASS_CHAR)
+  if (!sink || !sink->wants || !sink->take || !selection.named || selection.more ||
+      how == Values::PASSED || matrix.arrayClass == QNT_CLASS_CHAR)
     return true;
   const int32_t wants = sink->wants(sink->context, &matrix);
   if (wants != 0 && wants != 1 && wants != QNT_SINK_PASS_OVER)
-    return failWalk(parser, matrix.offset, "the walk was stopped by its value sink");
-  parser.streaming = wants == 1;
-  if (wants == QNT_SINK_PASS_OVER) parser.wantValues = false; // skipped as another variable's
+    return failAs(parser, Fault::STOPPED, matrix.offset, "the walk was stopped by its value sink");
   matrix.isStreamed = wants != 0;
+  if (wants == 1) how = Values::HANDED;
+  if (wants == QNT_SINK_PASS_OVER) { // skipped as another variable's, from here on
+    parser.selection.values = false;
+    how = Values::PASSED;
+  }
   return true;
 }
 
 // Whether path ("*": any) starts with the matrix's name.
 bool startsPath(const char *path, const QntMatrix &matrix) {
-  if (!path) return false;
-  const size_t length = sx_QntPathNameLength(path);
-  return std::strcmp(path, "*") == 0 ||
-         (length == matrix.nameLength && std::memcmp(path, matrix.name, length) == 0);
+  return path && (std::strcmp(path, "*") == 0 || pathNames(path, matrix));
+}
+
+// What is kept of a variable: of its name (null: not known yet), by the caller's request.
+Selection select(const Parser &parser, const QntMatrix *variable) {
+  const Request &request = parser.request;
+  Selection selection{};
+  selection.records = request.keep == QNT_KEEP_EVERY;
+  if (!variable) return selection;
+  const bool once = request.keep == QNT_KEEP_NAMED;
+  selection.named = startsPath(request.values, *variable) && !(once && request.keptNamed);
+  selection.more = startsPath(request.moreValues, *variable) && !(once && request.keptMore);
+  selection.values = (selection.named || selection.more) && request.keep != QNT_KEEP_NONE;
+  selection.records = request.keep == QNT_KEEP_EVERY || (once && selection.values);
+  // Another variable than the one asked for: its name and shape are all that is needed, and
+  // the rest of a compressed one is not even inflated. The strict mode checks it all.
+  selection.headOnly =
+      !selection.values && request.values && request.keep != QNT_KEEP_NONE && !strict(parser);
+  return selection;
+}
+
+// The head of a matrix: its array flags, dimensions and name. `whole` is false where the head of
+// an unsupported class ends before its name, not following the common layout.
+bool readHead(Parser &parser, uint64_t end, uint64_t at, const char *expectedName,
+              const QntPlace &place, QntMatrix &matrix, bool &whole) {
+  whole = false;
+  if (!readFlags(parser, end, at, matrix)) return false;
+  Element dims;
+  if (!readTag(parser, end, at, dims)) return false;
+  if (!matrix.isSupported && (dims.type != TYPE_INT32 || dims.count % 4 != 0 || dims.count < 8))
+    return true;
+  if (!readDimensions(parser, dims, matrix)) return false;
+  Element name;
+  if (!readTag(parser, end, at, name)) return false;
+  if (!matrix.isSupported && name.type != TYPE_INT8) return true;
+  if (!readName(parser, name, matrix)) return false;
+  whole = true;
+  if (expectedName && strict(parser) && std::strcmp(expectedName, matrix.name) != 0) {
+    if (place.cellNumber)
+      note(parser, name.offset, "cell element carries the name \"%.40s\"", matrix.name);
+    else
+      note(parser, name.offset, "field value is named \"%.40s\", not after its field \"%.40s\"",
+           matrix.name, expectedName);
+  }
+  return true;
+}
+
+// The real and imaginary parts of a numeric or character matrix, its head read and visited;
+// lastSmall tells whether the last part read takes the small form.
+bool readParts(Parser &parser, uint64_t end, uint64_t at, uint32_t depth, QntMatrix &matrix,
+               bool &lastSmall) {
+  matrix.elementSize = classValueSize(matrix.arrayClass);
+  Values how = parser.selection.values ? Values::KEPT : Values::PASSED;
+  const bool offered = depth == 0 || (parser.options && parser.options->sinkMembers);
+  if (offered && !askSink(parser, matrix, how)) return false;
+  // Past the tag of the real part nothing is shown of a matrix whose values are not read.
+  parser.restUninflated = passesRestUninflated(parser, depth);
+  for (Part part : {Part::Real, Part::Imaginary}) {
+    if (part == Part::Imaginary && !matrix.isComplex) break;
+    Element values;
+    if (!readTag(parser, end, at, values)) return false;
+    if (!readValues(parser, values, matrix, matrix.numElements, part, how,
+                    part == Part::Real ? &matrix.realData : &matrix.imagData))
+      return false;
+    if (parser.restUninflated) break;
+    lastSmall = values.small;
+  }
+  return true;
 }
 
 } // namespace
@@ -317,47 +383,16 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
   matrix.offset = static_cast<size_t>(element.offset);
   matrix.bigEndian = parser.bigEndian;
   matrix.name = "";
-  if (!readFlags(parser, end, at, matrix)) return false;
-
-  Element dims;
-  if (!readTag(parser, end, at, dims)) return false;
-  if (!matrix.isSupported && (dims.type != TYPE_INT32 || dims.count % 4 != 0 || dims.count < 8)) {
-    // An unsupported class need not follow the common layout: the rest is passed over.
+  bool whole = false;
+  if (!readHead(parser, end, at, expectedName, place, matrix, whole)) return false;
+  if (whole && depth == 0) {
+    parser.selection = select(parser, &matrix);
+    matrix.isPartial = parser.selection.headOnly;
+  }
+  // Passed over after its head: a class that is not read (which need not follow the common
+  // layout), or a variable other than the one asked for.
+  if (!whole || !matrix.isSupported || matrix.isPartial)
     return visit(parser, matrix, place) && skipRest(parser, end, at, depth);
-  }
-  if (!readDimensions(parser, dims, matrix)) return false;
-  Element name;
-  if (!readTag(parser, end, at, name)) return false;
-  if (!matrix.isSupported && name.type != TYPE_INT8) {
-    return visit(parser, matrix, place) && skipRest(parser, end, at, depth);
-  }
-  if (!readName(parser, name, matrix)) return false;
-  if (depth == 0) {
-    const char *wanted = parser.options ? parser.options->values : nullptr;
-    const char *more = parser.options ? parser.options->moreValues : nullptr;
-    const bool once = parser.keep == QNT_KEEP_NAMED;
-    parser.isNamed = startsPath(wanted, matrix) && !(once && parser.keptNamed);
-    parser.isMore = startsPath(more, matrix) && !(once && parser.keptMore);
-    parser.wantValues = (parser.isNamed || parser.isMore) && parser.keep != QNT_KEEP_NONE;
-    parser.keepRecords =
-        parser.keep == QNT_KEEP_EVERY || (parser.keep == QNT_KEEP_NAMED && parser.wantValues);
-    if (!parser.wantValues && wanted && parser.keep != QNT_KEEP_NONE && !strict(parser)) {
-      // Another variable than the one asked for: its name and shape are all that is needed,
-      // and the rest of a compressed one is not even inflated.
-      matrix.isPartial = 1;
-      return visit(parser, matrix, place) && skipRest(parser, end, at, depth);
-    }
-  }
-  if (expectedName && strict(parser) && std::strcmp(expectedName, matrix.name) != 0) {
-    if (place.cellNumber)
-      note(parser, name.offset, "cell element carries the name \"%.40s\"", matrix.name);
-    else
-      note(parser, name.offset, "field value is named \"%.40s\", not after its field \"%.40s\"",
-           matrix.name, expectedName);
-  }
-  if (!matrix.isSupported) {
-    return visit(parser, matrix, place) && skipRest(parser, end, at, depth);
-  }
 
   bool lastSmall = false;
   switch (matrix.arrayClass) {
@@ -368,31 +403,15 @@ bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatri
   case QNT_CLASS_CELL:
     if (!visit(parser, matrix, place) || !readCells(parser, end, at, matrix, depth)) return false;
     break;
-  case QNT_CLASS_SPARSE:
+  case QNT_CLASS_SPARSE: // visited once its count of nonzeros is known
     if (!readSparse(parser, end, at, matrix, place)) return false;
     break;
-  default: {
-    if (!visit(parser, matrix, place)) return false;
-    matrix.elementSize = classValueSize(matrix.arrayClass);
-    const bool offered = depth == 0 || (parser.options && parser.options->sinkMembers);
-    if (offered && !streamValues(parser, matrix)) return false;
-    // Past the tag of the real part nothing is shown of a matrix whose values are not read.
-    parser.restUninflated = passesRestUninflated(parser, depth);
-    for (Part part : {Part::Real, Part::Imaginary}) {
-      if (part == Part::Imaginary && !matrix.isComplex) break;
-      Element values;
-      if (!readTag(parser, end, at, values)) return false;
-      if (!readValues(parser, values, matrix, matrix.numElements, part,
-                      part == Part::Real ? &matrix.realData : &matrix.imagData))
-        return false;
-      if (parser.restUninflated) break;
-      lastSmall = values.small;
-    }
-    parser.streaming = false;
-  }
+  default:
+    if (!visit(parser, matrix, place) || !readParts(parser, end, at, depth, matrix, lastSmall))
+      return false;
   }
   if (parser.restUninflated) return true;
-  matrix.hasValues = parser.wantValues && !matrix.isStreamed;
+  matrix.hasValues = parser.selection.values && !matrix.isStreamed;
   return finishMatrix(parser, matrix, end, lastSmall, at);
 }
 
@@ -493,14 +512,11 @@ bool growVariables(Parser &parser, uint32_t &capacity) {
 bool passMalformed(Parser &parser, const Element &element, uint64_t mark, const QntPlace &place,
                    QntMatrix &slot) {
   const QntOptions *options = parser.options;
-  if (!options || !options->passMalformed || parser.walkEnds) return false;
+  if (!options || !options->passMalformed || endsWalk(parser.fault)) return false;
   Input &in = *parser.input;
   if (in.position > element.end) return false;
   char reason[QNT_MESSAGE_SIZE];
-  std::memcpy(reason, parser.file->message, sizeof reason);
-  parser.failed = false;
-  parser.file->message[0] = '\0';
-  parser.streaming = false;
+  takeFault(parser, reason);
   if (options->note) options->note(options->context, reason);
   QntMatrix record{};
   record.offset = static_cast<size_t>(element.offset);
@@ -520,7 +536,7 @@ bool passMalformed(Parser &parser, const Element &element, uint64_t mark, const 
   if (!visit(parser, record, place) || !skipBytes(parser, element.end - in.position, "a matrix"))
     return false;
   ++parser.file->numMalformed;
-  if (!parser.keepRecords) {
+  if (!parser.selection.records) {
     record.malformed = nullptr; // the record goes with the reason
     slot = record;
     return true;
@@ -550,26 +566,25 @@ bool readVariables(Parser &parser) {
   Input &in = *parser.input;
   uint32_t capacity = 0;
   bool namesUnchecked = false;
-  parser.unpaddedEnd = UNKNOWN;
+  uint64_t unpaddedEnd = UNKNOWN;
   while (!in.atEnd()) {
     if (in.error) return failRead(parser, "a tag");
     const uint64_t mark = parser.numBlocks;
     QntMatrix slot{};
     const uint64_t offset = in.position;
-    parser.wasCompressed = false;
-    // Until its name says otherwise.
-    parser.wantValues = false;
-    parser.isNamed = false;
-    parser.isMore = false;
-    parser.streaming = false;
-    parser.keepRecords = parser.keep == QNT_KEEP_EVERY;
+    parser.selection = select(parser, nullptr); // until its name says otherwise
     const QntPlace place{0, 0, 0, nullptr};
     Element element;
-    if (!readTag(parser, in.end, UNKNOWN, element)) return false; // no way to the next variable
-    if (!readMatrixAfterTag(parser, element, UNKNOWN, 0, slot, nullptr, place) &&
+    // A tag that cannot be read, or is not a matrix's, leaves no way to the next variable.
+    if (!readVariableTag(parser, unpaddedEnd, element)) return false;
+    const bool compressed = element.type == TYPE_COMPRESSED;
+    if (element.type != TYPE_MATRIX && !compressed)
+      return fail(parser, element.offset, "top-level element of type %" PRIu32 " is not a matrix",
+                  element.type);
+    if (!readMatrixAfterTag(parser, element, 0, slot, nullptr, place) &&
         !passMalformed(parser, element, mark, place, slot))
       return false;
-    parser.unpaddedEnd = parser.wasCompressed && in.position % 8 != 0 ? in.position : UNKNOWN;
+    unpaddedEnd = compressed && in.position % 8 != 0 ? in.position : UNKNOWN;
     if (strict(parser) && !namesUnchecked) {
       const NameSeen seen = seenBefore(parser, slot.name, slot.nameLength);
       if (seen == NameSeen::OUT_OF_MEMORY) return false;
@@ -582,13 +597,13 @@ bool readVariables(Parser &parser) {
         namesUnchecked = true;
       }
     }
-    if (parser.keepRecords) {
+    if (parser.selection.records) {
       if (!growVariables(parser, capacity)) return false;
       file->matrices[file->numVariables] = slot;
-      file->elements[file->numVariables] = {offset, in.position - offset, parser.wasCompressed};
+      file->elements[file->numVariables] = {offset, in.position - offset, compressed};
       ++file->numVariables;
-      parser.keptNamed = parser.keptNamed || parser.isNamed;
-      parser.keptMore = parser.keptMore || parser.isMore;
+      parser.request.keptNamed = parser.request.keptNamed || parser.selection.named;
+      parser.request.keptMore = parser.request.keptMore || parser.selection.more;
     } else {
       releaseTo(parser, mark);
     }
@@ -610,7 +625,10 @@ int32_t walk(Input &input, QntFile *file, const QntOptions *options) {
   parser.input = &input;
   parser.options = options;
   parser.allocator = file->allocator;
-  parser.keep = options ? options->keep : uint8_t{QNT_KEEP_EVERY};
+  if (options)
+    parser.request = {options->values, options->moreValues, options->keep, false, false};
+  else
+    parser.request = {nullptr, nullptr, QNT_KEEP_EVERY, false, false};
   parser.inflateLimit =
       options && options->inflateLimit ? options->inflateLimit : QNT_DEFAULT_INFLATE_LIMIT;
   parser.compressedAt = UNKNOWN;

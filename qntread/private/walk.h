@@ -60,6 +60,27 @@ struct alignas(16) BlockHeader {
 
 void freeBlocks(const QntAllocator &allocator, void *head);
 
+// ---- Faults: the kind says how the walk goes on; the message (QntFile.message) says what and
+// where, written once, by the first fault.
+
+enum class Fault : uint8_t {
+  NONE,
+  // The bytes of a variable break the form or a limit of the walk (inside a compressed element
+  // that includes its data ending early): a walk that passes malformed variables goes on.
+  CORRUPT,
+  END_OF_INPUT,  // the file or pipe ends inside an element
+  INPUT_ERROR,   // a read failed
+  BROKEN_STREAM, // a compressed element's stream cannot be inflated
+  NO_MEMORY,     // an allocation was refused
+  STOPPED        // by the visitor or the value sink
+};
+
+// Whether the walk ends at a fault of this kind whatever the options: only a variable's own
+// bytes can be passed over to the next one.
+inline bool endsWalk(Fault fault) {
+  return fault != Fault::NONE && fault != Fault::CORRUPT;
+}
+
 // ---- Inputs: the bytes of the file, or of an inflated element, read front to back.
 
 class Input {
@@ -74,11 +95,15 @@ public:
   // Whether the data end here, before end: an inflated stream shorter than it claims, or a pipe
   // that ends.
   virtual bool endsHere() { return false; }
+  // Whether the input gives no more bytes for a reason other than its end.
+  bool broken() const { return error != 0 || fault != Fault::NONE; }
   uint64_t position = 0;
-  uint64_t end = UNKNOWN;          // the size, where it is known
-  int error = 0;                   // errno of a failed read, 0 at the end of the input
-  const char *zlibFault = nullptr; // the fault of a compressed element's stream, or null
-  bool zlibOutOfMemory = false;    // that fault is a refused allocation, not the data's
+  uint64_t end = UNKNOWN; // the size, where it is known
+  int error = 0;          // errno of a failed read, 0 at the end of the input
+  // Why a compressed element's stream gives no more bytes, where that is not the end of its
+  // data: the kind, and the words told (a refused allocation is told as such).
+  Fault fault = Fault::NONE;
+  const char *faultText = nullptr;
 };
 
 class MemoryInput : public Input {
@@ -178,60 +203,77 @@ inline const char *partName(Part part) {
   return part == Part::Real ? "real" : "imaginary";
 }
 
+// What the caller asks the walk to keep (QntOptions.values, moreValues and keep), and whether
+// the variables the two paths name were kept already: under QNT_KEEP_NAMED only the first is.
+struct Request {
+  const char *values;
+  const char *moreValues;
+  uint8_t keep; // QNT_KEEP_*
+  bool keptNamed;
+  bool keptMore;
+};
+
+// What is kept of the variable being read, decided once its name is known (until then, as of a
+// variable no path names). A value sink that passes a matrix's values over takes the values
+// out of it for the rest of the variable.
+struct Selection {
+  bool values;   // its values are read: kept, or handed to the value sink
+  bool records;  // its records are kept, the variable's and its members'
+  bool named;    // it is the variable QntOptions.values names
+  bool more;     // it is the variable QntOptions.moreValues names
+  bool headOnly; // another variable than the one asked for: its name and shape are all read
+};
+
+// What becomes of the values of the matrix being read.
+enum class Values : uint8_t {
+  PASSED, // passed over, neither kept nor handed over
+  KEPT,
+  HANDED // to the value sink, a piece at a time
+};
+
 struct Parser {
   QntFile *file;
   Input *input; // where the current element lies
   bool bigEndian;
-  bool wantValues;  // for the variable being read
-  bool keepRecords; // of the variable being read
   const QntOptions *options;
   QntAllocator allocator;
-  uint8_t keep; // QNT_KEEP_*
+  Request request;
+  Selection selection; // of the variable being read
   uint64_t inflateLimit;
   uint64_t compressedAt; // file offset of the compressed element being read, or UNKNOWN
-  bool wasCompressed;    // the last top-level element
   // The rest of the compressed element being read is passed over as it is stored, uninflated:
   // what the walk needs of its matrix has been read (passesRestUninflated).
   bool restUninflated;
-  bool failed;
-  // The fault ends the walk whatever the options: the input failed or ended inside an element,
-  // a top-level tag is broken, memory ran out, or a caller stopped the walk.
-  bool walkEnds;
-  // The variables QntOptions.values and moreValues name: kept already (QNT_KEEP_NAMED), and
-  // whether the one being read is either.
-  bool keptNamed;
-  bool keptMore;
-  bool isNamed;
-  bool isMore;
-  bool streaming; // the values of the matrix being read go to QntOptions.valueSink
+  Fault fault; // the first fault, whose words are in the file's message
   BlockHeader *blocks;
   uint64_t numBlocks;
   uint64_t liveBytes;        // in blocks
   uint64_t liveAtCompressed; // liveBytes when the compressed element was entered
-  // The end of the last top-level compressed element when it is not a multiple of 8: padding
-  // there is told apart from a damaged tag.
-  uint64_t unpaddedEnd;
   NameSet names;
 };
 
 // ---- Messages, memory and tags (qntinput.cpp).
 
-// Records the first fault, "offset N: ..." (inside a compressed element "offset N: inflated
-// byte M: ..."), and returns false.
+// Records the first fault of the walk, of its kind, as "offset N: ..." (inside a compressed
+// element "offset N: inflated byte M: ..."), and returns false; a later one changes nothing.
+bool failAs(Parser &parser, Fault kind, uint64_t offset, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+// The same for the bytes of a variable (Fault::CORRUPT).
 bool fail(Parser &parser, uint64_t offset, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
-// The same for a fault that ends the walk (Parser::walkEnds).
-bool failWalk(Parser &parser, uint64_t offset, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+// A refused allocation, told as "out of memory".
+bool outOfMemory(Parser &parser);
 // Tells the fault already recorded in more precise words, "offset N: ..." with N a place in the
-// file itself: which fault is reported and how the walk ends stay as they were. Returns false.
+// file itself: its kind, and so how the walk ends, stay as they were. Returns false.
 bool retell(Parser &parser, uint64_t offset, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+// Moves the recorded fault's message into reason (QNT_MESSAGE_SIZE bytes) and forgets the fault,
+// for a walk that goes on past a malformed variable.
+void takeFault(Parser &parser, char *reason);
 bool strict(const Parser &parser);
 // A deviation from the form this system writes, passed to the strict mode's note.
 void note(const Parser &parser, uint64_t offset, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
-bool outOfMemory(Parser &parser);
 // Blocks of the file's records: taken, grown in place in the list, and given back to a mark
 // (a count of blocks). Each returns null (or false) with the fault recorded.
 void *takeBlock(Parser &parser, uint64_t bytes);
@@ -252,6 +294,11 @@ bool finishElement(Parser &parser, const Element &element);
 // Reads the tag at the input's position and checks that the element with its padding lies
 // before end (the container's end), in the container at containerOffset (UNKNOWN: the file).
 bool readTag(Parser &parser, uint64_t end, uint64_t containerOffset, Element &element);
+// The tag of a variable, at the top level of the file. unpaddedEnd is where the variable before
+// it ended when that is a compressed element that does not end on a multiple of 8 (else
+// UNKNOWN): zero bytes there where no tag can be read are refused as padding, which compressed
+// elements do not take.
+bool readVariableTag(Parser &parser, uint64_t unpaddedEnd, Element &element);
 // The first n data bytes of an element (n at most its count).
 bool readData(Parser &parser, const Element &element, uint8_t *out, size_t n);
 // The whole data of an element in a block of its own with a NUL after it.
@@ -279,9 +326,10 @@ bool checkSurrogates(Parser &parser, const Element &element, const QntMatrix &ma
 // ---- Values (qntvalues.cpp).
 
 // One part (real or imaginary) of a numeric or character matrix, or the nonzeros of a sparse
-// one (count values), with the element that holds them already read.
+// one (count values), with the element that holds them already read: kept in *data, handed to
+// the value sink or passed over, as `how` says.
 bool readValues(Parser &parser, const Element &element, QntMatrix &matrix, uint64_t count,
-                Part part, const uint8_t **data);
+                Part part, Values how, const uint8_t **data);
 
 // ---- Sparse matrices and cells (qntmembers.cpp).
 
@@ -301,6 +349,11 @@ bool readMember(Parser &parser, uint64_t end, uint64_t at, uint32_t depth, QntMa
 bool readCompressed(Parser &parser, const Element &element, uint32_t depth, QntMatrix &slot,
                     const char *expectedName, const QntPlace &place);
 
+// ---- Path lookup (qntpath.cpp).
+
+// Whether path starts with the variable's name: the variable the path is looked up in.
+bool pathNames(const char *path, const QntMatrix &variable);
+
 // ---- The structure walk (qntwalk.cpp).
 
 // Whether what follows in the matrix being read at depth may be left uninflated: the matrix a
@@ -314,9 +367,8 @@ bool visit(Parser &parser, const QntMatrix &matrix, const QntPlace &place);
 bool readMatrixElement(Parser &parser, uint64_t end, uint64_t containerOffset, uint32_t depth,
                        QntMatrix &slot, const char *expectedName, const QntPlace &place);
 // The element whose tag is read where a matrix is expected: plain or compressed.
-bool readMatrixAfterTag(Parser &parser, const Element &element, uint64_t containerOffset,
-                        uint32_t depth, QntMatrix &slot, const char *expectedName,
-                        const QntPlace &place);
+bool readMatrixAfterTag(Parser &parser, const Element &element, uint32_t depth, QntMatrix &slot,
+                        const char *expectedName, const QntPlace &place);
 // The contents of a matrix element whose tag is read.
 bool readMatrix(Parser &parser, const Element &element, uint32_t depth, QntMatrix &matrix,
                 const char *expectedName, const QntPlace &place);

@@ -660,4 +660,38 @@ TEST_P(Formats, PaddingAfterACompressedElementIsRefusedClearly) {
   EXPECT_EQ(unpadded.file.elements[1].offset, end);
 }
 
+// A compressed element inside a plain variable (here a structure's field value) leaves that
+// variable a plain one: listed as not compressed, and zero bytes after it are not told as the
+// padding after a compressed element.
+TEST_P(Formats, OnlyATopLevelCompressedElementMakesAVariableCompressed) {
+  const bool big = GetParam();
+  const Bytes z = compressed(plainTout(big), big);
+  ASSERT_NE(z.size() % 8, 0u) << "the case needs a stream that does not end on 8 bytes";
+  // Values that do not compress to less than the smallest matrix a field can hold.
+  std::vector<double> values;
+  for (int i = 1; i <= 8; ++i)
+    values.push_back(1.0 / i);
+  const Bytes s =
+      structure({1, 1}, "s", {"f"}, {compressed(doubleMatrix({8, 1}, "f", values, big), big)}, big);
+  const Bytes x = doubleMatrix({1, 1}, "x", {1}, big);
+  Opened opened(header(big) + z + s + x);
+  ASSERT_EQ(opened.status, 0) << opened.file.message;
+  ASSERT_EQ(opened.file.numVariables, 3u);
+  EXPECT_EQ(doublesOf(opened.at("s.f")), values);
+  EXPECT_TRUE(opened.file.elements[0].compressed);
+  EXPECT_FALSE(opened.file.elements[1].compressed);
+  EXPECT_FALSE(opened.file.elements[2].compressed);
+
+  // The structure starts where the stream ends, off a multiple of 8, and takes whole 8-byte
+  // units: zero bytes up to a multiple of 8 after it are no element, and no padding either.
+  const size_t end = 128 + z.size() + s.size();
+  ASSERT_NE(end % 8, 0u);
+  const Bytes zeros = cut(Bytes{0, 0, 0, 0, 0, 0, 0, 0}, 8 - end % 8);
+  Opened padded(header(big) + z + s + zeros + x);
+  EXPECT_EQ(padded.status, 1);
+  const std::string message = padded.file.message;
+  EXPECT_EQ(message.rfind("offset " + std::to_string(end) + ": ", 0), 0u) << message;
+  EXPECT_EQ(message.find("padding after the compressed element"), std::string::npos) << message;
+}
+
 } // namespace
