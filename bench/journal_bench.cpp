@@ -149,7 +149,6 @@ BENCHMARK(BM_GoalJournalWholeRunWithin110)
     ->ArgsProduct({{1000000, 10000000}, {0, 1}})
     ->ArgNames({"steps", "disk"})
     ->UseManualTime()
-    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 // The same runs with buffers grown from 2 rows.
@@ -160,7 +159,6 @@ BENCHMARK(BM_GoalJournalGrowthWithin120)
     ->ArgsProduct({{1000000, 10000000}, {0, 1}})
     ->ArgNames({"steps", "disk"})
     ->UseManualTime()
-    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 // The stop alone, of a log of 10^6 steps of 8 doubles and the time: from the journal and from

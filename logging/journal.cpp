@@ -41,12 +41,11 @@ constexpr size_t LARGE_BLOCK_BYTES = size_t{16} << 10; // larger blocks take a c
 constexpr size_t MAX_CHUNKS = 4096;
 constexpr size_t BLOCK_ALIGNMENT = 16;
 constexpr size_t PATH_BYTES = 4096;
-// A large chunk whose block asks for SPAN_FROM_BYTES or more spans SPAN_FACTOR times its room, up
-// to SPAN_LIMIT_BYTES (and a quarter of the machine's memory, so that a recovery's copy-on-write
-// mapping of it is granted). Smaller ones are copied as they grow, which costs little, and keep
-// the file of a short run small.
+// A large chunk whose block asks for SPAN_FROM_BYTES or more spans SPAN_LIMIT_BYTES of the file
+// (at most a quarter of the machine's memory, so that a recovery's copy-on-write mapping of it is
+// granted), which holes make cheap; smaller ones are copied as they grow, which costs little, and
+// keep the file of a short run small.
 constexpr size_t SPAN_FROM_BYTES = size_t{1} << 20;
-constexpr size_t SPAN_FACTOR = 1024;
 constexpr uint64_t SPAN_LIMIT_BYTES = uint64_t{4} << 30;
 
 struct Chunk {
@@ -181,8 +180,7 @@ uint64_t extendFileSpanning(uint64_t room, uint64_t span) {
 size_t spanFor(size_t room, uint32_t kind) {
   if (kind == JOURNAL_CHUNK_SMALL) return journal.holes ? SMALL_CHUNK_BYTES : room;
   if (!journal.holes || room < SPAN_FROM_BYTES || room >= journal.spanLimit) return room;
-  if (room >= journal.spanLimit / SPAN_FACTOR) return static_cast<size_t>(journal.spanLimit);
-  return room * SPAN_FACTOR;
+  return static_cast<size_t>(journal.spanLimit);
 }
 
 // A new chunk at the file's end with `room` bytes allocated (page-rounded) and, where the file
