@@ -117,7 +117,8 @@ BENCHMARK(BM_GoalJournalUpdateWithin105)
 
 // A whole run, start to stop and the journal's removal: `steps` steps of 8 doubles and the
 // time, sized for the run or grown from 2 rows; the journaled run's stop writes its file from
-// the journal.
+// the journal. Each side starts with what earlier runs left to write put on the device, so that
+// neither meets the other's write-back.
 TwinTimes wholeRuns(benchmark::State &state, int64_t steps, bool growing, const char *folder) {
   const int32_t finalRows = growing ? 2 : int32_t(steps);
   auto whole = [&](bool journaled) {
@@ -126,7 +127,8 @@ TwinTimes wholeRuns(benchmark::State &state, int64_t steps, bool growing, const 
     logged.stop(true);
   };
   return runBesideTwin(
-      state, [] {}, [&] { whole(true); }, [&] { whole(false); });
+      state, [] { sync(); }, [&] { whole(true); }, [&] { whole(false); }, 0.0,
+      SetupRuns::beforeEachSide);
 }
 
 // What the journal adds to a run of 10^3 steps, sized or grown: "added_us", the median of the
