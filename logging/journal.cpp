@@ -175,11 +175,25 @@ uint64_t extendFileSpanning(uint64_t room, uint64_t span) {
   return span;
 }
 
+// Whether the system counts every private mapping against a strict limit of memory
+// (overcommit_memory 2), where a recovery's copy-on-write mapping of a large span may be refused.
+bool strictOvercommit() {
+  static const bool strict = [] {
+    FILE *setting = std::fopen("/proc/sys/vm/overcommit_memory", "r");
+    if (!setting) return false;
+    const int mode = std::fgetc(setting);
+    std::fclose(setting);
+    return mode == '2';
+  }();
+  return strict;
+}
+
 // The span of a large chunk whose block asks for `room` bytes (page-rounded); a small chunk's
 // is always SMALL_CHUNK_BYTES.
 size_t spanFor(size_t room, uint32_t kind) {
   if (kind == JOURNAL_CHUNK_SMALL) return journal.holes ? SMALL_CHUNK_BYTES : room;
-  if (!journal.holes || room < SPAN_FROM_BYTES || room >= journal.spanLimit) return room;
+  if (!journal.holes || room < SPAN_FROM_BYTES || room >= journal.spanLimit || strictOvercommit())
+    return room;
   return static_cast<size_t>(journal.spanLimit);
 }
 
