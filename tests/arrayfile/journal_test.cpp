@@ -395,6 +395,17 @@ TEST(JournalGrowth, BuffersGrownInPlaceStopAndRecoverAsFromMemory) {
   ASSERT_EQ(outcome.failed, 0) << outcome.reason;
   EXPECT_EQ(outcome.steps, steps);
   EXPECT_TRUE(support::readText("run.qnt") == inMemory.file);
+  std::remove("run.qnt");
+
+  // Under a file-size limit that leaves no room for the holes, the buffers are copied as they
+  // grow, and the run goes as without one.
+  const support::ChildResult limited =
+      support::runWithFileSizeLimit(directory.path(), 64 << 20, [&](support::Report &report) {
+        report.putText(stoppedRun(growing, steps, true).file);
+      });
+  ASSERT_TRUE(limited.exited) << limited.describe();
+  EXPECT_EQ(limited.err, "");
+  EXPECT_TRUE(const_cast<support::ChildResult &>(limited).report.text() == inMemory.file);
 }
 
 } // namespace
