@@ -4,11 +4,13 @@
 // layout is in logging/private/journalformat.h.
 //
 // A small chunk holds many small blocks, bumped one after the other and never reused; a large
-// block has a chunk of its own, which a resize replaces by a larger one (the old one freed at the
-// next operation, so that the caller's pointer to it is stored before it goes). Chunks never
-// move, so every pointer into the journal stays valid for the run. The file is extended with
-// posix_fallocate before a chunk is mapped, so that a full device refuses the chunk instead of
-// killing the process with SIGBUS on a store.
+// block has a chunk of its own. A large chunk spans more of the file than its block needs, as a
+// hole, and is mapped whole, so that its block grows in place: the file's room behind the block
+// is allocated as it grows, doubled each time. A block that outgrows its chunk's span moves to a
+// new chunk (the old one freed at the next operation, so that the caller's pointer to it is
+// stored before it goes). Chunks never move, so every pointer into the journal stays valid for
+// the run. The room a block is given is allocated with posix_fallocate before it is handed out,
+// so that a full device refuses it instead of killing the process with SIGBUS on a store.
 #include "logging/journal.h"
 
 #include <dirent.h>
@@ -17,7 +19,9 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,16 +36,24 @@
 
 namespace {
 constexpr size_t SMALL_CHUNK_BYTES = size_t{64} << 10;
+constexpr size_t SMALL_CHUNK_ROOM_BYTES = size_t{16} << 10; // a small chunk's room at first
 constexpr size_t LARGE_BLOCK_BYTES = size_t{16} << 10; // larger blocks take a chunk of their own
 constexpr size_t MAX_CHUNKS = 4096;
 constexpr size_t BLOCK_ALIGNMENT = 16;
 constexpr size_t PATH_BYTES = 4096;
+// A large chunk whose block asks for SPAN_FROM_BYTES or more spans SPAN_LIMIT_BYTES of the file
+// (at most a quarter of the machine's memory, so that a recovery's copy-on-write mapping of it is
+// granted), which holes make cheap; smaller ones are copied as they grow, which costs little, and
+// keep the file of a short run small.
+constexpr size_t SPAN_FROM_BYTES = size_t{1} << 20;
+constexpr uint64_t SPAN_LIMIT_BYTES = uint64_t{4} << 30;
 
 struct Chunk {
   unsigned char *base; // the mapping; null once unmapped
-  size_t bytes;
+  size_t bytes;        // the mapping and the chunk's part of the file (its span)
   uint64_t offset;
-  size_t used; // bytes of a small chunk handed out, its header included
+  size_t used; // bytes handed out so far, its header included (of a large chunk: the most)
+  size_t room; // bytes of the file allocated from the chunk's start; the rest is a hole
   uint32_t kind;
   bool privateCopy; // remapped copy-on-write by the stop
 };
@@ -57,6 +69,9 @@ struct Journal {
   bool full = false;                  // it could not grow: it takes no more blocks
   bool frozen = false;                // the stop has made the mappings its own
   bool noted = false;                 // the note about memory was printed
+  bool holes = false;                 // the file system keeps holes: chunks grow in place
+  bool sizeLimited = true;            // a file-size limit was set when it opened
+  uint64_t spanLimit = 0;
   uint64_t fileBytes = 0;
   uint64_t sequence = 0;
   Chunk chunks[MAX_CHUNKS] = {};
@@ -73,9 +88,10 @@ size_t roundUp(size_t bytes, size_t unit) {
 }
 
 // The same bytes at the same address, now copied on write: the file keeps them as they stand.
+// Its room only: the hole behind it is never written.
 void makeChunkPrivate(Chunk &chunk) {
   if (!chunk.base || chunk.privateCopy) return;
-  void *same = mmap(chunk.base, chunk.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
+  void *same = mmap(chunk.base, chunk.room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
                     journal.fd, static_cast<off_t>(chunk.offset));
   chunk.privateCopy = same != MAP_FAILED;
 }
@@ -124,35 +140,91 @@ void freshTag(char tag[9]) {
   tag[8] = '\0';
 }
 
-// Extends the file by `bytes` at its end; 0 or the error number. A file-size limit refuses the
-// room instead of ending the process.
-int extendFile(uint64_t bytes) {
+// Runs `change` on the file with the file-size signal ignored, so that a file-size limit refuses
+// the room instead of ending the process; 0 or the error number. Without a limit when the journal
+// was opened there is no signal to ignore (a limit set during the run ends it at its growth, as
+// a kill would).
+template <typename Change> int withoutFileSizeSignal(Change &&change) {
+  if (!journal.sizeLimited) return change();
   struct sigaction ignore {};
   struct sigaction previous {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   const bool changed = sigaction(SIGXFSZ, &ignore, &previous) == 0;
-  const int error =
-      posix_fallocate(journal.fd, static_cast<off_t>(journal.fileBytes), static_cast<off_t>(bytes));
+  const int error = change();
   if (changed) sigaction(SIGXFSZ, &previous, nullptr);
+  return error;
+}
+
+// Allocates the file's [offset, offset + bytes); 0 or the error number.
+int allocateRoom(uint64_t offset, uint64_t bytes) {
+  return withoutFileSizeSignal([&] {
+    return posix_fallocate(journal.fd, static_cast<off_t>(offset), static_cast<off_t>(bytes));
+  });
+}
+
+// Extends the file by `bytes` at its end, all allocated; 0 or the error number.
+int extendFile(uint64_t bytes) {
+  const int error = allocateRoom(journal.fileBytes, bytes);
   if (error != 0) return error;
   journal.fileBytes += bytes;
   return 0;
 }
 
-// A new chunk of `bytes` (page-rounded) at the file's end; its index, or MAX_CHUNKS with errno.
-size_t newChunk(size_t bytes, uint32_t kind) {
+// Extends the file by `room` bytes allocated and, where it can, a hole behind them up to `span`;
+// the span the file now holds (room when no hole could be added), or 0 with errno.
+uint64_t extendFileSpanning(uint64_t room, uint64_t span) {
+  const int error = extendFile(room);
+  if (error != 0) {
+    errno = error;
+    return 0;
+  }
+  if (span <= room) return room;
+  const uint64_t end = journal.fileBytes - room + span;
+  const int holeError = withoutFileSizeSignal(
+      [&] { return ftruncate(journal.fd, static_cast<off_t>(end)) == 0 ? 0 : errno; });
+  if (holeError != 0) return room; // a file-size limit, say: the chunk is its room alone
+  journal.fileBytes = end;
+  return span;
+}
+
+// Whether the system counts every private mapping against a strict limit of memory
+// (overcommit_memory 2), where a recovery's copy-on-write mapping of a large span may be refused.
+bool strictOvercommit() {
+  static const bool strict = [] {
+    FILE *setting = std::fopen("/proc/sys/vm/overcommit_memory", "r");
+    if (!setting) return false;
+    const int mode = std::fgetc(setting);
+    std::fclose(setting);
+    return mode == '2';
+  }();
+  return strict;
+}
+
+// The span of a large chunk whose block asks for `room` bytes (page-rounded); a small chunk's
+// is always SMALL_CHUNK_BYTES.
+size_t spanFor(size_t room, uint32_t kind) {
+  if (kind == JOURNAL_CHUNK_SMALL) return journal.holes ? SMALL_CHUNK_BYTES : room;
+  if (!journal.holes || room < SPAN_FROM_BYTES || room >= journal.spanLimit || strictOvercommit())
+    return room;
+  return static_cast<size_t>(journal.spanLimit);
+}
+
+// A new chunk at the file's end with `room` bytes allocated (page-rounded) and, where the file
+// system keeps holes, a hole behind them to grow into; its index, or MAX_CHUNKS with errno.
+size_t newChunk(size_t room, uint32_t kind) {
   if (journal.chunkCount == MAX_CHUNKS) {
     errno = EMFILE;
     return MAX_CHUNKS;
   }
-  bytes = roundUp(bytes, JOURNAL_PAGE_BYTES);
+  room = roundUp(room, JOURNAL_PAGE_BYTES);
   const uint64_t offset = journal.fileBytes;
-  const int error = extendFile(bytes);
-  if (error != 0) {
-    errno = error;
-    return MAX_CHUNKS;
-  }
+  uint64_t span = extendFileSpanning(room, spanFor(room, kind));
+  if (span == 0) return MAX_CHUNKS;
+  if (kind == JOURNAL_CHUNK_SMALL && span < SMALL_CHUNK_BYTES &&
+      extendFile(SMALL_CHUNK_BYTES - span) == 0) // no hole: all of its room now
+    span = room = SMALL_CHUNK_BYTES;
+  const size_t bytes = static_cast<size_t>(span);
   void *base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, journal.fd,
                     static_cast<off_t>(offset));
   if (base == MAP_FAILED) return MAX_CHUNKS; // the space stays in the file, unused
@@ -164,10 +236,40 @@ size_t newChunk(size_t bytes, uint32_t kind) {
   head->kind = kind;
   head->sequence = ++journal.sequence;
   const size_t index = journal.chunkCount++;
-  journal.chunks[index] = {static_cast<unsigned char *>(base), bytes, offset,
-                           sizeof(JournalChunkHeader),         kind,  false};
+  journal.chunks[index] = {static_cast<unsigned char *>(base),
+                           bytes,
+                           offset,
+                           sizeof(JournalChunkHeader),
+                           room,
+                           kind,
+                           false};
   journal.header->chunkCount = journal.chunkCount;
   return index;
+}
+
+// Gives a chunk `need` bytes of room (page-rounded) within its span, allocating the file behind
+// what it has, doubled, so that steady growth seldom asks; false when it cannot, and then with
+// errno unless the chunk's span is too small. A journal that is full or frozen allocates no more.
+bool growRoom(Chunk &chunk, size_t need) {
+  need = roundUp(need, JOURNAL_PAGE_BYTES);
+  if (need <= chunk.room) return true;
+  if (need > chunk.bytes || journal.full || journal.frozen) {
+    errno = 0;
+    return false;
+  }
+  size_t room = chunk.room <= chunk.bytes / 2 ? 2 * chunk.room : chunk.bytes;
+  if (room < need) room = need;
+  int error = allocateRoom(chunk.offset + chunk.room, room - chunk.room);
+  if (error != 0 && room > need) {
+    room = need; // the doubled room is refused: the room asked for may still be there
+    error = allocateRoom(chunk.offset + chunk.room, room - chunk.room);
+  }
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
+  chunk.room = room;
+  return true;
 }
 
 size_t chunkOf(const void *block) {
@@ -212,12 +314,13 @@ void *placeBlock(unsigned char *at, size_t bytes) {
   return at + sizeof(JournalBlockHeader);
 }
 
+// A large block of `bytes` in a chunk of its own with room for `capacity`.
 void *allocateLarge(size_t bytes, size_t capacity) {
   const size_t index = newChunk(sizeof(JournalChunkHeader) + sizeof(JournalBlockHeader) + capacity,
                                 JOURNAL_CHUNK_LARGE);
   if (index == MAX_CHUNKS) return nullptr;
   Chunk &chunk = journal.chunks[index];
-  chunk.used = chunk.bytes;
+  chunk.used = sizeof(JournalChunkHeader) + sizeof(JournalBlockHeader) + bytes;
   return placeBlock(chunk.base + sizeof(JournalChunkHeader), bytes);
 }
 
@@ -225,21 +328,36 @@ void *allocateSmall(size_t bytes) {
   const size_t need = sizeof(JournalBlockHeader) + roundUp(bytes == 0 ? 1 : bytes, BLOCK_ALIGNMENT);
   if (journal.smallChunk == MAX_CHUNKS ||
       journal.chunks[journal.smallChunk].used + need > journal.chunks[journal.smallChunk].bytes) {
-    const size_t index = newChunk(SMALL_CHUNK_BYTES, JOURNAL_CHUNK_SMALL);
+    const size_t index =
+        newChunk(journal.holes ? SMALL_CHUNK_ROOM_BYTES : SMALL_CHUNK_BYTES, JOURNAL_CHUNK_SMALL);
     if (index == MAX_CHUNKS) return nullptr;
     journal.smallChunk = index;
   }
   Chunk &chunk = journal.chunks[journal.smallChunk];
+  if (!growRoom(chunk, chunk.used + need)) {
+    if (errno == 0) errno = ENOSPC;
+    return nullptr;
+  }
   void *block = placeBlock(chunk.base + chunk.used, bytes);
   chunk.used += need;
   return block; // a new chunk is zero, and its space is never handed out twice
 }
 
-// The room a block of `bytes` has in its chunk.
-size_t capacityOf(void *block, const Chunk &chunk) {
-  if (chunk.kind == JOURNAL_CHUNK_LARGE)
-    return chunk.bytes - sizeof(JournalChunkHeader) - sizeof(JournalBlockHeader);
-  return blockHeaderOf(block)->bytes;
+// Whether the file system keeps a file's unwritten parts as holes, costing neither room nor
+// time, so that large chunks may span more of the file than they use.
+bool keepsHoles(int fd) {
+  struct statfs status {};
+  if (fstatfs(fd, &status) != 0) return false;
+  switch (static_cast<unsigned long>(status.f_type)) {
+  case 0x01021994UL: // tmpfs
+  case 0xEF53UL:     // ext2, ext3, ext4
+  case 0x58465342UL: // xfs
+  case 0x9123683EUL: // btrfs
+  case 0xF2F52010UL: // f2fs
+    return true;
+  default:
+    return false;
+  }
 }
 
 void closeJournal(bool keep) {
@@ -257,6 +375,8 @@ void closeJournal(bool keep) {
   journal.full = false;
   journal.frozen = false;
   journal.fileBytes = 0;
+  journal.holes = false;
+  journal.sizeLimited = true;
   journal.chunkCount = 0;
   journal.smallChunk = MAX_CHUNKS;
   journal.pendingFree = MAX_CHUNKS;
@@ -282,6 +402,9 @@ bool openJournal() {
     return false;
   }
   journal.fd = fd;
+  rlimit fileSize{};
+  journal.sizeLimited =
+      getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fileSize.rlim_cur != RLIM_INFINITY;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     closeJournal(false);
@@ -300,6 +423,12 @@ bool openJournal() {
     return false;
   }
   journal.header = static_cast<JournalHeader *>(header);
+  journal.holes = keepsHoles(fd);
+  static const uint64_t quarter = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    return pages > 0 ? uint64_t(pages) / 4 * JOURNAL_PAGE_BYTES : 0;
+  }();
+  journal.spanLimit = quarter < SPAN_LIMIT_BYTES ? quarter : SPAN_LIMIT_BYTES;
   JournalHeader &head = *journal.header;
   head.byteOrder = JOURNAL_BYTE_ORDER;
   head.pointerBytes = sizeof(void *);
@@ -333,7 +462,7 @@ int32_t sx_SyncLogJournal() {
   if (journal.fd < 0 || journal.frozen) return 0;
   for (size_t i = 0; i < journal.chunkCount; ++i) {
     const Chunk &chunk = journal.chunks[i];
-    if (chunk.base && msync(chunk.base, chunk.bytes, MS_SYNC) != 0) return errno;
+    if (chunk.base && msync(chunk.base, chunk.room, MS_SYNC) != 0) return errno;
   }
   if (msync(journal.header, JOURNAL_PAGE_BYTES, MS_SYNC) != 0) return errno;
   return fdatasync(journal.fd) == 0 ? 0 : errno;
@@ -367,11 +496,22 @@ bool sxi_JournalOwns(const void *block) {
 void *sxi_JournalResize(void *block, size_t bytes) {
   freePending();
   const size_t index = chunkOf(block);
+  Chunk &chunk = journal.chunks[index];
   JournalBlockHeader *head = blockHeaderOf(block);
   const size_t oldBytes = head->bytes;
-  if (bytes <= capacityOf(block, journal.chunks[index])) {
-    if (bytes > oldBytes && journal.chunks[index].kind == JOURNAL_CHUNK_LARGE)
-      std::memset(static_cast<unsigned char *>(block) + oldBytes, 0, bytes - oldBytes);
+  if (bytes <= oldBytes ||
+      (chunk.kind == JOURNAL_CHUNK_LARGE &&
+       growRoom(chunk, sizeof(JournalChunkHeader) + sizeof(JournalBlockHeader) + bytes))) {
+    if (chunk.kind == JOURNAL_CHUNK_LARGE) {
+      // Bytes beyond the block's own were handed out before only if it shrank: they become
+      // zero again, as fresh room is.
+      const size_t given = chunk.used - sizeof(JournalChunkHeader) - sizeof(JournalBlockHeader);
+      if (bytes > oldBytes && given > oldBytes)
+        std::memset(static_cast<unsigned char *>(block) + oldBytes, 0,
+                    (bytes < given ? bytes : given) - oldBytes);
+      if (bytes > given)
+        chunk.used = sizeof(JournalChunkHeader) + sizeof(JournalBlockHeader) + bytes;
+    }
     head->bytes = bytes;
     return block;
   }
@@ -391,7 +531,7 @@ void *sxi_JournalResize(void *block, size_t bytes) {
   std::memcpy(moved, block, oldBytes < bytes ? oldBytes : bytes);
   blockHeaderOf(moved)->createdStep = head->createdStep;
   blockHeaderOf(moved)->spareRows = head->spareRows;
-  if (journal.chunks[index].kind == JOURNAL_CHUNK_LARGE) journal.pendingFree = index;
+  if (chunk.kind == JOURNAL_CHUNK_LARGE) journal.pendingFree = index;
   return moved;
 }
 

@@ -20,7 +20,9 @@ void sx_SetLogJournal(const char *outputFileName);
 void sx_MarkLoggedStep(void);
 // Puts the open journal on its device as it stands (after the last marked step, when called
 // between steps), so that a power loss keeps it; 0, or the system's error number. Costs a
-// write-back of what changed since the last call: a caller may call it every few seconds.
+// write-back of what changed since the last call: a caller may call it every few seconds. Of the
+// steps after the last call a power loss keeps what the system had written back, which may be a
+// row count without all of its rows.
 int32_t sx_SyncLogJournal(void);
 // The name of the open journal (in the output's folder), or null when none is open.
 const char *sx_LogJournalName(void);

@@ -4,9 +4,11 @@
 //
 // The file: one header page, then chunks one after the other, each at a page-aligned offset and
 // mapped on its own while the run lives. A chunk holds blocks (a small chunk many, a large one
-// exactly one), each a block header and the bytes the heap seam handed out. A freed chunk keeps
-// its header page (state JOURNAL_CHUNK_FREE) so the chunks can still be walked in order; the rest
-// of it is given back to the file system where it allows.
+// exactly one), each a block header and the bytes the heap seam handed out. Behind what its
+// blocks use a chunk may hold a hole of the file (zeros), room for its block to grow into in
+// place; the zeros end a small chunk's blocks. A freed chunk keeps its header page (state
+// JOURNAL_CHUNK_FREE) so the chunks can still be walked in order; the rest of it is given back to
+// the file system where it allows.
 #pragma once
 #include <cstddef>
 #include <cstdint>

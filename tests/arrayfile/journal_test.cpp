@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -441,6 +442,54 @@ TEST(JournalFaults, AFullJournalKeepsItsCircularBuffersAtItsLastMarkedStep) {
   EXPECT_LT(outcome.steps, 3000);
   const std::string recovered = support::readText("run.qnt");
   EXPECT_TRUE(recovered == stoppedRun(growing, int(outcome.steps), false).file) << outcome.steps;
+}
+
+// Buffers that grow past a megabyte grow in place in the journal, behind a hole of the file:
+// the stop writes what the stop from memory writes, a run ended without its stop recovers to
+// the file of a stop after the same steps, and the journal holds on its device about what its
+// rows need, not its holes.
+TEST(JournalGrowth, BuffersGrownInPlaceStopAndRecoverAsFromMemory) {
+  support::ScratchDirectory directory;
+  const Layout growing = GROWING_WITHOUT_FINAL_STATES;
+  constexpr int steps = 70000; // the output's buffer grows from 65536 rows (1.5 MB) to 131072
+  const Stopped inMemory = stoppedRun(growing, steps, false);
+  const Stopped journaled = stoppedRun(growing, steps, true);
+  EXPECT_TRUE(journaled.file == inMemory.file);
+  EXPECT_EQ(journaled.out, inMemory.out);
+  EXPECT_TRUE(journalsHere().empty());
+
+  const support::ChildResult ended = support::runInChild(directory.path(), [&](support::Report &) {
+    sx_SetLogJournal("run.qnt");
+    LoggedRun run(growing.format, growing.maxRows, growing.decimation, false);
+    if (!run.start(growing.finalTime)) _exit(2);
+    for (int n = 0; n < steps; ++n)
+      run.step(n);
+    _exit(0); // as if killed: the journal stays
+  });
+  ASSERT_TRUE(ended.exited && ended.status == 0) << ended.describe();
+  const std::vector<std::string> left = journalsHere();
+  ASSERT_EQ(left.size(), 1U);
+  struct stat status {};
+  ASSERT_EQ(stat(left[0].c_str(), &status), 0);
+  // 131072 rows of the output and of the states, 70000 of the time; room doubled at most once
+  // beyond them, and the small chunks.
+  const double rowBytes = 131072.0 * (3 + 2) * 8 + 70000.0 * 8;
+  EXPECT_LT(double(status.st_blocks) * 512, 2.5 * rowBytes) << status.st_size;
+  const JournalOutcome outcome = sx_RecoverJournal(left[0].c_str(), nullptr, nullptr, nullptr);
+  ASSERT_EQ(outcome.failed, 0) << outcome.reason;
+  EXPECT_EQ(outcome.steps, steps);
+  EXPECT_TRUE(support::readText("run.qnt") == inMemory.file);
+  std::remove("run.qnt");
+
+  // Under a file-size limit that leaves no room for the holes, the buffers are copied as they
+  // grow, and the run goes as without one.
+  const support::ChildResult limited =
+      support::runWithFileSizeLimit(directory.path(), 64 << 20, [&](support::Report &report) {
+        report.putText(stoppedRun(growing, steps, true).file);
+      });
+  ASSERT_TRUE(limited.exited) << limited.describe();
+  EXPECT_EQ(limited.err, "");
+  EXPECT_TRUE(const_cast<support::ChildResult &>(limited).report.text() == inMemory.file);
 }
 
 } // namespace
