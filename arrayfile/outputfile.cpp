@@ -28,7 +28,6 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -41,10 +40,6 @@ constexpr const char *SPECIAL_REASON = "Not a regular file";
 constexpr const char *REPLACED_REASON = "Replaced by another file while being opened";
 constexpr const char *TEMPORARY_PREFIX = ".protomod.";
 constexpr size_t COPY_CHUNK = 16384; // on the stack
-
-// Set once a link by descriptor has been refused where the /proc entry then linked the file: the
-// kernel keeps those to processes that may read any file, so later stops go to /proc at once.
-std::atomic<bool> descriptorLinksRefused{false};
 
 // errno, or EIO for a failure that left none.
 int lastError() {
@@ -283,20 +278,12 @@ void keepOwnerAndMode(OutputFile *output, int fd) {
 // process that may read any file and, in newer kernels, the process that opened the file; else
 // through its /proc entry.
 int linkUnnamed(const OutputFile *output, int fd, const char *name) {
-  const bool tryDescriptor = !descriptorLinksRefused.load(std::memory_order_relaxed);
-  int error = ENOENT;
-  if (tryDescriptor) {
-    if (linkat(fd, "", output->directory, name, AT_EMPTY_PATH) == 0) return 0;
-    if (errno == EEXIST) return -1;
-    error = errno;
-  }
+  if (linkat(fd, "", output->directory, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  const int error = errno;
   char procPath[40];
   std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
-  if (linkat(AT_FDCWD, procPath, output->directory, name, AT_SYMLINK_FOLLOW) == 0) {
-    if (tryDescriptor && error == ENOENT)
-      descriptorLinksRefused.store(true, std::memory_order_relaxed);
-    return 0;
-  }
+  if (linkat(AT_FDCWD, procPath, output->directory, name, AT_SYMLINK_FOLLOW) == 0) return 0;
   if (errno == ENOENT) errno = error; // no /proc: why the descriptor's way failed
   return -1;
 }
@@ -361,7 +348,6 @@ int copyInPlace(OutputFile *output, int fd, int refusal) {
     const ssize_t got = pread(fd, chunk, sizeof chunk, at);
     if (got <= 0) {
       if (got < 0) error = lastError();
-      if (got == 0 && output->size >= 0) error = EIO; // shorter than it was
       break;
     }
     for (ssize_t done = 0; done < got && error == 0;) {
