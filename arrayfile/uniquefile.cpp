@@ -101,9 +101,9 @@ bool mayBeLeftover(const struct stat &status, uid_t user) {
 // a file held here and still at the name is no live run's and no other clean-up's.
 bool sxi_RemoveUnheldFile(int directory, const char *name) {
   struct stat seen {};
+  if (fstatat(directory, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) return false;
   const uid_t user = geteuid();
-  if (fstatat(directory, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !mayBeLeftover(seen, user))
-    return false;
+  if (!mayBeLeftover(seen, user)) return false;
   const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat held {
