@@ -100,6 +100,12 @@ int createUnnamed(const OutputFile *output) {
   return fd < 0 ? -1 : sxi_AboveStandardStreams(fd);
 }
 
+// The effective user, asked once an output.
+uid_t effectiveUser(OutputFile *output) {
+  if (output->user == static_cast<uid_t>(-1)) output->user = geteuid();
+  return output->user;
+}
+
 void closeKeepingError(int fd) {
   const int error = errno;
   close(fd);
@@ -110,17 +116,21 @@ void closeKeepingError(int fd) {
 // the user or by root, and neither its group nor others allowed to write it): only there can
 // no other user have linked some other file to the name. Root is held to it as anyone: its own
 // files are what such a link would lead it to.
-bool ownFileInOwnFolder(const OutputFile *output) {
-  const uid_t user = geteuid();
-  struct stat folder {};
-  return output->earlier.st_uid == user && fstat(output->directory, &folder) == 0 &&
-         (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-         (folder.st_uid == user || folder.st_uid == 0);
+// Decided once an output: the open and a commit that falls back to the name itself ask again.
+bool ownFileInOwnFolder(OutputFile *output) {
+  if (output->ownFolder < 0) {
+    const uid_t user = effectiveUser(output);
+    struct stat folder {};
+    output->ownFolder = output->earlier.st_uid == user && fstat(output->directory, &folder) == 0 &&
+                        (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+                        (folder.st_uid == user || folder.st_uid == 0);
+  }
+  return output->ownFolder != 0;
 }
 
 // A new file at a free name may always be made in place (exclusively, so nothing is written
 // through); a symbolic link is replaced or left, never followed.
-bool mayWriteInPlace(const OutputFile *output) {
+bool mayWriteInPlace(OutputFile *output) {
   if (S_ISLNK(output->earlier.st_mode)) return false;
   return !output->replacing || ownFileInOwnFolder(output);
 }
@@ -146,7 +156,7 @@ int openInPlace(OutputFile *output) {
   if (!S_ISREG(now.st_mode))
     refusal = S_ISFIFO(now.st_mode) ? FIFO_REASON : SPECIAL_REASON;
   else if (!creating && (now.st_dev != earlier.st_dev || now.st_ino != earlier.st_ino ||
-                         now.st_uid != geteuid()))
+                         now.st_uid != effectiveUser(output)))
     refusal = REPLACED_REASON;
   if (refusal != nullptr) {
     close(fd);
@@ -174,7 +184,7 @@ bool openTemporary(OutputFile *output) {
   char first[OUTPUT_TEMPORARY_SIZE];
   if (!sxi_KeyedName(TEMPORARY_PREFIX, output->finalName, first, sizeof first)) return false;
   fd = sxi_CreateHeldFileAt(output->directory, first, TEMPORARY_PREFIX, temporaryMode(output),
-                            output->temporary, sizeof output->temporary);
+                            output->temporary, sizeof output->temporary, &output->made);
   if (fd >= 0) {
     output->way = OUTPUT_NAMED;
     if (attachStream(output, fd)) return true;
@@ -245,13 +255,18 @@ int flushDirectory(const OutputFile *output) {
 // The earlier file's owner, group and mode on the new one; the owner first, because a change
 // of owner clears the set-user-ID and set-group-ID bits. Those two bits are not carried over:
 // new bytes under an old grant of privilege are what a write to the file clears them for.
-// What the process may not set stays as made, and what the new file already has is not set again.
-void keepOwnerAndMode(const OutputFile *output, int fd) {
+// What the process may not set stays as made, and what the new file already has is not set again:
+// the status its creation took, else one taken now, which also tells the complete file's size.
+void keepOwnerAndMode(OutputFile *output, int fd) {
   if (!output->replacing) return;
   const struct stat &earlier = output->earlier;
   const mode_t mode = earlier.st_mode & 01777;
-  struct stat made {};
-  const bool known = fstat(fd, &made) == 0;
+  struct stat &made = output->made;
+  bool known = made.st_nlink != 0;
+  if (!known) {
+    known = fstat(fd, &made) == 0;
+    if (known) output->size = made.st_size;
+  }
   if (!known || made.st_uid != earlier.st_uid || made.st_gid != earlier.st_gid) {
     if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
       (void)fchown(fd, static_cast<uid_t>(-1), earlier.st_gid);
@@ -328,7 +343,8 @@ int copyInPlace(OutputFile *output, int fd, int refusal) {
   char chunk[COPY_CHUNK];
   off_t at = 0;
   int error = 0;
-  for (;;) {
+  // Up to the size where a status showed it, so that no read is spent on finding the end.
+  while (output->size < 0 || at < output->size) {
     const ssize_t got = pread(fd, chunk, sizeof chunk, at);
     if (got <= 0) {
       if (got < 0) error = lastError();
@@ -395,9 +411,13 @@ const char *sxi_OpenOutputFile(OutputFile *output, const char *fileName) {
   output->createdInPlace = false;
   output->inPlaceDevice = 0;
   output->inPlaceInode = 0;
+  output->ownFolder = -1;
+  output->user = static_cast<uid_t>(-1);
   output->reason = nullptr;
   output->temporary[0] = '\0';
   output->earlier = {};
+  output->made = {};
+  output->size = -1;
   output->directory = openDirectory(fileName, &output->finalName);
   if (output->directory < 0) return std::strerror(lastError());
   const struct stat &earlier = output->earlier;

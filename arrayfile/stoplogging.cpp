@@ -16,6 +16,7 @@
 #include "arrayfile/stoplogging.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -193,11 +194,14 @@ void writeFile(StopState &state, LogVariable *&matrices, StructLogVariable *stru
 }
 
 // A file-size limit would end the process in the middle of a write and leave a partial file
-// behind; while the stop writes, it makes the write fail instead.
+// behind; while the stop writes, it makes the write fail instead. Without a limit no write
+// raises the signal, and the process's handling of it is left untouched.
 struct FileSizeSignalIgnored {
   struct sigaction previous {};
   bool changed = false;
   FileSizeSignalIgnored() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY) return;
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

@@ -90,9 +90,9 @@ bool sameFile(const struct stat &one, const struct stat &other) {
   return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// A file at `name` that nothing but its holder's lock can vouch for: regular and the user's own.
-bool mayBeLeftover(const struct stat &status) {
-  return S_ISREG(status.st_mode) && status.st_uid == geteuid();
+// A file at `name` that nothing but its holder's lock can vouch for: regular and `user`'s own.
+bool mayBeLeftover(const struct stat &status, uid_t user) {
+  return S_ISREG(status.st_mode) && status.st_uid == user;
 }
 } // namespace
 
@@ -101,13 +101,15 @@ bool mayBeLeftover(const struct stat &status) {
 // a file held here and still at the name is no live run's and no other clean-up's.
 bool sxi_RemoveUnheldFile(int directory, const char *name) {
   struct stat seen {};
-  if (fstatat(directory, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !mayBeLeftover(seen))
-    return false;
+  if (fstatat(directory, name, &seen, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const uid_t user = geteuid();
+  if (!mayBeLeftover(seen, user)) return false;
   const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat held {
   }, still{};
-  const bool removed = sxi_HoldFile(fd) == 0 && fstat(fd, &held) == 0 && mayBeLeftover(held) &&
+  const bool removed = sxi_HoldFile(fd) == 0 && fstat(fd, &held) == 0 &&
+                       mayBeLeftover(held, user) &&
                        fstatat(directory, name, &still, AT_SYMLINK_NOFOLLOW) == 0 &&
                        sameFile(held, still) && unlinkat(directory, name, 0) == 0;
   const int saved = errno;
@@ -118,8 +120,8 @@ bool sxi_RemoveUnheldFile(int directory, const char *name) {
 
 namespace {
 // -1 with errno EEXIST when the name is taken or the file was lost to a clean-up before it was
-// held (the caller tries another name).
-int createHeld(int directory, const char *name, unsigned mode) {
+// held (the caller tries another name). The status taken to see that is left in `status`.
+int createHeld(int directory, const char *name, unsigned mode, struct stat *status) {
   const int created =
       openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (created < 0) return -1;
@@ -131,10 +133,16 @@ int createHeld(int directory, const char *name, unsigned mode) {
     return -1;
   }
   // Where the file system keeps no locks no clean-up can hold the file either: it stays unheld.
-  struct stat status {};
-  const bool lost = sxi_HoldFile(fd) != 0 ? errno == EWOULDBLOCK
-                                          : fstat(fd, &status) == 0 && status.st_nlink == 0;
+  *status = {};
+  bool lost = false;
+  if (sxi_HoldFile(fd) != 0)
+    lost = errno == EWOULDBLOCK;
+  else if (fstat(fd, status) != 0)
+    *status = {}; // none to tell by: kept
+  else
+    lost = status->st_nlink == 0;
   if (!lost) return fd;
+  *status = {};
   close(fd); // a clean-up holding it removes it; one that held it first has removed it
   errno = EEXIST;
   return -1;
@@ -142,23 +150,27 @@ int createHeld(int directory, const char *name, unsigned mode) {
 } // namespace
 
 int sxi_CreateHeldFileAt(int directory, const char *first, const char *prefix, unsigned mode,
-                         char *name, size_t nameSize) {
+                         char *name, size_t nameSize, struct stat *status) {
+  struct stat taken {};
+  if (status == nullptr) status = &taken;
+  *status = {};
   const int length = std::snprintf(name, nameSize, "%s", first);
   if (length < 0 || size_t(length) >= nameSize) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  int fd = createHeld(directory, name, mode);
+  int fd = createHeld(directory, name, mode, status);
   if (fd < 0 && errno == EEXIST) {
     if (sxi_RemoveUnheldFile(directory, name))
-      fd = createHeld(directory, name, mode);
+      fd = createHeld(directory, name, mode, status);
     else
       errno = EEXIST; // in use, or not a run's: a fresh name
   }
   for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < FRESH_NAME_ATTEMPTS; ++attempt) {
     if (!sxi_FreshName(prefix, "", name, nameSize)) return -1;
-    fd = createHeld(directory, name, mode);
+    fd = createHeld(directory, name, mode, status);
   }
+  if (fd < 0) *status = {};
   return fd;
 }
 

@@ -3,9 +3,11 @@
 // bytes written with one write, flushed to the device, linked in from an unnamed file (a new
 // name) or renamed over the earlier file from a temporary name (a replacement), and the folder
 // flushed. On tmpfs (/dev/shm) the system calls decide; on the working folder (a disk) the
-// flushes do.
+// flushes do. For comparison, a writer by hand that keeps the stop's rules for a replacement and
+// does nothing else: the calls those rules need, and no more.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +62,10 @@ enum TwinWay {
   LINKED,             // a new name: an unnamed file linked in
   RENAMED,            // a replacement: a file made under a temporary name, renamed over the old
   LINKED_AND_RENAMED, // a replacement: an unnamed file linked under a temporary name, renamed
+  KEEPING_THE_RULES,  // as LINKED_AND_RENAMED, with what the stop's rules for a replacement add:
+                      // the status at the name (what stands there, its links, owner and mode),
+                      // the unnamed file made with that mode and its own status compared, and the
+                      // lock that holds it while it has the temporary name
 };
 
 // The hand-written logger's stop: the least work that leaves either the earlier file or the
@@ -69,13 +75,26 @@ void durableWrite(const std::string &folder, const std::vector<char> &bytes, Twi
                   bool byDescriptor) {
   const int directory = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) std::abort();
+  const bool keeping = way == KEEPING_THE_RULES;
+  struct stat earlier {};
+  if (keeping && (fstatat(directory, TWIN_FILE_NAME, &earlier, AT_SYMLINK_NOFOLLOW) != 0 ||
+                  !S_ISREG(earlier.st_mode) || earlier.st_nlink != 1))
+    std::abort();
+  const mode_t mode = keeping ? (earlier.st_mode & 0777) | 0600 : 0666;
   const int fd = way == RENAMED ? openat(directory, TWIN_TEMPORARY,
                                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)
-                                : openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()) || fsync(fd) != 0)
-    std::abort();
+                                : openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) std::abort();
+  struct stat made {};
+  if (keeping &&
+      (fstat(fd, &made) != 0 || made.st_uid != earlier.st_uid || made.st_gid != earlier.st_gid ||
+       (made.st_mode & 07777) != (earlier.st_mode & 07777)))
+    std::abort(); // the earlier file is this process's own, made as the stop makes its file
+  if (fsync(fd) != 0) std::abort();
+  if (keeping && flock(fd, LOCK_EX | LOCK_NB) != 0) std::abort();
   if (way == LINKED) linkUnnamed(directory, fd, TWIN_FILE_NAME, byDescriptor);
-  if (way == LINKED_AND_RENAMED) linkUnnamed(directory, fd, TWIN_TEMPORARY, byDescriptor);
+  if (way == LINKED_AND_RENAMED || keeping)
+    linkUnnamed(directory, fd, TWIN_TEMPORARY, byDescriptor);
   if (way != LINKED && renameat(directory, TWIN_TEMPORARY, directory, TWIN_FILE_NAME) != 0)
     std::abort();
   if (fsync(directory) != 0 || close(fd) != 0 || close(directory) != 0) std::abort();
@@ -136,7 +155,7 @@ void BM_DurableStopBesideHandWritten(benchmark::State &state) {
 }
 BENCHMARK(BM_DurableStopBesideHandWritten)
     ->ArgNames({"disk", "twin", "rows"})
-    ->ArgsProduct({{0, 1}, {LINKED, RENAMED, LINKED_AND_RENAMED}, {251, 1000}})
+    ->ArgsProduct({{0, 1}, {LINKED, RENAMED, LINKED_AND_RENAMED, KEEPING_THE_RULES}, {251, 1000}})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 } // namespace

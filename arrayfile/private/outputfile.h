@@ -27,9 +27,13 @@ struct OutputFile {
   int directory;         // the final name's folder, open (or -1 once closed)
   const char *finalName; // the final name within that folder (points into the caller's name)
   OutputWay way;
-  bool replacing;      // a regular file stood at the name: its status is in `earlier`
-  bool createdInPlace; // in place, and the name did not exist before
+  bool replacing;        // a regular file stood at the name: its status is in `earlier`
+  bool createdInPlace;   // in place, and the name did not exist before
+  signed char ownFolder; // whether the name may be written in place: -1 until asked
+  uid_t user;            // the effective user, asked once: (uid_t)-1 until then
   struct stat earlier;
+  struct stat made; // the temporary's status where its creation took it (else st_nlink 0)
+  off_t size; // the complete file's bytes, where a status of it after the flush shows them, else -1
   dev_t inPlaceDevice; // in place: the file written, as its descriptor showed it
   ino_t inPlaceInode;
   const char *reason; // the refusal of something else found at the name, where it has no errno

@@ -3,6 +3,8 @@
 // is opened, truncated or written through; and temporaries held by an advisory lock while they
 // live, so that a later run can tell one left by a killed run from one in use.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
 
 // How many fresh names a creation tries while the names are taken.
@@ -48,5 +50,7 @@ bool sxi_RemoveUnheldFile(int directory, const char *name);
 // taken, under prefix + a fresh tag, exclusively and on a descriptor above the standard
 // streams. A file removed by another run's clean-up before this one held it is given up for
 // another name. The name is left in `name`. Returns the descriptor, or -1 with errno set.
+// Where `status` is given it receives the file's status when the creation took one (to see that
+// the file still had its name once held), else it is zeroed (st_nlink 0).
 int sxi_CreateHeldFileAt(int directory, const char *first, const char *prefix, unsigned mode,
-                         char *name, size_t nameSize);
+                         char *name, size_t nameSize, struct stat *status = nullptr);

@@ -806,6 +806,57 @@ TEST(ProgramTest, ACopyInPlaceIsWholeOrGone) {
   }
 }
 
+// Where the file system makes no unnamed files the temporary is made under a name, with the
+// earlier file's permissions less the umask: it still ends with the earlier file's mode (less
+// the set-ID bits), owner and group, as the unnamed file does.
+TEST(ProgramTest, ANamedTemporaryKeepsTheModeAndOwnerOfTheFileItReplaces) {
+  const passwd *nobody = getpwnam("nobody");
+  const bool mayChown = geteuid() == 0 && nobody != nullptr && nobody->pw_uid != 0;
+  const mode_t mask = umask(0);
+  umask(mask);
+  const struct {
+    const char *what;
+    mode_t mode;
+    mode_t wantedMode;
+    bool others; // the file is nobody's, user and group
+  } cases[] = {
+      {"own file 0640", 0640, 0640, false},
+      {"own file 0666, more open than the umask lets a new file be", 0666, 0666, false},
+      {"own file 0240, which its user may not read", 0240, 0240, false},
+      {"own file 01640, sticky", 01640, 01640, false},
+      {"own file 06750, set-user-ID and set-group-ID", 06750, 0750, false},
+      {"another user's file 0604", 0604, 0604, true},
+  };
+  int skipped = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.others && !mayChown) {
+      ++skipped;
+      continue;
+    }
+    TemporaryDirectory directory, logs;
+    const fs::path name = directory.path / OUTPUT;
+    writeText(name, EARLIER);
+    const uid_t user = c.others ? nobody->pw_uid : geteuid();
+    const gid_t group = c.others ? nobody->pw_gid : getegid();
+    ASSERT_EQ(chown(name.c_str(), user, group), 0);
+    ASSERT_EQ(chmod(name.c_str(), c.mode), 0);
+    RunConditions conditions;
+    useProbe(conditions, logs.path / "calls", 0, "tmpfile");
+    const ProgramRun run = runProgram(directory.path, conditions);
+    ASSERT_NO_FATAL_FAILURE(expectNormalRun(run, directory.path));
+    const std::vector<std::string> calls = callsOf(logs.path / "calls");
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "rename .protomod.######## protomod.qnt"),
+              calls.end())
+        << "made under a name";
+    const struct stat after = statusOf(name);
+    EXPECT_EQ(after.st_mode & 07777, c.wantedMode) << "umask " << std::oct << mask;
+    EXPECT_EQ(after.st_uid, user);
+    EXPECT_EQ(after.st_gid, group);
+  }
+  if (skipped > 0) GTEST_SKIP() << skipped << " cases need root and the user \"nobody\"";
+}
+
 // A folder others may write: no file there is written in place, so a refused link or rename
 // fails the run with the system's own words for the refusal, the earlier file kept.
 TEST(ProgramTest, ARefusalInAFolderOthersMayWriteFailsWithItsReason) {
