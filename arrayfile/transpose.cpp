@@ -11,8 +11,8 @@
 namespace {
 constexpr size_t TILE_BYTES = 8192; // one source tile, well inside L1
 constexpr size_t CACHE_LINE = 64;
-constexpr size_t PREFETCH_SPAN = 256;       // the widest rows of a tile that are fetched ahead
-constexpr size_t STREAM_AHEAD_BYTES = 8192; // how far ahead narrow rows are asked for, in row spans
+constexpr size_t PREFETCH_SPAN = 256; // the widest rows of a tile that are fetched ahead
+constexpr size_t LINES_AHEAD = 128;   // how many lines of narrow rows are asked for ahead of use
 
 // A pair of 8-byte elements in one register, and the two pairs that a 2 x 2 block of them
 // becomes: where the compiler offers vector types, two shuffles; elsewhere plain copies that the
@@ -113,19 +113,28 @@ inline void fetchRows(const TransposeJob &job, size_t first, size_t count, size_
 
 // 8-byte elements. Narrow rows (a group of columns, or whole rows of a few columns) are taken
 // four rows at a time across all their columns, so that every row is visited once, with the
-// rows about 8 KiB of row spans ahead asked for as each four are copied: asked for in a steady
+// rows about 128 lines ahead asked for as each four are copied: asked for in a steady
 // stream, the lines of rows that lie apart, often each on a page of its own, arrive in time,
 // where neither the hardware's fetching ahead nor a burst a tile at a time keeps enough of
 // them under way. Wide rows go in tiles of 256 rows by 32 columns, four columns at a time.
 void transposeWords(const TransposeJob &job) {
   const size_t step = job.sourceRowStride * 8, span = job.cols * 8;
   if (span <= PREFETCH_SPAN) {
-    const size_t ahead = std::max<size_t>(16, STREAM_AHEAD_BYTES / span) / 4 * 4;
-    for (size_t r0 = 0; r0 < job.rows; r0 += 4) {
-      const size_t r1 = std::min(job.rows, r0 + 4);
-      if (r1 + ahead <= job.rows) fetchRows(job, r0 + ahead, r1 - r0, span, step);
-      wordsStrip(job, r0, r1, 0, job.cols);
+    const size_t ahead =
+        std::max<size_t>(16, LINES_AHEAD / ((span + CACHE_LINE - 1) / CACHE_LINE)) / 4 * 4;
+    const size_t columnBytes = job.columnStride * 8, rows4 = job.rows / 4 * 4;
+    const size_t cols4 = job.cols / 4 * 4;
+    for (size_t r0 = 0; r0 < rows4; r0 += 4) {
+      if (r0 + 4 + ahead <= job.rows) fetchRows(job, r0 + ahead, 4, span, step);
+      const unsigned char *from = job.source + r0 * step;
+      unsigned char *to = job.destination + r0 * 8;
+      for (size_t c = 0; c < cols4; c += 4)
+        block4(from + c * 8, step, to + c * columnBytes, columnBytes);
+      for (size_t c = cols4; c < job.cols; ++c)
+        for (size_t k = 0; k < 4; ++k)
+          std::memcpy(to + c * columnBytes + k * 8, from + k * step + c * 8, 8);
     }
+    wordsStrip(job, rows4, job.rows, 0, job.cols);
     return;
   }
   constexpr size_t colTile = 32, rowTile = 256;
