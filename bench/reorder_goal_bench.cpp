@@ -1,10 +1,11 @@
 // Goal: the row-to-column reorder of the stop at no less than half of memcpy's bandwidth. The
-// stop reorders a log of rows into a block of 1 MiB at a time, as its writer groups them: whole
-// columns a group when the block holds several (whole cache lines of each row, or as many as fit
-// where each row lies on pages of its own), else about 256 bytes of each row by as many rows as
-// fill the block (groups made even, runs kept off whole pages). The twin copies the same bytes
-// from the same log into the same block with memcpy, a run per column. About 80 MiB of doubles
-// at 8, 100 and 1000 columns; `group` and `run_rows` say how the writer cut them.
+// stop reorders a log of rows into a block of 1 MiB at a time (up to 2 MiB where each row lies
+// on pages of its own), as its writer groups them: whole columns a group when the block holds
+// several (whole cache lines of each row, or as many as fit where each row lies on pages of its
+// own), else about 256 bytes of each row by as many rows as fill the block (groups made even,
+// runs kept off whole pages). The twin copies the same bytes from the same log into the same
+// block with memcpy, a run per column. About 80 MiB of doubles at 8, 100 and 1000 columns;
+// `group`, `run_rows` and `block_KiB` say how the writer cut them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
