@@ -175,6 +175,7 @@ template <size_t E> void transposeTiled(const TransposeJob &job, size_t e) {
 } // namespace
 
 void sxi_Transpose(const TransposeJob &job, size_t e) {
+  if (job.rows == 0 || job.cols == 0) return; // nothing to copy, and no row span to pace by
   switch (e) {
   case 1:
     transposeTiled<1>(job, e);

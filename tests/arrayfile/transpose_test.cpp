@@ -64,4 +64,14 @@ TEST(Transpose, EveryElementLandsWhereAPlainLoopPutsIt) {
     }
 }
 
+TEST(Transpose, AnEmptyJobTouchesNothing) {
+  std::vector<unsigned char> destination(64, 0xA5);
+  const std::vector<unsigned char> source = pattern(64);
+  for (const size_t e : {size_t{1}, size_t{2}, size_t{4}, size_t{8}, size_t{16}}) {
+    sxi_Transpose({source.data(), 0, 3, 3, destination.data(), 0}, e);
+    sxi_Transpose({source.data(), 4, 0, 1, destination.data(), 4}, e);
+  }
+  EXPECT_TRUE(destination == std::vector<unsigned char>(64, 0xA5));
+}
+
 } // namespace
