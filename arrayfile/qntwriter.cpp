@@ -269,6 +269,17 @@ bool addHeld(Pass &pass, ElementType type, HeldPart part, uint64_t nBytes, const
          writePadding(pass.stream, count);
 }
 
+// The block a part's reorder takes. Where every row lies on pages of its own, the whole
+// columns go out in groups, each a pass over every row that costs a page lookup a row, and a
+// group that ends inside a cache line leaves that line to be read again by the next group's
+// pass: the block grows, up to twice its usual size, to hold groups two whole lines wide.
+size_t reorderBlockBytes(const HeldPart &part) {
+  if (!part.byColumns || part.cols * part.e < PAGE_BYTES) return TRANSPOSE_BLOCK_BYTES;
+  const uint64_t twoLines = uint64_t(part.rows) * 2 * CACHE_LINE;
+  return twoLines <= 2 * TRANSPOSE_BLOCK_BYTES ? std::max(TRANSPOSE_BLOCK_BYTES, size_t(twoLines))
+                                               : TRANSPOSE_BLOCK_BYTES;
+}
+
 // The real part and the imaginary one from held buffers. A reorder in the write pass takes
 // one block for both parts; a refused block is replaced by a smaller one on the stack.
 bool addHeldParts(Pass &pass, ElementType type, const LogEntry &entry, HeldPart part,
@@ -282,7 +293,7 @@ bool addHeldParts(Pass &pass, ElementType type, const LogEntry &entry, HeldPart 
     return !complex || addHeld(pass, type, part, nBytes, nullptr);
   }
   unsigned char fallback[TRANSPOSE_FALLBACK_BYTES];
-  const size_t bytes = size_t(std::min<uint64_t>(nBytes, TRANSPOSE_BLOCK_BYTES));
+  const size_t bytes = size_t(std::min<uint64_t>(nBytes, reorderBlockBytes(part)));
   Block block{static_cast<unsigned char *>(sx_HeapAlloc(bytes)), bytes};
   const bool fromHeap = block.data != nullptr;
   if (!fromHeap) block = {fallback, std::min(bytes, sizeof fallback)};

@@ -12,8 +12,7 @@ namespace {
 constexpr size_t TILE_BYTES = 8192; // one source tile, well inside L1
 constexpr size_t CACHE_LINE = 64;
 constexpr size_t PREFETCH_SPAN = 256; // the widest rows of a tile that are fetched ahead
-constexpr size_t PAGE = 4096;
-constexpr size_t ROWS_AHEAD = 16; // how far ahead narrow rows are fetched, row by row
+constexpr size_t LINES_AHEAD = 128;   // how many lines of narrow rows are asked for ahead of use
 
 // A pair of 8-byte elements in one register, and the two pairs that a 2 x 2 block of them
 // becomes: where the compiler offers vector types, two shuffles; elsewhere plain copies that the
@@ -101,30 +100,46 @@ inline void fetchTileAhead(const TransposeJob &job, size_t first, size_t rowTile
       SX_PREFETCH(ahead + line);
 }
 
-// 8-byte elements. Narrow rows near each other (a group of columns of rows within a page) are
-// taken four rows at a time across all their columns, so that every row is visited once, with
-// the rows a little ahead asked for. Rows a page or more apart, and wide rows, go in tiles of
-// 256 rows by 32 columns, four columns at a time, the next tile's lines asked for while this one
-// is copied: a page each, those rows are not fetched ahead by the hardware.
+// Asks for every line of `count` rows from row `first` on.
+inline void fetchRows(const TransposeJob &job, size_t first, size_t count, size_t span,
+                      size_t step) {
+  const unsigned char *ahead = job.source + first * step;
+  for (size_t r = 0; r < count; ++r, ahead += step) {
+    for (size_t line = 0; line < span; line += CACHE_LINE)
+      SX_PREFETCH(ahead + line);
+    SX_PREFETCH(ahead + span - 1); // a row that starts inside a line ends in one more
+  }
+}
+
+// 8-byte elements. Narrow rows (a group of columns, or whole rows of a few columns) are taken
+// four rows at a time across all their columns, so that every row is visited once, with the
+// rows about 128 lines ahead asked for as each four are copied: asked for in a steady
+// stream, the lines of rows that lie apart, often each on a page of its own, arrive in time,
+// where neither the hardware's fetching ahead nor a burst a tile at a time keeps enough of
+// them under way. Wide rows go in tiles of 256 rows by 32 columns, four columns at a time.
 void transposeWords(const TransposeJob &job) {
   const size_t step = job.sourceRowStride * 8, span = job.cols * 8;
-  if (span <= PREFETCH_SPAN && step > span && step < PAGE) {
-    for (size_t r0 = 0; r0 < job.rows; r0 += 4) {
-      const size_t r1 = std::min(job.rows, r0 + 4);
-      if (r1 + ROWS_AHEAD <= job.rows)
-        for (size_t r = r0 + ROWS_AHEAD; r < r1 + ROWS_AHEAD; ++r)
-          for (size_t line = 0; line < span; line += CACHE_LINE)
-            SX_PREFETCH(job.source + r * step + line);
-      wordsStrip(job, r0, r1, 0, job.cols);
+  if (span <= PREFETCH_SPAN) {
+    const size_t ahead =
+        std::max<size_t>(16, LINES_AHEAD / ((span + CACHE_LINE - 1) / CACHE_LINE)) / 4 * 4;
+    const size_t columnBytes = job.columnStride * 8, rows4 = job.rows / 4 * 4;
+    const size_t cols4 = job.cols / 4 * 4;
+    for (size_t r0 = 0; r0 < rows4; r0 += 4) {
+      if (r0 + 4 + ahead <= job.rows) fetchRows(job, r0 + ahead, 4, span, step);
+      const unsigned char *from = job.source + r0 * step;
+      unsigned char *to = job.destination + r0 * 8;
+      for (size_t c = 0; c < cols4; c += 4)
+        block4(from + c * 8, step, to + c * columnBytes, columnBytes);
+      for (size_t c = cols4; c < job.cols; ++c)
+        for (size_t k = 0; k < 4; ++k)
+          std::memcpy(to + c * columnBytes + k * 8, from + k * step + c * 8, 8);
     }
+    wordsStrip(job, rows4, job.rows, 0, job.cols);
     return;
   }
-  constexpr size_t colTile = 32;
-  const size_t rowTile = job.cols <= colTile ? std::max<size_t>(16, TILE_BYTES / span) : 256;
-  const bool fetchAhead = span <= PREFETCH_SPAN && step > PREFETCH_SPAN;
+  constexpr size_t colTile = 32, rowTile = 256;
   for (size_t r0 = 0; r0 < job.rows; r0 += rowTile) {
     const size_t r1 = std::min(job.rows, r0 + rowTile);
-    if (fetchAhead) fetchTileAhead(job, r1, rowTile, span, step);
     for (size_t c0 = 0; c0 < job.cols; c0 += colTile)
       wordsStrip(job, r0, r1, c0, std::min(job.cols, c0 + colTile));
   }
@@ -160,6 +175,7 @@ template <size_t E> void transposeTiled(const TransposeJob &job, size_t e) {
 } // namespace
 
 void sxi_Transpose(const TransposeJob &job, size_t e) {
+  if (job.rows == 0 || job.cols == 0) return; // nothing to copy, and no row span to pace by
   switch (e) {
   case 1:
     transposeTiled<1>(job, e);

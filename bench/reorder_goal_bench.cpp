@@ -1,10 +1,11 @@
 // Goal: the row-to-column reorder of the stop at no less than half of memcpy's bandwidth. The
-// stop reorders a log of rows into a block of 1 MiB at a time, as its writer groups them: whole
-// columns a group when the block holds several (whole cache lines of each row, or as many as fit
-// where each row lies on pages of its own), else about 256 bytes of each row by as many rows as
-// fill the block (groups made even, runs kept off whole pages). The twin copies the same bytes
-// from the same log into the same block with memcpy, a run per column. About 80 MiB of doubles
-// at 8, 100 and 1000 columns; `group` and `run_rows` say how the writer cut them.
+// stop reorders a log of rows into a block of 1 MiB at a time (up to 2 MiB where each row lies
+// on pages of its own), as its writer groups them: whole columns a group when the block holds
+// several (whole cache lines of each row, or as many as fit where each row lies on pages of its
+// own), else about 256 bytes of each row by as many rows as fill the block (groups made even,
+// runs kept off whole pages). The twin copies the same bytes from the same log into the same
+// block with memcpy, a run per column. About 80 MiB of doubles at 8, 100 and 1000 columns;
+// `group`, `run_rows` and `block_KiB` say how the writer cut them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr size_t BLOCK_ELEMENTS = (size_t{1} << 20) / 8;
+constexpr size_t BLOCK_BYTES = size_t{1} << 20;
 constexpr size_t LOG_BYTES = size_t{80} << 20;
 
 void BM_GoalReorderAtHalfOfMemcpy(benchmark::State &state) {
@@ -25,9 +26,15 @@ void BM_GoalReorderAtHalfOfMemcpy(benchmark::State &state) {
   std::vector<double> log(rows * cols);
   for (size_t i = 0; i < log.size(); ++i)
     log[i] = double(i);
-  std::vector<unsigned char> block(BLOCK_ELEMENTS * 8, 1);
-  // The writer's groups (writeByColumns in arrayfile/qntwriter.cpp) for a file that can seek.
-  const size_t wholeColumns = rows <= BLOCK_ELEMENTS ? BLOCK_ELEMENTS / rows : 0;
+  // The writer's block and groups (reorderBlockBytes and writeByColumns in
+  // arrayfile/qntwriter.cpp) for a file that can seek: rows on pages of their own get a block
+  // of up to 2 MiB that holds groups 128 bytes wide.
+  const size_t blockBytes = cols * 8 >= 4096 && rows * 128 <= 2 * BLOCK_BYTES
+                                ? std::max(BLOCK_BYTES, rows * 128)
+                                : BLOCK_BYTES;
+  const size_t blockElements = blockBytes / 8;
+  std::vector<unsigned char> block(blockBytes, 1);
+  const size_t wholeColumns = rows <= blockElements ? blockElements / rows : 0;
   size_t group = 0, runRows = rows;
   if (wholeColumns >= std::min<size_t>(cols, 8)) {
     const size_t lines = wholeColumns - wholeColumns % 8;
@@ -35,7 +42,7 @@ void BM_GoalReorderAtHalfOfMemcpy(benchmark::State &state) {
   } else {
     const size_t widest = std::min<size_t>(cols, 32), groups = (cols + widest - 1) / widest;
     group = (cols + groups - 1) / groups;
-    runRows = BLOCK_ELEMENTS / group;
+    runRows = blockElements / group;
     if (group > 8 && runRows * 8 % 4096 == 0) runRows -= 8;
   }
   const auto *bytes = reinterpret_cast<const unsigned char *>(log.data());
@@ -63,6 +70,7 @@ void BM_GoalReorderAtHalfOfMemcpy(benchmark::State &state) {
   state.counters["goal_bandwidth_at_least"] = 0.5;
   state.counters["group"] = double(group);
   state.counters["run_rows"] = double(runRows);
+  state.counters["block_KiB"] = double(blockBytes >> 10);
 }
 BENCHMARK(BM_GoalReorderAtHalfOfMemcpy)
     ->ArgName("cols")

@@ -610,13 +610,14 @@ TEST_F(StopLogging, WriterAcceptsEveryCreatedCombinationOfFields) {
 // Logs wider than the stop's reorder block go out column by column, whichever way the block is
 // cut: tiles of a group of columns written at their places (groups made even; runs of a page
 // multiple shortened), or groups of whole columns when the block holds several (rows that lie
-// on pages of their own taking as many as fit); held in order and wrapped.
+// on pages of their own taking as many as fit, in a block grown to hold groups two cache lines
+// wide when the rows are many, the last group narrower); held in order and wrapped.
 TEST_F(StopLogging, WideLogsGoOutColumnByColumnHoweverTheBlockIsCut) {
   const struct {
     int32_t cols, maxRows, appended;
   } cases[] = {
-      {64, 20000, 20000}, {100, 20000, 23000}, {9, 30000, 30001},
-      {600, 2000, 2000},  {600, 2000, 2700},   {1000, 140, 141},
+      {64, 20000, 20000}, {100, 20000, 23000}, {9, 30000, 30001}, {600, 2000, 2000},
+      {600, 2000, 2700},  {1000, 140, 141},    {520, 9000, 9000}, {517, 10003, 10500},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.appended) + " rows of " + std::to_string(c.cols) + " in " +
