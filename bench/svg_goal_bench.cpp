@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -134,9 +136,29 @@ void chartBesideReadPass(benchmark::State &state, bool withTime, double goal, bo
   std::vector<char> buffer(size_t{1} << 20);
   FILE *out = std::tmpfile();
   if (!out) std::abort();
+  // One untimed round of each side first: the first huge pages a process takes after the file
+  // was made can come from freed memory that this virtual machine has handed back to its host,
+  // whose first touch took the chart 160 ms more (its time of 80 MB zeroed at 0.5 GB/s).
+  drawInThePass(path.c_str(), time, out, spill);
+  readPass(path.c_str(), buffer);
+  // Each side's time in each iteration too, for the median of the iterations' ratios, which such
+  // a first touch in one iteration moves less than the ratio of the sums.
+  std::vector<double> subjectTimes, twinTimes;
+  const auto timed = [](std::vector<double> &times, auto work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  };
   runBesideTwin(
-      state, [&] { std::rewind(out); }, [&] { drawInThePass(path.c_str(), time, out, spill); },
-      [&] { readPass(path.c_str(), buffer); });
+      state, [&] { std::rewind(out); },
+      [&] { timed(subjectTimes, [&] { drawInThePass(path.c_str(), time, out, spill); }); },
+      [&] { timed(twinTimes, [&] { readPass(path.c_str(), buffer); }); });
+  std::vector<double> ratios;
+  for (size_t i = 0; i < subjectTimes.size() && i < twinTimes.size(); ++i)
+    ratios.push_back(subjectTimes[i] / twinTimes[i]);
+  std::sort(ratios.begin(), ratios.end());
+  if (!ratios.empty()) state.counters["median_iteration_ratio"] = ratios[ratios.size() / 2];
   state.counters["svg_KiB"] = double(std::ftell(out)) / 1024;
   std::fclose(out);
   if (goal > 0) state.counters["goal_ratio_at_most"] = goal;

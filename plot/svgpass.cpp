@@ -1,9 +1,11 @@
 // A chart drawn in the pass that reads the file: the value sink that takes the signal's values as
 // they are read, into the lines' reduction when there is no time axis or it is held already;
 // else, from a regular file, passed over and read again once the time has come, and from a
-// stream read once, into an unnamed temporary file read back then; and the chart drawn from them.
+// stream read once, into an unnamed temporary file read back then; the reader's blocks, a held
+// time in huge pages; and the chart drawn from them.
 // No exception leaves the entry points or the sink.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +105,32 @@ bool readAll(int fd, void *bytes, size_t size) {
     size -= static_cast<size_t>(got);
   }
   return true;
+}
+
+// The reader's blocks from the C library, where the caller gives no allocator of its own; a new
+// block of 2 MiB or more (a time the file's size vouches for, taken whole) is also advised to the
+// kernel for huge pages. A held time is read into fresh memory, where 4 KiB pages take a fault
+// each: 19532 of them for 10^7 doubles, which took four times as long as reading the bytes. A
+// block that grows (a pipe's, an inflated element's) is left alone: moved in steps that are not
+// aligned to huge pages, it was measured to hold 134 MiB for 80 MB. The advice changes no
+// contents, so its refusal is ignored.
+constexpr uintptr_t HUGE_PAGE = uintptr_t{2} << 20;
+
+void *reallocateAdvised(void *, void *block, size_t size) {
+  if (size == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  void *result = std::realloc(block, size);
+#ifdef MADV_HUGEPAGE
+  if (result && size >= HUGE_PAGE && !block) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(result);
+    const uintptr_t start = (at + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const uintptr_t end = (at + size) & ~(HUGE_PAGE - 1);
+    if (start < end) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+  }
+#endif
+  return result;
 }
 
 } // namespace
@@ -282,6 +310,7 @@ QntSvgPass *sx_QntSvgPassStart(const QntSvgRequest *request, QntFile *file, QntO
   pass->request = *request;
   pass->file = file;
   options->valueSink = QntValueSink{sinkWants, sinkTake, pass};
+  if (!options->allocator.reallocate) options->allocator = QntAllocator{reallocateAdvised, nullptr};
   return pass;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "plot/private/svgreduce.h"
 #include "plot/private/svgscale.h"
 #include "plot/private/svgtext.h"
 
@@ -103,14 +104,9 @@ int32_t checkTime(Plan &plan, const Axis &axis, const std::string &timeName) {
   if (axis.time->arrayClass == QNT_CLASS_SPARSE) {
     forEachLevel(axis.sparseTime, axis.rows, level);
   } else if (axis.time->arrayClass == QNT_CLASS_DOUBLE && axis.time->realData) {
-    // Held doubles read directly: a time of 10^7 rows is checked at memory speed.
     const auto *x = reinterpret_cast<const double *>(axis.time->realData);
-    for (uint64_t row = 0; row < axis.rows; previous = x[row], ++row)
-      if (!(std::isfinite(x[row]) && x[row] >= previous)) {
-        bad = row;
-        badValue = x[row];
-        break;
-      }
+    bad = firstOutOfOrder(x, axis.rows);
+    if (bad < axis.rows) badValue = x[bad];
   } else {
     for (uint64_t row = 0; row < axis.rows && bad == axis.rows; ++row)
       level(row, 1, sx_QntGetDouble(axis.time, 0, row));

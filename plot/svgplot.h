@@ -56,7 +56,10 @@ int32_t sx_QntWriteSvg(const QntMatrix *variable, const QntSvgRequest *request, 
 typedef struct QntSvgPass QntSvgPass;
 
 // Starts a pass for request, whose time (request->timeName, or null) is not read yet, over the
-// open of file with options, and sets options->valueSink. Null when memory runs out.
+// open of file with options, and sets options->valueSink. Where options->allocator is null it
+// becomes the C library's with one difference: a new block of 2 MiB or more is advised to the
+// kernel for huge pages, so that a held time of 10^7 rows is not faulted in 4 KiB at a time
+// (sx_QntClose releases the blocks without the pass). Null when memory runs out.
 QntSvgPass *sx_QntSvgPassStart(const QntSvgRequest *request, QntFile *file, QntOptions *options);
 // sx_QntOpen for the pass: a regular file stays open in the pass, to be read again, until
 // sx_QntSvgPassEnd.

@@ -2,7 +2,7 @@
 // columns, dense doubles a block at a time when a column has no gap, sparse lines from their
 // nonzeros with the zeros between them as runs; equal reductions found by a signature. Past a
 // memory budget a panel's lines are reduced one at a time, once for the range and again to be
-// drawn.
+// drawn. The check of a time of doubles runs on the same vectors.
 #include "plot/private/svgreduce.h"
 
 #include <algorithm>
@@ -116,6 +116,41 @@ BlockExtent partialExtent(const double *q, uint64_t m) {
     run = Run{p[loAt], p[hiAt], firstRow + loAt, firstRow + hiAt, false};                          \
     return true;                                                                                   \
   }                                                                                                \
+  /* Whether the BLOCK values from p on are finite and none is less than the one before it (p[-1], \
+     finite): the least difference from the value before must not be negative, and every value     \
+     minus itself must be 0, which an infinity or a NaN is not. A difference of two finite values  \
+     is negative exactly when the first is less. */                                                \
+  TARGET bool blockInOrder(const double *p) {                                                      \
+    Vec least0{}, least1{}, least2{}, least3{}, zero0{}, zero1{};                                  \
+    for (uint64_t i = 0; i < BLOCK; i += VECTORS * LANES) {                                        \
+      const Vec a0 = load(p + i), a1 = load(p + i + LANES), a2 = load(p + i + 2 * LANES),          \
+                a3 = load(p + i + 3 * LANES);                                                      \
+      least0 = lower(a0 - load(p + i - 1), least0);                                                \
+      least1 = lower(a1 - load(p + i + LANES - 1), least1);                                        \
+      least2 = lower(a2 - load(p + i + 2 * LANES - 1), least2);                                    \
+      least3 = lower(a3 - load(p + i + 3 * LANES - 1), least3);                                    \
+      zero0 += (a0 - a0) + (a1 - a1);                                                              \
+      zero1 += (a2 - a2) + (a3 - a3);                                                              \
+    }                                                                                              \
+    const Vec least = lower(lower(least0, least1), lower(least2, least3)), zero = zero0 + zero1;   \
+    bool inOrder = true;                                                                           \
+    for (int lane = 0; lane < LANES; ++lane)                                                       \
+      inOrder &= least[lane] >= 0 && zero[lane] == 0;                                              \
+    return inOrder;                                                                                \
+  }                                                                                                \
+  /* The first of rows values that is not finite or is less than the one before it; rows when      \
+     there is none. Whole blocks are checked without a branch a value; the block that fails is     \
+     read again value by value for its first fault. */                                             \
+  TARGET uint64_t firstOutOfOrder(const double *x, uint64_t rows) {                                \
+    uint64_t row = 0;                                                                              \
+    if (rows > 0 && __builtin_fabs(x[0]) <= __DBL_MAX__)                                           \
+      for (row = 1; rows - row >= BLOCK && blockInOrder(x + row); row += BLOCK) {                  \
+      }                                                                                            \
+    double previous = row > 0 ? x[row - 1] : -__builtin_inf();                                     \
+    for (; row < rows; previous = x[row], ++row)                                                   \
+      if (!(__builtin_fabs(x[row]) <= __DBL_MAX__ && x[row] >= previous)) return row;              \
+    return rows;                                                                                   \
+  }                                                                                                \
   }
 
 SX_EXTENT_KERNEL(narrow, 16, )
@@ -123,21 +158,35 @@ SX_EXTENT_KERNEL(narrow, 16, )
 SX_EXTENT_KERNEL(wide, 32, SX_WIDE_TARGET)
 #endif
 
-using ExtentKernel = bool (*)(const double *, uint64_t, uint64_t, Run &);
-
-ExtentKernel pickKernel() {
+bool wideRuns() {
 #if SX_HAS_WIDE
-  if (__builtin_cpu_supports("avx2")) return wide::finiteExtent;
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
 #endif
-  return narrow::finiteExtent;
 }
 
 bool finiteExtent(const double *p, uint64_t n, uint64_t firstRow, Run &run) {
-  static const ExtentKernel kernel = pickKernel();
+  using Kernel = bool (*)(const double *, uint64_t, uint64_t, Run &);
+#if SX_HAS_WIDE
+  static const Kernel kernel = wideRuns() ? wide::finiteExtent : narrow::finiteExtent;
+#else
+  static const Kernel kernel = narrow::finiteExtent;
+#endif
   return kernel(p, n, firstRow, run);
 }
 
 } // namespace
+
+uint64_t firstOutOfOrder(const double *x, uint64_t rows) {
+  using Kernel = uint64_t (*)(const double *, uint64_t);
+#if SX_HAS_WIDE
+  static const Kernel kernel = wideRuns() ? wide::firstOutOfOrder : narrow::firstOutOfOrder;
+#else
+  static const Kernel kernel = narrow::firstOutOfOrder;
+#endif
+  return kernel(x, rows);
+}
 
 void LineReducer::level(uint64_t c, uint64_t row, uint64_t count, double v) {
   ColumnReduction &column = columns[c];

@@ -99,6 +99,10 @@ private:
 void reduceLine(const Panel &panel, const Axis &axis, const Line &line, ColumnReduction *columns,
                 const LoneListener *listener = nullptr);
 
+// The first of rows held doubles that is not finite or is less than the one before it; rows when
+// there is none. A time of 10^7 rows is checked at nearly the speed of reading it.
+uint64_t firstOutOfOrder(const double *x, uint64_t rows);
+
 // The bytes of pixel-column reductions a panel holds.
 inline constexpr size_t REDUCTION_BUDGET = size_t{16} << 20;
 

@@ -1008,6 +1008,70 @@ TEST(SvgChart, WhatCannotBeDrawnIsRefusedWithNothingWritten) {
   sx_QntClose(&file);
 }
 
+// A time of doubles is refused at its first value that is not finite or less than the one before
+// it, wherever that lies among the blocks it is checked in: at either end, at every place of the
+// first blocks of 64 and in the rows after the last whole block; a later fault does not hide it.
+// Equal values, a zero after a negative zero and steps too wide for a double to hold are in order.
+TEST(SvgChart, ATimeIsRefusedAtItsFirstFaultWhereverItLies) {
+  constexpr size_t ROWS = 300;
+  const auto rising = [] { return range(ROWS, [](size_t k) { return 0.25 * double(k) - 10; }); };
+  const std::vector<double> signal =
+      range(ROWS, [](size_t k) { return std::sin(0.1 * double(k)); });
+  const auto drawAgainst = [&](const std::vector<double> &time) {
+    const Parsed parsed(fileOf(doubleMatrix({int32_t(ROWS), 1}, "t", time, false) +
+                               doubleMatrix({int32_t(ROWS), 1}, "y", signal, false)));
+    return draw(parsed, "y", {"t"});
+  };
+  struct Fault {
+    const char *name;
+    double (*value)(double before); // the value put at the fault's row
+    bool finite;
+  };
+  const Fault faults[] = {
+      {"the next double down", [](double before) { return std::nextafter(before, -INFINITY); },
+       true},
+      {"far below", [](double) { return -1e300; }, true},
+      {"NaN", [](double) { return NaN; }, false},
+      {"an infinity", [](double) -> double { return INFINITY; }, false},
+      {"a negative infinity", [](double) -> double { return -INFINITY; }, false},
+  };
+  std::vector<size_t> rows; // every place in the first blocks, and the rows after the last
+  for (size_t row = 0; row < 140; ++row)
+    rows.push_back(row);
+  for (size_t row : {236, 237, 238, 298, 299})
+    rows.push_back(row);
+  for (size_t row : rows)
+    for (const Fault &fault : faults) {
+      if (fault.finite && row == 0) continue; // nothing comes before the first value
+      SCOPED_TRACE(std::string(fault.name) + " at row " + std::to_string(row));
+      std::vector<double> time = rising();
+      time[row] = fault.value(row > 0 ? time[row - 1] : 0);
+      if (row + 70 < ROWS) time[row + 70] = -1e308; // a later fault, in a later block
+      char expected[200];
+      std::snprintf(expected, sizeof expected, "t cannot be the time axis: value %zu (%g) is %s",
+                    row + 1, time[row],
+                    fault.finite ? "less than the one before it" : "not finite");
+      const Chart chart = drawAgainst(time);
+      EXPECT_EQ(chart.status, 1);
+      EXPECT_EQ(chart.message, expected);
+      EXPECT_EQ(chart.svg, "");
+    }
+  std::vector<double> level = range(ROWS, [](size_t k) { return 0.25 * double(k) - 100; });
+  for (size_t k = 60; k < 70; ++k) // equal values across the edge of a block
+    level[k] = level[60];
+  for (size_t k = 70; k < 140; ++k) // zeros of both signs, alternating
+    level[k] = k % 2 ? 0.0 : -0.0;
+  for (size_t k = 140; k < ROWS; ++k)
+    level[k] = double(k);
+  const Chart levelChart = drawAgainst(level);
+  EXPECT_EQ(levelChart.status, 0) << levelChart.message;
+  std::vector<double> wide(ROWS, std::numeric_limits<double>::max());
+  for (size_t k = 0; k < 100; ++k) // a step from the least double to the greatest
+    wide[k] = -std::numeric_limits<double>::max();
+  const Chart wideChart = drawAgainst(wide);
+  EXPECT_EQ(wideChart.status, 0) << wideChart.message;
+}
+
 // ---- qntdump --svg as a program.
 
 // The column starts 0 ... 256 of 256 columns of one nonzero each.

@@ -132,6 +132,9 @@ std::vector<PassCase> passCases() {
        400},
       {"a wide panel", doubleMatrix("y", 30000, 3, sines(30000, 3)), time(30000), false, 10000,
        400},
+      // A time of more than 2 MiB, which a regular file's pass holds in huge pages.
+      {"a time of 300000 rows", doubleMatrix("y", 300000, 1, sines(300000, 1)), time(300000), false,
+       800, 400},
   };
 }
 
