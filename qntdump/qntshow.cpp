@@ -475,7 +475,8 @@ int32_t listStreamed(FILE *out, const QntOptions *options, QntFile *file, Open o
   // What was listed before a fault that ends the walk is shown; nothing after memory ran out.
   if (listing.held.failed) {
     std::snprintf(file->message, QNT_MESSAGE_SIZE, "out of memory");
-  } else if (status == 0 || std::strcmp(file->message, "out of memory") != 0) {
+    file->outOfMemory = 1;
+  } else if (status == 0 || !file->outOfMemory) {
     if (!listing.streaming) listing.width = heldWidth(listing);
     releaseHeld(listing);
   }

@@ -223,11 +223,13 @@ struct QntFile {
   uint64_t numWalked;             // the variables in the file, kept or not
   QntAllocator allocator;         // what the blocks came from
   uint64_t numMalformed;          // variables passed as malformed (QntOptions.passMalformed)
+  uint8_t outOfMemory;            // 1 when the open failed for want of memory
 };
 
 // Opens and walks a file (a pipe is read once, front to back), a stream, or bytes in memory
 // (copied). Return 0 on success and 1 on failure with the reason in file->message; a malformed
-// file's reason starts with "offset N: ", a failed allocation's is "out of memory". On failure
+// file's reason starts with "offset N: ", a failed allocation's is "out of memory", with
+// outOfMemory set. On failure
 // nothing stays allocated. options may be null: no values, default limit, no notes, every
 // record kept. Memory is taken as the data arrives, never on what a count claims alone. Close
 // an opened file with sx_QntClose.

@@ -640,6 +640,7 @@ int32_t walk(Input &input, QntFile *file, const QntOptions *options) {
     std::memcpy(message, file->message, sizeof message);
     sx_QntClose(file);
     std::memcpy(file->message, message, sizeof message);
+    file->outOfMemory = parser.fault == Fault::NO_MEMORY;
     return 1;
   }
   file->bigEndian = parser.bigEndian;

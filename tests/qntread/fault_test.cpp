@@ -119,6 +119,10 @@ TEST(ReaderFaults, EveryAllocationThatFailsIsARefusalThatLeavesNothing) {
     EXPECT_EQ(clean.blocks, 0);
     const uint64_t requests = clean.requests;
     EXPECT_GT(requests, 5u);
+    // Only a refused request sets the flag: a file cut short is refused for its bytes.
+    QntFile cut{};
+    EXPECT_EQ(scenario.run(Bytes(bytes.begin(), bytes.end() - 3), clean.allocator(), cut), 1);
+    EXPECT_EQ(cut.outOfMemory, 0) << cut.message;
     for (bool persistent : {false, true})
       for (uint64_t failAt = 1; failAt <= requests; ++failAt) {
         SCOPED_TRACE((persistent ? "from request " : "request ") + std::to_string(failAt));
@@ -128,6 +132,7 @@ TEST(ReaderFaults, EveryAllocationThatFailsIsARefusalThatLeavesNothing) {
         QntFile failed{};
         EXPECT_EQ(scenario.run(bytes, failing.allocator(), failed), 1);
         EXPECT_STREQ(failed.message, "out of memory");
+        EXPECT_EQ(failed.outOfMemory, 1);
         EXPECT_EQ(failing.blocks, 0);
         EXPECT_EQ(failed.memory, nullptr);
         EXPECT_EQ(failed.matrices, nullptr);
@@ -180,6 +185,7 @@ TEST(ReaderFaults, PassingMalformedVariablesLeavesNothingWhenAllocationsFail) {
       QntFile failed{};
       EXPECT_EQ(open(failing, failed), 1);
       EXPECT_STREQ(failed.message, "out of memory");
+      EXPECT_EQ(failed.outOfMemory, 1);
       EXPECT_EQ(failing.blocks, 0);
     }
   }
