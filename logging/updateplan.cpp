@@ -292,7 +292,7 @@ constexpr uint64_t EVERY_OFFER_KEPT =
 // counted since the last kept one (so taking the row leaves the count as it is, 0) and a free
 // row; false changes nothing and leaves the offer to the general append, which also keeps the
 // rule in every other case. A row index outside the buffer (a broken variable) is not free.
-inline bool takePlannedRow(LogVariable *var, uint32_t &row) {
+[[gnu::always_inline]] inline bool takePlannedRow(LogVariable *var, uint32_t &row) {
   uint64_t decimationAndCount;
   std::memcpy(&decimationAndCount,
               reinterpret_cast<const unsigned char *>(var) + offsetof(LogVariable, decimation),
@@ -306,21 +306,54 @@ inline bool takePlannedRow(LogVariable *var, uint32_t &row) {
   return true;
 }
 
+// The appends' copy of a short run (sx_CopyShortRun), kept in line in every path of a step, as
+// are the take of a row and the copy of a row below: the shared inline definition has callers
+// enough here that the compiler may make it a call of its own, which costs a step of a structure
+// of four signals a fifth of its time.
+[[gnu::always_inline]] inline void copyRun(unsigned char *destination, const unsigned char *source,
+                                           size_t bytes) {
+  SX_OPAQUE_POINTER(source); // as in sx_CopyShortRun: only the moves of the size given are made
+  if (bytes == 8) {
+    std::memcpy(destination, source, 8);
+  } else if (bytes <= 16) {
+    if (bytes >= 8) {
+      std::memcpy(destination, source, 8);
+      std::memcpy(destination + bytes - 8, source + bytes - 8, 8);
+    } else if (bytes >= 4) {
+      std::memcpy(destination, source, 4);
+      std::memcpy(destination + bytes - 4, source + bytes - 4, 4);
+    } else {
+      for (size_t b = 0; b < bytes; ++b)
+        destination[b] = source[b];
+    }
+  } else if (bytes <= 32) {
+    std::memcpy(destination, source, 16);
+    std::memcpy(destination + bytes - 16, source + bytes - 16, 16);
+  } else if (bytes <= 64) {
+    std::memcpy(destination, source, 32);
+    std::memcpy(destination + bytes - 32, source + bytes - 32, 32);
+  } else {
+    std::memcpy(destination, source, bytes);
+  }
+}
+
 // Copies a row as it comes into row `row` of var's buffer: Bytes bytes, or rowBytes when Bytes
 // is 0.
 template <size_t Bytes>
-inline void copyRow(const LogVariable *var, uint32_t row, const void *data, size_t rowBytes) {
+[[gnu::always_inline]] inline void copyRow(const LogVariable *var, uint32_t row, const void *data,
+                                           size_t rowBytes) {
   auto *buffer = static_cast<unsigned char *>(var->entry.realData);
   const auto *source = static_cast<const unsigned char *>(data);
   if constexpr (Bytes != 0)
     std::memcpy(buffer + size_t{row} * Bytes, source, Bytes);
   else
-    sx_CopyShortRun(buffer + size_t{row} * rowBytes, source, rowBytes);
+    copyRun(buffer + size_t{row} * rowBytes, source, rowBytes);
 }
 
 // The append of a row as it comes when it is only a copy: the same as
 // sx_AppendToLogVar(var, data, 0) then; false leaves everything to that call.
-inline bool copyRowAsItComes(LogVariable *var, const void *data, size_t rowBytes) {
+[[gnu::always_inline]] inline bool copyRowAsItComes(LogVariable *var, const void *data,
+                                                    size_t rowBytes) {
   // The row is taken first, so that a long row's copy is the last thing done and keeps nothing.
   uint32_t row = 0;
   if (!takePlannedRow(var, row)) [[unlikely]]
@@ -353,8 +386,9 @@ inline bool takesRowAsItComes(const PlannedSignal &signal, const SignalInfo *inf
 }
 
 // sx_AppendSignal(info, index, ...) of one planned signal.
-inline void appendSignal(const PlannedSignal &signal, const SignalInfo *info, int32_t index,
-                         const void *data, uint8_t isVariableSize) {
+[[gnu::always_inline]] inline void appendSignal(const PlannedSignal &signal, const SignalInfo *info,
+                                                int32_t index, const void *data,
+                                                uint8_t isVariableSize) {
   if (takesRowAsItComes(signal, info, index, isVariableSize) &&
       copyRowAsItComes(signal.values, data, signal.rowBytes)) [[likely]]
     return;
