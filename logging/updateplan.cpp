@@ -9,6 +9,14 @@
 // the next step makes the plan again. A generation is a count, not an address, so a variable or
 // array the allocator hands back at a freed one's address cannot pass for the one planned.
 //
+// The common shapes, the time alone and one output row with or without the time, each have a
+// short path of straight-line stores. A step takes one when its logger holds the ticket: a
+// global naming the logger whose current plan has a short path, and the path. Making a plan
+// issues the ticket; every change of a logger's variables (and every new logger) takes it back
+// before the change is seen, and the next step, by the general path, finds the plan stale,
+// makes it again and issues the ticket anew. So one subtraction of the logger's address from the
+// ticket tells that a logger is there, that its plan is current and which short path it takes.
+//
 // The plan's entries live in room made with what they describe: those of the states and final
 // states after the logger in its heap block, made at the start; those of the outputs after the
 // entries of the output array, made by every begin of output logging. So any configuration has
@@ -16,6 +24,7 @@
 #include "logging/private/updateplan.h"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,9 +59,18 @@ struct PlannedStructure {
   int32_t signalCount;
 };
 
-// What a logged step does besides the time: nothing more, one matrix output whose pointer and
-// description are read and whose row is copied, or the appends of updateAfterTime.
-enum class UpdateShape : uint8_t { TIME_ONLY, ONE_MATRIX_OUTPUT, GENERAL };
+// The short paths of a step, in the order a step tries them: the time alone, one output row of
+// eight bytes (one double, say) without and with the time, and one output row of another size
+// with and without the time. A plan of any other shape, and every step not logged, takes the
+// general path.
+enum ShortPath : uint8_t {
+  TIME_ALONE,
+  EIGHT_BYTES,
+  TIME_AND_EIGHT_BYTES,
+  TIME_AND_ROW,
+  ROW,
+  NO_SHORT_PATH
+};
 
 // Room for plan entries, and while a plan is made what it has not used yet.
 struct PlanRoom {
@@ -65,30 +83,23 @@ struct PlanRoom {
 // The generation of the loggers' variables: every operation that makes or frees a logger's
 // variables or output array starts a new one. Counted for all loggers together, since those
 // operations may be given a logger record that has no plan; another logger's change only makes
-// a plan again that was still right. Generation 0 is never current, so that it can stand for
-// "never".
+// a plan again that was still right. Generation 0 is never current, so that the zeroed plan of
+// a new logger is stale.
 std::atomic<uint64_t> currentGeneration{1};
-
-constexpr uint64_t NO_GENERATION = 0;
 
 uint64_t generationNow() {
   return currentGeneration.load(std::memory_order_relaxed);
 }
 
 struct UpdatePlan {
-  UpdateShape shape;
-  // The generation with which a logged step takes one of the two short paths: the plan's own
-  // for the path of its shape, NO_GENERATION for the other. One comparison tells both the shape
-  // and that the logger's variables are still those the plan was made from.
-  uint64_t timeOnlyKey;                // with a time vector
-  uint64_t oneMatrixOutputKey;         // without the time vector
-  uint64_t oneMatrixOutputWithTimeKey; // with it
-  uint64_t madeIn;                     // the generation the plan was made in
-  bool matrix;                         // the layout the variables were created in
-  int32_t nameCount;                   // names in the output list
-  int32_t outputCount;                 // outputs created, packed at the front
+  // What the short paths read, first.
   LogVariable *time;
-  PlannedSignal oneOutput; // the output of ONE_MATRIX_OUTPUT (a plain copy), kept beside the rest
+  PlannedSignal oneOutput; // the output of a one-row path (a plain copy)
+  ShortPath shortPath;     // the plan's short path, NO_SHORT_PATH for none
+  uint64_t madeIn;         // the generation the plan was made in
+  bool matrix;             // the layout the variables were created in
+  int32_t nameCount;       // names in the output list
+  int32_t outputCount;     // outputs created, packed at the front
   LogVariable *matrixStates;
   LogVariable *matrixFinalStates;
   PlannedSignal *matrixOutputs;
@@ -109,6 +120,43 @@ static_assert(std::is_standard_layout_v<PlannedDataLogger> &&
 
 UpdatePlan &planOf(DataLogger *logger) {
   return reinterpret_cast<PlannedDataLogger *>(logger)->plan;
+}
+
+// ---- The ticket of the short paths ----
+
+// The ticket names the logger whose current plan has a short path, and the path: the logger's
+// address plus the path's number, below the alignment of every logger's block (the heap's and
+// the journal's blocks are aligned to 16 bytes; a logger that is not gets no ticket). So a step
+// finds both with one subtraction: the ticket less its logger's address is the path when the
+// logger holds the ticket, and a number past every path otherwise. No logger holds NO_TICKET:
+// a block of a logger's size cannot begin within the last bytes of the address space, and a
+// missing logger (address 0) is far from it too. One ticket is shared by all loggers, as the
+// generation is: a logger whose ticket another logger's plan took goes by the general path
+// once, which gives the ticket back to it.
+constexpr uintptr_t TICKET_PATHS = 8;
+static_assert(NO_SHORT_PATH <= TICKET_PATHS && sizeof(PlannedDataLogger) > TICKET_PATHS,
+              "the short paths fit below the alignment of a logger's block");
+constexpr uintptr_t NO_TICKET = UINTPTR_MAX;
+std::atomic<uintptr_t> ticket{NO_TICKET};
+
+uintptr_t addressOf(const DataLogger *logger) {
+  return reinterpret_cast<uintptr_t>(logger);
+}
+
+// The short path of the logger's plan when the logger holds the ticket, else a number past
+// every path.
+inline uintptr_t ticketPathOf(const DataLogger *logger) {
+  return ticket.load(std::memory_order_relaxed) - addressOf(logger);
+}
+
+void revokeTicket() {
+  ticket.store(NO_TICKET, std::memory_order_relaxed);
+}
+
+// The ticket of a current plan goes to its logger.
+void issueTicket(const UpdatePlan &plan, const DataLogger *logger) {
+  if (plan.shortPath != NO_SHORT_PATH && addressOf(logger) % TICKET_PATHS == 0)
+    ticket.store(addressOf(logger) + plan.shortPath, std::memory_order_relaxed);
 }
 
 // ---- The room of a configuration's plan ----
@@ -230,22 +278,98 @@ PlannedStructure *planStructure(PlanRoom &room, StructLogVariable *svar, int32_t
 
 // ---- One step ----
 
-// The append of a row as it comes when it is only a copy: decimation 1 and a free row. The
-// same as sx_AppendToLogVar(var, data, 0) then; false leaves everything to that call.
-inline bool copyRowAsItComes(LogVariable *var, const void *data, size_t rowBytes) {
-  // The row is taken first, so that a long row's copy is the last thing done and keeps nothing.
-  int32_t row = 0;
-  if (!sxi_TakeFreeRow(var, &row)) [[unlikely]]
+// decimation and hitCount lie side by side and are read as one word.
+static_assert(offsetof(LogVariable, hitCount) ==
+                  offsetof(LogVariable, decimation) + sizeof(int32_t),
+              "the decimation and the count of offers are read as one word");
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "the word of the decimation and the count is built for one byte order");
+// That word for decimation 1 with no offer counted since the last kept one.
+constexpr uint64_t EVERY_OFFER_KEPT =
+    std::endian::native == std::endian::little ? uint64_t{1} : uint64_t{1} << 32;
+
+// Takes the row of a step's offer in the case every step of a plan meets: decimation 1, no offer
+// counted since the last kept one (so taking the row leaves the count as it is, 0) and a free
+// row; false changes nothing and leaves the offer to the general append, which also keeps the
+// rule in every other case. A row index outside the buffer (a broken variable) is not free.
+[[gnu::always_inline]] inline bool takePlannedRow(LogVariable *var, uint32_t &row) {
+  uint64_t decimationAndCount;
+  std::memcpy(&decimationAndCount,
+              reinterpret_cast<const unsigned char *>(var) + offsetof(LogVariable, decimation),
+              sizeof decimationAndCount);
+  const uint32_t next = static_cast<uint32_t>(var->rowIdx);
+  if (decimationAndCount != EVERY_OFFER_KEPT || next >= static_cast<uint32_t>(var->entry.nRows))
+      [[unlikely]]
     return false;
-  unsigned char *destination =
-      static_cast<unsigned char *>(var->entry.realData) + static_cast<size_t>(row) * rowBytes;
-  sx_CopyShortRun(destination, static_cast<const unsigned char *>(data), rowBytes);
+  var->rowIdx = static_cast<int32_t>(next + 1);
+  row = next;
   return true;
 }
 
-// The time vector's append when it is only a store, as sx_AppendToTimeLogVar makes it.
-inline bool storeTime(LogVariable *var, const double *time) {
-  return copyRowAsItComes(var, time, sizeof(double));
+// The appends' copy of a short run (sx_CopyShortRun), kept in line in every path of a step, as
+// are the take of a row and the copy of a row below: the shared inline definition has callers
+// enough here that the compiler may make it a call of its own, which costs a step of a structure
+// of four signals a fifth of its time.
+[[gnu::always_inline]] inline void copyRun(unsigned char *destination, const unsigned char *source,
+                                           size_t bytes) {
+  SX_OPAQUE_POINTER(source); // as in sx_CopyShortRun: only the moves of the size given are made
+  if (bytes == 8) {
+    std::memcpy(destination, source, 8);
+  } else if (bytes <= 16) {
+    if (bytes >= 8) {
+      std::memcpy(destination, source, 8);
+      std::memcpy(destination + bytes - 8, source + bytes - 8, 8);
+    } else if (bytes >= 4) {
+      std::memcpy(destination, source, 4);
+      std::memcpy(destination + bytes - 4, source + bytes - 4, 4);
+    } else {
+      for (size_t b = 0; b < bytes; ++b)
+        destination[b] = source[b];
+    }
+  } else if (bytes <= 32) {
+    std::memcpy(destination, source, 16);
+    std::memcpy(destination + bytes - 16, source + bytes - 16, 16);
+  } else if (bytes <= 64) {
+    std::memcpy(destination, source, 32);
+    std::memcpy(destination + bytes - 32, source + bytes - 32, 32);
+  } else {
+    std::memcpy(destination, source, bytes);
+  }
+}
+
+// Copies a row as it comes into row `row` of var's buffer: Bytes bytes, or rowBytes when Bytes
+// is 0.
+template <size_t Bytes>
+[[gnu::always_inline]] inline void copyRow(const LogVariable *var, uint32_t row, const void *data,
+                                           size_t rowBytes) {
+  auto *buffer = static_cast<unsigned char *>(var->entry.realData);
+  const auto *source = static_cast<const unsigned char *>(data);
+  if constexpr (Bytes != 0)
+    std::memcpy(buffer + size_t{row} * Bytes, source, Bytes);
+  else
+    copyRun(buffer + size_t{row} * rowBytes, source, rowBytes);
+}
+
+// The append of a row as it comes when it is only a copy: the same as
+// sx_AppendToLogVar(var, data, 0) then; false leaves everything to that call.
+[[gnu::always_inline]] inline bool copyRowAsItComes(LogVariable *var, const void *data,
+                                                    size_t rowBytes) {
+  // The row is taken first, so that a long row's copy is the last thing done and keeps nothing.
+  uint32_t row = 0;
+  if (!takePlannedRow(var, row)) [[unlikely]]
+    return false;
+  copyRow<0>(var, row, data, rowBytes);
+  return true;
+}
+
+// The time vector's append, as sx_AppendToTimeLogVar makes it: a store in the per-step case.
+inline void appendTime(LogVariable *time, const double *value) {
+  uint32_t row = 0;
+  if (!takePlannedRow(time, row)) [[unlikely]] {
+    sxi_AppendToTimeLogVarInFull(time, *value);
+    return;
+  }
+  copyRow<sizeof(double)>(time, row, value, sizeof(double));
 }
 
 // Whether the model gives signal `index` a preprocessing function in this step.
@@ -262,8 +386,9 @@ inline bool takesRowAsItComes(const PlannedSignal &signal, const SignalInfo *inf
 }
 
 // sx_AppendSignal(info, index, ...) of one planned signal.
-inline void appendSignal(const PlannedSignal &signal, const SignalInfo *info, int32_t index,
-                         const void *data, uint8_t isVariableSize) {
+[[gnu::always_inline]] inline void appendSignal(const PlannedSignal &signal, const SignalInfo *info,
+                                                int32_t index, const void *data,
+                                                uint8_t isVariableSize) {
   if (takesRowAsItComes(signal, info, index, isVariableSize) &&
       copyRowAsItComes(signal.values, data, signal.rowBytes)) [[likely]]
     return;
@@ -272,10 +397,6 @@ inline void appendSignal(const PlannedSignal &signal, const SignalInfo *info, in
 
 uint8_t variableSizeOf(const PlannedStructure &structure, int32_t i) {
   return structure.variableSize ? structure.variableSize[i] : 0;
-}
-
-void appendTime(LogVariable *time, const double *value) {
-  if (!storeTime(time, value)) sxi_AppendToTimeLogVarInFull(time, *value);
 }
 
 // Time, then each signal from its own pointer; states are logged at fixed size.
@@ -335,12 +456,6 @@ const char *appendMatrixStates(const LoggingConfig *config, LogVariable *var) {
                                 info->preprocessFns);
 }
 
-[[gnu::noinline]] const char *appendMatrixOutputsInFull(const LoggingConfig *config,
-                                                        const UpdatePlan &plan) {
-  appendMatrixOutputs(config, plan);
-  return nullptr;
-}
-
 // Every step after the time: states, final states and outputs in the order of their layout.
 // Only a failed row of state pieces ends the update early.
 const char *updateAfterTime(const LoggingConfig *config, const UpdatePlan &plan, const double *time,
@@ -363,78 +478,109 @@ const char *updateAfterTime(const LoggingConfig *config, const UpdatePlan &plan,
   return nullptr;
 }
 
-// The one matrix output of a step, planned as a plain copy (a row of fixed size, logged at fixed
-// size): copied unless the model preprocesses it in this step; anything else takes the full
-// signal append.
-inline const char *appendOneMatrixOutput(const LoggingConfig *config, const UpdatePlan &plan) {
-  const void *data = config->outputSignalPtrs[0];
-  if (!data) return nullptr;
-  const PlannedSignal &signal = plan.oneOutput;
-  if (!isPreprocessed(config->outputSignalInfo, 0) &&
-      copyRowAsItComes(signal.values, data, signal.rowBytes)) [[likely]]
-    return nullptr;
-  return appendMatrixOutputsInFull(config, plan);
-}
-
-const char *updateAfterFullTimeAppend(const LoggingConfig *config, const UpdatePlan &plan,
-                                      const double *time, bool logStep);
-const char *updateWithNewPlan(const LoggingConfig *config, const double *time, bool logStep);
-
-// Whether the logger's variables are still those the plan was made from.
-inline bool planIsCurrent(const UpdatePlan &plan) {
-  return plan.madeIn == generationNow();
-}
-
-// The shapes decided at the start take their own short paths: the time alone, and one matrix
-// output without states, with or without the time; every other shape goes through
-// updateAfterTime. A time append that is more than a store goes through
-// updateAfterFullTimeAppend, so that the short paths keep nothing across a call.
-inline const char *updateAlongPlan(const LoggingConfig *config, const UpdatePlan &plan,
-                                   const double *time, bool logStep) {
-  if (logStep) {
-    if (plan.time && !storeTime(plan.time, time)) [[unlikely]]
-      return updateAfterFullTimeAppend(config, plan, time, logStep);
-    if (plan.shape == UpdateShape::TIME_ONLY) return nullptr;
-    if (plan.shape == UpdateShape::ONE_MATRIX_OUTPUT) return appendOneMatrixOutput(config, plan);
-  }
+// Every plan's step, the short paths' shapes included.
+const char *updateAlongPlan(const LoggingConfig *config, const UpdatePlan &plan, const double *time,
+                            bool logStep) {
+  if (logStep && plan.time) appendTime(plan.time, time);
   return updateAfterTime(config, plan, time, logStep);
 }
 
-// Every step but the two short ones below, in one call: the plan is checked against the logger,
-// and made again first when the logger's variables have changed.
-[[gnu::noinline]] const char *updateGeneral(const LoggingConfig *config, const double *time,
-                                            bool logStep) {
-  if (!planIsCurrent(planOf(config->dataLogger))) [[unlikely]]
-    return updateWithNewPlan(config, time, logStep);
-  return updateAlongPlan(config, planOf(config->dataLogger), time, logStep);
+// ---- The short paths ----
+// Each keeps nothing across a call: what is not a store hands the whole rest of the step over.
+
+// A one-row step after its time, whose row is not a plain copy or whose variable is not in the
+// per-step case: the outputs' general append.
+[[gnu::noinline]] const char *appendOneRowInFull(const LoggingConfig *config) {
+  appendMatrixOutputs(config, planOf(config->dataLogger));
+  return nullptr;
 }
 
-// The short paths check their key against the generation: it tells their shape, whether the
-// time is logged, and that the plan is current.
-inline const char *update(const LoggingConfig *config, const double *time, bool logStep) {
+// Rows longer than this are copied by memcpy, a call, which the short paths make as their last
+// act, so that they keep no frame of their own.
+constexpr size_t SHORT_ROW_BYTES = 64;
+
+[[gnu::noinline]] const char *copyLongRow(const LogVariable *var, uint32_t row, const void *data,
+                                          size_t rowBytes) {
+  std::memcpy(static_cast<unsigned char *>(var->entry.realData) + size_t{row} * rowBytes, data,
+              rowBytes);
+  return nullptr;
+}
+
+// The one matrix output of a step, planned as a plain copy of Bytes bytes (rowBytes when 0):
+// copied unless the model gives it a preprocessing function in this step; a null pointer logs
+// nothing.
+template <size_t Bytes>
+inline const char *appendOneRow(const LoggingConfig *config, const UpdatePlan &plan) {
+  const void *data = config->outputSignalPtrs[0];
+  if (!data) return nullptr;
+  LogVariable *var = plan.oneOutput.values;
+  uint32_t row = 0;
+  if (config->outputSignalInfo->preprocessFns || !takePlannedRow(var, row)) [[unlikely]]
+    return appendOneRowInFull(config);
+  const size_t rowBytes = plan.oneOutput.rowBytes;
+  if (Bytes == 0 && rowBytes > SHORT_ROW_BYTES) return copyLongRow(var, row, data, rowBytes);
+  copyRow<Bytes>(var, row, data, rowBytes);
+  return nullptr;
+}
+
+// A step whose time takes the full append: the rest of it along the plan.
+[[gnu::noinline]] const char *updateAfterFullTimeAppend(const LoggingConfig *config,
+                                                        const double *time) {
+  const UpdatePlan &plan = planOf(config->dataLogger);
+  sxi_AppendToTimeLogVarInFull(plan.time, *time);
+  return updateAfterTime(config, plan, time, true);
+}
+
+template <size_t Bytes>
+inline const char *appendTimeAndOneRow(const LoggingConfig *config, const UpdatePlan &plan,
+                                       const double *time) {
+  LogVariable *timeVar = plan.time;
+  uint32_t row = 0;
+  if (!takePlannedRow(timeVar, row)) [[unlikely]]
+    return updateAfterFullTimeAppend(config, time);
+  copyRow<sizeof(double)>(timeVar, row, time, sizeof(double));
+  return appendOneRow<Bytes>(config, plan);
+}
+
+// A step of the time alone whose time takes the full append.
+[[gnu::noinline]] const char *appendTimeAloneInFull(LogVariable *timeVar, const double *time) {
+  sxi_AppendToTimeLogVarInFull(timeVar, *time);
+  return nullptr;
+}
+
+inline const char *appendTimeAlone(LogVariable *timeVar, const double *time) {
+  uint32_t row = 0;
+  if (!takePlannedRow(timeVar, row)) [[unlikely]]
+    return appendTimeAloneInFull(timeVar, time);
+  copyRow<sizeof(double)>(timeVar, row, time, sizeof(double));
+  return nullptr;
+}
+
+// Every step but those of the short paths, in one call: the plan is made again first when the
+// logger's variables have changed, and a current plan gets its short path's ticket back.
+[[gnu::noinline]] const char *updateGeneral(const LoggingConfig *config, const double *time,
+                                            bool logStep) {
   DataLogger *logger = config->dataLogger;
   if (!logger) return nullptr; // a failed start leaves nothing to update
   const UpdatePlan &plan = planOf(logger);
-  const uint64_t generation = generationNow();
-  if (logStep && generation == plan.timeOnlyKey) {
-    if (!storeTime(plan.time, time)) [[unlikely]]
-      sxi_AppendToTimeLogVarInFull(plan.time, *time);
-    return nullptr;
-  }
-  if (logStep && generation == plan.oneMatrixOutputWithTimeKey) {
-    if (!storeTime(plan.time, time)) [[unlikely]]
-      return updateAfterFullTimeAppend(config, plan, time, logStep);
-    return appendOneMatrixOutput(config, plan);
-  }
-  if (logStep && generation == plan.oneMatrixOutputKey) return appendOneMatrixOutput(config, plan);
-  return updateGeneral(config, time, logStep);
+  if (plan.madeIn != generationNow()) [[unlikely]]
+    sxi_PlanUpdate(config);
+  else
+    issueTicket(plan, logger);
+  return updateAlongPlan(config, plan, time, logStep);
 }
 
-[[gnu::noinline]] const char *updateAfterFullTimeAppend(const LoggingConfig *config,
-                                                        const UpdatePlan &plan, const double *time,
-                                                        bool logStep) {
-  sxi_AppendToTimeLogVarInFull(plan.time, *time);
-  return updateAfterTime(config, plan, time, logStep);
+inline const char *update(const LoggingConfig *config, const double *time, bool logStep) {
+  DataLogger *logger = config->dataLogger;
+  if (logStep) [[likely]] {
+    const uintptr_t path = ticketPathOf(logger);
+    if (path == TIME_ALONE) return appendTimeAlone(planOf(logger).time, time);
+    if (path == EIGHT_BYTES) return appendOneRow<8>(config, planOf(logger));
+    if (path == TIME_AND_EIGHT_BYTES) return appendTimeAndOneRow<8>(config, planOf(logger), time);
+    if (path == TIME_AND_ROW) return appendTimeAndOneRow<0>(config, planOf(logger), time);
+    if (path == ROW) return appendOneRow<0>(config, planOf(logger));
+  }
+  return updateGeneral(config, time, logStep);
 }
 } // namespace
 
@@ -444,7 +590,10 @@ DataLogger *sxi_NewPlannedDataLogger(const LoggingConfig *config) {
   if (place.end == 0) return nullptr;
   auto *block = static_cast<unsigned char *>(sx_HeapAllocZeroed(1, place.end));
   if (!block) return nullptr;
+  // A new logger may have a freed one's address: no ticket may name it before its plan.
+  revokeTicket();
   auto *planned = reinterpret_cast<PlannedDataLogger *>(block);
+  planned->plan.shortPath = NO_SHORT_PATH;
   planned->plan.statesRoom = roomAt(block, place, size);
   return &planned->logger;
 }
@@ -463,13 +612,18 @@ void **sxi_NewOutputArray(const LoggingConfig *config, int32_t nameCount) {
 namespace {
 // Plans the update of the logger's variables: the states and final states into the room after
 // the logger, the outputs into the room after the output array's entries.
+// The short path of one matrix output planned as a plain copy, with the time or without it.
+ShortPath oneRowPath(const UpdatePlan &plan) {
+  if (plan.oneOutput.rowBytes == 8) return plan.time ? TIME_AND_EIGHT_BYTES : EIGHT_BYTES;
+  return plan.time ? TIME_AND_ROW : ROW;
+}
+
 void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan) {
   plan.matrix = config->format == LOG_FORMAT_MATRIX;
   plan.nameCount = logger->numOutputLogVars;
   plan.time = logger->timeLogVar;
   const bool timeOnly = !logger->stateLogVar && !logger->finalStateLogVar && plan.nameCount == 0;
-  plan.shape = timeOnly ? UpdateShape::TIME_ONLY : UpdateShape::GENERAL;
-  if (timeOnly && plan.time) plan.timeOnlyKey = plan.madeIn;
+  if (timeOnly && plan.time) plan.shortPath = TIME_ALONE;
   int32_t created = 0;
   while (created < logger->numOutputLogVars && logger->outputLogVars[created])
     ++created;
@@ -486,12 +640,8 @@ void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan)
     }
     if (!plan.matrixStates && !plan.matrixFinalStates && plan.nameCount == 1 &&
         plan.outputCount == 1 && plan.matrixOutputs[0].rowBytes != 0) {
-      plan.shape = UpdateShape::ONE_MATRIX_OUTPUT;
-      if (plan.time)
-        plan.oneMatrixOutputWithTimeKey = plan.madeIn;
-      else
-        plan.oneMatrixOutputKey = plan.madeIn;
       plan.oneOutput = plan.matrixOutputs[0];
+      plan.shortPath = oneRowPath(plan);
     }
     return;
   }
@@ -510,30 +660,23 @@ void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan)
     plan.structFinalStates = planStructure(
         statesRoom, static_cast<StructLogVariable *>(logger->finalStateLogVar), everySignal);
 }
-
-// The update after a public operation changed the logger's variables: the plan is made again
-// first.
-[[gnu::noinline]] const char *updateWithNewPlan(const LoggingConfig *config, const double *time,
-                                                bool logStep) {
-  sxi_PlanUpdate(config);
-  return updateAlongPlan(config, planOf(config->dataLogger), time, logStep);
-}
 } // namespace
 
 void sxi_PlanUpdate(const LoggingConfig *config) {
   DataLogger *logger = config->dataLogger;
   UpdatePlan &plan = planOf(logger);
   UpdatePlan made{};
-  made.timeOnlyKey = NO_GENERATION;
-  made.oneMatrixOutputKey = NO_GENERATION;
-  made.oneMatrixOutputWithTimeKey = NO_GENERATION;
+  made.shortPath = NO_SHORT_PATH;
   made.statesRoom = plan.statesRoom;
   made.madeIn = generationNow();
   makePlan(config, logger, made);
   plan = made;
+  if (ticketPathOf(logger) < TICKET_PATHS) revokeTicket(); // a logger holds its current plan's
+  issueTicket(plan, logger);
 }
 
 void noteLoggerVariablesChanged(void) {
+  revokeTicket();
   currentGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -23,8 +23,9 @@ void **sxi_NewOutputArray(const LoggingConfig *config, int32_t nameCount);
 // variables the start has all created.
 void sxi_PlanUpdate(const LoggingConfig *config);
 
-// Makes every plan stale, so that the next update plans again: called by whatever makes or
-// frees a logger's variables or output array, before the change is seen.
+// Makes every plan stale and takes back the short paths' ticket, so that the next update plans
+// again: called by whatever makes or frees a logger's variables or output array, before the
+// change is seen.
 void noteLoggerVariablesChanged(void);
 
 #ifdef __cplusplus
