@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/row_store.h"
 #include "bench/twin.h"
 #include "logging/datalogger.h"
 #include "logging/heap.h"
@@ -147,19 +148,6 @@ void BM_UpdateStructOutput(benchmark::State &state) {
   runUpdateBeside(state, int32_t(state.range(0)), true, {1, 2, 4, 8});
 }
 BENCHMARK(BM_UpdateStructOutput)->ArgName("format")->Arg(2)->Arg(4)->UseManualTime();
-
-// The floor of a per-step log: the row stored into a preallocated buffer behind a call, as a
-// hand-written logger of the same signals would do it.
-struct RowStore {
-  double *times;
-  double *values;
-  int32_t count;
-};
-[[gnu::noinline]] void storeRow(RowStore *store, const double *time, const double *value) {
-  const int32_t row = store->count++;
-  if (store->times) store->times[row] = *time;
-  if (store->values) store->values[row] = *value;
-}
 
 // Goal: the update of the time alone (case 0), of one double without (1) and with (2) the time
 // takes at most 1.2 x the row store above.

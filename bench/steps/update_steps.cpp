@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/row_store.h"
 #include "logging/datalogger.h"
 #include "logging/heap.h"
 #include "logging/logconfig.h"
@@ -20,18 +21,6 @@
 
 namespace {
 constexpr double STEP = 0.0001;
-
-// The row store the update is measured against, as in the benchmark.
-struct RowStore {
-  double *times;
-  double *values;
-  int32_t count;
-};
-[[gnu::noinline]] void storeRow(RowStore *store, const double *time, const double *value) {
-  const int32_t row = store->count++;
-  if (store->times) store->times[row] = *time;
-  if (store->values) store->values[row] = *value;
-}
 
 [[gnu::noinline]] void runStepsOfUpdate(LoggingConfig *config, int32_t steps) {
   for (int32_t k = 0; k < steps; ++k) {

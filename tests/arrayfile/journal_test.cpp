@@ -379,6 +379,30 @@ TEST(JournalFaults, ARefusedRequestAtAJournaledStartRemovesTheJournal) {
   }
 }
 
+// A run of `layout` whose journal fills under a file-size limit, ended without its stop:
+// its journal recovers to the file of a stop after the steps it marked before it filled.
+void expectAFilledJournalRecoversItsMarkedSteps(const std::string &directory,
+                                                const Layout &layout) {
+  const support::ChildResult ended =
+      support::runWithFileSizeLimit(directory, 200 << 10, [&](support::Report &) {
+        sx_SetLogJournal("run.qnt");
+        LoggedRun run(layout.format, layout.maxRows, layout.decimation, layout.finalStates);
+        if (!run.start(layout.finalTime)) _exit(2);
+        for (int n = 0; n < 3000; ++n)
+          run.step(n);
+        _exit(0); // as if killed: the journal stays
+      });
+  ASSERT_TRUE(ended.exited && ended.status == 0) << ended.describe();
+  const std::vector<std::string> left = journalsHere();
+  ASSERT_EQ(left.size(), 1U);
+  const JournalOutcome outcome = sx_RecoverJournal(left[0].c_str(), nullptr, nullptr, nullptr);
+  ASSERT_EQ(outcome.failed, 0) << outcome.reason;
+  EXPECT_GT(outcome.steps, 100);
+  EXPECT_LT(outcome.steps, 3000);
+  const std::string recovered = support::readText("run.qnt");
+  EXPECT_TRUE(recovered == stoppedRun(layout, int(outcome.steps), false).file) << outcome.steps;
+}
+
 // A journal that cannot grow (a file-size limit it reaches) says so once and the run goes on in
 // memory: the stop writes every row, as from memory.
 TEST(JournalFaults, AJournalThatCannotGrowLeavesTheRestOfTheRunInMemory) {
@@ -397,24 +421,7 @@ TEST(JournalFaults, AJournalThatCannotGrowLeavesTheRestOfTheRunInMemory) {
 
   // The same run ended without its stop: the journal keeps the steps marked until it filled,
   // its buffers as they were when they went on in the heap.
-  const support::ChildResult ended =
-      support::runWithFileSizeLimit(directory.path(), 200 << 10, [&](support::Report &) {
-        sx_SetLogJournal("run.qnt");
-        LoggedRun run(growing.format, growing.maxRows, growing.decimation, false);
-        if (!run.start(growing.finalTime)) _exit(2);
-        for (int n = 0; n < 3000; ++n)
-          run.step(n);
-        _exit(0); // as if killed: the journal stays
-      });
-  ASSERT_TRUE(ended.exited && ended.status == 0) << ended.describe();
-  const std::vector<std::string> left = journalsHere();
-  ASSERT_EQ(left.size(), 1U);
-  const JournalOutcome outcome = sx_RecoverJournal(left[0].c_str(), nullptr, nullptr, nullptr);
-  ASSERT_EQ(outcome.failed, 0) << outcome.reason;
-  EXPECT_GT(outcome.steps, 100);
-  EXPECT_LT(outcome.steps, 3000);
-  const std::string recovered = support::readText("run.qnt");
-  EXPECT_TRUE(recovered == stoppedRun(growing, int(outcome.steps), false).file) << outcome.steps;
+  expectAFilledJournalRecoversItsMarkedSteps(directory.path(), growing);
 }
 
 // A journal that filled stays as it stood then, as if the run had been killed there: the circular
@@ -424,24 +431,7 @@ TEST(JournalFaults, AFullJournalKeepsItsCircularBuffersAtItsLastMarkedStep) {
   support::ScratchDirectory directory;
   const Layout growing = LAYOUTS[6];
   ASSERT_TRUE(growing.finalStates);
-  const support::ChildResult ended =
-      support::runWithFileSizeLimit(directory.path(), 200 << 10, [&](support::Report &) {
-        sx_SetLogJournal("run.qnt");
-        LoggedRun run(growing.format, growing.maxRows, growing.decimation);
-        if (!run.start(growing.finalTime)) _exit(2);
-        for (int n = 0; n < 3000; ++n)
-          run.step(n);
-        _exit(0); // as if killed: the journal stays
-      });
-  ASSERT_TRUE(ended.exited && ended.status == 0) << ended.describe();
-  const std::vector<std::string> left = journalsHere();
-  ASSERT_EQ(left.size(), 1U);
-  const JournalOutcome outcome = sx_RecoverJournal(left[0].c_str(), nullptr, nullptr, nullptr);
-  ASSERT_EQ(outcome.failed, 0) << outcome.reason;
-  EXPECT_GT(outcome.steps, 100);
-  EXPECT_LT(outcome.steps, 3000);
-  const std::string recovered = support::readText("run.qnt");
-  EXPECT_TRUE(recovered == stoppedRun(growing, int(outcome.steps), false).file) << outcome.steps;
+  expectAFilledJournalRecoversItsMarkedSteps(directory.path(), growing);
 }
 
 // Buffers that grow past a megabyte grow in place in the journal, behind a hole of the file:
