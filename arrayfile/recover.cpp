@@ -571,6 +571,9 @@ bool mapChunks(Loaded &loaded, uint64_t fileBytes) {
       void *base = mmap(nullptr, size_t(head.bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE, loaded.fd,
                         off_t(offset));
       if (base == MAP_FAILED) return false;
+      // Read once, front to back: the unmap then frees the pages without first moving each
+      // to the active list as recently used.
+      madvise(base, size_t(head.bytes), MADV_SEQUENTIAL);
       loaded.chunks[loaded.chunkCount++] = {head.address, head.bytes,
                                             static_cast<unsigned char *>(base), head.kind};
     }

@@ -1,12 +1,15 @@
 // The journal beside today's in-memory log, in the same run: the per-step update, a short run's
-// fixed cost, growth, whole runs, the stop, recovery and a log larger than the memory the process
-// may hold, each in a tmpfs folder (/dev/shm) and in the working folder (a disk where the
-// benchmarks are run as bench/README.md says). The subject is the journaled log, the twin the
-// same log in memory (for recovery: an fwrite of the recovered file's bytes). The benchmarks
-// named BM_Goal... judge a goal: "median_ratio" (or "added_us") against the figure in the name.
+// fixed cost, growth, whole runs, the stop, recovery, the release of a journal's pages and a log
+// larger than the memory the process may hold, each in a tmpfs folder (/dev/shm) and in the working
+// folder (a disk where the benchmarks are run as bench/README.md says). The subject is the
+// journaled log, the twin the same log in memory (for recovery: an fwrite of the recovered file's
+// bytes). The benchmarks named BM_Goal... judge a goal: "median_ratio" (or "added_us") against the
+// figure in the name.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,6 +231,59 @@ void BM_GoalJournalRecoveryWithin130(benchmark::State &state) {
   std::remove(twinFile.c_str());
 }
 BENCHMARK(BM_GoalJournalRecoveryWithin130)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("disk")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// What the stop's removal of a journal costs beyond the heap's release in the in-memory stop:
+// the rows of the stop's log (72 MB) in a file mapped shared and written, as the journal holds
+// them, unmapped and removed, beside the same bytes of an anonymous mapping unmapped. No
+// project code: the floor the journaled stop and recovery cannot go under.
+void BM_JournalPagesFreedBesideHeap(benchmark::State &state) {
+  const std::string name = std::string(folderOf(state.range(0))) + "/freed.pages";
+  constexpr size_t bytes = size_t{72} << 20;
+  int fd = -1;
+  void *filePages = nullptr;
+  void *heapPages = nullptr;
+  // Before each side: what the last side freed is made and written again.
+  auto written = [](void *pages) {
+    if (pages == MAP_FAILED) std::abort();
+    std::memset(pages, 1, bytes);
+    return pages;
+  };
+  runBesideTwin(
+      state,
+      [&] {
+        if (!filePages) {
+          fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+          if (fd < 0 || ftruncate(fd, off_t(bytes)) != 0) std::abort();
+          filePages = written(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        }
+        if (!heapPages)
+          heapPages = written(
+              mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      },
+      [&] {
+        munmap(filePages, bytes);
+        unlink(name.c_str());
+        close(fd);
+        filePages = nullptr;
+      },
+      [&] {
+        munmap(heapPages, bytes);
+        heapPages = nullptr;
+      },
+      double(bytes), SetupRuns::beforeEachSide);
+  if (filePages) {
+    munmap(filePages, bytes);
+    unlink(name.c_str());
+    close(fd);
+  }
+  if (heapPages) munmap(heapPages, bytes);
+}
+BENCHMARK(BM_JournalPagesFreedBesideHeap)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("disk")
