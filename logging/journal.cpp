@@ -47,6 +47,9 @@ constexpr size_t PATH_BYTES = 4096;
 // keep the file of a short run small.
 constexpr size_t SPAN_FROM_BYTES = size_t{1} << 20;
 constexpr uint64_t SPAN_LIMIT_BYTES = uint64_t{4} << 30;
+// Larger requests are refused, as the heap refuses them, before the headers and page rounding
+// added to them could wrap around.
+constexpr size_t MAX_BLOCK_BYTES = SIZE_MAX / 4;
 
 struct Chunk {
   unsigned char *base; // the mapping; null once unmapped
@@ -488,7 +491,7 @@ bool sxi_JournalTakesBlocks() {
 }
 
 void *sxi_JournalAllocate(size_t bytes, bool zeroed) {
-  if (journal.fd < 0 || journal.full || journal.frozen) return nullptr;
+  if (journal.fd < 0 || journal.full || journal.frozen || bytes > MAX_BLOCK_BYTES) return nullptr;
   freePending();
   void *block = bytes > LARGE_BLOCK_BYTES ? allocateLarge(bytes, bytes) : allocateSmall(bytes);
   if (!block) {
@@ -505,6 +508,7 @@ bool sxi_JournalOwns(const void *block) {
 }
 
 void *sxi_JournalResize(void *block, size_t bytes) {
+  if (bytes > MAX_BLOCK_BYTES) return nullptr;
   freePending();
   const size_t index = chunkOf(block);
   Chunk &chunk = journal.chunks[index];
