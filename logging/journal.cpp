@@ -47,6 +47,9 @@ constexpr size_t PATH_BYTES = 4096;
 // keep the file of a short run small.
 constexpr size_t SPAN_FROM_BYTES = size_t{1} << 20;
 constexpr uint64_t SPAN_LIMIT_BYTES = uint64_t{4} << 30;
+// Larger requests are refused, as the heap refuses them, before the headers and page rounding
+// added to them could wrap around.
+constexpr size_t MAX_BLOCK_BYTES = SIZE_MAX / 4;
 
 struct Chunk {
   unsigned char *base; // the mapping; null once unmapped
@@ -224,9 +227,17 @@ size_t newChunk(size_t room, uint32_t kind) {
   if (kind == JOURNAL_CHUNK_SMALL && span < SMALL_CHUNK_BYTES &&
       extendFile(SMALL_CHUNK_BYTES - span) == 0) // no hole: all of its room now
     span = room = SMALL_CHUNK_BYTES;
-  const size_t bytes = static_cast<size_t>(span);
+  size_t bytes = static_cast<size_t>(span);
   void *base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, journal.fd,
                     static_cast<off_t>(offset));
+  if (base == MAP_FAILED && bytes > room &&
+      ftruncate(journal.fd, static_cast<off_t>(offset + room)) == 0) {
+    // The span's mapping is refused (address space, say): the chunk is its room alone.
+    journal.fileBytes = offset + room;
+    bytes = room;
+    base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, journal.fd,
+                static_cast<off_t>(offset));
+  }
   if (base == MAP_FAILED) return MAX_CHUNKS; // the space stays in the file, unused
   auto *head = static_cast<JournalChunkHeader *>(base);
   std::memcpy(head->magic, JOURNAL_CHUNK_MAGIC, sizeof head->magic);
@@ -428,7 +439,10 @@ bool openJournal() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     return pages > 0 ? uint64_t(pages) / 4 * JOURNAL_PAGE_BYTES : 0;
   }();
-  journal.spanLimit = quarter < SPAN_LIMIT_BYTES ? quarter : SPAN_LIMIT_BYTES;
+  // Under a limit of address space the spans' holes would count against it: none then.
+  rlimit space{};
+  const bool spaceLimited = getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur != RLIM_INFINITY;
+  journal.spanLimit = spaceLimited ? 0 : quarter < SPAN_LIMIT_BYTES ? quarter : SPAN_LIMIT_BYTES;
   JournalHeader &head = *journal.header;
   head.byteOrder = JOURNAL_BYTE_ORDER;
   head.pointerBytes = sizeof(void *);
@@ -477,7 +491,7 @@ bool sxi_JournalTakesBlocks() {
 }
 
 void *sxi_JournalAllocate(size_t bytes, bool zeroed) {
-  if (journal.fd < 0 || journal.full || journal.frozen) return nullptr;
+  if (journal.fd < 0 || journal.full || journal.frozen || bytes > MAX_BLOCK_BYTES) return nullptr;
   freePending();
   void *block = bytes > LARGE_BLOCK_BYTES ? allocateLarge(bytes, bytes) : allocateSmall(bytes);
   if (!block) {
@@ -494,6 +508,7 @@ bool sxi_JournalOwns(const void *block) {
 }
 
 void *sxi_JournalResize(void *block, size_t bytes) {
+  if (bytes > MAX_BLOCK_BYTES) return nullptr;
   freePending();
   const size_t index = chunkOf(block);
   Chunk &chunk = journal.chunks[index];

@@ -482,4 +482,51 @@ TEST(JournalGrowth, BuffersGrownInPlaceStopAndRecoverAsFromMemory) {
   EXPECT_TRUE(const_cast<support::ChildResult &>(limited).report.text() == inMemory.file);
 }
 
+// The address space the process has mapped so far, from /proc/self/status; 0 when unknown.
+uint64_t mappedBytes() {
+  FILE *status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  unsigned long long kilobytes = 0;
+  while (std::fgets(line, sizeof line, status))
+    if (std::sscanf(line, "VmSize: %llu kB", &kilobytes) == 1) break;
+  std::fclose(status);
+  return uint64_t(kilobytes) * 1024;
+}
+
+// Under a limit of address space a gigabyte above what the process has mapped, set before the
+// start or during the run, the buffers that grow past a megabyte still fit the journal: it
+// spans no holes the limit would count, or maps a chunk's room alone when the span is refused,
+// and the run goes as without the limit.
+TEST(JournalGrowth, AnAddressSpaceLimitLeavesTheJournalGrowing) {
+  support::ScratchDirectory directory;
+  const Layout growing = GROWING_WITHOUT_FINAL_STATES;
+  constexpr int steps = 70000; // the output's buffer grows past 1.5 MB
+  const Stopped inMemory = stoppedRun(growing, steps, false);
+  for (const bool beforeStart : {true, false}) {
+    SCOPED_TRACE(beforeStart ? "limit before the start" : "limit during the run");
+    const support::ChildResult limited =
+        support::runInChild(directory.path(), [&](support::Report &report) {
+          const auto limitSpace = [] {
+            const uint64_t mapped = mappedBytes();
+            rlimit space{};
+            getrlimit(RLIMIT_AS, &space);
+            space.rlim_cur = rlim_t(mapped + (uint64_t{1} << 30));
+            if (mapped == 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(2);
+          };
+          if (beforeStart) limitSpace();
+          sx_SetLogJournal("run.qnt");
+          LoggedRun run(growing.format, growing.maxRows, growing.decimation, false);
+          if (!run.start(growing.finalTime)) _exit(3);
+          if (!beforeStart) limitSpace();
+          for (int n = 0; n < steps; ++n)
+            run.step(n);
+          capturedOut([&] { sx_StopDataLogging("run.qnt", &run.config); });
+          report.putText(support::readText("run.qnt"));
+        });
+    ASSERT_TRUE(limited.exited && limited.status == 0) << limited.describe();
+    EXPECT_EQ(limited.err, "");
+    EXPECT_TRUE(const_cast<support::ChildResult &>(limited).report.text() == inMemory.file);
+  }
+}
 } // namespace

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "logging/heap.h"
+#include "logging/journal.h"
+#include "logging/private/journal.h"
+#include "support/scratch_directory.h"
 
 TEST(HeapSeam, CountsRequestsAndLiveBlocks) {
   int64_t live = sx_HeapLiveBlocks();
@@ -73,6 +76,25 @@ TEST(HeapSeam, OverflowingZeroedRequestFails) {
     EXPECT_EQ(sx_HeapAllocZeroed(count, 4), nullptr);
     EXPECT_EQ(sx_HeapLiveBlocks(), live);
   }
+}
+
+// A request no block can hold fails while the journal takes the blocks, as it fails in the heap:
+// the sizes of the journal's own headers added to it do not wrap around to a small block, and
+// the journal goes on taking blocks.
+TEST(HeapSeam, ARequestNoBlockCanHoldFailsInTheJournalToo) {
+  support::ScratchDirectory directory;
+  sx_SetLogJournal("run.qnt");
+  ASSERT_TRUE(sxi_JournalBeginStart());
+  void *large = sx_HeapAlloc(size_t{64} << 10); // a chunk of its own
+  ASSERT_TRUE(large && sxi_JournalOwns(large));
+  for (const size_t bytes : {SIZE_MAX, SIZE_MAX - 20}) { // past what the checked heap adds too
+    EXPECT_EQ(sx_HeapAlloc(bytes), nullptr) << bytes;
+    EXPECT_EQ(sx_HeapResize(large, bytes), nullptr) << bytes;
+  }
+  EXPECT_TRUE(sxi_JournalTakesBlocks()); // the journal did not fail: no allocator could
+  sx_HeapFree(large);
+  sxi_JournalEndStart(nullptr, false);
+  sx_SetLogJournal(nullptr);
 }
 
 TEST(HeapSeam, ResizesAreRequestsAndMayShrinkToZeroBytes) {
