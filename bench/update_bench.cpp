@@ -41,15 +41,7 @@ public:
     info.numSignals = int32_t(widths.size());
     info.widths = this->widths.data();
     info.dims = dims.data();
-    config.format = format;
-    config.decimation = 1;
-    config.namePrefix = "none";
-    config.timeVarName = withTime ? "tout" : "";
-    config.stateVarName = "";
-    config.finalStateVarName = "";
-    config.outputVarNames = widths.empty() ? "" : "y";
-    config.outputSignalPtrs = pointers.data();
-    config.outputSignalInfo = &info;
+    configureUpdate(config, format, withTime, widths.empty() ? nullptr : pointers.data(), &info);
     const char *status = nullptr;
     sx_BeginDataLoggingAt(&config, 0.0, (rows - 1) * STEP, STEP, &status);
     if (status) std::abort();

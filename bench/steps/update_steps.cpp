@@ -62,15 +62,7 @@ int runUpdate(const Case &c, int32_t steps) {
   info.dims = widths.data();
   sx_InitNonFinites();
   LoggingConfig config{};
-  config.format = c.format;
-  config.decimation = 1;
-  config.namePrefix = "none";
-  config.timeVarName = c.withTime ? "tout" : "";
-  config.stateVarName = "";
-  config.finalStateVarName = "";
-  config.outputVarNames = widths.empty() ? "" : "y";
-  config.outputSignalPtrs = pointers.data();
-  config.outputSignalInfo = &info;
+  configureUpdate(config, c.format, c.withTime, widths.empty() ? nullptr : pointers.data(), &info);
   const char *status = nullptr;
   sx_BeginDataLoggingAt(&config, 0.0, (steps - 1) * STEP, STEP, &status);
   if (status) return 1;
