@@ -71,8 +71,8 @@ struct Journal {
   const DataLogger *logger = nullptr; // the run it belongs to, once the start has finished
   int taking = 0;                     // creations in progress that take their blocks from it
   bool full = false;                  // it could not grow: it takes no more blocks
-  bool frozen = false;                // the stop has made the mappings its own
-  bool inherited = false;             // forked from the run's process: the journal is the parent's
+  bool frozen = false;                // the stop (or a fork, in the child) made them its own
+  bool inherited = false;             // in a child forked from the run: it is the parent's
   bool noted = false;                 // the note about memory was printed
   bool holes = false;                 // the file system keeps holes: chunks grow in place
   bool sizeLimited = true;            // a file-size limit was set when it opened
