@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -70,7 +71,8 @@ struct Journal {
   const DataLogger *logger = nullptr; // the run it belongs to, once the start has finished
   int taking = 0;                     // creations in progress that take their blocks from it
   bool full = false;                  // it could not grow: it takes no more blocks
-  bool frozen = false;                // the stop has made the mappings its own
+  bool frozen = false;                // the stop (or a fork, in the child) made them its own
+  bool inherited = false;             // in a child forked from the run: it is the parent's
   bool noted = false;                 // the note about memory was printed
   bool holes = false;                 // the file system keeps holes: chunks grow in place
   bool sizeLimited = true;            // a file-size limit was set when it opened
@@ -376,15 +378,16 @@ void closeJournal(bool keep) {
   for (size_t i = 0; i < journal.chunkCount; ++i)
     if (journal.chunks[i].base) munmap(journal.chunks[i].base, journal.chunks[i].bytes);
   if (journal.header) munmap(journal.header, JOURNAL_PAGE_BYTES);
-  if (!keep && journal.path[0]) unlink(journal.path);
-  if (keep) std::memcpy(keptName, journal.path, sizeof keptName);
-  if (journal.fd >= 0) close(journal.fd); // the lock goes with it
+  if (!keep && journal.path[0] && !journal.inherited) unlink(journal.path);
+  if (keep && !journal.inherited) std::memcpy(keptName, journal.path, sizeof keptName);
+  if (journal.fd >= 0) close(journal.fd); // the lock goes with it (a child's holds none)
   journal.fd = -1;
   journal.header = nullptr;
   journal.logger = nullptr;
   journal.taking = 0;
   journal.full = false;
   journal.frozen = false;
+  journal.inherited = false;
   journal.fileBytes = 0;
   journal.holes = false;
   journal.sizeLimited = true;
@@ -394,8 +397,49 @@ void closeJournal(bool keep) {
   journal.path[0] = '\0';
 }
 
+// In a child forked while a journal is open, the journal is the parent's: its chunks and header
+// become copies on write of what they hold, from a description of the file of the child's own
+// (the parent's holds the lock, which the child's mappings and descriptor would otherwise keep
+// while it lives), and the journal counts as frozen, so that the child's log goes on in those
+// copies and the heap, writes nothing to the file, punches no hole in it and never removes it.
+// Only system calls: the child of a threaded process may call nothing else.
+void takeAsChild() {
+  if (journal.fd < 0 || journal.inherited) return;
+  char name[32] = "/proc/self/fd/";
+  char digits[12];
+  size_t count = 0;
+  for (int fd = journal.fd; count == 0 || fd > 0; fd /= 10)
+    digits[count++] = static_cast<char>('0' + fd % 10);
+  size_t at = std::strlen(name);
+  while (count > 0)
+    name[at++] = digits[--count];
+  name[at] = '\0';
+  const int own = open(name, O_RDONLY | O_CLOEXEC);
+  if (own >= 0) {
+    dup3(own, journal.fd, O_CLOEXEC);
+    close(own);
+  }
+  journal.frozen = true;
+  journal.inherited = true;
+  for (size_t i = 0; i < journal.chunkCount; ++i) {
+    Chunk &chunk = journal.chunks[i];
+    makeChunkPrivate(chunk);
+    if (!chunk.base) continue;
+    if (!chunk.privateCopy) // no copy to be had: the child may read the parent's log, not write it
+      mprotect(chunk.base, chunk.bytes, PROT_READ);
+    else if (chunk.bytes > chunk.room) // the hole: kept reserved, the file unreferenced
+      mmap(chunk.base + chunk.room, chunk.bytes - chunk.room, PROT_NONE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+  }
+  if (journal.header && mmap(journal.header, JOURNAL_PAGE_BYTES, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_FIXED, journal.fd, 0) == MAP_FAILED)
+    mprotect(journal.header, JOURNAL_PAGE_BYTES, PROT_READ);
+}
+
 // Creates, locks and maps the journal's header; false (with errno) when it cannot.
 bool openJournal() {
+  static const bool childHandler = pthread_atfork(nullptr, nullptr, takeAsChild) == 0;
+  (void)childHandler;
   char tag[9];
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -483,7 +527,7 @@ int32_t sx_SyncLogJournal() {
 }
 
 const char *sx_LogJournalName() {
-  return journal.fd >= 0 ? journal.path : nullptr;
+  return journal.fd >= 0 && !journal.inherited ? journal.path : nullptr;
 }
 
 bool sxi_JournalTakesBlocks() {

@@ -1,7 +1,8 @@
 // The journal of the log's buffers: while it is on, the log variables of a run, their rows and
 // their counters live in a file beside the output file, so that a run that is killed or crashes
 // keeps every completed step for `qntdump --recover`. The stop writes the file from it as from
-// memory and removes it.
+// memory and removes it. In a child forked during the run the journal stays the parent's: the
+// child's log goes on in copies of its own, and its stop writes its file as from memory.
 #pragma once
 #include <stdint.h>
 

@@ -529,4 +529,163 @@ TEST(JournalGrowth, AnAddressSpaceLimitLeavesTheJournalGrowing) {
     EXPECT_TRUE(const_cast<support::ChildResult &>(limited).report.text() == inMemory.file);
   }
 }
+
+// A run forked in the middle: the child's steps, frees and stop touch neither the parent's
+// journal nor its file; the child's stop writes the file of its own steps as from memory.
+struct ForkedRun {
+  const Layout &layout;
+  int before;  // steps logged before the fork
+  int inChild; // steps the child logs
+  int after;   // steps the parent logs after the child has ended
+  bool childStops;
+};
+
+constexpr int CHILD_STEPS_FROM = 1000000; // the child's steps log other numbers
+
+std::string inMemoryFile(const Layout &layout, const std::vector<int> &steps) {
+  sx_SetLogJournal(nullptr);
+  LoggedRun run(layout.format, layout.maxRows, layout.decimation, layout.finalStates);
+  EXPECT_TRUE(run.start(layout.finalTime));
+  for (int n : steps)
+    run.step(n);
+  capturedOut([&] { sx_StopDataLogging("memory.qnt", &run.config); });
+  std::string file = support::readText("memory.qnt");
+  std::remove("memory.qnt");
+  return file;
+}
+
+// Logs the child's steps in a forked child, which then stops (its file compared with
+// childFile) or frees its log and exits without a stop; whether the child did as expected.
+bool forkAChild(const std::string &directory, LoggedRun &run, const ForkedRun &forked,
+                const std::string &childFile) {
+  const support::ChildResult child = support::runInChild(directory, [&](support::Report &report) {
+    if (sx_LogJournalName() != nullptr) _exit(3); // the journal is not the child's
+    for (int n = 0; n < forked.inChild; ++n)
+      run.step(CHILD_STEPS_FROM + n);
+    if (forked.childStops) {
+      capturedOut([&] { sx_StopDataLogging("child.qnt", &run.config); });
+      report.putText(support::readText("child.qnt"));
+      return;
+    }
+    sx_ReleaseLoggerVariables(run.config.dataLogger);
+    sx_HeapFree(run.config.dataLogger);
+    run.config.dataLogger = nullptr;
+    _exit(0);
+  });
+  EXPECT_TRUE(child.exited && child.status == 0) << child.describe();
+  EXPECT_EQ(child.err, "") << "the child says nothing about the journal";
+  const bool fileAsExpected =
+      !forked.childStops || const_cast<support::ChildResult &>(child).report.text() == childFile;
+  EXPECT_TRUE(fileAsExpected);
+  return child.exited && child.status == 0 && child.err.empty() && fileAsExpected;
+}
+
+TEST(JournalFork, AChildForkedMidRunLeavesTheParentsJournalAndFileAsTheyWere) {
+  const ForkedRun runs[] = {
+      {LAYOUTS[0], 20, 15, 20, true},          {LAYOUTS[0], 20, 15, 20, false},
+      {LAYOUTS[1], 20, 15, 20, true},          {LAYOUTS[3], 20, 15, 20, false},
+      {LAYOUTS[4], 20, 15, 20, true},          {LAYOUTS[6], 50000, 3000, 20000, true},
+      {LAYOUTS[6], 50000, 3000, 20000, false},
+  };
+  for (const ForkedRun &forked : runs) {
+    SCOPED_TRACE(std::string(forked.layout.name) + (forked.childStops ? ", child stops" : ""));
+    support::ScratchDirectory directory;
+    const int steps = forked.before + forked.after;
+    const Stopped reference = stoppedRun(forked.layout, steps, false);
+    const Layout &layout = forked.layout;
+    std::vector<int> childSteps;
+    for (int n = 0; n < forked.before; ++n)
+      childSteps.push_back(n);
+    for (int n = 0; n < forked.inChild; ++n)
+      childSteps.push_back(CHILD_STEPS_FROM + n);
+    const std::string childFile = inMemoryFile(layout, childSteps);
+
+    // The parent stops: its file is the run of its own steps, and only its stop removes the
+    // journal.
+    sx_SetLogJournal("run.qnt");
+    LoggedRun run(layout.format, layout.maxRows, layout.decimation, layout.finalStates);
+    ASSERT_TRUE(run.start(layout.finalTime));
+    for (int n = 0; n < forked.before; ++n)
+      run.step(n);
+    forkAChild(directory.path(), run, forked, childFile);
+    EXPECT_EQ(journalsHere().size(), 1U);
+    ASSERT_NE(sx_LogJournalName(), nullptr);
+    for (int n = forked.before; n < steps; ++n)
+      run.step(n);
+    const std::string out = capturedOut([&] { sx_StopDataLogging("run.qnt", &run.config); });
+    EXPECT_EQ(out, reference.out);
+    EXPECT_TRUE(support::readText("run.qnt") == reference.file);
+    EXPECT_TRUE(journalsHere().empty());
+    std::remove("run.qnt");
+    std::remove("child.qnt");
+
+    // The parent ends without its stop, as if killed: its journal recovers to its own steps.
+    const support::ChildResult killed =
+        support::runInChild(directory.path(), [&](support::Report &) {
+          sx_SetLogJournal("run.qnt");
+          LoggedRun parent(layout.format, layout.maxRows, layout.decimation, layout.finalStates);
+          if (!parent.start(layout.finalTime)) _exit(2);
+          for (int n = 0; n < forked.before; ++n)
+            parent.step(n);
+          if (!forkAChild(directory.path(), parent, forked, childFile)) _exit(4);
+          for (int n = forked.before; n < steps; ++n)
+            parent.step(n);
+          _exit(0);
+        });
+    ASSERT_TRUE(killed.exited && killed.status == 0) << killed.describe();
+    const std::vector<std::string> left = journalsHere();
+    ASSERT_EQ(left.size(), 1U);
+    const JournalOutcome outcome = sx_RecoverJournal(left[0].c_str(), nullptr, nullptr, nullptr);
+    ASSERT_EQ(outcome.failed, 0) << outcome.reason;
+    EXPECT_EQ(outcome.steps, steps);
+    EXPECT_TRUE(support::readText("run.qnt") == reference.file);
+    sx_SetLogJournal(nullptr);
+  }
+}
+// A child holds no lock on its parent's journal: the parent killed while the child lives leaves
+// a journal that is named as left over and recovers at once.
+TEST(JournalFork, AChildThatOutlivesItsParentHoldsNoLockOnTheJournal) {
+  support::ScratchDirectory directory;
+  const Layout &layout = LAYOUTS[6];
+  constexpr int steps = 50000; // a large chunk with a hole behind its room
+  const Stopped reference = stoppedRun(layout, steps, false);
+  int hold[2];
+  ASSERT_EQ(pipe(hold), 0);
+  const support::ChildResult killed = support::runInChild(directory.path(), [&](support::Report &) {
+    sx_SetLogJournal("run.qnt");
+    LoggedRun run(layout.format, layout.maxRows, layout.decimation, layout.finalStates);
+    if (!run.start(layout.finalTime)) _exit(2);
+    for (int n = 0; n < steps; ++n)
+      run.step(n);
+    if (fork() == 0) {
+      // The child lives on, its descriptors to the test's pipes closed, until the test lets go.
+      close(hold[1]);
+      for (int fd = 0; fd < 1024; ++fd) {
+        char link[64] = {};
+        const std::string name = "/proc/self/fd/" + std::to_string(fd);
+        if (fd != hold[0] && readlink(name.c_str(), link, sizeof link - 1) > 0 &&
+            std::string(link).starts_with("pipe:"))
+          close(fd);
+      }
+      run.step(CHILD_STEPS_FROM);
+      char byte;
+      while (read(hold[0], &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    _exit(0); // as if killed
+  });
+  close(hold[0]);
+  ASSERT_TRUE(killed.exited && killed.status == 0) << killed.describe();
+  const std::string err = capturedErr([&] { EXPECT_EQ(sx_ReportLeftoverJournals("run.qnt"), 1); });
+  EXPECT_NE(err.find("An earlier run left its log in"), std::string::npos) << err;
+  const std::vector<std::string> left = journalsHere();
+  ASSERT_EQ(left.size(), 1U);
+  const JournalOutcome outcome = sx_RecoverJournal(left[0].c_str(), nullptr, nullptr, nullptr);
+  close(hold[1]);
+  ASSERT_EQ(outcome.failed, 0) << outcome.reason;
+  EXPECT_EQ(outcome.steps, steps);
+  EXPECT_TRUE(support::readText("run.qnt") == reference.file);
+}
+
 } // namespace

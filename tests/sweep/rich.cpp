@@ -3,6 +3,7 @@
 #include "sweep/rich.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -518,8 +519,8 @@ private:
                   const std::vector<uint8_t> *recovers = nullptr, bool nothingLogged = false);
   void checkJournal(const std::string &what, std::vector<std::string> &entries,
                     const std::vector<uint8_t> *recovers, bool nothingLogged);
-  // A journaled sweep forks no child from a journaled run, since the child would write in the
-  // parent's journal: each child starts its own run and takes `steps` steps, which should have
+  // A journaled sweep forks no child from a journaled run, since in a child the journal stays
+  // the parent's: each child starts its own run and takes `steps` steps, which should have
   // made `requests` requests. Does nothing in memory, where the sweep itself ran them.
   void catchUp(int32_t steps, int64_t requests) const;
   const std::vector<uint8_t> &stoppedAfter(int32_t steps); // the file, from memory
@@ -904,12 +905,17 @@ void Sweep::sweepStop() {
 void Sweep::sweepWrites() {
   sx_HeapResetControl();
   configure(setup);
-  if (startLogging(setup) != nullptr) {
-    problems.push_back("the sweep's own start failed");
-    return;
+  int64_t requests = baseline.startRequests;
+  for (int64_t count : baseline.stepRequests)
+    requests += count;
+  if (!setup.journaled) {
+    if (startLogging(setup) != nullptr) {
+      problems.push_back("the sweep's own start failed");
+      return;
+    }
+    for (int32_t s = 0; s < stepCount(setup.run); ++s)
+      step(s);
   }
-  for (int32_t s = 0; s < stepCount(setup.run); ++s)
-    step(s);
   const bool sampled = sampledBuild();
   const std::vector<size_t> limits =
       // A journaled stop writes as the one from memory: a sample, around every element, shows it.
@@ -917,23 +923,27 @@ void Sweep::sweepWrites() {
                       : writeLimits(baseline.file, sampled ? 0 : 65536, sampled ? 512 : 4096);
   const size_t slack = streamSlack(directory);
   const std::vector<uint8_t> earlier = earlierFile();
-  // The stops below run in children of this run, which keeps its journal open: each is given
-  // the journal's name again, on a copy of it as it stands (a stop changes nothing in it).
-  const std::string journal = setup.journaled && sx_LogJournalName() ? sx_LogJournalName() : "";
-  const std::vector<uint8_t> journalBytes =
-      journal.empty() ? std::vector<uint8_t>{} : readFile(journal);
-  if (setup.journaled && (journal.empty() || journalBytes.empty()))
-    problems.push_back("the journaled run has no journal to stop from");
-  if (!journal.empty()) std::remove(journal.c_str()); // the copies are not locked by this run
   for (size_t limit : limits) {
     putEarlierFile(directory + "/" + OUTPUT);
-    if (!journal.empty())
-      std::ofstream(journal, std::ios::binary)
-          .write(reinterpret_cast<const char *>(journalBytes.data()), long(journalBytes.size()));
-    ChildResult run = runWithFileSizeLimit(directory, limit, [](Report &report) {
-      stopLogging();
-      report.putNumber(sx_HeapLiveBlocks());
-    });
+    // A journaled stop is its own run's: each child runs the journaled run, then stops it under
+    // the limit.
+    ChildResult run = setup.journaled
+                          ? runInChild(directory,
+                                       [&](Report &report) {
+                                         catchUp(stepCount(setup.run), requests);
+                                         signal(SIGXFSZ, SIG_IGN);
+                                         rlimit before{};
+                                         getrlimit(RLIMIT_FSIZE, &before);
+                                         const rlimit fileSize{rlim_t(limit), before.rlim_max};
+                                         if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(124);
+                                         stopLogging();
+                                         setrlimit(RLIMIT_FSIZE, &before);
+                                         report.putNumber(sx_HeapLiveBlocks());
+                                       })
+                          : runWithFileSizeLimit(directory, limit, [](Report &report) {
+                              stopLogging();
+                              report.putNumber(sx_HeapLiveBlocks());
+                            });
     const std::string what = format("write limit %zu: ", limit);
     checkReturned(what, run);
     std::vector<std::string> entries = directoryEntries(directory);
