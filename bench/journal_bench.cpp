@@ -24,6 +24,7 @@
 
 #include "arrayfile/recover.h"
 #include "arrayfile/stoplogging.h"
+#include "bench/output_log.h"
 #include "bench/resident.h"
 #include "bench/twin.h"
 #include "logging/datalogger.h"
@@ -51,15 +52,7 @@ public:
     info.numSignals = 1;
     info.widths = widths;
     info.dims = dims;
-    config.format = LOG_FORMAT_MATRIX;
-    config.decimation = 1;
-    config.namePrefix = "none";
-    config.timeVarName = withTime ? "tout" : "";
-    config.stateVarName = "";
-    config.finalStateVarName = "";
-    config.outputVarNames = "y";
-    config.outputSignalPtrs = pointers;
-    config.outputSignalInfo = &info;
+    configureOutputLog(config, LOG_FORMAT_MATRIX, withTime, pointers, &info);
     name = std::string(folder) + (journaled ? "/journaled.qnt" : "/memory.qnt");
     sx_SetLogJournal(journaled ? name.c_str() : nullptr);
     if (sx_BeginDataLoggingAt(&config, 0.0, (finalRows - 1) * STEP, STEP, nullptr)) std::abort();

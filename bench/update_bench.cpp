@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/output_log.h"
 #include "bench/row_store.h"
 #include "bench/twin.h"
 #include "logging/datalogger.h"
@@ -41,7 +42,7 @@ public:
     info.numSignals = int32_t(widths.size());
     info.widths = this->widths.data();
     info.dims = dims.data();
-    configureUpdate(config, format, withTime, widths.empty() ? nullptr : pointers.data(), &info);
+    configureOutputLog(config, format, withTime, widths.empty() ? nullptr : pointers.data(), &info);
     const char *status = nullptr;
     sx_BeginDataLoggingAt(&config, 0.0, (rows - 1) * STEP, STEP, &status);
     if (status) std::abort();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/output_log.h"
 #include "bench/row_store.h"
 #include "logging/datalogger.h"
 #include "logging/heap.h"
@@ -62,7 +63,8 @@ int runUpdate(const Case &c, int32_t steps) {
   info.dims = widths.data();
   sx_InitNonFinites();
   LoggingConfig config{};
-  configureUpdate(config, c.format, c.withTime, widths.empty() ? nullptr : pointers.data(), &info);
+  configureOutputLog(config, c.format, c.withTime, widths.empty() ? nullptr : pointers.data(),
+                     &info);
   const char *status = nullptr;
   sx_BeginDataLoggingAt(&config, 0.0, (steps - 1) * STEP, STEP, &status);
   if (status) return 1;
