@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "qntread/private/allocator.h"
+#include "qntread/private/classtype.h"
 #include "qntread/private/text.h"
 
 namespace {
@@ -674,29 +675,7 @@ template <typename Use> void withParts(const QntMatrix *matrix, Use use) {
     else
       use(LookedUpValues<Held>{matrix, 0}, LookedUpValues<Held>{matrix, 1});
   };
-  switch (matrix->arrayClass) {
-  case QNT_CLASS_DOUBLE:
-  case QNT_CLASS_SPARSE:
-    return as(double{});
-  case QNT_CLASS_SINGLE:
-    return as(float{});
-  case QNT_CLASS_INT8:
-    return as(int8_t{});
-  case QNT_CLASS_INT16:
-    return as(int16_t{});
-  case QNT_CLASS_INT32:
-    return as(int32_t{});
-  case QNT_CLASS_INT64:
-    return as(int64_t{});
-  case QNT_CLASS_UINT8:
-    return as(uint8_t{});
-  case QNT_CLASS_UINT16:
-    return as(uint16_t{});
-  case QNT_CLASS_UINT32:
-    return as(uint32_t{});
-  default: // the unsigned classes
-    return as(uint64_t{});
-  }
+  qnt::withClassType(matrix->arrayClass, as);
 }
 
 // A value as the printed forms show it: "re", or "re+imi" / "re-imi" when complex.

@@ -8,7 +8,8 @@
 // compressed elements (qntinflate.cpp); values come from qntvalues.cpp, text from qnttext.cpp,
 // cells and sparse matrices from qntmembers.cpp. What a walk kept is reached through
 // qntpath.cpp. The walk's shared state is private/walk.h; every block comes through
-// private/allocator.h; private/text.h holds the text rules the listing shares.
+// private/allocator.h; private/text.h holds the text rules the listing shares, and
+// private/classtype.h the C type each class's values are held as, which the listing also uses.
 #include <initializer_list>
 #include <sys/stat.h>
 
