@@ -233,10 +233,16 @@ void takeBackToLastStep(const Loaded &loaded, LogVariable &var, const JournalBlo
   if (target < offers) setOffers(var, target);
 }
 
+// The notes kept before the block the run had at `address`, or null when they are not whole in
+// the journal.
+const JournalBlockHeader *notesAt(const Loaded &loaded, uint64_t address) {
+  return static_cast<const JournalBlockHeader *>(
+      resolve(loaded, address - sizeof(JournalBlockHeader), sizeof(JournalBlockHeader)));
+}
+
 // The rows a journal block the run had at `address` holds, each of rowBytes; 0 when unknown.
 int64_t blockRows(const Loaded &loaded, uint64_t address, size_t rowBytes) {
-  const auto *head = static_cast<const JournalBlockHeader *>(
-      resolve(loaded, address - sizeof(JournalBlockHeader), sizeof(JournalBlockHeader)));
+  const JournalBlockHeader *head = notesAt(loaded, address);
   if (!head || rowBytes == 0) return 0;
   return static_cast<int64_t>(head->bytes / rowBytes);
 }
@@ -276,7 +282,9 @@ uint64_t movedFrom(const Loaded &loaded, uint64_t owner, int64_t part, size_t ro
         return chunk.address + at + sizeof(JournalBlockHeader);
       }
       if (chunk.kind == JOURNAL_CHUNK_LARGE || head.bytes == 0) break;
-      const uint64_t step = sizeof(JournalBlockHeader) + (head.bytes + 15) / 16 * 16;
+      const uint64_t step =
+          sizeof(JournalBlockHeader) + (head.bytes + JOURNAL_BLOCK_ALIGNMENT - 1) /
+                                           JOURNAL_BLOCK_ALIGNMENT * JOURNAL_BLOCK_ALIGNMENT;
       if (step > chunk.bytes - at) break;
       at += size_t(step);
     }
@@ -375,16 +383,14 @@ bool checkVariable(Loaded &loaded, LogVariable &var, uint64_t theirs) {
   if (entry.nDims > 0 && (fullCompanion ? product > entry.nCols : product != entry.nCols))
     return false;
 
-  const auto *notes = static_cast<const JournalBlockHeader *>(
-      resolve(loaded, theirs - sizeof(JournalBlockHeader), sizeof(JournalBlockHeader)));
+  const JournalBlockHeader *notes = notesAt(loaded, theirs);
   return notes != nullptr && notes->spareRows >= 0 && notes->spareRows <= entry.nRows &&
          (notes->spareRows == 0 || !var.growable);
 }
 
 // The notes kept before the record the run had at `theirs`: its creation step and spare rows.
 JournalBlockHeader notesOf(const Loaded &loaded, uint64_t theirs) {
-  const auto *notes = static_cast<const JournalBlockHeader *>(
-      resolve(loaded, theirs - sizeof(JournalBlockHeader), sizeof(JournalBlockHeader)));
+  const JournalBlockHeader *notes = notesAt(loaded, theirs);
   return notes ? *notes : JournalBlockHeader{};
 }
 

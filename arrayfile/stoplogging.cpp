@@ -62,8 +62,6 @@ void noteFailure(StopState &state, int error, int fallback) {
   noteFailure(state, cause, std::strerror(cause));
 }
 
-// The rows logged, and the wrap report unless quiet; the rows stay where the appends left them
-// and go into file order as they are written.
 // A journaled circular buffer is settled in copies of its chunks, the journal's file unchanged.
 void settleJournaled(LogVariable *var) {
   const int32_t spareRows = sxi_JournalSpareRows(var);
@@ -76,6 +74,8 @@ void settleJournaled(LogVariable *var) {
   sxi_SettleSpareRows(var, spareRows);
 }
 
+// The rows logged, and the wrap report unless quiet; the rows stay where the appends left them
+// and go into file order as they are written.
 void countRows(const StopState &state, LogVariable *var) {
   if (state.journaled) settleJournaled(var);
   SX_ASSERT_LOG_VAR(var, "the stop");

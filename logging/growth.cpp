@@ -58,10 +58,6 @@ void *resizeOrEnd(void *buffer, const ResizeRequest &request) {
   return resized;
 }
 
-// The companion is column-major, so each column but the first moves to its new start. Going
-// from the last column down never overwrites a column that has not moved yet; the old and
-// new places of one column may overlap, hence memmove. The new rows of every column are zero,
-// so that rows the variable takes at a fixed size show 0 for their sizes, not old bytes.
 // A journaled companion is copied column by column into a new block and only then takes it
 // with its rows, so that the journal never holds columns half moved: what a recovery reads is
 // the old block or the new one, whose size tells its rows.
@@ -84,6 +80,10 @@ void growJournaledCompanion(const LogVariable *var, ValueDimensionsLog *companio
   sx_HeapFree(old);
 }
 
+// The companion is column-major, so each column but the first moves to its new start. Going
+// from the last column down never overwrites a column that has not moved yet; the old and
+// new places of one column may overlap, hence memmove. The new rows of every column are zero,
+// so that rows the variable takes at a fixed size show 0 for their sizes, not old bytes.
 void growCompanion(const LogVariable *var, ValueDimensionsLog *companion) {
   int64_t newRows = static_cast<int64_t>(companion->nRows) + VALUE_DIMS_GROWTH_ROWS;
   ResizeRequest request{"valueDimensions", "",     companion->nRows, companion->nCols,

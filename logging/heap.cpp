@@ -1,10 +1,9 @@
 // The heap seam over the C library's allocator, with its fault-injection control. While a
 // journaled logger is being created its blocks come from the journal's shared mapping instead
 // (logging/journal.cpp); a block stays where it was taken through resizes and is released there.
-// In checked
-// builds (the sanitize and coverage presets define PROTOMOD_HEAP_CHECKS) every block also
-// carries a header and guard bytes, as a test allocator does: new plain blocks and the new part
-// of a resized one are filled with a pattern, released blocks are filled with another, and
+// In checked builds (the sanitize and coverage presets define PROTOMOD_HEAP_CHECKS) every block
+// also carries a header and guard bytes, as a test allocator does: new plain blocks and the new
+// part of a resized one are filled with a pattern, released blocks are filled with another, and
 // a release whose header or guard bytes were overwritten ends the program with a report, so
 // that reads of uninitialised or freed bytes and writes past either end show in the tests.
 #include "logging/heap.h"

@@ -40,7 +40,6 @@ constexpr size_t SMALL_CHUNK_BYTES = size_t{64} << 10;
 constexpr size_t SMALL_CHUNK_ROOM_BYTES = size_t{16} << 10; // a small chunk's room at first
 constexpr size_t LARGE_BLOCK_BYTES = size_t{16} << 10; // larger blocks take a chunk of their own
 constexpr size_t MAX_CHUNKS = 4096;
-constexpr size_t BLOCK_ALIGNMENT = 16;
 constexpr size_t PATH_BYTES = 4096;
 // A large chunk whose block asks for SPAN_FROM_BYTES or more spans SPAN_LIMIT_BYTES of the file
 // (at most a quarter of the machine's memory, so that a recovery's copy-on-write mapping of it is
@@ -338,7 +337,8 @@ void *allocateLarge(size_t bytes, size_t capacity) {
 }
 
 void *allocateSmall(size_t bytes) {
-  const size_t need = sizeof(JournalBlockHeader) + roundUp(bytes == 0 ? 1 : bytes, BLOCK_ALIGNMENT);
+  const size_t need =
+      sizeof(JournalBlockHeader) + roundUp(bytes == 0 ? 1 : bytes, JOURNAL_BLOCK_ALIGNMENT);
   if (journal.smallChunk == MAX_CHUNKS ||
       journal.chunks[journal.smallChunk].used + need > journal.chunks[journal.smallChunk].bytes) {
     const size_t index =

@@ -610,14 +610,14 @@ void **sxi_NewOutputArray(const LoggingConfig *config, int32_t nameCount) {
 }
 
 namespace {
-// Plans the update of the logger's variables: the states and final states into the room after
-// the logger, the outputs into the room after the output array's entries.
 // The short path of one matrix output planned as a plain copy, with the time or without it.
 ShortPath oneRowPath(const UpdatePlan &plan) {
   if (plan.oneOutput.rowBytes == 8) return plan.time ? TIME_AND_EIGHT_BYTES : EIGHT_BYTES;
   return plan.time ? TIME_AND_ROW : ROW;
 }
 
+// Plans the update of the logger's variables: the states and final states into the room after
+// the logger, the outputs into the room after the output array's entries.
 void makePlan(const LoggingConfig *config, DataLogger *logger, UpdatePlan &plan) {
   plan.matrix = config->format == LOG_FORMAT_MATRIX;
   plan.nameCount = logger->numOutputLogVars;

@@ -63,3 +63,5 @@ struct JournalBlockHeader {
   uint64_t movedTo;
 };
 static_assert(sizeof(JournalBlockHeader) == 32, "a block header is 32 bytes");
+// A small chunk's blocks follow one another, each block's bytes rounded up to this.
+constexpr size_t JOURNAL_BLOCK_ALIGNMENT = 16;
