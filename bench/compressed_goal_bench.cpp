@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/file_header.h"
 #include "bench/twin.h"
 #include "qntdump/qntshow.h"
 #include "qntread/qntread.h"
@@ -52,9 +53,7 @@ void fillPiece(std::vector<double> &piece, uint64_t first) {
 
 void writeHeader(FILE *f) {
   char header[128];
-  std::memset(header, ' ', sizeof header);
-  std::memcpy(header, "QUENTO 5.0 QNT-file", 19);
-  header[124] = 0, header[125] = 1, header[126] = 'I', header[127] = 'M';
+  fillFileHeader(header);
   if (std::fwrite(header, 1, sizeof header, f) != sizeof header) std::abort();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/file_header.h"
 #include "bench/resident.h"
 #include "bench/twin.h"
 #include "qntdump/qntdiff.h"
@@ -30,9 +31,7 @@ template <typename Value> void writeColumn(const char *name, Value value) {
   FILE *f = std::fopen(name, "wb");
   if (!f) std::abort();
   char header[128];
-  std::memset(header, ' ', sizeof header);
-  std::memcpy(header, "QUENTO 5.0 QNT-file", 19);
-  header[124] = 0, header[125] = 1, header[126] = 'I', header[127] = 'M';
+  fillFileHeader(header);
   std::fwrite(header, 1, sizeof header, f);
   const uint32_t dataBytes = static_cast<uint32_t>(ROWS * 8);
   put32(f, 14), put32(f, 16 + 16 + 16 + 8 + dataBytes);

@@ -18,6 +18,7 @@
 
 #include "arrayfile/stoplogging.h"
 #include "bench/fresh_child.h"
+#include "bench/output_log.h"
 #include "bench/resident.h"
 #include "bench/twin.h"
 #include "logging/datalogger.h"
@@ -93,16 +94,8 @@ struct LoggedRun {
     info.widths = &width;
     info.dims = &dims;
     info.complexSignals = &complexFlag;
-    config.format = 0;
-    config.decimation = 1;
+    configureOutputLog(config, 0, false, &pointer, &info);
     config.maxRows = int32_t(task.maxRows);
-    config.namePrefix = "none";
-    config.timeVarName = "";
-    config.stateVarName = "";
-    config.finalStateVarName = "";
-    config.outputVarNames = "y";
-    config.outputSignalPtrs = &pointer;
-    config.outputSignalInfo = &info;
     finalTime = double(task.steps - 1) * STEP;
   }
   void begin() {

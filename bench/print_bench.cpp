@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench/file_header.h"
 #include "bench/twin.h"
 #include "qntdump/qntshow.h"
 #include "qntread/qntread.h"
@@ -77,9 +78,8 @@ template <typename T> std::vector<uint8_t> fileOf(const Table<T> &table) {
   putElement(body, elementType<T>(), table.real.data(), table.real.size() * sizeof(T));
   if (!table.imaginary.empty())
     putElement(body, elementType<T>(), table.imaginary.data(), table.imaginary.size() * sizeof(T));
-  std::vector<uint8_t> file(128, ' ');
-  std::memcpy(file.data(), "QUENTO 5.0 QNT-file", 19);
-  file[124] = 0, file[125] = 1, file[126] = 'I', file[127] = 'M';
+  std::vector<uint8_t> file(128);
+  fillFileHeader(file.data());
   put32(file, 14);
   put32(file, static_cast<uint32_t>(body.size()));
   file.insert(file.end(), body.begin(), body.end());

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/file_header.h"
 #include "bench/resident.h"
 #include "bench/twin.h"
 #include "qntdump/qntshow.h"
@@ -53,9 +54,7 @@ void makeFile() {
   FILE *f = std::fopen(FILE_NAME, "wb");
   if (!f) std::abort();
   char header[128];
-  std::memset(header, ' ', sizeof header);
-  std::memcpy(header, "QUENTO 5.0 QNT-file", 19);
-  header[124] = 0, header[125] = 1, header[126] = 'I', header[127] = 'M';
+  fillFileHeader(header);
   std::fwrite(header, 1, sizeof header, f);
   matrixHead(f, "medium", MEDIUM_VALUES);
   std::vector<double> medium(MEDIUM_VALUES);

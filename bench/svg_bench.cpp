@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/file_header.h"
 #include "bench/resident.h"
 #include "bench/twin.h"
 #include "plot/svgplot.h"
@@ -30,12 +31,7 @@ void put32(std::vector<uint8_t> &bytes, size_t at, uint32_t value) {
 std::vector<uint8_t> fileBytes() {
   const size_t dataBytes = size_t{ROWS} * COLUMNS * 8;
   std::vector<uint8_t> bytes(128 + 8 + 16 + 16 + 8 + 8 + dataBytes);
-  std::memset(bytes.data(), ' ', 124);
-  std::memcpy(bytes.data(), "QUENTO 5.0 QNT-file", 19);
-  bytes[124] = 0x00;
-  bytes[125] = 0x01;
-  bytes[126] = 'I';
-  bytes[127] = 'M';
+  fillFileHeader(bytes.data());
   size_t at = 128;
   put32(bytes, at, 14); // matrix
   put32(bytes, at + 4, static_cast<uint32_t>(bytes.size() - at - 8));

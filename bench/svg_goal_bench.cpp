@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/file_header.h"
 #include "bench/resident.h"
 #include "bench/twin.h"
 #include "plot/svgplot.h"
@@ -58,12 +59,8 @@ void putMatrix(std::vector<uint8_t> &bytes, char name, uint32_t rows, uint32_t c
 // The file: the signal "v" (slow sines with a single-sample spike in each column), and with
 // withTime its time "t" after it.
 std::string writeFile(bool withTime) {
-  std::vector<uint8_t> bytes(128, ' ');
-  std::memcpy(bytes.data(), "QUENTO 5.0 QNT-file", 19);
-  bytes[124] = 0x00;
-  bytes[125] = 0x01;
-  bytes[126] = 'I';
-  bytes[127] = 'M';
+  std::vector<uint8_t> bytes(128);
+  fillFileHeader(bytes.data());
   putMatrix(bytes, 'v', ROWS, COLUMNS, [](uint32_t r, uint32_t c) {
     return std::sin(1e-6 * r * (c + 1)) + (r == 1234567 * (c + 1));
   });

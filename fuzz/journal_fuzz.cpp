@@ -19,6 +19,7 @@
 #include "logging/journal.h"
 #include "logging/signals.h"
 #include "numeric/nonfinite.h"
+#include "tests/support/logging_config.h"
 
 namespace {
 
@@ -66,19 +67,11 @@ void makeJournal() {
   outputInfo.variableSize = variable;
   outputInfo.dimValuePtrs = sizePlaces;
   outputInfo.dimValueSizes = sizeWidths;
+  support::Config program = support::programConfig(LOG_FORMAT_STRUCT_WITH_TIME, statePointers,
+                                                   outputPointers, &stateInfo, &outputInfo);
+  program.maxRows = 12;
   static LoggingConfig config{};
-  config.format = LOG_FORMAT_STRUCT_WITH_TIME;
-  config.maxRows = 12;
-  config.decimation = 1;
-  config.namePrefix = "sx_";
-  config.timeVarName = "tout";
-  config.stateVarName = "xout";
-  config.finalStateVarName = "xFinal";
-  config.outputVarNames = "yout";
-  config.stateSignalInfo = &stateInfo;
-  config.stateSignalPtrs = statePointers;
-  config.outputSignalInfo = &outputInfo;
-  config.outputSignalPtrs = outputPointers;
+  config = program;
   sx_InitNonFinites();
   const std::string outputName = folder + "/run.qnt";
   sx_SetLogJournal(outputName.c_str());

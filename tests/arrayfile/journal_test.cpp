@@ -27,6 +27,7 @@
 #include "numeric/nonfinite.h"
 #include "support/child_run.h"
 #include "support/files.h"
+#include "support/logging_config.h"
 #include "support/scratch_directory.h"
 
 namespace {
@@ -72,18 +73,12 @@ struct LoggedRun {
     outputInfo.numSignals = 1;
     outputInfo.widths = outputWidths;
     outputInfo.dims = outputDims;
-    config.format = format;
-    config.maxRows = maxRows;
-    config.decimation = decimation;
-    config.namePrefix = "sx_";
-    config.timeVarName = "tout";
-    config.stateVarName = "xout";
-    config.finalStateVarName = finalStates ? "xFinal" : "";
-    config.outputVarNames = "yout";
-    config.stateSignalInfo = &stateInfo;
-    config.stateSignalPtrs = statePointers;
-    config.outputSignalInfo = &outputInfo;
-    config.outputSignalPtrs = outputPointers;
+    support::Config program =
+        support::programConfig(format, statePointers, outputPointers, &stateInfo, &outputInfo);
+    program.maxRows = maxRows;
+    program.decimation = decimation;
+    if (!finalStates) program.finalStateVarName = "";
+    config = program;
   }
 
   bool start(double finalTime) {

@@ -272,6 +272,15 @@ TEST(ProgramTest, FileSizeLimitKeepsTheEarlierFile) {
   }
 }
 
+// A run that ended with exitStatus and said err: a run that succeeds prints the model's usual
+// output, a failed one only the banner.
+void expectEnded(const ProgramRun &run, int exitStatus, const std::string &err) {
+  ASSERT_TRUE(run.exited) << describe(run);
+  EXPECT_EQ(run.exitStatus, exitStatus);
+  EXPECT_EQ(run.standardOutput, exitStatus == 0 ? support::normalRunOutput : BANNER);
+  EXPECT_EQ(run.standardError, err);
+}
+
 // What stands at the file's name: a symbolic link is replaced (its target untouched), a
 // directory or a FIFO fails the run with its reason and stays as it was.
 TEST(ProgramTest, WhatStandsAtTheName) {
@@ -314,10 +323,7 @@ TEST(ProgramTest, WhatStandsAtTheName) {
       break;
     }
     const ProgramRun run = runProgram(directory.path);
-    ASSERT_TRUE(run.exited) << describe(run);
-    EXPECT_EQ(run.exitStatus, c.exitStatus);
-    EXPECT_EQ(run.standardOutput, c.exitStatus == 0 ? support::normalRunOutput : BANNER);
-    EXPECT_EQ(run.standardError, c.err);
+    ASSERT_NO_FATAL_FAILURE(expectEnded(run, c.exitStatus, c.err));
     EXPECT_EQ(entriesOf(directory.path), wanted);
     if (c.standing == DIRECTORY) {
       EXPECT_TRUE(fs::is_empty(name));
@@ -412,10 +418,7 @@ TEST(ProgramTest, UnwritableDirectoryWritesInPlaceOrKeepsTheEarlierFile) {
     const ProgramRun run = runProgram(directory.path, conditions);
     if (run.setupFailed)
       GTEST_SKIP() << "could not start the program as an unprivileged user in the directory";
-    ASSERT_TRUE(run.exited) << describe(run);
-    EXPECT_EQ(run.exitStatus, c.exitStatus);
-    EXPECT_EQ(run.standardOutput, c.exitStatus == 0 ? support::normalRunOutput : BANNER);
-    EXPECT_EQ(run.standardError, c.err);
+    ASSERT_NO_FATAL_FAILURE(expectEnded(run, c.exitStatus, c.err));
     std::map<std::string, std::string> wanted;
     if (c.earlier) wanted[OUTPUT] = c.exitStatus == 0 ? support::runFile() : EARLIER;
     if (c.linked) wanted["other.qnt"] = wanted[OUTPUT];
@@ -607,10 +610,7 @@ TEST(ProgramTest, StickyDirectory) {
     const struct stat before = statusOf(name);
     const ProgramRun run = runProgram(directory.path, conditions);
     ASSERT_FALSE(run.setupFailed);
-    ASSERT_TRUE(run.exited) << describe(run);
-    EXPECT_EQ(run.exitStatus, c.exitStatus);
-    EXPECT_EQ(run.standardOutput, c.exitStatus == 0 ? support::normalRunOutput : BANNER);
-    EXPECT_EQ(run.standardError, c.err);
+    ASSERT_NO_FATAL_FAILURE(expectEnded(run, c.exitStatus, c.err));
     const std::map<std::string, std::string> wanted{
         {OUTPUT, c.exitStatus == 0 ? support::runFile() : EARLIER}};
     EXPECT_EQ(entriesOf(directory.path), wanted);
@@ -758,10 +758,7 @@ TEST(ProgramTest, FlushesBeforeAndAfterTheNameChanges) {
     RunConditions conditions;
     useProbe(conditions, logs.path / "calls", 0, c.refuse);
     const ProgramRun run = runProgram(directory.path, conditions);
-    ASSERT_TRUE(run.exited) << describe(run);
-    EXPECT_EQ(run.exitStatus, c.exitStatus);
-    EXPECT_EQ(run.standardOutput, c.exitStatus == 0 ? support::normalRunOutput : BANNER);
-    EXPECT_EQ(run.standardError, c.err);
+    ASSERT_NO_FATAL_FAILURE(expectEnded(run, c.exitStatus, c.err));
     EXPECT_EQ(callsOf(logs.path / "calls"), c.calls);
     std::map<std::string, std::string> wanted = standingEntries(c.standing, EARLIER);
     if (c.complete)
@@ -795,10 +792,7 @@ TEST(ProgramTest, ACopyInPlaceIsWholeOrGone) {
     RunConditions conditions;
     useProbe(conditions, logs.path / "calls", 0, c.refuse);
     const ProgramRun run = runProgram(directory.path, conditions);
-    ASSERT_TRUE(run.exited) << describe(run);
-    EXPECT_EQ(run.exitStatus, c.exitStatus);
-    EXPECT_EQ(run.standardOutput, c.exitStatus == 0 ? support::normalRunOutput : BANNER);
-    EXPECT_EQ(run.standardError, c.err);
+    ASSERT_NO_FATAL_FAILURE(expectEnded(run, c.exitStatus, c.err));
     const std::map<std::string, std::string> wanted = c.exitStatus == 0
                                                           ? standingEntries(EARLIER_FILE, complete)
                                                           : std::map<std::string, std::string>{};
@@ -868,12 +862,10 @@ TEST(ProgramTest, ARefusalInAFolderOthersMayWriteFailsWithItsReason) {
     RunConditions conditions;
     useProbe(conditions, logs.path / "calls", 0, refuse);
     const ProgramRun run = runProgram(directory.path, conditions);
-    ASSERT_TRUE(run.exited) << describe(run);
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardOutput, BANNER);
-    EXPECT_EQ(run.standardError,
-              "*** Error writing to protomod.qnt\n"
-              "protomod: protomod.qnt was not written: Operation not permitted\n");
+    ASSERT_NO_FATAL_FAILURE(
+        expectEnded(run, 1,
+                    "*** Error writing to protomod.qnt\n"
+                    "protomod: protomod.qnt was not written: Operation not permitted\n"));
     EXPECT_EQ(entriesOf(directory.path), standingEntries(EARLIER_FILE, EARLIER));
   }
 }
@@ -943,10 +935,7 @@ TEST(ProgramTest, WhatAppearsAtTheNameBeforeTheInPlaceOpenIsLeftAlone) {
     if (c.link) conditions.environment.emplace_back("PROTOMOD_PROBE_SWAP_LINK", outside.string());
     const ProgramRun run = runProgram(directory.path, conditions);
     ASSERT_FALSE(run.timedOut) << "waited at the name";
-    ASSERT_TRUE(run.exited) << describe(run);
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.standardOutput, BANNER);
-    EXPECT_EQ(run.standardError, c.err);
+    ASSERT_NO_FATAL_FAILURE(expectEnded(run, 1, c.err));
     std::map<std::string, std::string> wanted = standingEntries(c.standing, EARLIER);
     wanted[OUTPUT] = c.link ? another : "<fifo>";
     EXPECT_EQ(entriesOf(directory.path), wanted);

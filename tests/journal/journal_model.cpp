@@ -23,6 +23,7 @@
 #include "logging/signals.h"
 #include "model/model.h"
 #include "numeric/nonfinite.h"
+#include "tests/support/logging_config.h"
 
 namespace {
 constexpr double stepSize = 0.001;
@@ -89,18 +90,8 @@ void configure(double *finalTime) {
   outputInfo.complexSignals = outputComplex;
   outputInfo.frameData = outputFrames;
 
-  config = LoggingConfig{};
-  config.format = LOG_FORMAT_MATRIX;
-  config.decimation = 1;
-  config.namePrefix = "sx_";
-  config.timeVarName = "tout";
-  config.stateVarName = "xout";
-  config.finalStateVarName = "xFinal";
-  config.outputVarNames = "yout";
-  config.stateSignalInfo = &stateInfo;
-  config.stateSignalPtrs = statePointers;
-  config.outputSignalInfo = &outputInfo;
-  config.outputSignalPtrs = outputPointers;
+  config = support::programConfig(LOG_FORMAT_MATRIX, statePointers, outputPointers, &stateInfo,
+                                  &outputInfo);
   if (layoutIs(layout, "struct-time") || layoutIs(layout, "decimation") ||
       layoutIs(layout, "wrapped-struct") || layoutIs(layout, "frames") ||
       layoutIs(layout, "varsize"))

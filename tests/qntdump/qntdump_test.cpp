@@ -105,11 +105,7 @@ TEST_F(Qntdump, ListsStructureFieldsIndentedUnderTheirStructure) {
 
 TEST_F(Qntdump, PrintsValuesAndCsv) {
   write("mixed.qnt", mixedFile());
-  struct Case {
-    const char *arguments;
-    std::string out;
-  };
-  const Case cases[] = {
+  const std::vector<Printed> cases = {
       {"mixed.qnt sx_tout", "sx_tout  double  3x1\n0\n0.5\n1\n"},
       {"mixed.qnt 'sx_xout.signals(2).values'",
        "sx_xout.signals(2).values  double  2x3\n1  3  5\n2  4  6\n"},
@@ -127,13 +123,7 @@ TEST_F(Qntdump, PrintsValuesAndCsv) {
       // A matrix that is not sparse is written in full either way.
       {"--csv --dense mixed.qnt cube", "1,2,3,4\n5,6,7,8\n"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const QntdumpResult r = run(c.arguments);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-  }
+  expectPrints(cases);
 }
 
 TEST_F(Qntdump, RefusesWithExitStatusAndMessage) {
@@ -436,11 +426,7 @@ TEST_F(Qntdump, SparseCsvWritesTheStoredEntries) {
       sparse(0, 2, 3, "none", {0}, {0, 0, 0, 0}, DOUBLE, values<double>({0}, false), false);
   ASSERT_LT(file.size() - header(false).size(), 1000u);
   write("sparse.qnt", file);
-  struct Case {
-    const char *arguments;
-    std::string out;
-  };
-  const Case cases[] = {
+  const std::vector<Printed> cases = {
       {"--csv sparse.qnt tall", "2147483647,1,2.5\n"},
       {"--csv sparse.qnt loose", "3,1,1\n1,1,2\n2,2,3\n2,2,4\n"},
       // A position stored twice shows its first value where every cell is written.
@@ -452,13 +438,7 @@ TEST_F(Qntdump, SparseCsvWritesTheStoredEntries) {
       {"--csv sparse.qnt none", ""},
       {"--csv --dense sparse.qnt none", "0,0,0\n0,0,0\n"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const QntdumpResult r = run(c.arguments);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-  }
+  expectPrints(cases);
   expectRefusals({{"--csv --dense sparse.qnt tall", 1,
                    "qntdump: --dense writes at most 100000000 cells; tall is 2147483647x1 "
                    "(2147483647 cells); --csv alone writes its 1 stored entry\n"}});

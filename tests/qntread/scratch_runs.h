@@ -84,6 +84,20 @@ protected:
       EXPECT_EQ(r.err, c.err);
     }
   }
+  // Runs that succeed: each one's standard output, and nothing on standard error.
+  struct Printed {
+    const char *arguments;
+    std::string out;
+  };
+  void expectPrints(const std::vector<Printed> &runs) {
+    for (const Printed &c : runs) {
+      SCOPED_TRACE(c.arguments);
+      const QntdumpResult r = run(c.arguments);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, "");
+    }
+  }
   // The line that ends the message of a usage error.
   const std::string tryHelp = "Try 'qntdump --help'.\n";
 

@@ -58,4 +58,21 @@ inline Config richConfig(int32_t format, const void *const *stateSignalPtrs,
                 .outputSignalInfo = outputSignalInfo};
 }
 
+// The program's own configuration: the time "tout", the states "xout", the final states "xFinal"
+// and the outputs "yout" with the prefix "sx_", from the signals and pointers given, in format.
+// The journal's tests, the journal model and the journal fuzz target log it.
+inline Config programConfig(int32_t format, const void *const *stateSignalPtrs,
+                            const void *const *outputSignalPtrs, const SignalInfo *stateSignalInfo,
+                            const SignalInfo *outputSignalInfo) {
+  return Config{.stateSignalPtrs = stateSignalPtrs,
+                .outputSignalPtrs = outputSignalPtrs,
+                .format = format,
+                .timeVarName = "tout",
+                .stateVarName = "xout",
+                .finalStateVarName = "xFinal",
+                .outputVarNames = "yout",
+                .stateSignalInfo = stateSignalInfo,
+                .outputSignalInfo = outputSignalInfo};
+}
+
 } // namespace support
